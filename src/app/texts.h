@@ -1,0 +1,48 @@
+// The user texts: 17 entries in simplified Chinese and English, asked for by index. The
+// language is decided afresh at every request from the user's UI language: Chinese (PRC)
+// gives Chinese, every other language English.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ports/ui_language.h"
+
+namespace vantix {
+
+inline constexpr std::size_t kTextCount = 17;
+
+/// Indexes of the texts the updater shows.
+enum TextIndex : int {
+  kTextSearch = 0,
+  kTextUpdate = 1,
+  kTextStopQuestion = 2,      ///< the close check's question
+  kTextFileType = 3,          ///< description in the file dialog's filter
+  kTextUpgraded = 4,          ///< done label and success messages
+  kTextNewFirmware = 5,       ///< precedes the image version in a prompt
+  kTextTitle = 6,             ///< window title and message box caption
+  kTextUpdateFailure = 7,     ///< a failed packet transfer
+  kTextSearchingBluetooth = 8,
+  kTextWarning = 9,           ///< caption of the close check's question
+  kTextOpenBluetoothError = 10,
+  kTextBootModeFailure = 11,  ///< a packet device in the wrong firmware
+  kTextUsbUpdate = 12,        ///< the update button
+  kTextLatestVersion = 13,
+  kTextInstructions = 14,     ///< instructions label; notice for a device without version
+  kTextCurrentIs = 15,        ///< precedes the device version in a prompt
+  kTextResetHint = 16,
+};
+
+/// The text of `index` in the current UI language; empty for an index outside 0..16.
+std::string LoadText(UiLanguage& language, int index);
+
+/// The receiver notice's template text, kept for Chinese (PRC).
+inline constexpr const char* kReceiverNoticeTemplate = "仅支持星枢 PC 版接收器";
+/// The receiver notice for every other language.
+inline constexpr const char* kReceiverNoticeEnglish =
+    "For the receiver of the Corvale 2.4g Controller only.";
+
+/// The receiver notice in the current UI language.
+std::string ReceiverNoticeText(UiLanguage& language);
+
+}  // namespace vantix

@@ -1,0 +1,55 @@
+// The state the dialog thread and the worker share: family flags, status words, the reply
+// and report buffers and the shared image file. Flags and status words are atomic words, so a
+// value written on one thread is seen whole on the other.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "app/image_file.h"
+
+namespace vantix {
+
+/// `deviceVersion` while no version has been learnt.
+inline constexpr std::uint32_t kVersionUnknown = 0x5A5A5A5A;
+/// A version word a device reports when it has none stored.
+inline constexpr std::uint32_t kVersionNone = 0xFFFFFFFF;
+
+using Word = std::atomic<std::uint32_t>;
+
+struct UpdateState {
+  // Family flags, each 0 or 1. Discovery clears all five whenever it accepts a device and
+  // sets those its vendor and product select; no flag set is the default family.
+  Word fam3208{0};
+  Word fam3209{0};
+  Word fam2007{0};
+  Word fam320A{0};
+  Word fam3109{0};
+
+  // Status words.
+  Word idleFlag{0};         ///< 1: no update runs, or the running one is asked to stop
+  Word deviceVersion{0};    ///< low half version in hundredths, high half beta
+  Word gamepadType{0};      ///< device type byte of the last version reply
+  Word deviceVariant{0};    ///< variant from the last identify reply (0x0183 picks the layout)
+  Word targetKind{0};       ///< 0..3: which jl product (1 also: a receiver was probed)
+  Word bootFlag{0};         ///< 1: the device answered from its boot loader
+  Word transferPending{0};  ///< 1: a jl transfer runs or waits for its device to return
+  Word imageOpen{0};        ///< nonzero exactly while imageFile is open
+  Word transferStage{0};    ///< packet transfer: 1 started, 2 sending, 3 done or none
+
+  /// Payload of the last input report read by the probe, the packet worker or a jl exchange.
+  std::array<std::uint8_t, 64> inReport{};
+  /// Staging buffer of outgoing packet frames: byte 0 the frame length, then the frame.
+  std::array<std::uint8_t, 64> outReport{};
+  /// The ROM command payload; it keeps its bytes from one command (and one run) to the next.
+  std::array<std::uint8_t, 64> romCommand{};
+
+  /// Firmware type from the last identity frame of the packet protocol.
+  std::uint8_t firmwareType = 0;
+
+  /// The image a receiver start or an interrupted jl transfer leaves open for the next worker.
+  ImageFile imageFile;
+};
+
+}  // namespace vantix

@@ -1,0 +1,28 @@
+// Discovery: the first HID interface, in enumeration order, of a device the updater serves
+// becomes the link's device, and its vendor and product select the family flags.
+//
+// The 2007 rule: a device of product 0x2007 is passed over while the fam2007 flag is set, so
+// after a 2007 (or 320A) device has been told to restart in its boot loader, only the device
+// under its new identity can be found.
+#pragma once
+
+#include <cstdint>
+
+namespace vantix {
+
+class CHid;
+struct UpdateState;
+class UserInterface;
+
+/// Whether discovery accepts vendor and product, given the fam2007 flag as it is now.
+bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007);
+
+/// Clears all five family flags, then sets those the vendor and product select.
+void setFamilyFlags(UpdateState& state, std::uint16_t vendorId, std::uint16_t productId);
+
+/// Applies a fresh search to the update button: no device disables it; a device enables it
+/// when no jl transfer is pending and its version is known, and leaves it alone otherwise.
+/// Workers run it as they end, on their own thread.
+void refreshUpdateButton(CHid& hid, const UpdateState& state, UserInterface& ui);
+
+}  // namespace vantix

@@ -1,0 +1,55 @@
+// The devices the updater serves: vendor and product identifiers and the protocol family
+// flags each one selects. One table drives discovery, the device list, the worker choice,
+// the emulated devices and the generated udev rules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vantix {
+
+/// The controllers' and receivers' USB vendor identifier (set at build time).
+inline constexpr std::uint16_t MakerVendorId = VANTIX_MAKER_VENDOR_ID;
+/// The boot loader a 2007-product device restarts into answers under this vendor.
+inline constexpr std::uint16_t BootLoaderVendorId = 0x0483;
+
+/// Family flags as bits, for tables; the shared state holds them as five words.
+enum FamilyBit : unsigned {
+  kFam3208 = 1u << 0,
+  kFam3209 = 1u << 1,
+  kFam2007 = 1u << 2,
+  kFam320A = 1u << 3,
+  kFam3109 = 1u << 4,
+};
+
+struct FamilyEntry {
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+  unsigned flags;               ///< FamilyBit set discovery leaves after clearing all five
+  bool onlyWhileFam2007Clear;   ///< accepted only while the fam2007 flag is 0
+  std::string_view family;      ///< short name in device lists
+};
+
+inline constexpr std::array<FamilyEntry, 7> kFamilyTable{{
+    {BootLoaderVendorId, 0x5750, 0, false, "default"},
+    {MakerVendorId, 0x5750, 0, false, "default"},
+    {MakerVendorId, 0x3208, kFam3208, false, "3208"},
+    {MakerVendorId, 0x3209, kFam3209, false, "3209"},
+    {MakerVendorId, 0x320A, kFam320A | kFam3209 | kFam2007, false, "320A"},
+    {MakerVendorId, 0x3109, kFam3109, false, "3109"},
+    {MakerVendorId, 0x2007, kFam2007, true, "2007"},
+}};
+
+/// The table entry for a vendor and product, whether or not the 2007 rule lets it in now.
+inline std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t productId) {
+  for (const FamilyEntry& entry : kFamilyTable) {
+    if (entry.vendorId == vendorId && entry.productId == productId) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantix

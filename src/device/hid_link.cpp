@@ -1,0 +1,138 @@
+#include "device/hid_link.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vantix {
+
+CHid::CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, UpdateState& state)
+    : bus_(bus), notices_(notices), debug_(debug), state_(state) {}
+
+CHid::~CHid() {
+  if (m_hDevNotify) {
+    notices_.unregisterSink(m_hNotifyWnd);
+  }
+  std::lock_guard lock(handleMutex_);
+  m_hWrite.reset();
+  m_hRead.reset();
+}
+
+int CHid::OpenDevice() {
+  const std::string path = devicePath();
+  std::shared_ptr<HidHandle> write = bus_.open(path, HidAccess::Write);
+  if (!write) {
+    std::lock_guard lock(handleMutex_);
+    m_hWrite.reset();
+    return 0;
+  }
+  std::shared_ptr<HidHandle> read = bus_.open(path, HidAccess::Read);
+  std::lock_guard lock(handleMutex_);
+  m_hWrite = std::move(write);
+  m_hRead = std::move(read);
+  if (!m_hRead) {
+    return 0;
+  }
+  m_nReadTimeout = kReadTimeoutAfterOpen;
+  return 1;
+}
+
+std::shared_ptr<HidHandle> CHid::writeHandle() const {
+  std::lock_guard lock(handleMutex_);
+  return m_hWrite;
+}
+
+std::shared_ptr<HidHandle> CHid::readHandle() const {
+  std::lock_guard lock(handleMutex_);
+  return m_hRead;
+}
+
+std::string CHid::devicePath() const {
+  std::lock_guard lock(handleMutex_);
+  return m_DevicePath;
+}
+
+void CHid::setDevicePath(std::string path) {
+  std::lock_guard lock(handleMutex_);
+  m_DevicePath = std::move(path);
+}
+
+std::uint32_t CHid::ReadReport(std::span<std::uint8_t> destination) {
+  const std::shared_ptr<HidHandle> handle = readHandle();
+  if (!handle) {
+    return kReadNoHandle;
+  }
+  InputReport report{};
+  if (handle->read(report, std::chrono::milliseconds(m_nReadTimeout.load())) !=
+      ReadResult::Report) {
+    return kReadTimeout;
+  }
+  const std::size_t count = std::min(destination.size(), kReportPayloadSize);
+  std::copy_n(report.begin() + 1, count, destination.begin());
+  return kReadOk;
+}
+
+int CHid::writeShared(std::span<const std::uint8_t> bytes) {
+  const std::shared_ptr<HidHandle> handle = writeHandle();
+  if (!handle) {
+    return 0;
+  }
+  return handle->write(bytes) ? 1 : 0;
+}
+
+int CHid::WriteReport(std::span<const std::uint8_t> data) {
+  // The count travels as one byte, as the callers' counts do.
+  const std::size_t count = std::min<std::size_t>(data.size(), 0xFF);
+  std::array<std::uint8_t, 65> report{};
+  {
+    std::lock_guard lock(writeBufferMutex_);
+    writeBuffer_[0] = 0x00;
+    for (std::size_t i = 0; i < count && i + 1 < writeBuffer_.size(); ++i) {
+      writeBuffer_[i + 1] = data[i];
+    }
+    std::copy_n(writeBuffer_.begin(), report.size(), report.begin());
+  }
+  return writeShared(report);
+}
+
+int CHid::WriteReport81(std::span<const std::uint8_t> data) {
+  const std::size_t count = std::min<std::size_t>(data.size(), writeBuffer_.size());
+  std::vector<std::uint8_t> report(count);
+  {
+    std::lock_guard lock(writeBufferMutex_);
+    writeBuffer_[0] = 0x81;
+    for (std::size_t i = 0; i < count && i + 1 < writeBuffer_.size(); ++i) {
+      writeBuffer_[i + 1] = data[i];
+    }
+    std::copy_n(writeBuffer_.begin(), count, report.begin());
+  }
+  return writeShared(report);
+}
+
+int CHid::WriteReportId(std::span<const std::uint8_t> data, std::uint8_t reportId) {
+  std::vector<std::uint8_t> report(data.size() + 1);
+  report[0] = reportId;
+  std::copy(data.begin(), data.end(), report.begin() + 1);
+  return writeShared(report);
+}
+
+int CHid::QueryIndexedStrings() {
+  const std::shared_ptr<HidHandle> handle = readHandle();
+  if (!handle) {
+    return 0;
+  }
+  constexpr std::uint8_t kStringIndex = 254;
+  for (std::size_t length = 14; length <= 18; ++length) {
+    if (!handle->getIndexedString(kStringIndex, length)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int CHid::RegisterDeviceChange() {
+  DeviceChangeSink* sink = m_hNotifyWnd;
+  m_hDevNotify = sink != nullptr && notices_.registerSink(sink);
+  return m_hDevNotify ? 1 : 0;
+}
+
+}  // namespace vantix

@@ -1,0 +1,121 @@
+// CHid: the updater's one link to its device. It holds the path discovery found, opens the
+// interface with one handle for writing and one for reading, writes output reports in three
+// fixed shapes, reads one input report at a time with a time-out, and registers the main
+// window for device-change notices. Every protocol talks to the device only through it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "ports/debug_output.h"
+#include "ports/device_notices.h"
+#include "ports/hid.h"
+
+namespace vantix {
+
+struct UpdateState;
+
+/// Results of ReadReport: the wait result of the read.
+inline constexpr std::uint32_t kReadOk = 0;            ///< a report arrived
+inline constexpr std::uint32_t kReadTimeout = 0x102;   ///< none within the read time-out
+inline constexpr std::uint32_t kReadNoHandle = 0x80;   ///< no read handle
+
+/// Read time-outs of the link, in milliseconds.
+inline constexpr std::uint32_t kReadTimeoutAtConstruction = 10;
+inline constexpr std::uint32_t kReadTimeoutAfterOpen = 200;
+
+class CHid {
+ public:
+  CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, UpdateState& state);
+  virtual ~CHid();
+  CHid(const CHid&) = delete;
+  CHid& operator=(const CHid&) = delete;
+
+  /// Opens the write and the read handle on m_DevicePath, then sets the read time-out to
+  /// 200 ms. 0 as soon as one open fails (a write handle opened before stays stored). The
+  /// handles it replaces are released once no read or write on another thread still uses them.
+  int OpenDevice();
+
+  /// Waits at most the read time-out for one input report. On kReadOk the first
+  /// min(destination.size(), 64) payload bytes (report bytes 1..) are copied to `destination`;
+  /// otherwise `destination` is left as it was. kReadNoHandle at once without a read handle.
+  std::uint32_t ReadReport(std::span<std::uint8_t> destination);
+
+  /// Report id 0: writeBuffer[0] = 0, writeBuffer[1..count] = data, and always 65 bytes
+  /// (writeBuffer[0..64]) are written, so bytes behind short data are those of earlier
+  /// reports. Nonzero on success, 0 when there is no write handle or the write failed.
+  int WriteReport(std::span<const std::uint8_t> data);
+
+  /// Report id 0x81: writeBuffer[0] = 0x81, writeBuffer[1..count] = data, and exactly count
+  /// bytes (writeBuffer[0..count-1]) are written: with 64 data bytes the device receives 0x81
+  /// and data bytes 0..62.
+  int WriteReport81(std::span<const std::uint8_t> data);
+
+  /// A report of count + 1 bytes built in a buffer of its own: the id, then the data.
+  int WriteReportId(std::span<const std::uint8_t> data, std::uint8_t reportId);
+
+  void SetReadTimeout(std::uint32_t milliseconds) { m_nReadTimeout = milliseconds; }
+  std::uint32_t readTimeout() const { return m_nReadTimeout; }
+
+  /// Asks the device behind the read handle for string 254 five times, with buffers of 14 to
+  /// 18 bytes, stopping at the first failure; 1 only when all five succeed. A device of the
+  /// 2007 product takes it as its cue to restart in its boot loader.
+  int QueryIndexedStrings();
+
+  /// Registers m_hNotifyWnd for device-change notices; 1 when the platform accepted.
+  int RegisterDeviceChange();
+
+  /// Looks for an accepted device (see discovery.h); 1 when one is present.
+  int FindDevice();
+  /// Runs the enumeration behind FindDevice; on 1 it has set m_DevicePath and the family
+  /// flags and leaves the accepted interface open in `handle`.
+  int ScanInterfaces(std::unique_ptr<HidHandle>& handle);
+
+  /// Where device-change notices go; set by dialog initialisation before the first search.
+  void setNotifyWindow(DeviceChangeSink* sink) { m_hNotifyWnd = sink; }
+
+  /// One exchange at a time: a caller holds this for a send and the reads that answer it
+  /// (and while it touches the shared report buffers), so a probe on the dialog thread and a
+  /// worker never take each other's replies. Never held across a user-interface call.
+  std::unique_lock<std::recursive_mutex> exchangeLock() {
+    return std::unique_lock(exchangeMutex_);
+  }
+
+  std::string devicePath() const;
+  void setDevicePath(std::string path);
+  bool found() const { return m_bFound != 0; }
+  bool notifyRegistered() const { return m_bNotifyRegistered != 0; }
+
+ private:
+  std::shared_ptr<HidHandle> writeHandle() const;
+  std::shared_ptr<HidHandle> readHandle() const;
+  int writeShared(std::span<const std::uint8_t> bytes);
+
+  HidBus& bus_;
+  DeviceNotices& notices_;
+  DebugOutput& debug_;
+  UpdateState& state_;
+
+  std::atomic<DeviceChangeSink*> m_hNotifyWnd{nullptr};
+  std::atomic<int> m_bFound{0};
+  mutable std::mutex handleMutex_;  // guards the two handles and the path
+  std::shared_ptr<HidHandle> m_hWrite;
+  std::shared_ptr<HidHandle> m_hRead;
+  std::string m_DevicePath;
+  std::atomic<std::uint32_t> m_nReadTimeout{kReadTimeoutAtConstruction};
+  std::atomic<int> m_bNotifyRegistered{0};
+  std::atomic<bool> m_hDevNotify{false};
+
+  // The report-building buffer of WriteReport and WriteReport81. It is never cleared, so the
+  // bytes behind one report's data are whatever earlier reports left there.
+  std::recursive_mutex exchangeMutex_;
+  std::mutex writeBufferMutex_;
+  std::array<std::uint8_t, 128> writeBuffer_{};
+};
+
+}  // namespace vantix

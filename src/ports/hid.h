@@ -1,0 +1,68 @@
+// HID access as the updater needs it: enumerate interfaces, open one, write output reports,
+// read input reports with a time-out, and ask the USB device behind an interface for a string.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantix {
+
+/// One HID interface as the machine lists it.
+struct HidInterfaceInfo {
+  std::string path;  ///< what `HidBus::open` takes: a hidraw node on Linux, a name on the emulated bus
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+};
+
+/// Payload bytes of one input report (the bytes after the report id).
+inline constexpr std::size_t kReportPayloadSize = 64;
+/// An input report as the link sees it: byte 0 the report id (0 when the device numbers no
+/// reports), then the 64 payload bytes.
+inline constexpr std::size_t kInputReportSize = kReportPayloadSize + 1;
+using InputReport = std::array<std::uint8_t, kInputReportSize>;
+
+enum class ReadResult { Report, TimedOut };
+
+/// An open HID interface. Implementations are safe to call from several threads, but the
+/// updater keeps one thread per exchange.
+class HidHandle {
+ public:
+  virtual ~HidHandle() = default;
+
+  /// Writes one output report. `report[0]` is the report id (0 for a device without numbered
+  /// reports; the platform strips it where the device expects none); the whole span goes out
+  /// as one report. False when nothing was written (device gone, I/O error).
+  virtual bool write(std::span<const std::uint8_t> report) = 0;
+
+  /// Waits at most `timeout` for one input report and fills `report`. A device that has gone
+  /// away gives TimedOut once the time-out has passed, so a caller that polls never spins.
+  virtual ReadResult read(InputReport& report, std::chrono::milliseconds timeout) = 0;
+
+  /// Asks the USB device behind the interface for string descriptor `index` into a buffer of
+  /// `bufferLength` bytes. False when the request failed or no USB device is behind the
+  /// interface (Bluetooth, a virtual device).
+  virtual bool getIndexedString(std::uint8_t index, std::size_t bufferLength) = 0;
+};
+
+enum class HidAccess { Read, Write, ReadWrite };
+
+/// The machine's HID interfaces.
+class HidBus {
+ public:
+  virtual ~HidBus() = default;
+
+  /// Every HID interface present, in the platform's enumeration order. An interface whose
+  /// details cannot be read (it is going away, say) is read once more and then left out.
+  virtual std::vector<HidInterfaceInfo> enumerate() = 0;
+
+  /// Opens the interface at `path`; nullptr when it cannot be opened.
+  virtual std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) = 0;
+};
+
+}  // namespace vantix

@@ -1,0 +1,25 @@
+// Everything the updater takes from the platform, in one bundle. The protocol code sees the
+// machine only through these references.
+#pragma once
+
+#include "ports/clock.h"
+#include "ports/debug_output.h"
+#include "ports/device_notices.h"
+#include "ports/files.h"
+#include "ports/hid.h"
+#include "ports/ui_language.h"
+#include "ports/user_interface.h"
+
+namespace vantix {
+
+struct Ports {
+  HidBus& bus;
+  DeviceNotices& notices;
+  Clock& clock;
+  DebugOutput& debug;
+  UiLanguage& language;
+  UserInterface& ui;
+  FileSystem& files;
+};
+
+}  // namespace vantix

@@ -1,0 +1,62 @@
+// The window as the updater drives it: five controls, the title, message boxes, the file
+// dialog and the wait cursor. Every call may come from the dialog thread or a worker thread;
+// an implementation runs it on its own user-interface thread and returns when it is done.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace vantix {
+
+/// The controls of the main window, by their control identifiers.
+enum class ControlId : int {
+  Progress = 1003,        ///< progress bar, range 0..100
+  UpdateButton = 1007,    ///< the one update button
+  DoneLabel = -1,         ///< "Firmware upgraded!"
+  Instructions = 1008,    ///< how to connect the device
+  ReceiverNotice = 1011,  ///< which receiver the program serves
+};
+
+enum class MessageBoxButtons { Ok, OkCancel };
+/// Answers of a message box, with the platform's values (IDOK, IDCANCEL).
+enum class MessageBoxAnswer : int { Ok = 1, Cancel = 2 };
+
+/// What the open-file dialog is asked to show.
+struct FileDialogRequest {
+  /// Filter in "description|pattern|...||" form, for example "File type(*.dat)|*.dat||".
+  std::string filter;
+  /// Directory to start in; empty for the dialog's own default.
+  std::string initialDirectory;
+  std::string defaultExtension = "*.*";
+};
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  virtual void enableControl(ControlId control, bool enabled) = 0;
+  virtual void showControl(ControlId control, bool visible) = 0;
+  virtual void setControlText(ControlId control, const std::string& text) = 0;
+  virtual void setWindowTitle(const std::string& text) = 0;
+
+  virtual void setProgressRange(int minimum, int maximum) = 0;
+  /// Sets the position as sent; the bar shows it clamped to its range (see clampProgress).
+  virtual void setProgressPos(int position) = 0;
+
+  /// A modal box owned by the main window; returns the button pressed.
+  virtual MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
+                                      MessageBoxButtons buttons) = 0;
+  /// The modal open-file dialog; the full path chosen, or nothing when it was closed.
+  virtual std::optional<std::string> openFileDialog(const FileDialogRequest& request) = 0;
+
+  virtual void beginWaitCursor() = 0;
+  virtual void endWaitCursor() = 0;
+};
+
+/// What a progress bar shows for `position`: values outside the range show as its ends.
+inline int clampProgress(int position, int minimum, int maximum) {
+  return std::clamp(position, minimum, std::max(minimum, maximum));
+}
+
+}  // namespace vantix

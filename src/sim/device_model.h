@@ -1,0 +1,46 @@
+// A device model is the firmware of an emulated device: what it does with each output report
+// it receives. It answers through an endpoint, which is the in-process bus in tests and the
+// kernel's uhid device when a model is put on the real HID stack.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "ports/clock.h"
+
+namespace vantix::sim {
+
+class DeviceModel;
+
+/// What a device model can do towards the host.
+class DeviceEndpoint {
+ public:
+  virtual ~DeviceEndpoint() = default;
+  /// Queues one input report: `payload` (at most 64 bytes, zero-filled to 64) behind report id
+  /// `reportId`, readable by the host `delay` after now.
+  virtual void sendInput(std::span<const std::uint8_t> payload, std::uint8_t reportId = 0,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds{0}) = 0;
+  /// The device leaves the bus: its handles fail from now on and the removal is announced.
+  virtual void leave() = 0;
+  /// The device leaves and comes back at once under another identity, served by `next`.
+  virtual void reenumerate(std::uint16_t vendorId, std::uint16_t productId,
+                           std::shared_ptr<DeviceModel> next) = 0;
+  virtual Clock& clock() = 0;
+};
+
+class DeviceModel {
+ public:
+  virtual ~DeviceModel() = default;
+  /// One output report as the host wrote it: byte 0 the report id, then the data.
+  virtual void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) = 0;
+  /// A USB string-descriptor request; true when the device answers it.
+  virtual bool onStringRequest(std::uint8_t /*index*/, std::size_t /*length*/,
+                               DeviceEndpoint& /*endpoint*/) {
+    return false;
+  }
+};
+
+}  // namespace vantix::sim

@@ -1,0 +1,91 @@
+// A user interface for tests and headless runs: it keeps the state of the five controls and
+// the title as a window would, records every call, and answers the file dialog and the
+// message boxes from scripted answers. Safe to call from any thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ports/user_interface.h"
+
+namespace vantix::sim {
+
+struct MessageBoxRecord {
+  std::string text;
+  std::string caption;
+  MessageBoxButtons buttons = MessageBoxButtons::Ok;
+  MessageBoxAnswer answer = MessageBoxAnswer::Ok;
+};
+
+class ScriptedUi final : public UserInterface {
+ public:
+  ScriptedUi();
+
+  // Scripted answers. Without one, the file dialog is closed without a file and every
+  // message box is answered OK.
+  void queueFile(std::optional<std::string> path);
+  void queueAnswer(MessageBoxAnswer answer);
+  /// Answers every message box with a function instead (called without the lock held).
+  void setMessageBoxHandler(std::function<MessageBoxAnswer(const MessageBoxRecord&)> handler);
+  void setFileDialogHandler(
+      std::function<std::optional<std::string>(const FileDialogRequest&)> handler);
+
+  // What the window shows now.
+  bool enabled(ControlId control) const;
+  bool visible(ControlId control) const;
+  std::string controlText(ControlId control) const;
+  std::string windowTitle() const;
+  /// The position the bar shows (clamped to its range).
+  int progress() const;
+  /// Every position sent, as sent.
+  std::vector<int> progressHistory() const;
+  std::vector<MessageBoxRecord> messageBoxes() const;
+  std::vector<FileDialogRequest> fileDialogs() const;
+  int waitCursorDepth() const;
+  /// Every call, one line each ("enable 1007 0", "pos 117", "box Error|Checksum error!", …).
+  std::vector<std::string> events() const;
+
+  // UserInterface
+  void enableControl(ControlId control, bool enabled) override;
+  void showControl(ControlId control, bool visible) override;
+  void setControlText(ControlId control, const std::string& text) override;
+  void setWindowTitle(const std::string& text) override;
+  void setProgressRange(int minimum, int maximum) override;
+  void setProgressPos(int position) override;
+  MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
+                              MessageBoxButtons buttons) override;
+  std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
+  void beginWaitCursor() override;
+  void endWaitCursor() override;
+
+ private:
+  struct ControlState {
+    bool enabled = true;
+    bool visible = true;
+    std::string text;
+  };
+  void log(std::string line);
+
+  mutable std::mutex mutex_;
+  std::map<ControlId, ControlState> controls_;
+  std::string title_;
+  int rangeMin_ = 0;
+  int rangeMax_ = 100;
+  int position_ = 0;
+  std::vector<int> history_;
+  std::vector<MessageBoxRecord> boxes_;
+  std::vector<FileDialogRequest> fileDialogs_;
+  std::deque<std::optional<std::string>> files_;
+  std::deque<MessageBoxAnswer> answers_;
+  std::function<MessageBoxAnswer(const MessageBoxRecord&)> boxHandler_;
+  std::function<std::optional<std::string>(const FileDialogRequest&)> fileHandler_;
+  int waitCursor_ = 0;
+  std::vector<std::string> events_;
+};
+
+}  // namespace vantix::sim

@@ -1,0 +1,275 @@
+#include "sim/sim_bus.h"
+
+#include <algorithm>
+
+namespace vantix::sim {
+
+/// Input reports waiting for one open read handle.
+struct SimBus::ReaderQueue {
+  struct Pending {
+    std::chrono::nanoseconds readyAt{};
+    InputReport report{};
+  };
+  std::deque<Pending> pending;
+};
+
+struct SimBus::Device {
+  std::string path;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::shared_ptr<DeviceModel> model;
+  bool connected = true;
+  bool openable = true;
+  std::vector<std::weak_ptr<ReaderQueue>> readers;  // guarded by the bus mutex
+  std::recursive_mutex modelMutex;                  // one report at a time into the model
+};
+
+/// The endpoint a model answers through while it handles one report.
+class SimEndpoint final : public DeviceEndpoint {
+ public:
+  SimEndpoint(SimBus& bus, std::shared_ptr<SimBus::Device> device)
+      : bus_(bus), device_(std::move(device)) {}
+
+  void sendInput(std::span<const std::uint8_t> payload, std::uint8_t reportId,
+                 std::chrono::milliseconds delay) override {
+    SimBus::ReaderQueue::Pending pending;
+    pending.readyAt = bus_.clock_.now() + delay;
+    pending.report[0] = reportId;
+    std::copy_n(payload.begin(), std::min(payload.size(), kReportPayloadSize),
+                pending.report.begin() + 1);
+    std::lock_guard lock(bus_.mutex_);
+    if (!device_->connected) {
+      return;
+    }
+    for (const auto& weak : device_->readers) {
+      if (auto queue = weak.lock()) {
+        queue->pending.push_back(pending);
+      }
+    }
+  }
+
+  void leave() override { bus_.unplug(device_->path); }
+
+  void reenumerate(std::uint16_t vendorId, std::uint16_t productId,
+                   std::shared_ptr<DeviceModel> next) override {
+    bus_.unplug(device_->path);
+    bus_.plug(vendorId, productId, std::move(next));
+  }
+
+  Clock& clock() override { return bus_.clock_; }
+
+ private:
+  SimBus& bus_;
+  std::shared_ptr<SimBus::Device> device_;
+};
+
+class SimHandle final : public HidHandle {
+ public:
+  SimHandle(SimBus& bus, std::shared_ptr<SimBus::Device> device, bool canRead, bool canWrite)
+      : bus_(bus), device_(std::move(device)), canWrite_(canWrite) {
+    if (canRead) {
+      queue_ = std::make_shared<SimBus::ReaderQueue>();
+      std::lock_guard lock(bus_.mutex_);
+      device_->readers.push_back(queue_);
+    }
+  }
+
+  bool write(std::span<const std::uint8_t> report) override {
+    {
+      std::lock_guard lock(bus_.mutex_);
+      if (!canWrite_ || !device_->connected) {
+        return false;
+      }
+    }
+    bus_.record(device_->path, WireRecord::Direction::HostToDevice, report);
+    std::lock_guard modelLock(device_->modelMutex);
+    SimEndpoint endpoint(bus_, device_);
+    device_->model->onOutputReport(report, endpoint);
+    return true;
+  }
+
+  ReadResult read(InputReport& report, std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(bus_.mutex_);
+    if (queue_ && device_->connected && !queue_->pending.empty()) {
+      const auto& front = queue_->pending.front();
+      const auto now = bus_.clock_.now();
+      const auto wait = front.readyAt - now;
+      if (wait <= timeout) {
+        if (wait > std::chrono::nanoseconds{0}) {
+          lock.unlock();
+          bus_.clock_.sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
+          lock.lock();
+          if (!device_->connected || queue_->pending.empty()) {
+            return ReadResult::TimedOut;
+          }
+        }
+        report = queue_->pending.front().report;
+        queue_->pending.pop_front();
+        lock.unlock();
+        bus_.record(device_->path, WireRecord::Direction::DeviceToHost, report);
+        return ReadResult::Report;
+      }
+    }
+    lock.unlock();
+    // Nothing arrives in time (or the device has gone): the read waits out its time-out.
+    bus_.clock_.sleepFor(timeout);
+    return ReadResult::TimedOut;
+  }
+
+  bool getIndexedString(std::uint8_t index, std::size_t bufferLength) override {
+    {
+      std::lock_guard lock(bus_.mutex_);
+      if (!device_->connected) {
+        return false;
+      }
+    }
+    std::lock_guard modelLock(device_->modelMutex);
+    SimEndpoint endpoint(bus_, device_);
+    return device_->model->onStringRequest(index, bufferLength, endpoint);
+  }
+
+ private:
+  SimBus& bus_;
+  std::shared_ptr<SimBus::Device> device_;
+  std::shared_ptr<SimBus::ReaderQueue> queue_;
+  bool canWrite_;
+};
+
+SimBus::SimBus(Clock& clock) : clock_(clock) {}
+SimBus::~SimBus() = default;
+
+std::shared_ptr<SimBus::Device> SimBus::plugLocked(std::uint16_t vendorId, std::uint16_t productId,
+                                                   std::shared_ptr<DeviceModel> model) {
+  auto device = std::make_shared<Device>();
+  device->path = "sim:hidraw" + std::to_string(nextIndex_++);
+  device->vendorId = vendorId;
+  device->productId = productId;
+  device->model = std::move(model);
+  devices_.push_back(device);
+  return device;
+}
+
+std::string SimBus::plug(std::uint16_t vendorId, std::uint16_t productId,
+                         std::shared_ptr<DeviceModel> model) {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = plugLocked(vendorId, productId, std::move(model))->path;
+  }
+  announce({kDeviceArrival, kDevNodesChanged});
+  return path;
+}
+
+void SimBus::unplug(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                 [&](const auto& device) { return device->path == path; });
+    if (it == devices_.end()) {
+      return;
+    }
+    (*it)->connected = false;
+    (*it)->readers.clear();
+    devices_.erase(it);
+  }
+  announce({kDeviceRemoveComplete, kDevNodesChanged});
+}
+
+void SimBus::setOpenable(const std::string& path, bool openable) {
+  std::lock_guard lock(mutex_);
+  for (const auto& device : devices_) {
+    if (device->path == path) {
+      device->openable = openable;
+    }
+  }
+}
+
+std::vector<HidInterfaceInfo> SimBus::enumerate() {
+  std::lock_guard lock(mutex_);
+  std::vector<HidInterfaceInfo> list;
+  list.reserve(devices_.size());
+  for (const auto& device : devices_) {
+    list.push_back({device->path, device->vendorId, device->productId});
+  }
+  return list;
+}
+
+std::unique_ptr<HidHandle> SimBus::open(const std::string& path, HidAccess access) {
+  std::shared_ptr<Device> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& device : devices_) {
+      if (device->path == path && device->openable) {
+        found = device;
+      }
+    }
+  }
+  if (!found) {
+    return nullptr;
+  }
+  return std::make_unique<SimHandle>(*this, found, access != HidAccess::Write,
+                                     access != HidAccess::Read);
+}
+
+bool SimBus::registerSink(DeviceChangeSink* sink) {
+  std::lock_guard lock(sinkMutex_);
+  sinks_.push_back(sink);
+  return true;
+}
+
+void SimBus::unregisterSink(DeviceChangeSink* sink) {
+  std::lock_guard lock(sinkMutex_);
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+void SimBus::announce(std::initializer_list<std::uint32_t> events) {
+  std::lock_guard lock(sinkMutex_);
+  for (const std::uint32_t event : events) {
+    for (DeviceChangeSink* sink : sinks_) {
+      sink->postDeviceChange(event);
+    }
+  }
+}
+
+void SimBus::record(const std::string& path, WireRecord::Direction direction,
+                    std::span<const std::uint8_t> bytes) {
+  WireRecord rec;
+  rec.time = clock_.now();
+  rec.path = path;
+  rec.direction = direction;
+  rec.bytes.assign(bytes.begin(), bytes.end());
+  std::lock_guard lock(mutex_);
+  wire_.push_back(std::move(rec));
+}
+
+std::vector<WireRecord> SimBus::wireLog() const {
+  std::lock_guard lock(mutex_);
+  return wire_;
+}
+
+std::vector<std::vector<std::uint8_t>> SimBus::hostReports() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::vector<std::uint8_t>> reports;
+  for (const auto& rec : wire_) {
+    if (rec.direction == WireRecord::Direction::HostToDevice) {
+      reports.push_back(rec.bytes);
+    }
+  }
+  return reports;
+}
+
+void SimBus::clearWireLog() {
+  std::lock_guard lock(mutex_);
+  wire_.clear();
+}
+
+std::vector<std::string> SimBus::paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> list;
+  for (const auto& device : devices_) {
+    list.push_back(device->path);
+  }
+  return list;
+}
+
+}  // namespace vantix::sim

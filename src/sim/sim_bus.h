@@ -1,0 +1,83 @@
+// The emulated HID bus: devices served by device models, plugged, unplugged and re-plugged
+// under another identity, with the notices a machine would give, and a wire log of every
+// report that crosses the bus. Time (read time-outs, reply delays) runs on the bus's clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ports/clock.h"
+#include "ports/device_notices.h"
+#include "ports/hid.h"
+#include "sim/device_model.h"
+
+namespace vantix::sim {
+
+/// One report on the wire, as the host wrote it or as the host read it.
+struct WireRecord {
+  enum class Direction { HostToDevice, DeviceToHost };
+  std::chrono::nanoseconds time{};
+  std::string path;
+  Direction direction = Direction::HostToDevice;
+  std::vector<std::uint8_t> bytes;  ///< byte 0 the report id
+};
+
+class SimBus final : public HidBus, public DeviceNotices {
+ public:
+  explicit SimBus(Clock& clock);
+  ~SimBus() override;
+
+  /// Plugs a device in; returns its path. Announces the arrival.
+  std::string plug(std::uint16_t vendorId, std::uint16_t productId,
+                   std::shared_ptr<DeviceModel> model);
+  /// Unplugs the device at `path`; its open handles fail from now on. Announces the removal.
+  void unplug(const std::string& path);
+  /// Lets opens of `path` fail (a device the user may not open, say) or succeed again.
+  void setOpenable(const std::string& path, bool openable);
+
+  /// Every report that crossed the bus, in order.
+  std::vector<WireRecord> wireLog() const;
+  /// The reports the host wrote, in order (to any device).
+  std::vector<std::vector<std::uint8_t>> hostReports() const;
+  void clearWireLog();
+  /// Paths of the devices plugged in now, in enumeration order.
+  std::vector<std::string> paths() const;
+  Clock& clock() { return clock_; }
+
+  // HidBus
+  std::vector<HidInterfaceInfo> enumerate() override;
+  std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) override;
+
+  // DeviceNotices
+  bool registerSink(DeviceChangeSink* sink) override;
+  void unregisterSink(DeviceChangeSink* sink) override;
+
+  struct Device;
+  struct ReaderQueue;
+
+ private:
+  friend class SimHandle;
+  friend class SimEndpoint;
+
+  void announce(std::initializer_list<std::uint32_t> events);
+  void record(const std::string& path, WireRecord::Direction direction,
+              std::span<const std::uint8_t> bytes);
+  std::shared_ptr<Device> plugLocked(std::uint16_t vendorId, std::uint16_t productId,
+                                     std::shared_ptr<DeviceModel> model);
+
+  Clock& clock_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Device>> devices_;
+  std::vector<WireRecord> wire_;
+  unsigned nextIndex_ = 0;
+  std::mutex sinkMutex_;  // held while a notice is delivered, so unregistering waits for it
+  std::vector<DeviceChangeSink*> sinks_;
+};
+
+}  // namespace vantix::sim

@@ -1,0 +1,32 @@
+// An emulated machine: the emulated bus with its notices, a scripted user interface, image
+// files in memory, recorded diagnostics and a fixed UI language, on a virtual clock unless
+// another clock is given.
+#pragma once
+
+#include "ports/ports.h"
+#include "sim/fixed_language.h"
+#include "sim/memory_files.h"
+#include "sim/recording_debug.h"
+#include "sim/scripted_ui.h"
+#include "sim/sim_bus.h"
+#include "sim/virtual_clock.h"
+
+namespace vantix::sim {
+
+struct SimMachine {
+  explicit SimMachine(Clock* clockOverride = nullptr)
+      : clock(clockOverride != nullptr ? *clockOverride : virtualClock), bus(clock) {}
+  SimMachine(const SimMachine&) = delete;
+  SimMachine& operator=(const SimMachine&) = delete;
+
+  VirtualClock virtualClock;
+  Clock& clock;
+  SimBus bus;
+  ScriptedUi ui;
+  MemoryFileSystem files;
+  RecordingDebugOutput debug;
+  FixedUiLanguage language;
+  Ports ports{bus, bus, clock, debug, language, ui, files};
+};
+
+}  // namespace vantix::sim

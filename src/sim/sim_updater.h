@@ -1,0 +1,24 @@
+// A whole updater on an emulated machine: fresh state, dialog and link for each test.
+#pragma once
+
+#include "app/update_dlg.h"
+#include "app/update_state.h"
+#include "sim/sim_machine.h"
+
+namespace vantix::sim {
+
+struct SimUpdater {
+  explicit SimUpdater(Clock* clockOverride = nullptr) : machine(clockOverride) {}
+
+  SimMachine machine;
+  UpdateState state;
+  CUpdateDlg dlg{machine.ports, state};
+
+  SimBus& bus() { return machine.bus; }
+  ScriptedUi& ui() { return machine.ui; }
+  MemoryFileSystem& files() { return machine.files; }
+  RecordingDebugOutput& debug() { return machine.debug; }
+  VirtualClock& clock() { return machine.virtualClock; }
+};
+
+}  // namespace vantix::sim
