@@ -1,0 +1,51 @@
+// Image files for tests and emulated runs: the 28-byte image header and its payload.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace vantix::sim {
+
+struct JlImageSpec {
+  std::uint16_t version = 0x0112;
+  std::uint16_t beta = 0;
+  std::uint32_t eraseAddress = 0x08014000;
+  std::uint32_t pid = 0x3013;
+  /// The payload length written in the header; by default the payload's own length.
+  std::int64_t fileContent = -1;
+  std::vector<std::uint8_t> payload;
+  /// Bytes after the payload that the header does not count.
+  std::vector<std::uint8_t> trailer;
+};
+
+/// A payload of `length` bytes that differs from byte to byte and from block to block.
+inline std::vector<std::uint8_t> patternPayload(std::size_t length, std::uint8_t seed = 1) {
+  std::vector<std::uint8_t> bytes(length);
+  std::uint32_t x = 0x9E3779B9u * (seed + 1u);
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return bytes;
+}
+
+/// The image file: the 28-byte header, the payload, then the trailer.
+inline std::vector<std::uint8_t> buildJlImage(const JlImageSpec& spec) {
+  std::vector<std::uint8_t> file(28, 0);
+  writeLe16(file, 0, spec.version);
+  writeLe16(file, 2, spec.beta);
+  writeLe32(file, 4, spec.eraseAddress);
+  writeLe32(file, 8,
+            spec.fileContent >= 0 ? static_cast<std::uint32_t>(spec.fileContent)
+                                  : static_cast<std::uint32_t>(spec.payload.size()));
+  writeLe32(file, 12, spec.pid);
+  file.insert(file.end(), spec.payload.begin(), spec.payload.end());
+  file.insert(file.end(), spec.trailer.begin(), spec.trailer.end());
+  return file;
+}
+
+}  // namespace vantix::sim
