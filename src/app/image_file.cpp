@@ -7,12 +7,16 @@ bool ImageFile::Open(FileSystem& files, const std::string& path) {
   return file_ != nullptr;
 }
 
-bool ImageFile::Seek(std::uint64_t offset) { return file_ != nullptr && file_->seek(offset); }
+bool ImageFile::Seek(std::uint64_t offset) {
+  return file_ != nullptr && file_->seek(offset);
+}
 
 std::size_t ImageFile::Read(std::span<std::uint8_t> buffer) {
   return file_ != nullptr ? file_->read(buffer) : 0;
 }
 
-std::uint64_t ImageFile::Length() const { return file_ != nullptr ? file_->size() : 0; }
+std::uint64_t ImageFile::Length() const {
+  return file_ != nullptr ? file_->size() : 0;
+}
 
 }  // namespace vantix

@@ -12,40 +12,36 @@ struct TextEntry {
 
 // The user texts by index, in simplified Chinese and in English.
 constexpr std::array<TextEntry, kTextCount> kTexts{{
-    /*  0 */ {"搜索",
-             "Search"},
-    /*  1 */ {"更新",
-             "Update"},
-    /*  2 */ {"正在更新固件,是否立即停止？",
-             "The new firmware is updating,and it is turned off"},
-    /*  3 */ {"文件类型中显示的内容",
-             "File type"},
-    /*  4 */ {"升级成功。",
-             "Firmware upgraded!"},
-    /*  5 */ {"升级新固件",
-             "New firmware"},
-    /*  6 */ {"Vantix Update v2.12",
-             "Vantix Update v2.12"},
-    /*  7 */ {"固件更新失败",
-             "Firmware update failure"},
-    /*  8 */ {"正在搜索蓝牙设备",
-             "Searching for Bluetooth devices"},
-    /*  9 */ {"警告",
-             "warning"},
-    /* 10 */ {"打开蓝牙设备错误",
-             "Open bluetooth error"},
-    /* 11 */ {"固件更新失败,请将手柄工作在 BOOT 模式",
-             "Firmware update failure, please handle work in BOOT mode"},
-    /* 12 */ {"USB 升级",
-             "USB Update"},
-    /* 13 */ {"请升级到最新版本",
-             "1. Press and hold L1+R1+START to power on            controller,LED on the top will blink in red.\r\n\r\n2. Connect to PC via USB cable.\r\n\r\n3. Click \"USB Update\" button and select firmware     file."},
-    /* 14 */ {"1. 插入接收器 \r\n\r\n3. 点击 USB 升级按钮，选择固件文件升级。",
-             "1. Plug the receiver in.\r\n\r\n2. Click the USB update button, then choose the file to upgrade."},
-    /* 15 */ {"当前版本为",
-             "and current is"},
-    /* 16 */ {"* If anything wrong. Hold START 8 seconds can reset controller. You can try to update firmware again",
-             "* If anything wrong. Hold START 8 seconds can reset controller. You can try to update firmware again"},
+    /*  0 */ {"搜索", "Search"},
+    /*  1 */ {"更新", "Update"},
+    /*  2 */ {"正在更新固件,是否立即停止？", "The new firmware is updating,and it is turned off"},
+    /*  3 */ {"文件类型中显示的内容", "File type"},
+    /*  4 */ {"升级成功。", "Firmware upgraded!"},
+    /*  5 */ {"升级新固件", "New firmware"},
+    /*  6 */ {"Vantix Update v2.12", "Vantix Update v2.12"},
+    /*  7 */ {"固件更新失败", "Firmware update failure"},
+    /*  8 */ {"正在搜索蓝牙设备", "Searching for Bluetooth devices"},
+    /*  9 */ {"警告", "warning"},
+    /* 10 */ {"打开蓝牙设备错误", "Open bluetooth error"},
+    /* 11 */
+    {"固件更新失败,请将手柄工作在 BOOT 模式",
+     "Firmware update failure, please handle work in BOOT mode"},
+    /* 12 */ {"USB 升级", "USB Update"},
+    /* 13 */
+    {"请升级到最新版本",
+     "1. Press and hold L1+R1+START to power on            controller,LED on the top will blink in "
+     "red.\r\n\r\n2. Connect to PC via USB cable.\r\n\r\n3. Click \"USB Update\" button and select "
+     "firmware     file."},
+    /* 14 */
+    {"1. 插入接收器 \r\n\r\n3. 点击 USB 升级按钮，选择固件文件升级。",
+     "1. Plug the receiver in.\r\n\r\n2. Click the USB update button, then choose the file to "
+     "upgrade."},
+    /* 15 */ {"当前版本为", "and current is"},
+    /* 16 */
+    {"* If anything wrong. Hold START 8 seconds can reset controller. You can try to update "
+     "firmware again",
+     "* If anything wrong. Hold START 8 seconds can reset controller. You can try to update "
+     "firmware again"},
 }};
 
 }  // namespace

@@ -16,20 +16,20 @@ inline constexpr std::size_t kTextCount = 17;
 enum TextIndex : int {
   kTextSearch = 0,
   kTextUpdate = 1,
-  kTextStopQuestion = 2,      ///< the close check's question
-  kTextFileType = 3,          ///< description in the file dialog's filter
-  kTextUpgraded = 4,          ///< done label and success messages
-  kTextNewFirmware = 5,       ///< precedes the image version in a prompt
-  kTextTitle = 6,             ///< window title and message box caption
-  kTextUpdateFailure = 7,     ///< a failed packet transfer
+  kTextStopQuestion = 2,   ///< the close check's question
+  kTextFileType = 3,       ///< description in the file dialog's filter
+  kTextUpgraded = 4,       ///< done label and success messages
+  kTextNewFirmware = 5,    ///< precedes the image version in a prompt
+  kTextTitle = 6,          ///< window title and message box caption
+  kTextUpdateFailure = 7,  ///< a failed packet transfer
   kTextSearchingBluetooth = 8,
-  kTextWarning = 9,           ///< caption of the close check's question
+  kTextWarning = 9,  ///< caption of the close check's question
   kTextOpenBluetoothError = 10,
   kTextBootModeFailure = 11,  ///< a packet device in the wrong firmware
   kTextUsbUpdate = 12,        ///< the update button
   kTextLatestVersion = 13,
-  kTextInstructions = 14,     ///< instructions label; notice for a device without version
-  kTextCurrentIs = 15,        ///< precedes the device version in a prompt
+  kTextInstructions = 14,  ///< instructions label; notice for a device without version
+  kTextCurrentIs = 15,     ///< precedes the device version in a prompt
   kTextResetHint = 16,
 };
 

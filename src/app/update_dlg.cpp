@@ -5,6 +5,8 @@ namespace vantix {
 CUpdateDlg::CUpdateDlg(Ports& ports_, UpdateState& state_)
     : ports(ports_), state(state_), m_hid(ports_.bus, ports_.notices, ports_.debug, state_) {}
 
-CUpdateDlg::~CUpdateDlg() { transferFile.Close(); }
+CUpdateDlg::~CUpdateDlg() {
+  transferFile.Close();
+}
 
 }  // namespace vantix

@@ -42,26 +42,26 @@ class CUpdateDlg {
   CHid m_hid;
 
   // Update fields. One worker at a time uses them; they keep their values between runs.
-  std::string imagePath;                         ///< full path of the chosen image
-  ImageFile transferFile;                        ///< the dialog's own image file object
-  std::array<std::uint8_t, 128> blockBuffer{};   ///< image bytes on their way to the device
-  std::uint32_t imageVersion = 0;                ///< version word of the chosen image
-  std::uint32_t imageDataLength = 0;             ///< payload length of the chosen image
-  std::uint32_t imageParam = 0;                  ///< erase address of the chosen image
-  std::uint32_t imageOffset = 0;                 ///< payload bytes sent so far
-  std::uint16_t identityCode = 0;                ///< from the packet identity frame
-  std::uint8_t identitySubCode = 0;              ///< from the packet identity frame
+  std::string imagePath;                        ///< full path of the chosen image
+  ImageFile transferFile;                       ///< the dialog's own image file object
+  std::array<std::uint8_t, 128> blockBuffer{};  ///< image bytes on their way to the device
+  std::uint32_t imageVersion = 0;               ///< version word of the chosen image
+  std::uint32_t imageDataLength = 0;            ///< payload length of the chosen image
+  std::uint32_t imageParam = 0;                 ///< erase address of the chosen image
+  std::uint32_t imageOffset = 0;                ///< payload bytes sent so far
+  std::uint16_t identityCode = 0;               ///< from the packet identity frame
+  std::uint8_t identitySubCode = 0;             ///< from the packet identity frame
 
   // Header copies kept by the selections.
-  std::array<std::uint8_t, 28> packetHeader{};   ///< packet selection
-  std::array<std::uint8_t, 28> jlHeader{};       ///< jl and receiver selections
-  std::array<std::uint8_t, 64> romHeader{};      ///< ROM selection
+  std::array<std::uint8_t, 28> packetHeader{};  ///< packet selection
+  std::array<std::uint8_t, 28> jlHeader{};      ///< jl and receiver selections
+  std::array<std::uint8_t, 64> romHeader{};     ///< ROM selection
 
   // jl exchange: where the device keeps its application and version, and the version word it
   // reported last.
   JlAddressSet addresses;
   std::uint32_t jlDeviceVersion = 0;
-  std::array<std::uint8_t, 4096> headBuffer{};   ///< the first 4 KiB for the head check
+  std::array<std::uint8_t, 4096> headBuffer{};  ///< the first 4 KiB for the head check
 };
 
 }  // namespace vantix

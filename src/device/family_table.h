@@ -27,9 +27,9 @@ enum FamilyBit : unsigned {
 struct FamilyEntry {
   std::uint16_t vendorId;
   std::uint16_t productId;
-  unsigned flags;               ///< FamilyBit set discovery leaves after clearing all five
-  bool onlyWhileFam2007Clear;   ///< accepted only while the fam2007 flag is 0
-  std::string_view family;      ///< short name in device lists
+  unsigned flags;              ///< FamilyBit set discovery leaves after clearing all five
+  bool onlyWhileFam2007Clear;  ///< accepted only while the fam2007 flag is 0
+  std::string_view family;     ///< short name in device lists
 };
 
 inline constexpr std::array<FamilyEntry, 7> kFamilyTable{{

@@ -21,9 +21,9 @@ namespace vantix {
 struct UpdateState;
 
 /// Results of ReadReport: the wait result of the read.
-inline constexpr std::uint32_t kReadOk = 0;            ///< a report arrived
-inline constexpr std::uint32_t kReadTimeout = 0x102;   ///< none within the read time-out
-inline constexpr std::uint32_t kReadNoHandle = 0x80;   ///< no read handle
+inline constexpr std::uint32_t kReadOk = 0;           ///< a report arrived
+inline constexpr std::uint32_t kReadTimeout = 0x102;  ///< none within the read time-out
+inline constexpr std::uint32_t kReadNoHandle = 0x80;  ///< no read handle
 
 /// Read time-outs of the link, in milliseconds.
 inline constexpr std::uint32_t kReadTimeoutAtConstruction = 10;
@@ -82,9 +82,7 @@ class CHid {
   /// One exchange at a time: a caller holds this for a send and the reads that answer it
   /// (and while it touches the shared report buffers), so a probe on the dialog thread and a
   /// worker never take each other's replies. Never held across a user-interface call.
-  std::unique_lock<std::recursive_mutex> exchangeLock() {
-    return std::unique_lock(exchangeMutex_);
-  }
+  std::unique_lock<std::recursive_mutex> exchangeLock() { return std::unique_lock(exchangeMutex_); }
 
   std::string devicePath() const;
   void setDevicePath(std::string path);

@@ -7,9 +7,9 @@ namespace vantix {
 
 /// Event codes of a device-change notice.
 enum DeviceChangeEvent : std::uint32_t {
-  kDevNodesChanged = 0x0007,        ///< the machine's device tree changed
-  kDeviceArrival = 0x8000,          ///< a HID interface arrived
-  kDeviceRemoveComplete = 0x8004,   ///< a HID interface was removed
+  kDevNodesChanged = 0x0007,       ///< the machine's device tree changed
+  kDeviceArrival = 0x8000,         ///< a HID interface arrived
+  kDeviceRemoveComplete = 0x8004,  ///< a HID interface was removed
 };
 
 /// Receives notices. `postDeviceChange` may be called on any thread and must not block: it

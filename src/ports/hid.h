@@ -15,7 +15,8 @@ namespace vantix {
 
 /// One HID interface as the machine lists it.
 struct HidInterfaceInfo {
-  std::string path;  ///< what `HidBus::open` takes: a hidraw node on Linux, a name on the emulated bus
+  std::string
+      path;  ///< what `HidBus::open` takes: a hidraw node on Linux, a name on the emulated bus
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
 };

@@ -5,9 +5,9 @@
 
 namespace vantix {
 
-inline constexpr std::uint16_t kLangChinesePrc = 2052;     // 0x0804
-inline constexpr std::uint16_t kLangEnglishUs = 1033;      // 0x0409
-inline constexpr std::uint16_t kLangChineseTaiwan = 1028;  // 0x0404
+inline constexpr std::uint16_t kLangChinesePrc = 2052;       // 0x0804
+inline constexpr std::uint16_t kLangEnglishUs = 1033;        // 0x0409
+inline constexpr std::uint16_t kLangChineseTaiwan = 1028;    // 0x0404
 inline constexpr std::uint16_t kLangChineseHongKong = 3076;  // 0x0C04
 
 class UiLanguage {

@@ -9,9 +9,13 @@
 namespace vantix {
 namespace {
 
-float shownVersion(std::uint32_t coded) { return static_cast<float>(coded) / 100.0f; }
+float shownVersion(std::uint32_t coded) {
+  return static_cast<float>(coded) / 100.0f;
+}
 
-int shownBeta(std::uint32_t coded) { return static_cast<int>(coded); }
+int shownBeta(std::uint32_t coded) {
+  return static_cast<int>(coded);
+}
 
 }  // namespace
 
@@ -57,7 +61,9 @@ std::string composePrompt(const std::string& newFirmwareText, const std::string&
   return formatText("%s %.02f %s %.02f\n", newText, image, currentText, device);
 }
 
-std::string imageFilter(CUpdateDlg& dlg) { return dlg.text(kTextFileType) + "(*.dat)|*.dat||"; }
+std::string imageFilter(CUpdateDlg& dlg) {
+  return dlg.text(kTextFileType) + "(*.dat)|*.dat||";
+}
 
 SelectionResult chooseAndOpenImage(CUpdateDlg& dlg, const SelectionParams& params) {
   FileDialogRequest request;
@@ -82,10 +88,9 @@ void readImageHeader(const SelectionParams& params) {
 
 SelectionResult confirmImage(CUpdateDlg& dlg, const SelectionParams& params) {
   const std::uint32_t deviceVersion = dlg.state.deviceVersion;
-  const std::uint16_t deviceBeta =
-      params.deviceBeta == DeviceBetaSource::DeviceVersionHigh
-          ? static_cast<std::uint16_t>(deviceVersion >> 16)
-          : static_cast<std::uint16_t>(dlg.state.gamepadType.load());
+  const std::uint16_t deviceBeta = params.deviceBeta == DeviceBetaSource::DeviceVersionHigh
+                                       ? static_cast<std::uint16_t>(deviceVersion >> 16)
+                                       : static_cast<std::uint16_t>(dlg.state.gamepadType.load());
   const std::string prompt = composePrompt(
       dlg.text(kTextNewFirmware), dlg.text(kTextCurrentIs),
       readLe16(params.header, params.versionOffset), readLe16(params.header, params.betaOffset),

@@ -37,8 +37,9 @@ enum class PromptKind {
 };
 
 struct SelectionParams {
-  ImageFile* file = nullptr;     ///< the variant's file object
-  bool storesOpenResult = false; ///< shared variants (the shared imageFile): imageOpen := open result
+  ImageFile* file = nullptr;  ///< the variant's file object
+  bool storesOpenResult =
+      false;  ///< shared variants (the shared imageFile): imageOpen := open result
   std::span<std::uint8_t> header;  ///< header buffer; its size is the number of bytes read
   std::size_t versionOffset = 0;   ///< 16-bit little-endian image version in the header
   std::size_t betaOffset = 2;      ///< 16-bit little-endian image beta in the header

@@ -13,7 +13,9 @@ ScriptedUi::ScriptedUi() {
   controls_[ControlId::ReceiverNotice] = {true, true, "仅支持星枢 PC 版接收器"};
 }
 
-void ScriptedUi::log(std::string line) { events_.push_back(std::move(line)); }
+void ScriptedUi::log(std::string line) {
+  events_.push_back(std::move(line));
+}
 
 void ScriptedUi::queueFile(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
@@ -142,7 +144,8 @@ MessageBoxAnswer ScriptedUi::messageBox(const std::string& text, const std::stri
   }
   std::lock_guard lock(mutex_);
   boxes_.push_back(record);
-  log("box " + caption + "|" + text + (record.answer == MessageBoxAnswer::Ok ? " -> ok" : " -> cancel"));
+  log("box " + caption + "|" + text +
+      (record.answer == MessageBoxAnswer::Ok ? " -> ok" : " -> cancel"));
   return record.answer;
 }
 

@@ -34,8 +34,7 @@ TEST(TextsTest, LanguageIsDecidedAtEachRequest) {
   EXPECT_EQ(LoadText(language, kTextUsbUpdate), "USB 升级");
   EXPECT_EQ(ReceiverNoticeText(language), "仅支持星枢 PC 版接收器");
   language.set(kLangEnglishUs);
-  EXPECT_EQ(ReceiverNoticeText(language),
-            "For the receiver of the Corvale 2.4g Controller only.");
+  EXPECT_EQ(ReceiverNoticeText(language), "For the receiver of the Corvale 2.4g Controller only.");
 }
 
 TEST(TextsTest, TextsKeepTheirExactForm) {

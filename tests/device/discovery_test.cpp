@@ -20,7 +20,9 @@ Flags flagsOf(const UpdateState& s) {
           static_cast<int>(s.fam3109.load())};
 }
 
-std::shared_ptr<sim::DeviceModel> silent() { return std::make_shared<sim::ScriptedModel>(); }
+std::shared_ptr<sim::DeviceModel> silent() {
+  return std::make_shared<sim::ScriptedModel>();
+}
 
 class DiscoveryTest : public ::testing::Test {
  protected:

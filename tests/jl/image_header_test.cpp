@@ -14,7 +14,7 @@ TEST(ImageHeaderTest, FieldsAreLittleEndian) {
       0x00, 0x40, 0x01, 0x08,  // eraseAddress
       0x00, 0x10, 0x00, 0x00,  // fileContent 4096
       0x13, 0x30, 0x00, 0x00,  // pid 0x3013
-      1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+      1,    2,    3,    4,    5, 6, 7, 8, 9, 10, 11, 12};
   const jl_firmware_header header = parseJlHeader(bytes);
   EXPECT_EQ(header.version, 137);
   EXPECT_EQ(header.beta, 2);

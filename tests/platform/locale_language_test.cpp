@@ -12,11 +12,21 @@ TEST(LocaleLanguageTest, LocaleNamesMapToLanguageIds) {
     const char* locale;
     std::uint16_t id;
   } cases[] = {
-      {"zh_CN.UTF-8", 2052}, {"zh_CN", 2052},       {"zh_CN.GB18030@stroke", 2052},
-      {"zh_TW.UTF-8", 1028}, {"zh_HK.Big5", 3076},  {"zh_SG", 4100},
-      {"en_US.UTF-8", 1033}, {"en_GB.UTF-8", 1033}, {"C", 1033},
-      {"POSIX", 1033},       {"C.UTF-8", 1033},     {"de_DE.UTF-8", 1031},
-      {"ja_JP", 1041},       {"fr_CA", 3084},       {"xx_YY", 1033},
+      {"zh_CN.UTF-8", 2052},
+      {"zh_CN", 2052},
+      {"zh_CN.GB18030@stroke", 2052},
+      {"zh_TW.UTF-8", 1028},
+      {"zh_HK.Big5", 3076},
+      {"zh_SG", 4100},
+      {"en_US.UTF-8", 1033},
+      {"en_GB.UTF-8", 1033},
+      {"C", 1033},
+      {"POSIX", 1033},
+      {"C.UTF-8", 1033},
+      {"de_DE.UTF-8", 1031},
+      {"ja_JP", 1041},
+      {"fr_CA", 3084},
+      {"xx_YY", 1033},
       {"", 1033},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,10 @@ TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
 
   // A receiver that, on its start request, comes back as a jl device.
   auto jl = std::make_shared<ScriptedModel>();
-  auto receiver = std::make_shared<ScriptedModel>(
-      [&](std::span<const std::uint8_t>, DeviceEndpoint& ep) { ep.reenumerate(0x1209, 0x3208, jl); });
+  auto receiver =
+      std::make_shared<ScriptedModel>([&](std::span<const std::uint8_t>, DeviceEndpoint& ep) {
+        ep.reenumerate(0x1209, 0x3208, jl);
+      });
   const std::string before = bus.plug(0x1209, 0x3109, receiver);
   auto handle = bus.open(before, HidAccess::ReadWrite);
   ASSERT_TRUE(handle);
@@ -38,9 +40,9 @@ TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_NE(devices[0].path, before);
   EXPECT_EQ(devices[0].productId, 0x3208);
-  EXPECT_EQ(sink.events, (std::vector<std::uint32_t>{kDeviceArrival, kDevNodesChanged,
-                                                     kDeviceRemoveComplete, kDevNodesChanged,
-                                                     kDeviceArrival, kDevNodesChanged}));
+  EXPECT_EQ(sink.events,
+            (std::vector<std::uint32_t>{kDeviceArrival, kDevNodesChanged, kDeviceRemoveComplete,
+                                        kDevNodesChanged, kDeviceArrival, kDevNodesChanged}));
   // The old handle belongs to a device that has gone: writes fail, reads wait out their time.
   EXPECT_FALSE(handle->write(report));
   InputReport input{};
@@ -53,13 +55,13 @@ TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
 TEST(SimBusTest, RepliesArriveInOrderAfterTheirDelayOnTheVirtualClock) {
   VirtualClock clock;
   SimBus bus(clock);
-  auto model = std::make_shared<ScriptedModel>([](std::span<const std::uint8_t> report,
-                                                  DeviceEndpoint& ep) {
-    const std::uint8_t first[] = {report[1]};
-    const std::uint8_t second[] = {static_cast<std::uint8_t>(report[1] + 1)};
-    ep.sendInput(first, 0, 0ms);
-    ep.sendInput(second, 7, 50ms);
-  });
+  auto model =
+      std::make_shared<ScriptedModel>([](std::span<const std::uint8_t> report, DeviceEndpoint& ep) {
+        const std::uint8_t first[] = {report[1]};
+        const std::uint8_t second[] = {static_cast<std::uint8_t>(report[1] + 1)};
+        ep.sendInput(first, 0, 0ms);
+        ep.sendInput(second, 7, 50ms);
+      });
   const std::string path = bus.plug(0x1209, 0x3209, model);
   auto handle = bus.open(path, HidAccess::ReadWrite);
   const std::uint8_t out[] = {0x00, 0x10};

@@ -1,0 +1,33 @@
+// The packet-protocol update of a default-family device: the device asks for the image block
+// by block and the host answers each request, until the request after the last block is
+// answered with the finish command.
+#pragma once
+
+#include <cstdint>
+
+namespace vantix {
+
+class CUpdateDlg;
+
+/// The worker: start frame, then frames from the device until idleFlag is set.
+int Usb_UpdateThread(CUpdateDlg& dlg);
+
+/// Acts on one received frame (the input data from byte 1 on). Called by the worker and by the
+/// probe, with socket 0 and the HID transport. `length` is the frame length byte (not used).
+void HandleDeviceFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
+                       const std::uint8_t* frame, int length);
+
+/// Stores firmware type, identity sub-code and identity code from an identity body.
+void ReadDeviceIdentity(CUpdateDlg& dlg, const std::uint8_t* body);
+
+/// Acts on a received command body (byte 0 the command; data from byte 3).
+void HandleCommandFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
+                        const std::uint8_t* body);
+
+/// Closes the transfer file and sets idleFlag.
+void AbortTransfer(CUpdateDlg& dlg);
+
+/// AbortTransfer, then the failure message (and the button back when the device is there).
+void FailTransfer(CUpdateDlg& dlg);
+
+}  // namespace vantix

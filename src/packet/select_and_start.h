@@ -1,0 +1,15 @@
+// Image selection for the packet protocol, with the version floor of the device's identity and
+// the start request that announces the image.
+#pragma once
+
+#include <cstdint>
+
+namespace vantix {
+
+class CUpdateDlg;
+
+/// 1 when the user confirmed an image (and, outside the 3208 family, the start request went
+/// out); 0 when no file was chosen, it did not open, it is below the floor or was cancelled.
+int SelectImageAndStart(CUpdateDlg& dlg, int socket, std::uint8_t transport);
+
+}  // namespace vantix
