@@ -1,12 +1,83 @@
 #include "app/update_dlg.h"
 
+#include "common/format.h"
+#include "device/discovery.h"
+#include "packet/probe.h"
+
 namespace vantix {
 
 CUpdateDlg::CUpdateDlg(Ports& ports_, UpdateState& state_)
     : ports(ports_), state(state_), m_hid(ports_.bus, ports_.notices, ports_.debug, state_) {}
 
 CUpdateDlg::~CUpdateDlg() {
+  if (m_hWorkerThread.joinable()) {
+    m_hid.CloseLink();
+    m_hWorkerThread.join();
+  }
   transferFile.Close();
+}
+
+int CUpdateDlg::OnInitDialog() {
+  UserInterface& window = ui();
+  if (ports.language.userDefaultUiLanguage() != kLangChinesePrc) {
+    window.setControlText(ControlId::ReceiverNotice, kReceiverNoticeEnglish);
+  }
+  window.showControl(ControlId::DoneLabel, false);
+  window.setControlText(ControlId::DoneLabel, text(kTextUpgraded));
+  window.setControlText(ControlId::Instructions, text(kTextInstructions));
+  window.setProgressRange(0, 100);
+  window.setProgressPos(0);
+
+  blockBuffer.fill(0);
+  imageVersion = 0;
+  imageDataLength = 0;
+  imageParam = 0;
+  imageOffset = 0;
+  state.idleFlag = 1;
+  window.setControlText(ControlId::UpdateButton, text(kTextUsbUpdate));
+  // Notices go to this dialog; the first search registers for them, so this comes first.
+  m_hid.setNotifyWindow(this);
+  state.deviceVersion = kVersionUnknown;
+
+  if (m_hid.FindDevice() != 0) {
+    ProbeDevice(*this);
+    if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
+      window.enableControl(ControlId::UpdateButton, true);
+    }
+  } else {
+    window.enableControl(ControlId::UpdateButton, false);
+  }
+  state.transferStage = 3;
+  window.setWindowTitle(text(kTextTitle));
+  return 1;
+}
+
+bool CUpdateDlg::OnClose() {
+  if (state.idleFlag != 0) {
+    return true;
+  }
+  const std::string question = formatText("\n   %s   \n", text(kTextStopQuestion).c_str());
+  if (ui().messageBox(question, text(kTextWarning), MessageBoxButtons::OkCancel) ==
+      MessageBoxAnswer::Cancel) {
+    return false;
+  }
+  state.idleFlag = 1;  // the stop request; the packet worker obeys it
+  waitForWorker(std::chrono::milliseconds(1000));
+  return true;
+}
+
+bool CUpdateDlg::waitForWorker(std::chrono::milliseconds timeout) {
+  return clock().waitFor([this] { return !workerRunning_.load(); }, timeout);
+}
+
+void CUpdateDlg::EndDialog() {
+  m_hid.CloseLink();
+}
+
+void CUpdateDlg::postDeviceChange(std::uint32_t event) {
+  if (loop_ != nullptr) {
+    loop_->post([this, event] { OnDeviceChange(event); });
+  }
 }
 
 }  // namespace vantix

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
+#include "app/dialog_loop.h"
 #include "app/image_file.h"
 #include "app/texts.h"
 #include "app/update_state.h"
@@ -21,10 +24,17 @@ struct JlAddressSet {
   std::uint32_t versionAddress = 0x08014034;
 };
 
-class CUpdateDlg {
+class CUpdateDlg;
+
+/// A worker routine: runs one update on the dialog's link and state; its result is the
+/// thread's exit code, which nothing reads.
+using WorkerRoutine = int (*)(CUpdateDlg&);
+
+class CUpdateDlg final : public DeviceChangeSink {
  public:
   CUpdateDlg(Ports& ports, UpdateState& state);
-  ~CUpdateDlg();
+  /// Waits for a worker that still runs (the link is closed first, so it ends quickly).
+  ~CUpdateDlg() override;
   CUpdateDlg(const CUpdateDlg&) = delete;
   CUpdateDlg& operator=(const CUpdateDlg&) = delete;
 
@@ -40,6 +50,36 @@ class CUpdateDlg {
 
   /// The link to the device.
   CHid m_hid;
+
+  // The dialog's behaviour. Everything here runs on the dialog thread.
+
+  /// Where device-change notices and worker ends are handed to the dialog thread. Set by the
+  /// front end before OnInitDialog.
+  void setDialogLoop(DialogLoop* loop) { loop_ = loop; }
+  /// Initialisation: texts, controls, first search and probe, update button. Returns 1.
+  int OnInitDialog();
+  /// The close check. True when the dialog is to end; while an update runs the user is asked,
+  /// and OK asks the worker to stop and waits for it at most 1000 ms.
+  bool OnClose();
+  /// The update button's click: starts the worker of the connected family.
+  void OnUsbUpdate();
+  /// The common start of a worker: open the link, mark the update as running, start `routine`
+  /// on its own thread. Starts nothing while a worker still runs.
+  void startWorker(WorkerRoutine routine);
+  /// A device-change notice (7, 0x8000 or 0x8004; only the low 16 bits count). Returns 1.
+  int OnDeviceChange(std::uint32_t event, std::uintptr_t data = 0);
+  /// After the dialog has ended: the link is closed so that a worker still running stops
+  /// talking to the device and ends.
+  void EndDialog();
+
+  /// The worker routine the click starts for the family flags as they are now.
+  WorkerRoutine chooseWorker() const;
+  bool workerRunning() const { return workerRunning_; }
+  /// Waits (on the clock) at most `timeout` for the running worker to end.
+  bool waitForWorker(std::chrono::milliseconds timeout);
+
+  // DeviceChangeSink: hands the notice to the dialog thread.
+  void postDeviceChange(std::uint32_t event) override;
 
   // Update fields. One worker at a time uses them; they keep their values between runs.
   std::string imagePath;                        ///< full path of the chosen image
@@ -62,6 +102,16 @@ class CUpdateDlg {
   JlAddressSet addresses;
   std::uint32_t jlDeviceVersion = 0;
   std::array<std::uint8_t, 4096> headBuffer{};  ///< the first 4 KiB for the head check
+
+ private:
+  void joinFinishedWorker();
+  /// A worker may be just ending (its device left and came back during its last exchange):
+  /// wait a moment for it before a new start, which would otherwise start nothing.
+  void giveEndingWorkerAMoment();
+
+  DialogLoop* loop_ = nullptr;
+  std::thread m_hWorkerThread;  ///< the last worker started
+  std::atomic<bool> workerRunning_{false};
 };
 
 }  // namespace vantix

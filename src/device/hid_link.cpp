@@ -17,7 +17,17 @@ CHid::~CHid() {
   m_hRead.reset();
 }
 
+void CHid::CloseLink() {
+  closed_ = true;
+  std::lock_guard lock(handleMutex_);
+  m_hWrite.reset();
+  m_hRead.reset();
+}
+
 int CHid::OpenDevice() {
+  if (closed_) {
+    return 0;
+  }
   const std::string path = devicePath();
   std::shared_ptr<HidHandle> write = bus_.open(path, HidAccess::Write);
   if (!write) {
@@ -27,6 +37,9 @@ int CHid::OpenDevice() {
   }
   std::shared_ptr<HidHandle> read = bus_.open(path, HidAccess::Read);
   std::lock_guard lock(handleMutex_);
+  if (closed_) {
+    return 0;
+  }
   m_hWrite = std::move(write);
   m_hRead = std::move(read);
   if (!m_hRead) {

@@ -59,6 +59,11 @@ class CHid {
   /// A report of count + 1 bytes built in a buffer of its own: the id, then the data.
   int WriteReportId(std::span<const std::uint8_t> data, std::uint8_t reportId);
 
+  /// Closes the handles for good: later opens fail, writes fail and reads return kReadNoHandle
+  /// at once. The dialog does this when it ends, so a worker still running stops talking to
+  /// the device.
+  void CloseLink();
+
   void SetReadTimeout(std::uint32_t milliseconds) { m_nReadTimeout = milliseconds; }
   std::uint32_t readTimeout() const { return m_nReadTimeout; }
 
@@ -107,6 +112,7 @@ class CHid {
   std::string m_DevicePath;
   std::atomic<std::uint32_t> m_nReadTimeout{kReadTimeoutAtConstruction};
   std::atomic<int> m_bNotifyRegistered{0};
+  std::atomic<bool> closed_{false};
   std::atomic<bool> m_hDevNotify{false};
 
   // The report-building buffer of WriteReport and WriteReport81. It is never cleared, so the

@@ -1,0 +1,41 @@
+// The dialog thread's queue. Start-up, the button click, device-change notices and the close
+// request run on one thread, one at a time; other threads hand work to it with post().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vantix {
+
+class DialogLoop {
+ public:
+  virtual ~DialogLoop() = default;
+  /// Queues `task` to run on the dialog thread. Callable from any thread; never blocks on the
+  /// dialog thread.
+  virtual void post(std::function<void()> task) = 0;
+};
+
+/// A plain dialog loop for the command line and for tests: the thread that calls run…() is
+/// the dialog thread.
+class QueueDialogLoop final : public DialogLoop {
+ public:
+  void post(std::function<void()> task) override;
+  /// Runs the tasks queued now (and those they queue) until the queue is empty.
+  void runPending();
+  /// Runs tasks as they come until `done()` holds after a task, or `timeout` (real time) has
+  /// passed without it; returns done().
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  /// Wakes a runUntil() so that it looks at its condition again.
+  void wake();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool woken_ = false;
+};
+
+}  // namespace vantix

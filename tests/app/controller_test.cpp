@@ -1,0 +1,311 @@
+// Start-up, the probe's families, device changes, the close check and the one-worker rule, on
+// scripted devices.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/texts.h"
+#include "common/bytes.h"
+#include "controller_fixture.h"
+#include "device/family_table.h"
+#include "jl/jl_update.h"
+#include "packet/packet_update.h"
+#include "packet/probe.h"
+#include "rom/receiver_start.h"
+#include "rom/rom_commands.h"
+#include "rom/rom_update.h"
+#include "sim/scripted_model.h"
+
+namespace vantix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+bool isRomIdentify(std::span<const std::uint8_t> report) {
+  return report.size() == 65 && report[0] == 0 && readLe32(report, 1) == RomIdentify;
+}
+
+/// A ROM-family device answering RomIdentify with `replyBytes4to7` after `silentReads` misses.
+std::shared_ptr<sim::ScriptedModel> romDevice(Bytes replyBytes4to7) {
+  return std::make_shared<sim::ScriptedModel>(
+      [reply = std::move(replyBytes4to7)](std::span<const std::uint8_t> report,
+                                          sim::DeviceEndpoint& ep) {
+        if (isRomIdentify(report)) {
+          Bytes payload(64, 0);
+          std::copy(reply.begin(), reply.end(), payload.begin() + 4);
+          ep.sendInput(payload);
+        }
+      });
+}
+
+/// A receiver: answers the status query with `status` and the version query with `version`.
+std::shared_ptr<sim::ScriptedModel> receiver(std::uint16_t status, Bytes versionBytes1to3) {
+  return std::make_shared<sim::ScriptedModel>(
+      [=](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
+        if (report[0] != 0x81) {
+          return;
+        }
+        Bytes payload(64, 0);
+        if (readLe32(Bytes{0x00, report[1], report[2], report[3]}, 0) >> 8 == 0x000431) {
+          writeLe16(payload, 21, status);
+          ep.sendInput(payload);
+        } else if (report[1] == 0x05 && report[3] == 0x21) {
+          std::copy(versionBytes1to3.begin(), versionBytes1to3.end(), payload.begin() + 1);
+          ep.sendInput(payload);
+        }
+      });
+}
+
+using ControllerTest = testing::ControllerFixture;
+
+TEST_F(ControllerTest, StartUpWithoutDeviceDisablesTheButtonAndShowsTheInstructions) {
+  EXPECT_EQ(u.dlg.OnInitDialog(), 1);
+  EXPECT_FALSE(buttonEnabled());
+  EXPECT_EQ(u.ui().controlText(ControlId::UpdateButton), "USB Update");
+  EXPECT_EQ(u.ui().controlText(ControlId::Instructions),
+            "1. Plug the receiver in.\r\n\r\n2. Click the USB update button, then choose the file "
+            "to upgrade.");
+  EXPECT_EQ(u.ui().controlText(ControlId::ReceiverNotice),
+            "For the receiver of the Corvale 2.4g Controller only.");
+  EXPECT_FALSE(u.ui().visible(ControlId::DoneLabel));
+  EXPECT_EQ(u.ui().controlText(ControlId::DoneLabel), "Firmware upgraded!");
+  EXPECT_EQ(u.ui().windowTitle(), "Vantix Update v2.12");
+  EXPECT_EQ(u.ui().progress(), 0);
+  EXPECT_EQ(u.state.idleFlag, 1u);
+  EXPECT_EQ(u.state.transferStage, 3u);
+  EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
+  EXPECT_TRUE(u.dlg.m_hid.notifyRegistered());
+}
+
+TEST_F(ControllerTest, StartUpInChineseKeepsTheReceiverNotice) {
+  u.machine.language.set(kLangChinesePrc);
+  u.dlg.OnInitDialog();
+  EXPECT_EQ(u.ui().controlText(ControlId::ReceiverNotice), "仅支持星枢 PC 版接收器");
+  EXPECT_EQ(u.ui().controlText(ControlId::UpdateButton), "USB 升级");
+  EXPECT_EQ(u.ui().controlText(ControlId::DoneLabel), "升级成功。");
+}
+
+TEST_F(ControllerTest, RomIdentifyGivesVariantAndVersionBigEndian) {
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({0x01, 0x02, 0x03, 0x04}));
+  u.ui().enableControl(ControlId::UpdateButton, false);
+  u.dlg.OnInitDialog();
+  EXPECT_EQ(u.state.deviceVariant, 0x0102u);
+  EXPECT_EQ(u.state.deviceVersion, 0x0304u);
+  EXPECT_TRUE(buttonEnabled());
+  EXPECT_EQ(u.ui().waitCursorDepth(), 1) << "the probe leaves the wait cursor for the worker";
+  const auto reports = u.bus().hostReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(isRomIdentify(reports[0]));
+}
+
+TEST_F(ControllerTest, ProbeReadLoopPollsAfterAnEmptyReadAndStopsOnSilence) {
+  // The reply comes after the first read has timed out: one debug line, one poll frame.
+  auto late = std::make_shared<sim::ScriptedModel>(
+      [](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
+        if (isRomIdentify(report)) {
+          Bytes payload(64, 0);
+          payload[7] = 0x10;
+          payload[6] = 0x01;
+          ep.sendInput(payload, 0, 300ms);
+        }
+      });
+  u.bus().plug(MakerVendorId, 0x3209, late);
+  u.dlg.OnInitDialog();
+  EXPECT_EQ(u.state.deviceVersion, 0x0110u);
+  EXPECT_EQ(u.debug().count("recv() failed with error code 0x102\n"), 1);
+  const auto reports = u.bus().hostReports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(Bytes(reports[1].begin(), reports[1].begin() + 7),
+            (Bytes{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
+
+  // A device that never answers: the loop gives up; the version stays unknown and the button
+  // keeps the state the template gave it.
+  ControllerFixture::TearDown();
+  sim::SimUpdater silent;
+  silent.bus().plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());
+  silent.dlg.OnInitDialog();
+  EXPECT_EQ(silent.state.deviceVersion, kVersionUnknown);
+  EXPECT_TRUE(silent.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(silent.debug().count("recv() failed with error code 0x102\n"), 50);
+  EXPECT_TRUE(silent.debug().contains("device did not answer after 50 reads\n"));
+}
+
+TEST_F(ControllerTest, VersionFFFFIsStoredAsZero) {
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({0x00, 0x00, 0xFF, 0xFF}));
+  u.dlg.OnInitDialog();
+  EXPECT_EQ(u.state.deviceVersion, 0u);
+  EXPECT_TRUE(buttonEnabled());
+}
+
+TEST_F(ControllerTest, ReadyReceiverIsAskedForItsVersionAndGetsTheButton) {
+  u.bus().plug(MakerVendorId, 0x3109, receiver(0x3013, {0x34, 0x01, 0x02}));
+  u.ui().enableControl(ControlId::UpdateButton, false);
+  u.dlg.OnInitDialog();
+  EXPECT_EQ(u.state.deviceVersion, 0x0134u);
+  EXPECT_EQ(u.state.gamepadType, 2u);
+  EXPECT_EQ(u.state.targetKind, 1u);
+  EXPECT_TRUE(buttonEnabled());
+  const auto reports = u.bus().hostReports();
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(Bytes(reports[0].begin(), reports[0].begin() + 5),
+            (Bytes{0x81, 0x31, 0x04, 0x00, 0x01}));
+  EXPECT_EQ(reports[0].size(), 64u);
+  EXPECT_EQ(Bytes(reports[1].begin(), reports[1].begin() + 5),
+            (Bytes{0x81, 0x05, 0x00, 0x21, 0x01}));
+}
+
+TEST_F(ControllerTest, ReceiverWithAnotherStatusKeepsTheButtonDisabled) {
+  u.bus().plug(MakerVendorId, 0x3109, receiver(0x3012, {0x34, 0x01, 0x02}));
+  u.dlg.OnInitDialog();
+  EXPECT_FALSE(buttonEnabled());
+  EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
+}
+
+TEST_F(ControllerTest, ProbeDoesNothingWhileATransferIsPending) {
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 2, 3, 4}));
+  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+  u.state.transferPending = 1;
+  u.state.deviceVersion = 0x0110;
+  ProbeDevice(u.dlg);
+  EXPECT_TRUE(u.bus().hostReports().empty());
+  EXPECT_EQ(u.state.deviceVersion, 0x0110u);
+}
+
+TEST_F(ControllerTest, Product320AKeepsItsVersionAndGetsRomIdentify) {
+  u.bus().plug(MakerVendorId, 0x320A,
+               std::make_shared<sim::ScriptedModel>(
+                   [](std::span<const std::uint8_t>, sim::DeviceEndpoint&) {}));
+  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+  u.state.deviceVersion = 0x0110;
+  ProbeDevice(u.dlg);
+  EXPECT_EQ(u.state.deviceVersion, 0x0110u) << "not reset for 320A";
+  const auto reports = u.bus().hostReports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(isRomIdentify(reports[0]));
+}
+
+TEST_F(ControllerTest, HandOverFindsTheBootLoaderAndIdentifiesIt) {
+  int stringRequests = 0;
+  auto loader = romDevice({0x01, 0x84, 0x01, 0x10});
+  auto knock = std::make_shared<sim::ScriptedModel>(
+      nullptr, [&](std::uint8_t index, std::size_t, sim::DeviceEndpoint& ep) {
+        EXPECT_EQ(index, 254);
+        if (++stringRequests == 5) {
+          ep.reenumerate(BootLoaderVendorId, 0x5750, loader);
+        }
+        return true;
+      });
+  u.bus().plug(MakerVendorId, 0x2007, knock);
+  u.dlg.OnInitDialog();
+  EXPECT_EQ(stringRequests, 5);
+  EXPECT_EQ(u.state.deviceVersion, 0x0110u);
+  EXPECT_EQ(u.state.deviceVariant, 0x0184u);
+  EXPECT_EQ(u.machine.virtualClock.sleeps().at(0), 100ms);
+  EXPECT_TRUE(buttonEnabled());
+}
+
+TEST_F(ControllerTest, HandOverThatFailsShowsTheErrorAndLeavesTheVersionUnknown) {
+  auto refuses = std::make_shared<sim::ScriptedModel>(
+      nullptr, [](std::uint8_t, std::size_t, sim::DeviceEndpoint&) { return false; });
+  u.bus().plug(MakerVendorId, 0x2007, refuses);
+  u.dlg.OnInitDialog();
+  const auto boxes = u.ui().messageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Firmware update fail!");
+  EXPECT_EQ(boxes[0].caption, "Error");
+  EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
+
+  // A device that never comes back: a hundred searches 100 ms apart, no message.
+  sim::SimUpdater gone;
+  gone.bus().plug(
+      MakerVendorId, 0x2007,
+      std::make_shared<sim::ScriptedModel>(
+          nullptr, [](std::uint8_t, std::size_t, sim::DeviceEndpoint&) { return true; }));
+  gone.dlg.OnInitDialog();
+  EXPECT_EQ(gone.machine.virtualClock.sleeps().size(), 100u);
+  EXPECT_TRUE(gone.ui().messageBoxes().empty());
+}
+
+TEST_F(ControllerTest, WorkerChoiceFollowsTheFamilyFlags) {
+  const struct {
+    std::uint16_t product;
+    WorkerRoutine routine;
+  } cases[] = {{0x3208, Pid3208UpdateThread}, {0x3209, Pid3209UpdateThread},
+               {0x320A, Pid3209UpdateThread}, {0x3109, Pid3109UpdateThread},
+               {0x5750, Usb_UpdateThread},    {0x2007, Usb_UpdateThread}};
+  for (const auto& c : cases) {
+    sim::SimUpdater fresh;
+    fresh.bus().plug(MakerVendorId, c.product, std::make_shared<sim::ScriptedModel>());
+    ASSERT_EQ(fresh.dlg.m_hid.FindDevice(), 1);
+    EXPECT_EQ(fresh.dlg.chooseWorker(), c.routine) << std::hex << c.product;
+  }
+}
+
+TEST_F(ControllerTest, DeviceChangesKeepTheButtonInStep) {
+  const std::string rom = u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
+  u.dlg.OnInitDialog();
+  loop.runPending();
+  ASSERT_TRUE(buttonEnabled());
+
+  // Another HID device comes and goes: the button keeps its state.
+  const std::string mouse = u.bus().plug(0x046D, 0xC52B, std::make_shared<sim::ScriptedModel>());
+  u.bus().unplug(mouse);
+  loop.runPending();
+  EXPECT_TRUE(buttonEnabled());
+
+  // Ours goes: disabled, title reset, the title written as a diagnostic line.
+  u.bus().unplug(rom);
+  loop.runPending();
+  EXPECT_FALSE(buttonEnabled());
+  EXPECT_TRUE(u.debug().contains("Vantix Update v2.12"));
+
+  // A device-tree notice while the version is unknown does not enable the button.
+  u.bus().plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());
+  loop.runPending();
+  EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
+  EXPECT_FALSE(buttonEnabled());
+}
+
+std::atomic<bool> releaseWorker{false};
+std::atomic<int> workerStarts{0};
+
+int blockingWorker(CUpdateDlg& dlg) {
+  ++workerStarts;
+  while (!releaseWorker && dlg.state.idleFlag == 0) {
+    dlg.clock().sleepFor(10ms);
+  }
+  return 0;
+}
+
+TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsNothing) {
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
+  u.dlg.OnInitDialog();
+  EXPECT_TRUE(u.dlg.OnClose()) << "idle: ends at once";
+  EXPECT_TRUE(u.ui().messageBoxes().empty());
+
+  releaseWorker = false;
+  workerStarts = 0;
+  u.dlg.startWorker(blockingWorker);
+  EXPECT_EQ(u.state.idleFlag, 0u);
+  EXPECT_FALSE(buttonEnabled());
+  u.dlg.startWorker(blockingWorker);  // a second start while the first runs
+  ASSERT_TRUE(u.clock().waitFor([] { return workerStarts > 0; }, 1000ms));
+
+  u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_EQ(u.state.idleFlag, 0u);
+  const auto question = u.ui().messageBoxes().back();
+  EXPECT_EQ(question.text, "\n   The new firmware is updating,and it is turned off   \n");
+  EXPECT_EQ(question.caption, "warning");
+  EXPECT_EQ(question.buttons, MessageBoxButtons::OkCancel);
+
+  EXPECT_TRUE(u.dlg.OnClose());  // OK: the stop request, and the worker obeys it
+  EXPECT_EQ(u.state.idleFlag, 1u);
+  settle();
+  EXPECT_EQ(workerStarts, 1);
+}
+
+}  // namespace
+}  // namespace vantix
