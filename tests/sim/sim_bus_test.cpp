@@ -117,13 +117,23 @@ TEST(VirtualClockTest, WaitForEndsWhenReadyOrWhenOtherThreadsMoveTimePastTheDead
   EXPECT_TRUE(clock.waitFor([&] { return done.load(); }, 1000ms));
   worker.join();
 
+  // The slow thread moves time only once the wait has begun (its deadline is fixed by then),
+  // so the wait cannot miss the time it is waiting out.
+  std::atomic<bool> waiting{false};
+  const auto start = clock.now();
   std::thread slow([&] {
+    waiting.wait(false);
     for (int i = 0; i < 20; ++i) {
       clock.sleepFor(100ms);
     }
   });
-  const auto start = clock.now();
-  EXPECT_FALSE(clock.waitFor([] { return false; }, 1000ms));
+  EXPECT_FALSE(clock.waitFor(
+      [&] {
+        waiting = true;
+        waiting.notify_one();
+        return false;
+      },
+      1000ms));
   EXPECT_GE(clock.now() - start, 1000ms);
   slow.join();
   EXPECT_EQ(clock.sleeps().size(), 23u);

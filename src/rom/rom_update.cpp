@@ -1,0 +1,218 @@
+// The ROM-command update: the user confirms a ROM image, the device's deferred block is erased
+// and its first pieces are sent, then every other block is erased, written, committed and
+// checked against the image's checksum table, and the deferred block comes last. The run
+// closes with RomIdentify and RomFinish.
+//
+// Commands are built in the shared romCommand buffer, which keeps its bytes from one command
+// and one run to the next: a command sets only its own fields, the rest goes out as it was.
+#include "rom/rom_update.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "app/update_dlg.h"
+#include "common/bytes.h"
+#include "common/format.h"
+#include "device/discovery.h"
+#include "rom/rom_commands.h"
+#include "rom/rom_image.h"
+#include "rom/selection.h"
+
+namespace vantix {
+namespace {
+
+constexpr const char* kErrorCaption = "Error";
+constexpr const char* kEraseError = "Device Rom Erase error!";
+constexpr const char* kUpdateError = "Device Rom Update error!";
+constexpr const char* kWriteError = "Device Rom Write error!";
+constexpr const char* kChecksumReadError = "Device Checksum Read error!";
+constexpr const char* kChecksumError = "Checksum error!";
+constexpr const char* kInvalidImage = "Invalid firmware file!";
+
+using Payload = std::array<std::uint8_t, 64>;
+
+/// What one run works with. The buffers live for the run and are never cleared between uses:
+/// a reply that does not come, or a short read from the image, leaves what they held.
+struct RomRun {
+  CUpdateDlg& dlg;
+  ImageFile& file;
+  RomLayout layout{kRomOrdinaryLayout};
+  std::uint32_t blocks = 0;     ///< N
+  std::uint32_t blockSize = 0;  ///< from the header
+  Payload reply{};              ///< the worker's own reply buffer
+  Payload piece{};              ///< image bytes on their way into romCommand
+  std::array<std::uint8_t, 4> expected{};
+
+  Payload& command() { return dlg.state.romCommand; }
+  bool writeCommand() { return dlg.m_hid.WriteReport(command()) != 0; }
+  void readReply() { dlg.m_hid.ReadReport(reply); }
+};
+
+int showError(CUpdateDlg& dlg, const char* text) {
+  dlg.ui().messageBox(text, kErrorCaption, MessageBoxButtons::Ok);
+  return 0;
+}
+
+void setCommandWord(Payload& command, std::uint32_t word) {
+  writeLe32(command, 0, word);
+}
+
+void setAddressedCommand(Payload& command, std::uint32_t word, std::uint32_t address,
+                         std::uint32_t index) {
+  writeLe32(command, 0, word);
+  writeLe32(command, 4, address);
+  command[8] = static_cast<std::uint8_t>(index);
+}
+
+/// RomErase for one block, and its reply. False when the command could not be written.
+bool eraseBlock(RomRun& run, std::uint32_t block) {
+  auto lock = run.dlg.m_hid.exchangeLock();
+  setAddressedCommand(run.command(), RomErase, romBlockAddress(run.layout, run.blockSize, block),
+                      block);
+  const bool written = run.writeCommand();
+  run.readReply();
+  return written;
+}
+
+/// One 64-byte piece of a block, copied over the whole command payload. Pieces get no reply.
+bool sendPiece(RomRun& run, std::uint32_t block, std::uint32_t piece) {
+  auto lock = run.dlg.m_hid.exchangeLock();
+  run.file.Seek(romPieceOffset(run.blocks, run.blockSize, block, piece));
+  run.file.Read(run.piece);
+  run.command() = run.piece;
+  return run.writeCommand();
+}
+
+/// Erases, writes, commits and checks one block. nullptr when the device reported the
+/// checksum the image expects, otherwise the error to show.
+const char* updateBlock(RomRun& run, std::uint32_t block) {
+  // The whole block is one exchange: the commit carries the tail of the block's last piece,
+  // and nothing else may reach the device between a block's erase and its checksum reply.
+  auto lock = run.dlg.m_hid.exchangeLock();
+  const std::uint32_t address = romBlockAddress(run.layout, run.blockSize, block);
+
+  setAddressedCommand(run.command(), RomErase, address, block);
+  if (!run.writeCommand()) {
+    return kEraseError;
+  }
+  run.readReply();
+
+  for (std::uint32_t piece = 0; piece < run.layout.piecesPerBlock; ++piece) {
+    if (!sendPiece(run, block, piece)) {
+      return kUpdateError;
+    }
+  }
+
+  // Commit: only the command word changes; bytes 4..63 still hold the last piece's.
+  setCommandWord(run.command(), RomWrite);
+  if (!run.writeCommand()) {
+    return kWriteError;
+  }
+  run.readReply();
+
+  setAddressedCommand(run.command(), RomChecksumRead, address, 1);
+  if (!run.writeCommand()) {
+    return kChecksumReadError;
+  }
+  run.file.Seek(romChecksumOffset(block));
+  run.file.Read(run.expected);
+  run.dlg.clock().sleepFor(std::chrono::milliseconds(1));
+  run.readReply();
+  if (readLe32(run.expected, 0) != readLe32(run.reply, 4)) {
+    return kChecksumError;
+  }
+  return nullptr;
+}
+
+/// RomIdentify and its reply, then RomFinish without one. 1 when RomFinish was written.
+int closeExchange(RomRun& run) {
+  bool identified = false;
+  {
+    auto lock = run.dlg.m_hid.exchangeLock();
+    setCommandWord(run.command(), RomIdentify);
+    identified = run.writeCommand();
+    if (identified) {
+      run.readReply();
+    }
+  }
+  if (!identified) {
+    return showError(run.dlg, kChecksumReadError);
+  }
+  run.dlg.ui().endWaitCursor();
+  auto lock = run.dlg.m_hid.exchangeLock();
+  setCommandWord(run.command(), RomFinish);
+  return run.writeCommand() ? 1 : 0;
+}
+
+int runRomUpdate(RomRun& run) {
+  CUpdateDlg& dlg = run.dlg;
+  const SelectionResult selected = SelectAndConfirmImage(dlg, romSelection(dlg, run.file));
+  if (selected == SelectionResult::NoFile || selected == SelectionResult::Cancelled) {
+    return 0;
+  }
+  if (selected == SelectionResult::OpenFailed) {
+    return closeExchange(run);
+  }
+
+  const RomHeader header = parseRomHeader(dlg.romHeader);
+  run.layout = romLayoutFor(dlg.state.deviceVariant);
+  run.blocks = romBlockCount(header);
+  run.blockSize = header.blockSize;
+  // An image that cannot be sent whole is refused before the device is touched, so a bad file
+  // never leaves the device with its deferred block erased.
+  const RomImageProblem problem = checkRomImage(header, run.file.Length(), run.layout);
+  if (problem != RomImageProblem::None) {
+    debugLine(dlg.debug(), "ROM image refused: %s\n", romImageProblemText(problem));
+    return showError(dlg, kInvalidImage);
+  }
+
+  const std::uint32_t deferred = run.layout.deferredBlock;
+  if (!eraseBlock(run, deferred)) {
+    return showError(dlg, kEraseError);
+  }
+  std::uint32_t progress = 0;
+  for (std::uint32_t piece = 0; piece < run.layout.piecesPerBlock; ++piece) {
+    if (!sendPiece(run, deferred, piece)) {
+      return showError(dlg, kUpdateError);
+    }
+    dlg.ui().setProgressPos(static_cast<int>(progress / run.blocks));
+    progress += 100;
+  }
+
+  // Blocks 0 .. N-1 without the deferred one, then the deferred one last.
+  for (std::uint32_t i = 0; i <= run.blocks; ++i) {
+    if (i == deferred) {
+      continue;
+    }
+    const std::uint32_t block = i == run.blocks ? deferred : i;
+    if (const char* error = updateBlock(run, block)) {
+      return showError(dlg, error);
+    }
+    // Not capped: the bar shows values above 100 as full.
+    dlg.ui().setProgressPos(
+        static_cast<int>(100 * (run.layout.piecesPerBlock + block) / run.blocks));
+  }
+
+  dlg.ui().setProgressPos(0);
+  dlg.ui().messageBox(formatText("\n %s \n", dlg.text(kTextUpgraded).c_str()), dlg.text(kTextTitle),
+                      MessageBoxButtons::Ok);
+  dlg.ui().showControl(ControlId::DoneLabel, true);
+  return closeExchange(run);
+}
+
+}  // namespace
+
+int Pid3209UpdateThread(CUpdateDlg& dlg) {
+  ImageFile file;  // the worker's own image file object
+  RomRun run{dlg, file};
+  const int result = runRomUpdate(run);
+  file.Close();
+  // The update has ended, whatever its outcome: the close check no longer needs to ask, and
+  // the button is set again for the device as it is now.
+  dlg.state.idleFlag = 1;
+  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+  return result;
+}
+
+}  // namespace vantix
