@@ -117,16 +117,20 @@ TEST(VirtualClockTest, WaitForEndsWhenReadyOrWhenOtherThreadsMoveTimePastTheDead
   EXPECT_TRUE(clock.waitFor([&] { return done.load(); }, 1000ms));
   worker.join();
 
+  // The other thread moves time until the wait is over; a fixed number of pauses could all be
+  // taken before the wait begins, and the wait would then stand still.
+  const auto start = clock.now();
+  std::atomic<bool> waited{false};
   std::thread slow([&] {
-    for (int i = 0; i < 20; ++i) {
+    while (!waited) {
       clock.sleepFor(100ms);
     }
   });
-  const auto start = clock.now();
   EXPECT_FALSE(clock.waitFor([] { return false; }, 1000ms));
+  waited = true;
   EXPECT_GE(clock.now() - start, 1000ms);
   slow.join();
-  EXPECT_EQ(clock.sleeps().size(), 23u);
+  EXPECT_GE(clock.sleeps().size(), 3u + 10u);
 }
 
 }  // namespace
