@@ -9,7 +9,9 @@ namespace vantix {
 
 class CUpdateDlg;
 
-/// The worker: start frame, then frames from the device until idleFlag is set.
+/// The worker: start frame, then frames from the device until idleFlag is set; at its end the
+/// update button is refreshed. A start frame that cannot be written ends it at once, with
+/// idleFlag back at 1 and the button refreshed.
 int Usb_UpdateThread(CUpdateDlg& dlg);
 
 /// Acts on one received frame (the input data from byte 1 on). Called by the worker and by the

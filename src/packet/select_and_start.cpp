@@ -4,12 +4,14 @@
 #include "common/bytes.h"
 #include "common/format.h"
 #include "packet/framing.h"
+#include "packet/packet_update.h"
 #include "rom/selection.h"
 
 namespace vantix {
 namespace {
 
 constexpr std::uint16_t kFlooredIdentityCode = 0x0105;
+constexpr std::uint64_t kImageHeaderSize = 28;
 
 /// The lowest image version the device's identity accepts; 0 for no floor.
 std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubCode) {
@@ -34,12 +36,20 @@ int SelectImageAndStart(CUpdateDlg& dlg, int socket, std::uint8_t transport) {
     return 0;
   }
   readImageHeader(params);
+  const std::uint64_t fileLength = file.Length();
   file.Close();
   params.afterHeaderRead();
 
   const bool jlFamily = dlg.state.fam3208 != 0;
   const std::uint16_t imageVersion = readLe16(dlg.packetHeader, 0);
   if (!jlFamily && imageVersion < versionFloor(dlg.identityCode, dlg.identitySubCode)) {
+    return 0;
+  }
+  // An image without data, or with less data than its header announces, could never finish:
+  // the device would be sent empty blocks for ever. Refuse it before anything goes out.
+  if (!jlFamily && (dlg.imageDataLength == 0 ||
+                    fileLength < kImageHeaderSize + std::uint64_t{dlg.imageDataLength})) {
+    FailTransfer(dlg);
     return 0;
   }
 

@@ -1,0 +1,87 @@
+// A default-family device that speaks the packet protocol: it identifies itself when the host
+// starts an update, reports its version when asked, and once the host has announced an image
+// it asks for the image block by block, keeping every block it receives, until the host
+// answers its request after the last block with the finish command.
+//
+// Frames ride in reports as the host writes them: the report's first data byte is the number
+// of frame bytes behind it. Image data frames may come in several pieces, one per report; the
+// device puts them together by the frame's own length field. Every frame the device sends is
+// one input report: byte 0 the frame length, then the frame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sim/device_model.h"
+
+namespace vantix::sim {
+
+struct PacketDeviceConfig {
+  std::uint32_t version = 0x00000110;  ///< answer to the version request
+  std::uint8_t firmwareType = 1;       ///< 1 (or 200): ready for an update
+  std::uint8_t identitySubCode = 0;
+  std::uint16_t identityCode = 0x0105;
+  /// The first 36 bytes of the identity body, which the host does not read.
+  std::array<std::uint8_t, 36> identityHead{};
+};
+
+struct PacketDeviceFaults {
+  /// Instead of asking for block k (0-based; 0 is the answer to the start request), the device
+  /// reports that the update failed.
+  std::optional<std::size_t> failAtBlock;
+  std::uint8_t failureCommand = 0x15;  ///< 0x15 or 0x18
+  /// The device sends this many frames and then never another (0: silent from the start).
+  std::optional<std::size_t> silentAfterFrames;
+};
+
+class PacketDevice final : public DeviceModel {
+ public:
+  explicit PacketDevice(PacketDeviceConfig config = {}, PacketDeviceFaults faults = {});
+
+  void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
+
+  void setFaults(PacketDeviceFaults faults);
+
+  /// Every complete frame the host sent, in order (pieces already put together).
+  std::vector<std::vector<std::uint8_t>> hostFrames() const;
+  /// The data of the last start request (the image header it announces), empty before one.
+  std::vector<std::uint8_t> startRequest() const;
+  /// The image data received since the last start request, block after block.
+  std::vector<std::uint8_t> image() const;
+  /// The data length of each block received since the last start request.
+  std::vector<std::size_t> blockSizes() const;
+  /// True once the finish command has come after the whole announced image.
+  bool finished() const;
+  /// The version the device reports now (the new image's version word after a finish).
+  std::uint32_t version() const;
+
+ private:
+  void handleFrame(const std::vector<std::uint8_t>& frame, DeviceEndpoint& endpoint);
+  void handleCommand(const std::vector<std::uint8_t>& frame, DeviceEndpoint& endpoint);
+  void sendFrame(std::vector<std::uint8_t> frame, DeviceEndpoint& endpoint);
+  void sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
+                   DeviceEndpoint& endpoint);
+  /// Asks for the next block, or reports failure when the fault says so.
+  void requestBlock(DeviceEndpoint& endpoint);
+
+  mutable std::mutex mutex_;
+  PacketDeviceConfig config_;
+  PacketDeviceFaults faults_;
+  std::vector<std::uint8_t> pending_;  ///< frame bytes waiting for the rest of their frame
+  std::vector<std::vector<std::uint8_t>> hostFrames_;
+  std::size_t framesSent_ = 0;
+
+  bool announced_ = false;  ///< a start request has come
+  std::vector<std::uint8_t> startRequest_;
+  std::uint32_t announcedLength_ = 0;
+  std::vector<std::uint8_t> image_;
+  std::vector<std::size_t> blockSizes_;
+  std::size_t requests_ = 0;  ///< block requests sent since the start request
+  bool finished_ = false;
+};
+
+}  // namespace vantix::sim

@@ -1,0 +1,261 @@
+// The packet-protocol update against the emulated default-family device: the worker runs on
+// the test thread after the link has been opened, as the update command starts it.
+#include "packet/packet_update.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "packet/framing.h"
+#include "packet_bench.h"
+
+namespace vantix::packet_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTitle = "Vantix Update v2.12";
+const std::string kSuccessBox = "\n Firmware upgraded! \n";
+const std::string kFailureBox = "Firmware update failure\n";
+const std::string kBootModeBox = "Firmware update failure, please handle work in BOOT mode\n";
+
+/// The frames of a run that goes through: start, announcement, one data frame per block, and
+/// the finish.
+std::vector<Bytes> successfulConversation(const Bytes& file,
+                                          const std::vector<std::size_t>& blocks) {
+  std::vector<Bytes> frames{controlFrame(kFrameStart),
+                            commandFrame(kCmdStartRequest, slice(file, 0, 28))};
+  std::size_t at = 28;
+  for (const std::size_t size : blocks) {
+    frames.push_back(commandFrame(kCmdFirmwareData, slice(file, at, size)));
+    at += size;
+  }
+  frames.push_back(commandFrame(kCmdFinish));
+  return frames;
+}
+
+TEST(PacketUpdate, FullUpdateSendsEveryBlockAndReportsSuccess) {
+  PacketBench b;
+  const Bytes payload = sim::patternPayload(200);
+  const Bytes file = b.offerImage(imageSpec(200, payload));
+
+  b.runWorker();
+
+  const std::vector<std::size_t> blocks{32, 32, 32, 32, 32, 32, 8};
+  EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames(successfulConversation(file, blocks)));
+  EXPECT_EQ(b.device->image(), payload);
+  EXPECT_TRUE(b.device->finished());
+
+  // The first block moves no bar; every later one shows offset * 100 / 200.
+  EXPECT_EQ(b.transferProgress(), (std::vector<int>{32, 48, 64, 80, 96, 100, 0}));
+  EXPECT_EQ(b.boxTexts(),
+            (std::vector<std::string>{"New firmware 2.00 and current is 2.72\n", kSuccessBox}));
+  const auto boxes = b.u.ui().messageBoxes();
+  EXPECT_EQ(boxes[1].caption, kTitle);
+  EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::Ok);
+  EXPECT_TRUE(b.u.ui().visible(ControlId::DoneLabel));
+  EXPECT_TRUE(b.u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(b.u.state.idleFlag, 1u);
+  EXPECT_EQ(b.u.state.transferStage, 3u);
+  EXPECT_EQ(b.u.files().openFiles(), 0);
+
+  for (const char* line : {"send() is OK!\n", "Bytes Sent: 1\n", " 44 Bytes received from sender\n",
+                           "firmware type 1\n", "desVersion is 200\n", "update file is 0xc8\n",
+                           "\nSET_FIRMWARE_DATA read_pos 8 offset 0xc8\n\n", "update successful\n",
+                           "SendFirmwarePacket cmd 2\n"}) {
+    EXPECT_TRUE(b.u.debug().contains(line)) << line;
+  }
+  EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
+}
+
+TEST(PacketUpdate, TransferEndsByTheAnnouncedLength) {
+  const struct {
+    std::uint32_t dataLength;
+    std::size_t bytesInFile;
+    std::vector<std::size_t> blocks;
+    std::vector<int> progress;
+  } cases[] = {
+      // Two full blocks; the second completes it.
+      {64, 64, {32, 32}, {100, 0}},
+      // Two full blocks go out: the second passes the announced length (the bar gets 160).
+      {40, 64, {32, 32}, {160, 0}},
+      // The first request takes all 20 bytes; the second reads nothing and completes.
+      {20, 20, {20, 0}, {100, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataLength);
+    PacketBench b;
+    const Bytes payload = sim::patternPayload(c.bytesInFile);
+    const Bytes file = b.offerImage(imageSpec(200, payload, c.dataLength));
+
+    b.runWorker();
+
+    EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames(successfulConversation(file, c.blocks)));
+    EXPECT_EQ(b.device->blockSizes(), c.blocks);
+    EXPECT_EQ(b.device->image(), payload);
+    EXPECT_TRUE(b.device->finished());
+    EXPECT_EQ(b.transferProgress(), c.progress);
+    EXPECT_EQ(b.boxTexts().back(), kSuccessBox);
+  }
+}
+
+TEST(PacketUpdate, VersionFloorOfTheDeviceIdentity) {
+  const struct {
+    std::uint16_t identityCode;
+    std::uint8_t subCode;
+    std::uint16_t imageVersion;
+    bool accepted;
+  } cases[] = {
+      {0x0105, 1, 136, false}, {0x0105, 1, 137, true}, {0x0105, 0, 136, false},
+      {0x0105, 2, 501, false}, {0x0105, 2, 502, true}, {0x0105, 3, 1, true},
+      {0x0106, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.identityCode << " sub " << int(c.subCode)
+                                      << " image " << std::dec << c.imageVersion);
+    PacketBench b(identity(1, c.subCode, c.identityCode));
+    b.offerImage(imageSpec(c.imageVersion, sim::patternPayload(32)));
+
+    b.runWorker();
+
+    EXPECT_EQ(b.u.dlg.identityCode, c.identityCode);
+    EXPECT_EQ(b.u.dlg.identitySubCode, c.subCode);
+    EXPECT_EQ(b.u.state.idleFlag, 1u);
+    if (c.accepted) {
+      EXPECT_EQ(b.u.ui().messageBoxes().size(), 2u);  // the prompt, then the success
+      EXPECT_TRUE(b.device->finished());
+    } else {
+      // Refused before any prompt, silently: nothing announced to the device.
+      EXPECT_TRUE(b.u.ui().messageBoxes().empty());
+      EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({controlFrame(kFrameStart)}));
+      EXPECT_FALSE(b.u.debug().contains("MessageBox == IDCANCEL\n"));
+    }
+  }
+}
+
+TEST(PacketUpdate, FirmwareTypeDecidesWhetherAnImageIsChosen) {
+  const struct {
+    std::uint8_t firmwareType;
+    bool updates;
+  } cases[] = {{1, true}, {200, true}, {2, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.firmwareType));
+    PacketBench b(identity(c.firmwareType, 0, 0x0105));
+    b.offerImage(imageSpec(200, sim::patternPayload(64)));
+
+    b.runWorker();
+
+    EXPECT_EQ(b.u.state.firmwareType, c.firmwareType);
+    EXPECT_EQ(b.u.state.idleFlag, 1u);
+    if (c.updates) {
+      EXPECT_TRUE(b.device->finished());
+      EXPECT_EQ(b.boxTexts().back(), kSuccessBox);
+    } else {
+      EXPECT_TRUE(b.u.ui().fileDialogs().empty());
+      EXPECT_EQ(b.boxTexts(), std::vector<std::string>{kBootModeBox});
+      EXPECT_EQ(b.u.ui().messageBoxes()[0].caption, kTitle);
+      EXPECT_TRUE(b.u.debug().contains(kBootModeBox));
+      EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({controlFrame(kFrameStart)}));
+    }
+  }
+}
+
+TEST(PacketUpdate, DeviceFailureReportEndsTheRunWithTheFailureMessage) {
+  const struct {
+    std::size_t failAt;
+    std::uint8_t command;
+  } cases[] = {{0, 0x15}, {2, 0x18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    PacketBench b({}, failAtBlock(c.failAt, c.command));
+    b.offerImage(imageSpec(200, sim::patternPayload(128)));
+
+    b.runWorker();
+
+    EXPECT_EQ(b.device->blockSizes().size(), c.failAt);
+    EXPECT_FALSE(b.device->finished());
+    EXPECT_EQ(b.boxTexts().back(), kFailureBox);
+    EXPECT_EQ(b.u.ui().messageBoxes().back().caption, kTitle);
+    EXPECT_EQ(b.u.state.idleFlag, 1u);
+    EXPECT_EQ(b.u.files().openFiles(), 0);
+    EXPECT_TRUE(b.u.ui().enabled(ControlId::UpdateButton));
+    EXPECT_FALSE(b.u.ui().visible(ControlId::DoneLabel));
+    EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
+  }
+}
+
+TEST(PacketUpdate, ImageThatCannotCompleteIsRefusedBeforeTheStartRequest) {
+  const struct {
+    const char* name;
+    std::int64_t announced;
+    std::size_t bytesInFile;
+  } cases[] = {{"no data", 0, 10}, {"file shorter than announced", 100, 99}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketBench b;
+    b.offerImage(imageSpec(200, sim::patternPayload(c.bytesInFile), c.announced));
+
+    b.runWorker();
+
+    EXPECT_EQ(b.boxTexts(), std::vector<std::string>{kFailureBox});
+    EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({controlFrame(kFrameStart)}));
+    EXPECT_EQ(b.u.state.idleFlag, 1u);
+    EXPECT_EQ(b.u.state.transferStage, 3u);
+    EXPECT_EQ(b.u.files().openFiles(), 0);
+    EXPECT_TRUE(b.u.ui().enabled(ControlId::UpdateButton));
+    EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
+  }
+}
+
+TEST(PacketUpdate, StopRequestEndsTheWorkerWhileTheDeviceIsSilent) {
+  const struct {
+    const char* name;
+    std::size_t framesBeforeSilence;
+    std::uint32_t readTimeoutMs;  // 200 until an image is confirmed, 10 afterwards
+  } cases[] = {{"silent from the start", 0, 200}, {"silent after the start request", 1, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketBench b({}, silentAfterFrames(c.framesBeforeSilence));
+    b.offerImage(imageSpec(200, sim::patternPayload(64)));
+
+    // Time moves only while the worker waits for reports; stop it once it has waited a while.
+    std::thread window([&] {
+      b.u.clock().waitFor([&] { return b.u.clock().now() >= 2s; }, 1h);
+      b.u.state.idleFlag = 1;
+    });
+    b.runWorker();
+    window.join();
+
+    // Every empty read was followed by a poll, and every wait was one read time-out.
+    const auto frames = b.device->hostFrames();
+    const std::size_t before = c.framesBeforeSilence == 0 ? 1 : 2;
+    ASSERT_GT(frames.size(), before);
+    for (std::size_t i = before; i < frames.size(); ++i) {
+      EXPECT_EQ(hex(frames[i]), hex(controlFrame(kFramePoll))) << i;
+    }
+    const auto polls = static_cast<int>(frames.size() - before);
+    EXPECT_EQ(b.u.debug().count("recv() failed with error code 0x102\n"), polls);
+    for (const auto pause : b.u.clock().sleeps()) {
+      EXPECT_EQ(pause, std::chrono::milliseconds(c.readTimeoutMs));
+    }
+    EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
+  }
+}
+
+TEST(PacketUpdate, UnwritableStartFrameEndsTheRunAndReleasesTheButton) {
+  PacketBench b;
+  b.u.bus().unplug(b.u.bus().paths().at(0));
+  b.u.debug().clear();
+
+  b.runWorker();
+
+  EXPECT_TRUE(b.u.debug().lines().at(0).starts_with("send() failed with error code "));
+  EXPECT_FALSE(b.u.debug().contains("Exit Usb_UpdateThread\n"));
+  EXPECT_EQ(b.u.state.idleFlag, 1u);
+  EXPECT_FALSE(b.u.ui().enabled(ControlId::UpdateButton));  // the device is gone
+  EXPECT_TRUE(b.u.ui().fileDialogs().empty());
+}
+
+}  // namespace
+}  // namespace vantix::packet_test
