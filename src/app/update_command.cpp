@@ -100,6 +100,8 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
       if (resume) {
         giveEndingWorkerAMoment();
       }
+      // A worker that runs already owns the device: its requests are not the probe's to take.
+      const bool updateRunning = workerRunning_;
       {
         // The returning device's worker must not see the reset below undo what its first
         // exchange learns: it waits for the link until the reset is done.
@@ -111,7 +113,9 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
         state.targetKind = 0;
         state.bootFlag = 0;
       }
-      ProbeDevice(*this);
+      if (!updateRunning) {
+        ProbeDevice(*this);
+      }
       break;
     }
     case kDeviceRemoveComplete:
