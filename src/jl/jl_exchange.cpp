@@ -86,21 +86,27 @@ bool sendAndAwait(CUpdateDlg& dlg, const JlFrame& frame, Form form, std::uint16_
 }
 
 bool identify(CUpdateDlg& dlg, bool bootVariant) {
-  dlg.addresses = bootVariant ? kBootDefaultRow : kProbeDefaultRow;
-  if (const std::optional<std::uint32_t> chip = queryChip(dlg)) {
-    if (*chip == kChip3009) {
-      dlg.addresses = kChip3009Row;
-    } else if (!bootVariant && (*chip == kChip2061 || *chip == kChip2062)) {
-      dlg.addresses = kChip206xRow;
+  std::uint32_t version = 0;
+  {
+    // The address set and the version are shared with the other thread's exchanges: they are
+    // written while the link is held.
+    auto lock = dlg.m_hid.exchangeLock();
+    dlg.addresses = bootVariant ? kBootDefaultRow : kProbeDefaultRow;
+    if (const std::optional<std::uint32_t> chip = queryChip(dlg)) {
+      if (*chip == kChip3009) {
+        dlg.addresses = kChip3009Row;
+      } else if (!bootVariant && (*chip == kChip2061 || *chip == kChip2062)) {
+        dlg.addresses = kChip206xRow;
+      }
     }
+    std::array<std::uint8_t, 4> word{};
+    if (!readMemory(dlg, dlg.addresses.versionAddress, word)) {
+      return false;
+    }
+    version = readLe32(word, 0);
+    dlg.jlDeviceVersion = version;
+    dlg.state.deviceVersion = version;
   }
-  std::array<std::uint8_t, 4> word{};
-  if (!readMemory(dlg, dlg.addresses.versionAddress, word)) {
-    return false;
-  }
-  const std::uint32_t version = readLe32(word, 0);
-  dlg.jlDeviceVersion = version;
-  dlg.state.deviceVersion = version;
   if (version == kVersionNone) {
     dlg.ui().messageBox(dlg.text(kTextInstructions), dlg.text(kTextTitle), MessageBoxButtons::Ok);
   }
@@ -219,6 +225,7 @@ bool identifyBootDevice(CUpdateDlg& dlg) {
 }
 
 bool writeVersion(CUpdateDlg& dlg) {
+  auto lock = dlg.m_hid.exchangeLock();
   std::array<std::uint8_t, 4> word{};
   writeLe32(word, 0, dlg.imageVersion);
   return writeData(dlg, word, dlg.addresses.versionAddress, 4, false);

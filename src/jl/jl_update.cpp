@@ -196,6 +196,11 @@ bool runJlProcedure(CUpdateDlg& dlg) {
 /// Sends the payload of `file` chunk by chunk from writeBase. An unacknowledged chunk is sent
 /// again, up to kChunkResends times; false when it never was acknowledged.
 bool transferChunks(CUpdateDlg& dlg, ImageFile& file) {
+  std::uint32_t writeBase = 0;
+  {
+    auto lock = dlg.m_hid.exchangeLock();  // the identity exchange writes the address set
+    writeBase = dlg.addresses.writeBase;
+  }
   dlg.imageOffset = 0;
   std::size_t n = readChunk(dlg, file, kJlHeaderSize);
   setProgress(dlg, percent(dlg.imageOffset, dlg.imageDataLength));
@@ -205,7 +210,7 @@ bool transferChunks(CUpdateDlg& dlg, ImageFile& file) {
     if (n == 0) {
       return false;  // the file ended early: nothing more to send
     }
-    if (writeData(dlg, chunk(dlg, n), dlg.addresses.writeBase + pos, dlg.imageDataLength, true)) {
+    if (writeData(dlg, chunk(dlg, n), writeBase + pos, dlg.imageDataLength, true)) {
       pos += static_cast<std::uint32_t>(n);
       resends = 0;
       n = readChunk(dlg, file, kJlHeaderSize + static_cast<std::uint64_t>(pos));
