@@ -294,7 +294,7 @@ JlDeviceModel::Reply JlProductDevice::handleOther(const Request& request) {
   switch (request.code) {
     case kErase:
       // Erase block: the frame carries the CRC of no data.
-      if (request.crc != crc16Modbus({})) {
+      if (request.crc != crc16Modbus({}) || config_.unerasableBlock == request.address) {
         return std::nullopt;
       }
       memory_.erase(request.address, request.count);

@@ -8,7 +8,8 @@
 // outside the flash (a version word kept elsewhere) are plain storage.
 //
 // Faults: the first state queries unanswered, the acknowledgement of chunk k withheld, leaving
-// (and coming back, memory intact) on chunk k, a wrong head CRC, silence.
+// (and coming back, memory intact) on chunk k, a wrong head CRC, a block that cannot be
+// erased, silence.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +84,8 @@ struct JlProductConfig : JlCommonConfig {
   std::uint32_t blockSize = 4096;  ///< erase block size
   std::uint32_t memorySize = 0x40000;
   bool wrongHeadCrc = false;  ///< reports a head CRC that does not match its memory
+  /// The block at this offset can neither be erased nor is its erase acknowledged.
+  std::optional<std::uint32_t> unerasableBlock;
 };
 
 /// A boot loader, or (with another state word) the normal firmware.

@@ -309,7 +309,8 @@ TEST(JlUpdateCasesTest, JlFailuresEndSilently) {
     const char* name;
     std::function<void(sim::JlProductConfig&)> device;
     std::function<void(sim::JlImageSpec&)> image;
-    bool erased;               // whether anything was erased
+    bool erased;               // whether an erase was sent
+    bool written;              // whether a chunk was sent
     std::uint32_t targetKind;  // and fam3208 (cleared together after the last chunk)
   };
   const Case cases[] = {
@@ -317,14 +318,19 @@ TEST(JlUpdateCasesTest, JlFailuresEndSilently) {
        [](auto& d) {
          d.withheldAcks = {{3, 1}};
        },
-       [](auto&) {}, true, 1},
-      {"device leaves at chunk 5", [](auto& d) { d.leaveAtChunk = 5; }, [](auto&) {}, true, 1},
-      {"head CRC differs", [](auto& d) { d.wrongHeadCrc = true; }, [](auto&) {}, true, 0},
-      {"block size 0", [](auto& d) { d.blockSize = 0; }, [](auto&) {}, false, 1},
-      {"skip equals the payload length", [](auto& d) { d.skip = 600; }, [](auto&) {}, false, 1},
-      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, 1},
-      {"file shorter than its payload", [](auto&) {}, [](auto& s) { s.fileContent = 601; }, false,
+       [](auto&) {}, true, true, 1},
+      {"device leaves at chunk 5", [](auto& d) { d.leaveAtChunk = 5; }, [](auto&) {}, true, true,
        1},
+      {"head CRC differs", [](auto& d) { d.wrongHeadCrc = true; }, [](auto&) {}, true, true, 0},
+      // An area that could not be erased is not written over.
+      {"erase not acknowledged", [](auto& d) { d.unerasableBlock = 0; }, [](auto&) {}, true, false,
+       1},
+      {"block size 0", [](auto& d) { d.blockSize = 0; }, [](auto&) {}, false, false, 1},
+      {"skip equals the payload length", [](auto& d) { d.skip = 600; }, [](auto&) {}, false, false,
+       1},
+      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, false, 1},
+      {"file shorter than its payload", [](auto&) {}, [](auto& s) { s.fileContent = 601; }, false,
+       false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,9 +348,7 @@ TEST(JlUpdateCasesTest, JlFailuresEndSilently) {
 
     EXPECT_EQ(fresh.ui().messageBoxes().size(), 1u) << "the prompt only";
     EXPECT_EQ(!sentFrames(fresh.bus(), kJlErase).empty(), c.erased);
-    if (!c.erased) {
-      EXPECT_TRUE(sentFrames(fresh.bus(), kJlWriteChunk).empty());
-    }
+    EXPECT_EQ(!sentFrames(fresh.bus(), kJlWriteChunk).empty(), c.written);
     EXPECT_EQ(fresh.state.transferPending, 1u);
     EXPECT_EQ(fresh.state.imageOpen, 1u);
     EXPECT_EQ(fresh.state.targetKind, c.targetKind);
