@@ -1,0 +1,329 @@
+#include "jl/jl_update.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/update_dlg.h"
+#include "common/bytes.h"
+#include "common/format.h"
+#include "device/discovery.h"
+#include "jl/crc16_modbus.h"
+#include "jl/image_header.h"
+#include "jl/jl_exchange.h"
+#include "packet/select_and_start.h"
+#include "rom/selection.h"
+
+namespace vantix {
+namespace {
+
+// State words of the state query.
+constexpr std::uint16_t kStateJlKind1 = 0x3013;
+constexpr std::uint16_t kStateJlKind2 = 0x3012;
+constexpr std::uint16_t kStateJlKind3 = 0x6008;
+constexpr std::uint16_t kStateBootLoader = 0x3016;
+
+constexpr int kStateAttempts = 10;
+/// Payload bytes read and sent per chunk: the data capacity of one command frame.
+constexpr std::size_t kChunkSize = kJlMaxData;
+/// The head the device saves and checks: the first 4 KiB of what was sent.
+constexpr std::uint32_t kHeadSize = 4096;
+/// How often the boot and normal paths send one unacknowledged chunk again before giving up.
+constexpr int kChunkResends = 10;
+
+/// Shown when the image is built for another jl product. It exists in Chinese only and is
+/// shown so whatever the interface language.
+constexpr const char* kWrongImageMessage = "文件选择错误，请重试";
+
+/// The product code an image must carry for the jl kind the device reported.
+std::uint32_t productCodeOf(std::uint32_t targetKind) {
+  switch (targetKind) {
+    case 1:
+      return kStateJlKind1;
+    case 2:
+      return kStateJlKind2;
+    case 3:
+      return kStateJlKind3;
+    default:
+      return 0;
+  }
+}
+
+void setProgress(CUpdateDlg& dlg, std::uint32_t position) {
+  dlg.ui().setProgressPos(static_cast<int>(position));
+}
+
+/// done × 100 / total in unsigned 32-bit arithmetic, as the bar is driven.
+std::uint32_t percent(std::uint32_t done, std::uint32_t total) {
+  return static_cast<std::uint32_t>(done * 100u) / total;
+}
+
+void showSuccessMessage(CUpdateDlg& dlg) {
+  dlg.ui().messageBox(formatText("\n %s \n", dlg.text(kTextUpgraded).c_str()), dlg.text(kTextTitle),
+                      MessageBoxButtons::Ok);
+}
+
+/// Reads up to one chunk at `offset` of `file` into blockBuffer; the count read.
+std::size_t readChunk(CUpdateDlg& dlg, ImageFile& file, std::uint64_t offset) {
+  file.Seek(offset);
+  return file.Read(std::span<std::uint8_t>(dlg.blockBuffer.data(), kChunkSize));
+}
+
+std::span<const std::uint8_t> chunk(CUpdateDlg& dlg, std::size_t length) {
+  return {dlg.blockBuffer.data(), length};
+}
+
+/// Whether a file of `fileLength` bytes holds the header and `payloadLength` bytes behind it.
+bool holdsPayload(std::uint64_t fileLength, std::uint32_t payloadLength) {
+  return fileLength >= kJlHeaderSize + static_cast<std::uint64_t>(payloadLength);
+}
+
+/// Whether the image at imagePath can be sent whole: a payload that is not empty and a file
+/// that holds all of it. Checked before anything is erased.
+bool imageAtPathIsWhole(CUpdateDlg& dlg) {
+  if (dlg.imageDataLength == 0) {
+    return false;
+  }
+  ImageFile file;
+  return file.Open(dlg.files(), dlg.imagePath) && holdsPayload(file.Length(), dlg.imageDataLength);
+}
+
+// ---------------------------------------------------------------------------------------------
+// jl procedure
+
+bool runJlProcedure(CUpdateDlg& dlg) {
+  UpdateState& s = dlg.state;
+  if (s.imageOpen == 0 &&
+      SelectAndConfirmImage(dlg, jlSelection(dlg)) == SelectionResult::Cancelled) {
+    return false;
+  }
+  if (s.fam3208 == 0 || s.transferPending == 1) {
+    return false;
+  }
+  s.transferPending = 1;
+
+  const jl_firmware_header header = parseJlHeader(dlg.jlHeader);
+  if (header.pid != productCodeOf(s.targetKind)) {
+    dlg.ui().messageBox(kWrongImageMessage, dlg.text(kTextTitle), MessageBoxButtons::Ok);
+    return false;
+  }
+
+  std::array<std::uint8_t, 16> layout{};
+  if (!jlCommand(dlg, kJlLayout, {}, 0, 0, layout) || header.fileContent == 0) {
+    return false;
+  }
+  const std::uint32_t skip = readLe32(layout, 0);
+  const std::uint32_t blockSize = readLe32(layout, 12);
+  // A layout the transfer cannot follow (nothing to send, no block size) ends the run here,
+  // before anything is erased.
+  if (blockSize == 0 || skip >= header.fileContent) {
+    return false;
+  }
+  const std::uint32_t sendLength = header.fileContent - skip;
+  const std::uint32_t blockCount = sendLength / blockSize + (sendLength % blockSize != 0 ? 1 : 0);
+
+  if (s.imageOpen == 0) {
+    return false;
+  }
+  // The file must hold what the header announces; a short file would leave the device with a
+  // partial image.
+  if (!holdsPayload(s.imageFile.Length(), header.fileContent)) {
+    return false;
+  }
+
+  for (std::uint32_t i = 0; i < blockCount; ++i) {
+    // An area that could not be erased is not written.
+    if (!eraseBlock(dlg, i * blockSize, blockSize)) {
+      return false;
+    }
+  }
+
+  dlg.imageOffset = 0;
+  setProgress(dlg, 0);
+  const std::uint64_t payloadStart = kJlHeaderSize + static_cast<std::uint64_t>(skip);
+  std::uint32_t pos = 0;
+  std::size_t n = readChunk(dlg, s.imageFile, payloadStart);
+  do {
+    if (n == 0) {
+      return false;  // the file ended early: nothing more to send
+    }
+    if (!writeData(dlg, chunk(dlg, n), pos, sendLength, true)) {
+      return false;
+    }
+    pos += static_cast<std::uint32_t>(n);
+    n = readChunk(dlg, s.imageFile, payloadStart + pos);
+    dlg.imageOffset += static_cast<std::uint32_t>(n);
+    setProgress(dlg, percent(dlg.imageOffset, sendLength));
+  } while (pos < sendLength);
+
+  s.fam3109 = 0;
+  s.fam3208 = 0;
+  s.targetKind = 0;
+
+  if (!jlCommand(dlg, kJlSaveHead, {}, 0, 0, {})) {
+    return false;
+  }
+  std::array<std::uint8_t, 12> headRequest{};
+  writeLe32(headRequest, 0, 0);
+  writeLe32(headRequest, 4, kHeadSize);
+  writeLe32(headRequest, 8, 0);
+  std::array<std::uint8_t, 2> deviceCrc{};
+  if (!jlCommand(dlg, kJlHeadChecksum, headRequest, 0, 12, deviceCrc)) {
+    return false;
+  }
+  // The head as sent: bytes past the payload's end count as zero.
+  dlg.headBuffer.fill(0);
+  s.imageFile.Seek(payloadStart);
+  s.imageFile.Read(std::span<std::uint8_t>(dlg.headBuffer.data(), std::min(kHeadSize, sendLength)));
+  if (crc16Modbus(dlg.headBuffer) != readLe16(deviceCrc, 0)) {
+    return false;
+  }
+
+  s.transferPending = 0;
+  s.imageFile.Close();
+  s.imageOpen = 0;
+  closeUpdate(dlg);
+  s.idleFlag = 1;
+  setProgress(dlg, 0);
+  showSuccessMessage(dlg);
+  dlg.ui().showControl(ControlId::DoneLabel, true);
+  dlg.ui().enableControl(ControlId::UpdateButton, false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boot and normal paths
+
+/// Sends the payload of `file` chunk by chunk from writeBase. An unacknowledged chunk is sent
+/// again, up to kChunkResends times; false when it never was acknowledged.
+bool transferChunks(CUpdateDlg& dlg, ImageFile& file) {
+  std::uint32_t writeBase = 0;
+  {
+    auto lock = dlg.m_hid.exchangeLock();  // the identity exchange writes the address set
+    writeBase = dlg.addresses.writeBase;
+  }
+  dlg.imageOffset = 0;
+  std::size_t n = readChunk(dlg, file, kJlHeaderSize);
+  setProgress(dlg, percent(dlg.imageOffset, dlg.imageDataLength));
+  std::uint32_t pos = 0;
+  int resends = 0;
+  do {
+    if (n == 0) {
+      return false;  // the file ended early: nothing more to send
+    }
+    if (writeData(dlg, chunk(dlg, n), writeBase + pos, dlg.imageDataLength, true)) {
+      pos += static_cast<std::uint32_t>(n);
+      resends = 0;
+      n = readChunk(dlg, file, kJlHeaderSize + static_cast<std::uint64_t>(pos));
+      dlg.imageOffset += static_cast<std::uint32_t>(n);
+      setProgress(dlg, percent(dlg.imageOffset, dlg.imageDataLength));
+    } else if (++resends > kChunkResends) {
+      return false;
+    }
+  } while (pos < dlg.imageDataLength);
+  return true;
+}
+
+/// After the last chunk of a boot-path transfer: the transfer is no longer pending, the image
+/// is closed, and the version word goes behind the payload.
+bool bootFinish(CUpdateDlg& dlg) {
+  UpdateState& s = dlg.state;
+  s.bootFlag = 0;
+  s.transferPending = 0;
+  s.imageFile.Close();
+  s.imageOpen = 0;
+  if (!writeVersion(dlg)) {
+    return false;
+  }
+  closeUpdate(dlg);
+  s.idleFlag = 1;
+  showSuccessMessage(dlg);
+  dlg.ui().showControl(ControlId::DoneLabel, true);
+  setProgress(dlg, 0);
+  return true;
+}
+
+bool runBootPath(CUpdateDlg& dlg) {
+  UpdateState& s = dlg.state;
+  s.transferPending = 1;
+
+  if (s.imageOpen == 1) {
+    // The image of an interrupted transfer: erase again and send it whole, without asking.
+    if (dlg.imageDataLength == 0 || !holdsPayload(s.imageFile.Length(), dlg.imageDataLength) ||
+        !eraseRange(dlg, dlg.imageParam, dlg.imageDataLength)) {
+      return false;
+    }
+    return transferChunks(dlg, s.imageFile) && bootFinish(dlg);
+  }
+
+  bool done = false;
+  if (SelectImageAndStart(dlg, 0, 0) != 0 && imageAtPathIsWhole(dlg) &&
+      eraseRange(dlg, dlg.imageParam, dlg.imageDataLength)) {
+    s.imageOpen = s.imageFile.Open(dlg.files(), dlg.imagePath) ? 1 : 0;
+    if (s.imageOpen != 0) {
+      done = transferChunks(dlg, s.imageFile) && bootFinish(dlg);
+    }
+  }
+  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+  return done;
+}
+
+bool runNormalPath(CUpdateDlg& dlg) {
+  bool done = false;
+  if (SelectImageAndStart(dlg, 0, 0) != 0 && imageAtPathIsWhole(dlg) &&
+      eraseRange(dlg, dlg.imageParam, dlg.imageDataLength) &&
+      dlg.transferFile.Open(dlg.files(), dlg.imagePath)) {
+    const bool sent = transferChunks(dlg, dlg.transferFile);
+    dlg.transferFile.Close();
+    if (sent && writeVersion(dlg)) {
+      closeUpdate(dlg);
+      dlg.state.idleFlag = 1;
+      showSuccessMessage(dlg);
+      dlg.ui().showControl(ControlId::DoneLabel, true);
+      setProgress(dlg, 0);
+      done = true;
+    }
+  }
+  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+  return done;
+}
+
+}  // namespace
+
+int Pid3208UpdateThread(CUpdateDlg& dlg) {
+  UpdateState& s = dlg.state;
+  for (int attempt = 0; attempt < kStateAttempts; ++attempt) {
+    const std::optional<std::uint16_t> state = queryState(dlg);
+    if (!state) {
+      continue;
+    }
+    std::uint32_t kind = 0;
+    switch (*state) {
+      case kStateJlKind1:
+        kind = 1;
+        break;
+      case kStateJlKind2:
+        kind = 2;
+        break;
+      case kStateJlKind3:
+        kind = 3;
+        break;
+      case kStateBootLoader:
+        s.bootFlag = 1;
+        identifyBootDevice(dlg);
+        break;
+      default:
+        continue;
+    }
+    if (kind != 0) {
+      s.targetKind = kind;
+      return runJlProcedure(dlg) ? 1 : 0;
+    }
+    break;  // the boot loader answered
+  }
+  if (s.bootFlag == 1) {
+    return runBootPath(dlg) ? 1 : 0;
+  }
+  return runNormalPath(dlg) ? 1 : 0;
+}
+
+}  // namespace vantix

@@ -1,0 +1,576 @@
+#include "jl/jl_update.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "jl/jl_exchange.h"
+#include "jl_wire.h"
+#include "sim/image_builder.h"
+#include "sim/jl_device.h"
+#include "sim/sim_updater.h"
+
+namespace vantix {
+namespace {
+
+using test::Bytes;
+using test::sentFrames;
+
+constexpr const char* kImagePath = "/images/update.dat";
+constexpr const char* kWrongImage = "文件选择错误，请重试";
+constexpr const char* kTitle = "Vantix Update v2.12";
+constexpr const char* kSuccess = "\n Firmware upgraded! \n";
+
+/// Plugs the device and leaves the state as discovery and the update command would: family
+/// flags from the product, link open, idleFlag 0, button disabled, done label hidden.
+template <class Model>
+void connectTo(sim::SimUpdater& u, const std::shared_ptr<Model>& model) {
+  u.bus().plug(model->vendorId(), model->productId(), model);
+  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+  ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+  u.state.idleFlag = 0;
+  u.ui().enableControl(ControlId::UpdateButton, false);
+  u.ui().showControl(ControlId::DoneLabel, false);
+}
+
+/// How many device searches ran (each writes the path it accepts).
+int searchesIn(sim::SimUpdater& u) {
+  int count = 0;
+  for (const std::string& line : u.debug().lines()) {
+    count += line.rfind("m_DevicePath:", 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+class JlUpdateTest : public ::testing::Test {
+ protected:
+  template <class Model>
+  void connect(const std::shared_ptr<Model>& model) {
+    connectTo(u, model);
+  }
+
+  /// The device came back: found again, the link opened on it, and the arrival handling's
+  /// reset of the pending transfer's words.
+  void arrive() {
+    ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+    ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+    u.state.transferPending = 0;
+    u.state.targetKind = 0;
+    u.state.bootFlag = 0;
+  }
+
+  Bytes addImage(const sim::JlImageSpec& spec, const char* path = kImagePath) {
+    Bytes image = sim::buildJlImage(spec);
+    u.files().add(path, image);
+    return image;
+  }
+
+  int searches() { return searchesIn(u); }
+
+  std::vector<std::string> boxTexts() {
+    std::vector<std::string> texts;
+    for (const auto& box : u.ui().messageBoxes()) {
+      texts.push_back(box.text);
+    }
+    return texts;
+  }
+
+  sim::SimUpdater u;
+};
+
+sim::JlImageSpec jlImage(std::size_t length, std::uint32_t pid = 0x3013) {
+  sim::JlImageSpec spec;
+  spec.pid = pid;
+  spec.payload = sim::patternPayload(length);
+  return spec;
+}
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+          bytes.begin() + static_cast<std::ptrdiff_t>(from + length)};
+}
+
+// --- jl procedure ----------------------------------------------------------------------------
+
+TEST_F(JlUpdateTest, JlProcedureWritesTheImageChecksTheHeadAndEnds) {
+  auto device = sim::makeJlDevice();
+  connect(device);
+  const sim::JlImageSpec spec = jlImage(8193);
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+
+  // The device holds the image, erased block by block and written chunk by chunk.
+  EXPECT_EQ(device->memory(0, 8193), spec.payload);
+  EXPECT_EQ(device->transferLength(), 8193u);
+  EXPECT_EQ(device->closeCount(), 1);
+  const auto erases = sentFrames(u.bus(), kJlErase);
+  ASSERT_EQ(erases.size(), 3u);
+  for (std::size_t i = 0; i < erases.size(); ++i) {
+    EXPECT_EQ(erases[i].address, i * 4096);
+    EXPECT_EQ(erases[i].count, 4096u);
+    EXPECT_EQ(erases[i].crc, 0xFFFF);
+  }
+  EXPECT_EQ(sentFrames(u.bus(), kJlWriteChunk).size(), (8193u + 45) / 46);
+
+  // The prompt shows the image's numbers only; the success message follows.
+  const auto boxes = u.ui().messageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "New firmware 2.74 \n");
+  EXPECT_EQ(boxes[1].text, kSuccess);
+  EXPECT_EQ(boxes[1].caption, kTitle);
+  EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::Ok);
+
+  // The progress never counts the first chunk: the last value before success is
+  // (8193 - 46) × 100 / 8193 = 99, and success sets 0.
+  const auto progress = u.ui().progressHistory();
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress[progress.size() - 2], 99);
+  EXPECT_EQ(progress.back(), 0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end() - 1));
+
+  EXPECT_EQ(u.state.transferPending, 0u);
+  EXPECT_EQ(u.state.imageOpen, 0u);
+  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_EQ(u.state.idleFlag, 1u);
+  EXPECT_EQ(u.state.fam3208, 0u);
+  EXPECT_EQ(u.state.targetKind, 0u);
+  EXPECT_TRUE(u.ui().visible(ControlId::DoneLabel));
+  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(searches(), 1) << "the jl procedure does not refresh the button";
+  EXPECT_EQ(u.dlg.m_hid.readTimeout(), 200u);
+  EXPECT_EQ(u.files().openFiles(), 0);
+}
+
+TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
+  const struct {
+    std::uint32_t fileContent, skip, blockSize;
+    std::vector<std::uint32_t> eraseOffsets;
+  } cases[] = {
+      {8193, 0, 4096, {0, 4096, 8192}},
+      {8192, 0, 4096, {0, 4096}},
+      {8448, 256, 4096, {0, 4096}},  // sendLength 8192
+      {5000, 256, 1024, {0, 1024, 2048, 3072, 4096}},
+      {100, 0, 4096, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fileContent " << c.fileContent << " skip " << c.skip
+                                    << " blockSize " << c.blockSize);
+    sim::SimUpdater fresh;
+    sim::JlProductConfig config;
+    config.skip = c.skip;
+    config.blockSize = c.blockSize;
+    auto device = sim::makeJlDevice(config);
+    connectTo(fresh, device);
+    const sim::JlImageSpec spec = jlImage(c.fileContent);
+    const Bytes image = sim::buildJlImage(spec);
+    fresh.files().add(kImagePath, image);
+    fresh.ui().queueFile(kImagePath);
+
+    EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 1);
+
+    std::vector<std::uint32_t> offsets;
+    for (const auto& erase : sentFrames(fresh.bus(), kJlErase)) {
+      offsets.push_back(erase.address);
+    }
+    EXPECT_EQ(offsets, c.eraseOffsets);
+    const std::uint32_t sendLength = c.fileContent - c.skip;
+    // The first chunk comes from file offset 28 + skip and goes to device offset 0.
+    const auto chunks = sentFrames(fresh.bus(), kJlWriteChunk);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].address, 0u);
+    EXPECT_EQ(chunks[0].count, sendLength);
+    EXPECT_EQ(chunks[0].data, slice(image, 28 + c.skip, std::min<std::size_t>(46, sendLength)));
+    EXPECT_EQ(device->memory(0, sendLength), slice(spec.payload, c.skip, sendLength));
+    // The head check asks for the CRC of 4096 bytes from offset 0; success means the file's
+    // head was read from 28 + skip too.
+    const auto head = sentFrames(fresh.bus(), kJlHeadChecksum);
+    ASSERT_EQ(head.size(), 1u);
+    EXPECT_EQ(head[0].data, test::hex("00000000 00100000 00000000"));
+    EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
+  }
+}
+
+TEST_F(JlUpdateTest, AShortPayloadsHeadCountsZerosPastItsEnd) {
+  auto device = sim::makeJlDevice();
+  connect(device);
+  sim::JlImageSpec spec = jlImage(1000);
+  spec.trailer = Bytes(200, 0xCC);  // bytes after the payload that the header does not count
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+
+  EXPECT_EQ(device->memory(0, 1000), spec.payload);
+  EXPECT_EQ(device->memory(1000, 46), Bytes(46, 0xFF)) << "the device keeps only the payload";
+  // The last chunk is not trimmed: it carries trailer bytes, the count tells the length.
+  const auto chunks = sentFrames(u.bus(), kJlWriteChunk);
+  EXPECT_EQ(chunks.back().address, 966u);
+  EXPECT_EQ(chunks.back().dataLength, 46);
+  EXPECT_EQ(u.ui().messageBoxes().back().text, kSuccess);
+}
+
+TEST(JlUpdateCasesTest, AStateWordOnTheTenthAttemptIsStillActedOn) {
+  for (const unsigned unanswered : {9u, 10u}) {
+    SCOPED_TRACE(testing::Message() << unanswered << " state queries unanswered");
+    sim::SimUpdater fresh;
+    sim::JlProductConfig config;
+    config.unansweredStateQueries = unanswered;
+    auto device = sim::makeJlDevice(config);
+    connectTo(fresh, device);
+    fresh.files().add(kImagePath, sim::buildJlImage(jlImage(500)));
+    fresh.ui().queueFile(kImagePath);
+
+    const int result = Pid3208UpdateThread(fresh.dlg);
+
+    EXPECT_EQ(sentFrames(fresh.bus(), kJlQuery, 2).size(), 10u);
+    if (unanswered == 9) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
+    } else {
+      // The normal path: its own selection (with the device's version in the prompt), an
+      // erase range, and the button refreshed at its end.
+      EXPECT_EQ(sentFrames(fresh.bus(), kJlErase).at(0).crc, 0);
+      EXPECT_EQ(fresh.ui().messageBoxes().at(0).text, "New firmware 2.74 and current is 0.00\n");
+      EXPECT_TRUE(fresh.ui().enabled(ControlId::UpdateButton));
+    }
+  }
+}
+
+TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsRefusedAgainAfterTheNextArrival) {
+  auto device = sim::makeJlDevice();  // answers 0x3013
+  connect(device);
+  addImage(jlImage(500, 0x3012));
+  u.ui().queueFile(kImagePath);
+  // The link is free while the message is up.
+  int freeDuringBoxes = 0;
+  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
+    std::thread other([&] {
+      auto lock = u.dlg.m_hid.exchangeLock();
+      ++freeDuringBoxes;
+    });
+    other.join();
+    return MessageBoxAnswer::Ok;
+  });
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  auto boxes = u.ui().messageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, kWrongImage) << "in Chinese whatever the language";
+  EXPECT_EQ(boxes[1].caption, kTitle);
+  EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::Ok);
+  EXPECT_TRUE(sentFrames(u.bus(), kJlErase).empty());
+  EXPECT_TRUE(sentFrames(u.bus(), kJlLayout).empty());
+  EXPECT_EQ(u.state.transferPending, 1u);
+  EXPECT_EQ(u.state.imageOpen, 1u);
+
+  arrive();
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "the open image is used again";
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::string>{"New firmware 2.74 \n", kWrongImage, kWrongImage}));
+  EXPECT_TRUE(sentFrames(u.bus(), kJlErase).empty());
+  EXPECT_EQ(freeDuringBoxes, 3);
+}
+
+TEST_F(JlUpdateTest, NoFileBeforeAnyImageMeetsAnAllZeroHeader) {
+  connect(sim::makeJlDevice());
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{kWrongImage});
+  EXPECT_EQ(u.state.transferPending, 1u);
+}
+
+TEST_F(JlUpdateTest, ACancelledPromptLeavesTheImageForTheNextRun) {
+  auto device = sim::makeJlDevice();
+  connect(device);
+  const sim::JlImageSpec spec = jlImage(700);
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+  u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(sentFrames(u.bus()).size(), 1u) << "only the state query";
+  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(u.state.imageOpen, 1u);
+  EXPECT_EQ(u.state.transferPending, 0u);
+
+  arrive();
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kSuccess}));
+  EXPECT_EQ(device->memory(0, 700), spec.payload);
+}
+
+TEST(JlUpdateCasesTest, JlFailuresEndSilently) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::JlProductConfig&)> device;
+    std::function<void(sim::JlImageSpec&)> image;
+    bool erased;               // whether an erase was sent
+    bool written;              // whether a chunk was sent
+    std::uint32_t targetKind;  // and fam3208 (cleared together after the last chunk)
+  };
+  const Case cases[] = {
+      {"chunk 3 unacknowledged",
+       [](auto& d) {
+         d.withheldAcks = {{3, 1}};
+       },
+       [](auto&) {}, true, true, 1},
+      {"device leaves at chunk 5", [](auto& d) { d.leaveAtChunk = 5; }, [](auto&) {}, true, true,
+       1},
+      {"head CRC differs", [](auto& d) { d.wrongHeadCrc = true; }, [](auto&) {}, true, true, 0},
+      // An area that could not be erased is not written over.
+      {"erase not acknowledged", [](auto& d) { d.unerasableBlock = 0; }, [](auto&) {}, true, false,
+       1},
+      {"block size 0", [](auto& d) { d.blockSize = 0; }, [](auto&) {}, false, false, 1},
+      {"skip equals the payload length", [](auto& d) { d.skip = 600; }, [](auto&) {}, false, false,
+       1},
+      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, false, 1},
+      {"file shorter than its payload", [](auto&) {}, [](auto& s) { s.fileContent = 601; }, false,
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimUpdater fresh;
+    sim::JlProductConfig config;
+    c.device(config);
+    auto device = sim::makeJlDevice(config);
+    connectTo(fresh, device);
+    sim::JlImageSpec spec = jlImage(600);
+    c.image(spec);
+    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    fresh.ui().queueFile(kImagePath);
+
+    EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);
+
+    EXPECT_EQ(fresh.ui().messageBoxes().size(), 1u) << "the prompt only";
+    EXPECT_EQ(!sentFrames(fresh.bus(), kJlErase).empty(), c.erased);
+    EXPECT_EQ(!sentFrames(fresh.bus(), kJlWriteChunk).empty(), c.written);
+    EXPECT_EQ(fresh.state.transferPending, 1u);
+    EXPECT_EQ(fresh.state.imageOpen, 1u);
+    EXPECT_EQ(fresh.state.targetKind, c.targetKind);
+    EXPECT_EQ(fresh.state.fam3208, c.targetKind != 0 ? 1u : 0u);
+    EXPECT_EQ(fresh.state.idleFlag, 0u);
+    EXPECT_EQ(device->closeCount(), 0);
+  }
+}
+
+TEST_F(JlUpdateTest, AJlTransferInterruptedByTheDeviceStartsAgainWithTheOpenImage) {
+  sim::JlProductConfig config;
+  config.leaveAtChunk = 50;
+  config.returnsAfterLeaving = true;
+  auto device = sim::makeJlDevice(config);
+  connect(device);
+  const sim::JlImageSpec spec = jlImage(5000);
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(u.state.targetKind, 1u) << "an arrival restarts the worker";
+  EXPECT_EQ(u.state.transferPending, 1u);
+  EXPECT_EQ(u.state.imageOpen, 1u);
+
+  arrive();
+  u.bus().clearWireLog();
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kSuccess}));
+  EXPECT_EQ(sentFrames(u.bus(), kJlErase).at(0).address, 0u);
+  EXPECT_EQ(sentFrames(u.bus(), kJlWriteChunk).at(0).address, 0u);
+  EXPECT_EQ(device->memory(0, 5000), spec.payload);
+}
+
+// --- Boot path -------------------------------------------------------------------------------
+
+sim::JlImageSpec bootImage(std::size_t length) {
+  sim::JlImageSpec spec;
+  spec.version = 0x0112;
+  spec.beta = 2;
+  spec.eraseAddress = 0x08014000;
+  spec.payload = sim::patternPayload(length, 3);
+  return spec;
+}
+
+TEST_F(JlUpdateTest, BootPathWithANewImage) {
+  auto device = sim::makeJlBootDevice();
+  connect(device);
+  const sim::JlImageSpec spec = bootImage(3000);
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+
+  // identifyBootDevice: the boot loader's version address and the version found there.
+  EXPECT_EQ(u.dlg.addresses.versionAddress, 0x01017040u);
+  const auto boxes = u.ui().messageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "New firmware 2.74 beta2 and current is 2.72\n");
+  EXPECT_EQ(boxes[1].text, kSuccess);
+  EXPECT_EQ(u.dlg.m_hid.readTimeout(), 10u);
+
+  const auto erases = sentFrames(u.bus(), kJlErase);
+  ASSERT_EQ(erases.size(), 1u);
+  EXPECT_EQ(erases[0].address, 0x08014000u);
+  EXPECT_EQ(erases[0].count, 3000u);
+  EXPECT_EQ(erases[0].crc, 0);
+  const auto chunks = sentFrames(u.bus(), kJlWriteChunk);
+  EXPECT_EQ(chunks.at(0).address, 0x08014000u);
+  EXPECT_EQ(chunks.at(0).count, 3000u);
+  EXPECT_EQ(device->flash(0x08014000, 3000), spec.payload);
+  EXPECT_EQ(device->word(0x01017040), 0x00020112u) << "the image's version word";
+  EXPECT_EQ(device->closeCount(), 1);
+
+  EXPECT_EQ(u.ui().progressHistory().back(), 0);
+  EXPECT_TRUE(u.ui().visible(ControlId::DoneLabel));
+  EXPECT_EQ(u.state.idleFlag, 1u);
+  EXPECT_EQ(u.state.bootFlag, 0u);
+  EXPECT_EQ(u.state.transferPending, 0u);
+  EXPECT_EQ(u.state.imageOpen, 0u);
+  EXPECT_EQ(searches(), 2) << "a boot path with a new image refreshes the button";
+  EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(u.files().openFiles(), 0);
+}
+
+TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAnyDialog) {
+  sim::JlBootConfig config;
+  config.leaveAtChunk = 20;  // of 40
+  config.returnsAfterLeaving = true;
+  auto device = sim::makeJlBootDevice(config);
+  connect(device);
+  const sim::JlImageSpec spec = bootImage(40 * 46);
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(u.state.bootFlag, 1u) << "an arrival restarts the worker";
+  EXPECT_EQ(u.state.transferPending, 1u);
+  EXPECT_EQ(u.state.imageOpen, 1u);
+  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(u.ui().messageBoxes().size(), 1u) << "the prompt only";
+
+  arrive();
+  u.bus().clearWireLog();
+  const int searchesBefore = searches();
+  const std::size_t progressBefore = u.ui().progressHistory().size();
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::string>{"New firmware 2.74 beta2 and current is 2.72\n", kSuccess}));
+  EXPECT_EQ(sentFrames(u.bus(), kJlErase).size(), 1u) << "erased again";
+  EXPECT_EQ(sentFrames(u.bus(), kJlWriteChunk).at(0).address, 0x08014000u);
+  EXPECT_EQ(u.ui().progressHistory().at(progressBefore), 0) << "imageOffset starts again at 0";
+  EXPECT_EQ(device->flash(0x08014000, 40 * 46), spec.payload);
+  EXPECT_EQ(device->word(0x01017040), 0x00020112u);
+  EXPECT_EQ(u.dlg.m_hid.readTimeout(), 200u);
+  EXPECT_EQ(searches(), searchesBefore) << "a resumed boot path leaves the button alone";
+  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(u.state.bootFlag, 0u);
+  EXPECT_EQ(u.state.transferPending, 0u);
+  EXPECT_EQ(u.state.imageOpen, 0u);
+}
+
+TEST(JlUpdateCasesTest, AnUnacknowledgedChunkIsSentAgainAtMostTenTimes) {
+  for (const unsigned withheld : {10u, 11u}) {
+    SCOPED_TRACE(testing::Message() << withheld << " acknowledgements withheld");
+    sim::SimUpdater fresh;
+    sim::JlBootConfig config;
+    config.withheldAcks = {{2, withheld}};
+    auto device = sim::makeJlBootDevice(config);
+    connectTo(fresh, device);
+    const sim::JlImageSpec spec = bootImage(400);
+    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    fresh.ui().queueFile(kImagePath);
+
+    const int result = Pid3208UpdateThread(fresh.dlg);
+
+    int sendsOfChunk2 = 0;
+    for (const auto& chunk : sentFrames(fresh.bus(), kJlWriteChunk)) {
+      sendsOfChunk2 += chunk.address == 0x08014000u + 2 * 46 ? 1 : 0;
+    }
+    EXPECT_EQ(sendsOfChunk2, 11);
+    if (withheld == 10) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(device->flash(0x08014000, 400), spec.payload);
+    } else {
+      // A silent failure: no version word, no message; the transfer stays pending.
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(sentFrames(fresh.bus(), kJlWriteData).empty());
+      EXPECT_EQ(fresh.ui().messageBoxes().size(), 1u);
+      EXPECT_EQ(fresh.state.transferPending, 1u);
+      EXPECT_EQ(fresh.state.bootFlag, 1u);
+      EXPECT_EQ(fresh.state.imageOpen, 1u);
+      EXPECT_EQ(fresh.state.idleFlag, 0u);
+    }
+  }
+}
+
+// --- Normal path -----------------------------------------------------------------------------
+
+TEST_F(JlUpdateTest, NormalPathWritesWithItsOwnFileAtTheProbesAddresses) {
+  auto device = sim::makeJlNormalDevice();
+  connect(device);
+  ASSERT_TRUE(identifyDevice(u.dlg));  // as the probe left it
+  sim::JlImageSpec spec = bootImage(2000);
+  // The image leaves its version slot (application offset 0x34) erased.
+  std::fill_n(spec.payload.begin() + 0x34, 4, 0xFF);
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+
+  EXPECT_EQ(sentFrames(u.bus(), kJlQuery, 2).size(), 10u);
+  Bytes expected = spec.payload;
+  writeLe32(expected, 0x34, 0x00020112);
+  EXPECT_EQ(device->flash(0x08014000, 2000), expected);
+  EXPECT_EQ(device->word(0x08014034), 0x00020112u);
+  EXPECT_EQ(device->closeCount(), 1);
+  EXPECT_EQ(boxTexts().back(), kSuccess);
+  EXPECT_TRUE(u.ui().visible(ControlId::DoneLabel));
+  EXPECT_EQ(u.ui().progressHistory().back(), 0);
+  EXPECT_EQ(u.state.idleFlag, 1u);
+  EXPECT_EQ(u.state.transferPending, 0u);
+  EXPECT_EQ(u.state.bootFlag, 0u);
+  EXPECT_EQ(u.state.imageOpen, 0u);
+  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_EQ(u.files().openFiles(), 0) << "its own file is closed again";
+  EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton)) << "refreshed";
+}
+
+TEST(JlUpdateCasesTest, BootAndNormalPathsRefuseAnImageTheyCannotSendWhole) {
+  const struct {
+    const char* name;
+    bool boot;
+    std::int64_t fileContent;  // of a 500-byte payload
+  } cases[] = {
+      {"boot, payload length 0", true, 0},
+      {"boot, file shorter than its payload", true, 501},
+      {"normal, payload length 0", false, 0},
+      {"normal, file shorter than its payload", false, 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimUpdater fresh;
+    auto device = c.boot ? sim::makeJlBootDevice() : sim::makeJlNormalDevice();
+    connectTo(fresh, device);
+    sim::JlImageSpec spec = bootImage(500);
+    spec.fileContent = c.fileContent;
+    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    fresh.ui().queueFile(kImagePath);
+
+    EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);
+    EXPECT_TRUE(sentFrames(fresh.bus(), kJlErase).empty());
+    EXPECT_TRUE(sentFrames(fresh.bus(), kJlWriteChunk).empty());
+    EXPECT_EQ(fresh.state.transferPending, c.boot ? 1u : 0u);
+    // The refresh ran; with the boot path's transfer pending it leaves the button disabled.
+    EXPECT_EQ(searchesIn(fresh), 2);
+    EXPECT_EQ(fresh.ui().enabled(ControlId::UpdateButton), !c.boot);
+    EXPECT_EQ(fresh.files().openFiles(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vantix

@@ -1,0 +1,155 @@
+#include "rom/receiver_start.h"
+
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "device/family_table.h"
+#include "jl/jl_update.h"
+#include "sim/image_builder.h"
+#include "sim/jl_device.h"
+#include "sim/receiver_device.h"
+#include "sim/sim_updater.h"
+
+namespace vantix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kImagePath = "/images/receiver.dat";
+
+class ReceiverStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver = sim::makeReceiverDevice();
+    path = u.bus().plug(receiver->vendorId(), receiver->productId(), receiver);
+    ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+    ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+    // As the probe of a receiver and the update command leave it.
+    u.state.targetKind = 1;
+    u.state.gamepadType = 3;
+    u.state.deviceVersion = 0x0110;
+    u.state.idleFlag = 0;
+    u.ui().enableControl(ControlId::UpdateButton, false);
+
+    spec.version = 0x0105;
+    spec.eraseAddress = 0x08014000;
+    spec.pid = 0x3013;
+    spec.fileContent = 0x6000;
+    spec.payload = sim::patternPayload(0x6000, 9);
+    u.files().add(kImagePath, sim::buildJlImage(spec));
+  }
+
+  sim::SimUpdater u;
+  std::shared_ptr<sim::ReceiverDevice> receiver;
+  std::string path;
+  sim::JlImageSpec spec;
+};
+
+TEST_F(ReceiverStartTest, TheReceiverAnswersTheProbesQueries) {
+  Bytes status(64, 0);
+  status[0] = 0x31;
+  status[1] = 0x04;
+  status[3] = 0x01;
+  ASSERT_NE(u.dlg.m_hid.WriteReport81(status), 0);
+  std::array<std::uint8_t, 64> reply{};
+  ASSERT_EQ(u.dlg.m_hid.ReadReport(reply), kReadOk);
+  EXPECT_EQ(readLe16(reply, 21), 0x3013);
+
+  Bytes version(64, 0);
+  version[0] = 0x05;
+  version[2] = 0x21;
+  version[3] = 0x01;
+  ASSERT_NE(u.dlg.m_hid.WriteReport81(version), 0);
+  ASSERT_EQ(u.dlg.m_hid.ReadReport(reply), kReadOk);
+  EXPECT_EQ(readLe16(reply, 1), 0x0110);
+  EXPECT_EQ(reply[3], 0);
+}
+
+TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
+  u.ui().queueFile(kImagePath);
+
+  EXPECT_EQ(Pid3109UpdateThread(u.dlg), 1);
+
+  // The prompt shows the device's type as its beta number.
+  EXPECT_EQ(u.ui().messageBoxes().at(0).text, "New firmware 2.61 and current is 2.72 beta3\n");
+  // On the wire exactly 64 bytes: 81 05 00 51 and sixty zeros.
+  Bytes expected(64, 0);
+  expected[0] = 0x81;
+  expected[1] = 0x05;
+  expected[3] = 0x51;
+  const auto reports = u.bus().hostReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], expected);
+
+  // What the jl update goes on with.
+  EXPECT_EQ(u.state.imageOpen, 1u);
+  ASSERT_TRUE(u.state.imageFile.IsOpen());
+  std::array<std::uint8_t, 1> next{};
+  EXPECT_EQ(u.state.imageFile.Read(next), 1u);
+  EXPECT_EQ(next[0], spec.payload[0]) << "positioned after the header";
+  EXPECT_EQ(u.dlg.imageVersion, 0x0105u);
+  EXPECT_EQ(u.dlg.imageParam, 0x08014000u);
+  EXPECT_EQ(u.dlg.imageDataLength, 0x6000u);
+  EXPECT_EQ(u.dlg.imageOffset, 0u);
+  EXPECT_EQ(readLe32(u.dlg.jlHeader, 12), 0x3013u);
+  EXPECT_EQ(u.dlg.imagePath, kImagePath);
+  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(u.state.idleFlag, 0u);
+
+  // The receiver has left and come back as a jl device.
+  EXPECT_EQ(receiver->startRequests(), 1);
+  const auto present = u.bus().enumerate();
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].productId, 0x3208);
+}
+
+TEST_F(ReceiverStartTest, CancelReleasesTheImageAndKeepsTheHeaderValues) {
+  u.ui().queueFile(kImagePath);
+  u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+
+  EXPECT_EQ(Pid3109UpdateThread(u.dlg), 0);
+
+  EXPECT_TRUE(u.bus().hostReports().empty());
+  EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_EQ(u.state.imageOpen, 0u);
+  EXPECT_EQ(u.dlg.imageVersion, 0x0105u);
+  EXPECT_EQ(u.dlg.imageDataLength, 0x6000u);
+  EXPECT_EQ(u.dlg.imageOffset, 0u);
+  EXPECT_EQ(receiver->startRequests(), 0);
+}
+
+TEST_F(ReceiverStartTest, AStartRequestThatCannotBeWrittenLeavesTheImageOpen) {
+  u.ui().queueFile(kImagePath);
+  u.bus().unplug(path);
+  EXPECT_EQ(Pid3109UpdateThread(u.dlg), 0);
+  EXPECT_EQ(u.state.imageOpen, 1u);
+  EXPECT_TRUE(u.state.imageFile.IsOpen());
+  EXPECT_EQ(u.ui().messageBoxes().size(), 1u) << "the prompt only";
+}
+
+TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
+  u.ui().queueFile(kImagePath);
+  ASSERT_EQ(Pid3109UpdateThread(u.dlg), 1);
+
+  // The jl device arrives: found, opened, and the arrival handling's reset.
+  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+  ASSERT_EQ(u.state.fam3208, 1u);
+  ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+  u.state.transferPending = 0;
+  u.state.targetKind = 0;
+  u.state.bootFlag = 0;
+
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+
+  auto jl = std::dynamic_pointer_cast<sim::JlProductDevice>(receiver->returnsAs());
+  ASSERT_NE(jl, nullptr);
+  EXPECT_EQ(jl->memory(0, 0x6000), spec.payload);
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "no second selection";
+  EXPECT_EQ(u.ui().messageBoxes().size(), 2u) << "the receiver's prompt and the success";
+  EXPECT_EQ(u.state.imageOpen, 0u);
+  EXPECT_EQ(u.state.fam3109, 0u);
+}
+
+}  // namespace
+}  // namespace vantix
