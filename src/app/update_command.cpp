@@ -100,21 +100,18 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
       if (resume) {
         giveEndingWorkerAMoment();
       }
-      // A worker that runs already owns the device: its requests are not the probe's to take.
+      // A worker that still runs owns the device: its requests are not the probe's to take.
       const bool updateRunning = workerRunning_;
-      {
-        // The returning device's worker must not see the reset below undo what its first
-        // exchange learns: it waits for the link until the reset is done.
-        auto lock = m_hid.exchangeLock();
-        if (resume) {
-          startWorker(Pid3208UpdateThread);
-        }
-        state.transferPending = 0;
-        state.targetKind = 0;
-        state.bootFlag = 0;
-      }
+      state.transferPending = 0;
+      state.targetKind = 0;
+      state.bootFlag = 0;
+      // The probe comes before the returning device's worker, not beside it: its identity
+      // exchange would otherwise replace the addresses the worker's own exchange has learnt.
       if (!updateRunning) {
         ProbeDevice(*this);
+      }
+      if (resume) {
+        startWorker(Pid3208UpdateThread);
       }
       break;
     }

@@ -1,0 +1,75 @@
+#include "sim/emulated_models.h"
+
+#include "device/family_table.h"
+#include "sim/handover_device.h"
+#include "sim/jl_device.h"
+#include "sim/packet_device.h"
+#include "sim/receiver_device.h"
+#include "sim/rom_device.h"
+
+namespace vantix::sim {
+namespace {
+
+/// How much of an emulated memory a read-back gives.
+constexpr std::size_t kReadBackLength = 0x40000;
+
+EmulatedDevice romModel(const std::string& name, RomDeviceConfig config) {
+  auto device = std::make_shared<RomDevice>(config);
+  return {name, MakerVendorId, 0x3209, device,
+          [device, base = config.flashBase] { return device->flash(base, kReadBackLength); }};
+}
+
+EmulatedDevice bootModel(const std::string& name, std::shared_ptr<JlBootDevice> device) {
+  return {name, MakerVendorId, 0x3208, device,
+          [device] { return device->flash(0x08014000, kReadBackLength); }};
+}
+
+}  // namespace
+
+const std::vector<std::string>& emulatedModelNames() {
+  static const std::vector<std::string> names{"rom",     "rom-0183",  "packet",   "jl",
+                                              "jl-boot", "jl-normal", "receiver", "handover"};
+  return names;
+}
+
+std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
+  if (name == "rom") {
+    return romModel(name, RomDeviceConfig::standard());
+  }
+  if (name == "rom-0183") {
+    return romModel(name, RomDeviceConfig::rom0183());
+  }
+  if (name == "packet") {
+    auto device = std::make_shared<PacketDevice>();
+    return EmulatedDevice{name, MakerVendorId, 0x5750, device,
+                          [device] { return device->image(); }};
+  }
+  if (name == "jl") {
+    auto device = makeJlDevice();
+    return EmulatedDevice{name, MakerVendorId, 0x3208, device,
+                          [device] { return device->memory(0, kReadBackLength); }};
+  }
+  if (name == "jl-boot") {
+    return bootModel(name, makeJlBootDevice());
+  }
+  if (name == "jl-normal") {
+    return bootModel(name, makeJlNormalDevice());
+  }
+  if (name == "receiver") {
+    auto jl = makeJlDevice();
+    ReceiverConfig config;
+    config.returnsAs = jl;
+    auto device = makeReceiverDevice(config);
+    return EmulatedDevice{name, MakerVendorId, 0x3109, device,
+                          [jl] { return jl->memory(0, kReadBackLength); }};
+  }
+  if (name == "handover") {
+    auto packet = std::make_shared<PacketDevice>();
+    auto loader = std::make_shared<HandOverLoader>(0x0184, 0x0110, packet);
+    return EmulatedDevice{name, MakerVendorId, 0x2007, std::make_shared<HandOverDevice>(loader),
+                          [packet] { return packet->image(); }};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantix::sim
