@@ -34,10 +34,10 @@ const std::vector<std::string>& emulatedModelNames() {
 
 std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
   if (name == "rom") {
-    return romModel(name, RomDeviceConfig::standard());
+    return romModel(name, RomDeviceConfig::standard(), 0);
   }
   if (name == "rom-0183") {
-    return romModel(name, RomDeviceConfig::rom0183());
+    return romModel(name, RomDeviceConfig::rom0183(), 0x08003400);
   }
   if (name == "packet") {
     auto device = std::make_shared<PacketDevice>();
