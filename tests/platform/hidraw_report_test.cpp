@@ -52,8 +52,8 @@ TEST(ReportDescriptorTest, InputReportsBecomeTheLinksShape) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), report.begin() + 1));
 
   // A numbered device: the id byte comes first and stays.
-  Bytes withId = {0x05};
-  withId.insert(withId.end(), payload.begin(), payload.end());
+  Bytes withId(1 + payload.size(), 0x05);
+  std::copy(payload.begin(), payload.end(), withId.begin() + 1);
   report = normaliseInputReport(withId, true);
   EXPECT_EQ(report[0], 0x05);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), report.begin() + 1));
