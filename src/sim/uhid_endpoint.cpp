@@ -68,6 +68,8 @@ bool UhidEndpoint::plug(std::uint16_t vendorId, std::uint16_t productId,
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
       setError(std::string("cannot make an eventfd: ") + std::strerror(errno));
+      ::close(fd_);
+      fd_ = -1;
       return false;
     }
     thread_ = std::thread([this] { serve(); });
