@@ -39,6 +39,8 @@ class HidHandle {
   /// Writes one output report. `report[0]` is the report id (0 for a device without numbered
   /// reports; the platform strips it where the device expects none); the whole span goes out
   /// as one report. False when nothing was written (device gone, I/O error).
+  /// Linux: the span goes to hidraw as it stands; the kernel's USB HID driver drops an id of 0
+  /// before the report reaches the device, so 0 + 64 data bytes arrive as 64 bytes.
   virtual bool write(std::span<const std::uint8_t> report) = 0;
 
   /// Waits at most `timeout` for one input report and fills `report`. A device that has gone

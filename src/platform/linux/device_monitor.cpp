@@ -1,0 +1,103 @@
+#include "platform/linux/device_monitor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vantix {
+
+std::vector<std::uint32_t> noticesForDeviceEvent(std::string_view subsystem,
+                                                 std::string_view devtype,
+                                                 std::string_view action) {
+  if (subsystem == "hidraw") {
+    if (action == "add") {
+      return {kDeviceArrival, kDevNodesChanged};
+    }
+    if (action == "remove") {
+      return {kDeviceRemoveComplete, kDevNodesChanged};
+    }
+  } else if (subsystem == "usb" && devtype == "usb_device" &&
+             (action == "add" || action == "remove")) {
+    return {kDevNodesChanged};
+  }
+  return {};
+}
+
+bool udevDaemonRunning() {
+  return ::access("/run/udev/control", F_OK) == 0;
+}
+
+LinuxDeviceMonitor::LinuxDeviceMonitor(Source source) : udev_(udev_new()) {
+  if (!udev_) {
+    return;
+  }
+  kernelEvents_ = source == Source::Kernel || (source == Source::Automatic && !udevDaemonRunning());
+  monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), kernelEvents_ ? "kernel" : "udev"));
+  if (!monitor_ ||
+      udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "hidraw", nullptr) < 0 ||
+      udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "usb", "usb_device") < 0 ||
+      udev_monitor_enable_receiving(monitor_.get()) < 0) {
+    monitor_.reset();
+    return;
+  }
+  fd_ = udev_monitor_get_fd(monitor_.get());
+}
+
+LinuxDeviceMonitor::~LinuxDeviceMonitor() = default;
+
+void LinuxDeviceMonitor::dispatch() {
+  if (!monitor_) {
+    return;
+  }
+  bool lostReported = false;
+  for (;;) {
+    // The monitor's socket does not block: nothing more pending gives nullptr.
+    errno = 0;
+    const udev_ptr::Device device(udev_monitor_receive_device(monitor_.get()));
+    if (!device) {
+      if (errno == ENOBUFS && !lostReported) {
+        lostReported = true;
+        post(kDevNodesChanged);  // events were dropped: let the sinks look again
+        continue;
+      }
+      return;
+    }
+    const char* subsystem = udev_device_get_subsystem(device.get());
+    const char* devtype = udev_device_get_devtype(device.get());
+    const char* action = udev_device_get_action(device.get());
+    for (const std::uint32_t event : noticesForDeviceEvent(
+             subsystem ? subsystem : "", devtype ? devtype : "", action ? action : "")) {
+      post(event);
+    }
+  }
+}
+
+void LinuxDeviceMonitor::post(std::uint32_t event) {
+  std::lock_guard lock(sinkMutex_);
+  const std::vector<DeviceChangeSink*> sinks = sinks_;
+  for (DeviceChangeSink* sink : sinks) {
+    // A sink that unregistered during an earlier delivery gets nothing more.
+    if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) {
+      sink->postDeviceChange(event);
+    }
+  }
+}
+
+bool LinuxDeviceMonitor::registerSink(DeviceChangeSink* sink) {
+  if (!monitor_ || sink == nullptr) {
+    return false;
+  }
+  std::lock_guard lock(sinkMutex_);
+  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) {
+    sinks_.push_back(sink);
+  }
+  return true;
+}
+
+void LinuxDeviceMonitor::unregisterSink(DeviceChangeSink* sink) {
+  std::lock_guard lock(sinkMutex_);
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+}  // namespace vantix

@@ -1,0 +1,461 @@
+// The Linux platform against the real kernel HID stack: emulated devices are created through
+// /dev/uhid and reached through hidraw, udev and the kernel's device events, as a plugged-in
+// device would be. Runs as root where /dev/uhid exists (the hidvm VM: tests/hidvm/run);
+// elsewhere it says so and passes without running anything.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/update_state.h"
+#include "device/hid_link.h"
+#include "platform/linux/device_monitor.h"
+#include "platform/linux/hidraw_bus.h"
+#include "platform/portable/real_clock.h"
+#include "platform/portable/stderr_debug_output.h"
+#include "sim/recording_debug.h"
+#include "sim/scripted_model.h"
+#include "sim/uhid_endpoint.h"
+
+namespace vantix {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Steady = std::chrono::steady_clock;
+using sim::ScriptedModel;
+using sim::UhidDeviceOptions;
+using sim::UhidEndpoint;
+
+constexpr std::uint16_t kVendor = 0x1209;
+// The kernel creates a uhid device's nodes on a work queue, and the VM runs emulated: give it
+// time, but never wait without a bound.
+constexpr auto kSettle = 10s;
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    char cell[4];
+    std::snprintf(cell, sizeof cell, "%02x ", b);
+    text += cell;
+  }
+  return text;
+}
+
+/// A 65-byte report: the id, then 64 bytes counting up from `first`.
+Bytes report(std::uint8_t id, std::uint8_t first) {
+  Bytes bytes(65);
+  bytes[0] = id;
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(first + i - 1);
+  }
+  return bytes;
+}
+
+/// Firmware that answers every output report with its data bytes inverted, under the id it
+/// was written with.
+std::shared_ptr<ScriptedModel> invertingModel() {
+  return std::make_shared<ScriptedModel>([](std::span<const std::uint8_t> out, auto& endpoint) {
+    Bytes payload(out.begin() + 1, out.end());
+    for (auto& b : payload) {
+      b = static_cast<std::uint8_t>(~b);
+    }
+    endpoint.sendInput(payload, out[0]);
+  });
+}
+
+/// Waits (bounded) until the bus lists vendor:product, or no longer lists it.
+std::optional<HidInterfaceInfo> waitForInterface(LinuxHidBus& bus, std::uint16_t product,
+                                                 bool present = true) {
+  const auto deadline = Steady::now() + kSettle;
+  while (Steady::now() < deadline) {
+    std::optional<HidInterfaceInfo> found;
+    for (const auto& info : bus.enumerate()) {
+      if (info.vendorId == kVendor && info.productId == product) {
+        found = info;
+      }
+    }
+    if (found.has_value() == present) {
+      return found;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "interface " << std::hex << kVendor << ":" << product
+                << (present ? " did not appear" : " did not go");
+  return std::nullopt;
+}
+
+/// CPU time the calling thread has used.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+class RecordingSink final : public DeviceChangeSink {
+ public:
+  void postDeviceChange(std::uint32_t event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<std::uint32_t> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint32_t> events_;
+};
+
+/// Runs the monitor as an event loop would: waits on its descriptor and dispatches, until the
+/// sink holds `count` notices or the bound passes. Returns what the sink got.
+std::vector<std::uint32_t> pumpNotices(LinuxDeviceMonitor& monitor, RecordingSink& sink,
+                                       std::size_t count) {
+  const auto deadline = Steady::now() + kSettle;
+  while (sink.size() < count && Steady::now() < deadline) {
+    pollfd watched{monitor.fd(), POLLIN, 0};
+    if (::poll(&watched, 1, 100) > 0) {
+      monitor.dispatch();
+    }
+  }
+  return sink.take();
+}
+
+class LinuxHidVmTest : public ::testing::Test {
+ protected:
+  RealClock clock;
+  LinuxHidBus bus;
+};
+
+TEST_F(LinuxHidVmTest, EnumeratesDevicesWithTheirIdsAndNodes) {
+  UhidEndpoint first(clock);
+  UhidEndpoint second(clock);
+  ASSERT_TRUE(first.plug(kVendor, 0x3209, invertingModel())) << first.error();
+  ASSERT_TRUE(second.plug(0x0483, 0x5750, invertingModel())) << second.error();
+  const auto info = waitForInterface(bus, 0x3209);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->path.rfind("/dev/hidraw", 0), 0u) << info->path;
+  bool bootLoaderListed = false;
+  const auto deadline = Steady::now() + kSettle;
+  while (!bootLoaderListed && Steady::now() < deadline) {
+    for (const auto& other : bus.enumerate()) {
+      bootLoaderListed |= other.vendorId == 0x0483 && other.productId == 0x5750;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(bootLoaderListed);
+
+  // Discovery through the link finds the accepted device and its family.
+  UpdateState state;
+  sim::RecordingDebugOutput debug;
+  LinuxDeviceMonitor monitor;
+  CHid hid(bus, monitor, debug, state);
+  second.leave();
+  EXPECT_FALSE(waitForInterface(bus, 0x5750, false));
+  EXPECT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(hid.devicePath(), info->path);
+  EXPECT_EQ(state.fam3209.load(), 1u);
+  EXPECT_TRUE(debug.contains("m_DevicePath:" + info->path + "\n"));
+
+  first.leave();
+  EXPECT_FALSE(waitForInterface(bus, 0x3209, false));
+  EXPECT_EQ(hid.FindDevice(), 0);
+}
+
+TEST_F(LinuxHidVmTest, ReportsWithoutIdsTravelAsTheLinkWritesAndReadsThem) {
+  UhidEndpoint device(clock);
+  ASSERT_TRUE(device.plug(kVendor, 0x3209, invertingModel())) << device.error();
+  const auto info = waitForInterface(bus, 0x3209);
+  ASSERT_TRUE(info);
+
+  // Raw handles: the device gets the 65 bytes as written, the host reads id 0 + payload.
+  auto writer = bus.open(info->path, HidAccess::Write);
+  auto reader = bus.open(info->path, HidAccess::Read);
+  ASSERT_TRUE(writer && reader);
+  const Bytes out = report(0x00, 0x10);
+  ASSERT_TRUE(writer->write(out));
+  InputReport in{};
+  ASSERT_EQ(reader->read(in, 2000ms), ReadResult::Report);
+  Bytes expected(65);
+  for (std::size_t i = 1; i < 65; ++i) {
+    expected[i] = static_cast<std::uint8_t>(~out[i]);
+  }
+  EXPECT_EQ(hex(in), hex(expected));
+  ASSERT_EQ(device.outputReports().size(), 1u);
+  EXPECT_EQ(hex(device.outputReports()[0]), hex(out));
+
+  // Through the link: WriteReport (65 bytes, id 0), WriteReport81 (64 bytes, id 0x81), and
+  // ReadReport copying payload bytes.
+  UpdateState state;
+  sim::RecordingDebugOutput debug;
+  LinuxDeviceMonitor monitor;
+  CHid hid(bus, monitor, debug, state);
+  ASSERT_EQ(hid.FindDevice(), 1);
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  const Bytes data = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+  ASSERT_NE(hid.WriteReport(data), 0);
+  std::array<std::uint8_t, 6> reply{};
+  ASSERT_EQ(hid.ReadReport(reply), kReadOk);
+  EXPECT_EQ(hex(reply), hex(Bytes{0x5E, 0x5D, 0x5C, 0x5B, 0x5A, 0x59}));
+  Bytes sixtyFour(64, 0x42);
+  ASSERT_NE(hid.WriteReport81(sixtyFour), 0);
+  ASSERT_EQ(hid.ReadReport(reply), kReadOk);
+  const auto outputs = device.outputReports();
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[1].size(), 65u);
+  EXPECT_EQ(hex(std::span(outputs[1]).first(7)),
+            hex(Bytes{0x00, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}));
+  EXPECT_EQ(outputs[2].size(), 64u);
+  EXPECT_EQ(outputs[2][0], 0x81);
+}
+
+TEST_F(LinuxHidVmTest, NumberedReportsKeepTheirIdByte) {
+  UhidDeviceOptions options;
+  options.numberedReports = true;
+  options.reportId = 0x05;
+  UhidEndpoint device(clock, options);
+  ASSERT_TRUE(device.plug(kVendor, 0x3208, invertingModel())) << device.error();
+  const auto info = waitForInterface(bus, 0x3208);
+  ASSERT_TRUE(info);
+  auto handle = bus.open(info->path, HidAccess::ReadWrite);
+  ASSERT_TRUE(handle);
+
+  const Bytes out = report(0x05, 0x80);
+  ASSERT_TRUE(handle->write(out));
+  InputReport in{};
+  ASSERT_EQ(handle->read(in, 2000ms), ReadResult::Report);
+  EXPECT_EQ(in[0], 0x05) << hex(in);
+  EXPECT_EQ(in[1], static_cast<std::uint8_t>(~0x80)) << hex(in);
+  EXPECT_EQ(in[64], static_cast<std::uint8_t>(~(0x80 + 63))) << hex(in);
+  EXPECT_EQ(hex(device.outputReports().at(0)), hex(out));
+
+  // The link reads the payload behind the id.
+  UpdateState state;
+  sim::RecordingDebugOutput debug;
+  LinuxDeviceMonitor monitor;
+  CHid hid(bus, monitor, debug, state);
+  ASSERT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(state.fam3208.load(), 1u);
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_NE(hid.WriteReportId(Bytes(64, 0x0F), 0x05), 0);
+  std::array<std::uint8_t, 64> payload{};
+  ASSERT_EQ(hid.ReadReport(payload), kReadOk);
+  EXPECT_TRUE(std::all_of(payload.begin(), payload.end(), [](auto b) { return b == 0xF0; }))
+      << hex(payload);
+}
+
+TEST_F(LinuxHidVmTest, DelayedInputArrivesInOrderAfterItsDelay) {
+  auto model = std::make_shared<ScriptedModel>([](std::span<const std::uint8_t>, auto& endpoint) {
+    endpoint.sendInput(Bytes{0x01}, 0, 300ms);
+    endpoint.sendInput(Bytes{0x02});  // may not overtake the first
+  });
+  UhidEndpoint device(clock);
+  ASSERT_TRUE(device.plug(kVendor, 0x3209, model)) << device.error();
+  const auto info = waitForInterface(bus, 0x3209);
+  ASSERT_TRUE(info);
+  auto handle = bus.open(info->path, HidAccess::ReadWrite);
+  ASSERT_TRUE(handle);
+  const auto start = Steady::now();
+  ASSERT_TRUE(handle->write(report(0, 0)));
+  InputReport in{};
+  ASSERT_EQ(handle->read(in, 3000ms), ReadResult::Report);
+  EXPECT_GE(Steady::now() - start, 300ms);
+  EXPECT_EQ(in[1], 0x01);
+  ASSERT_EQ(handle->read(in, 3000ms), ReadResult::Report);
+  EXPECT_EQ(in[1], 0x02);
+}
+
+TEST_F(LinuxHidVmTest, ReadTimesOutWhenNoReportComes) {
+  UhidEndpoint device(clock);
+  ASSERT_TRUE(device.plug(kVendor, 0x3209, std::make_shared<ScriptedModel>())) << device.error();
+  const auto info = waitForInterface(bus, 0x3209);
+  ASSERT_TRUE(info);
+  auto handle = bus.open(info->path, HidAccess::Read);
+  ASSERT_TRUE(handle);
+  InputReport in{};
+  in.fill(0xEE);
+  const auto start = Steady::now();
+  EXPECT_EQ(handle->read(in, 250ms), ReadResult::TimedOut);
+  EXPECT_GE(Steady::now() - start, 250ms);
+  EXPECT_EQ(in[0], 0xEE) << "a timed-out read leaves the report alone";
+  EXPECT_EQ(handle->read(in, 0ms), ReadResult::TimedOut);
+
+  UpdateState state;
+  sim::RecordingDebugOutput debug;
+  LinuxDeviceMonitor monitor;
+  CHid hid(bus, monitor, debug, state);
+  ASSERT_EQ(hid.FindDevice(), 1);
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  hid.SetReadTimeout(50);
+  std::array<std::uint8_t, 8> destination{};
+  EXPECT_EQ(hid.ReadReport(destination), kReadTimeout);
+}
+
+TEST_F(LinuxHidVmTest, RemovalDuringAReadWaitsOutTheTimeoutWithoutSpinning) {
+  UhidEndpoint device(clock);
+  ASSERT_TRUE(device.plug(kVendor, 0x3209, std::make_shared<ScriptedModel>())) << device.error();
+  const auto info = waitForInterface(bus, 0x3209);
+  ASSERT_TRUE(info);
+  auto handle = bus.open(info->path, HidAccess::ReadWrite);
+  ASSERT_TRUE(handle);
+
+  struct Outcome {
+    ReadResult first;
+    std::chrono::nanoseconds firstTook;
+    ReadResult second;
+    std::chrono::nanoseconds secondTook;
+    std::chrono::nanoseconds cpu;
+  };
+  std::promise<void> reading;
+  auto outcome = std::async(std::launch::async, [&] {
+    const auto cpuStart = threadCpuTime();
+    InputReport in{};
+    reading.set_value();
+    auto start = Steady::now();
+    Outcome o{};
+    o.first = handle->read(in, 1500ms);
+    o.firstTook = Steady::now() - start;
+    start = Steady::now();
+    o.second = handle->read(in, 400ms);  // the node has gone: straight to the wait
+    o.secondTook = Steady::now() - start;
+    o.cpu = threadCpuTime() - cpuStart;
+    return o;
+  });
+  reading.get_future().wait();
+  std::this_thread::sleep_for(200ms);
+  device.leave();
+  const Outcome o = outcome.get();
+  EXPECT_EQ(o.first, ReadResult::TimedOut);
+  EXPECT_GE(o.firstTook, 1500ms);
+  EXPECT_EQ(o.second, ReadResult::TimedOut);
+  EXPECT_GE(o.secondTook, 400ms);
+  EXPECT_LT(o.cpu, 300ms) << "the reader spun instead of waiting";
+  EXPECT_FALSE(handle->write(report(0, 0))) << "a write to a gone device fails";
+  EXPECT_FALSE(bus.open(info->path, HidAccess::ReadWrite));
+}
+
+TEST_F(LinuxHidVmTest, MonitorPostsArrivalRemovalAndTreeChanges) {
+  LinuxDeviceMonitor monitor;
+  ASSERT_GE(monitor.fd(), 0);
+  EXPECT_EQ(monitor.kernelEvents(), !udevDaemonRunning());
+  RecordingSink sink;
+  ASSERT_TRUE(monitor.registerSink(&sink));
+  monitor.dispatch();  // nothing pending: returns at once
+  EXPECT_EQ(sink.take(), std::vector<std::uint32_t>{});
+
+  // A receiver that restarts as a jl device when told to.
+  auto jl = std::make_shared<ScriptedModel>();
+  auto receiver =
+      std::make_shared<ScriptedModel>([jl](std::span<const std::uint8_t>, auto& endpoint) {
+        endpoint.reenumerate(kVendor, 0x3208, jl);
+      });
+  UhidEndpoint device(clock);
+  ASSERT_TRUE(device.plug(kVendor, 0x3109, receiver)) << device.error();
+  using Notices = std::vector<std::uint32_t>;
+  EXPECT_EQ(pumpNotices(monitor, sink, 2), (Notices{kDeviceArrival, kDevNodesChanged}));
+
+  const auto info = waitForInterface(bus, 0x3109);
+  ASSERT_TRUE(info);
+  {
+    auto handle = bus.open(info->path, HidAccess::Write);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->write(report(0, 0)));
+  }
+  EXPECT_EQ(pumpNotices(monitor, sink, 4),
+            (Notices{kDeviceRemoveComplete, kDevNodesChanged, kDeviceArrival, kDevNodesChanged}));
+  EXPECT_TRUE(waitForInterface(bus, 0x3208));
+
+  // Once unregistered, the sink hears nothing more.
+  device.leave();
+  EXPECT_EQ(pumpNotices(monitor, sink, 2), (Notices{kDeviceRemoveComplete, kDevNodesChanged}));
+  monitor.unregisterSink(&sink);
+  ASSERT_TRUE(device.plug(kVendor, 0x3209, jl));
+  EXPECT_TRUE(waitForInterface(bus, 0x3209));
+  pollfd watched{monitor.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&watched, 1, 2000), 1);
+  monitor.dispatch();
+  EXPECT_EQ(sink.take(), Notices{});
+}
+
+TEST_F(LinuxHidVmTest, StringRequestFailsWithoutAUsbDevice) {
+  int requests = 0;
+  auto model = std::make_shared<ScriptedModel>(ScriptedModel::ReportHandler{},
+                                               [&requests](std::uint8_t, std::size_t, auto&) {
+                                                 ++requests;
+                                                 return true;
+                                               });
+  UhidEndpoint device(clock);
+  ASSERT_TRUE(device.plug(kVendor, 0x2007, model)) << device.error();
+  const auto info = waitForInterface(bus, 0x2007);
+  ASSERT_TRUE(info);
+  auto handle = bus.open(info->path, HidAccess::Read);
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(handle->getIndexedString(254, 14));
+
+  UpdateState state;
+  sim::RecordingDebugOutput debug;
+  LinuxDeviceMonitor monitor;
+  CHid hid(bus, monitor, debug, state);
+  ASSERT_EQ(hid.FindDevice(), 1);
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  EXPECT_EQ(hid.QueryIndexedStrings(), 0);
+  EXPECT_EQ(requests, 0) << "nothing reaches a device without USB";
+}
+
+TEST_F(LinuxHidVmTest, TellsAUserWithoutAccessFromAnAbsentDevice) {
+  UhidEndpoint device(clock);
+  ASSERT_TRUE(device.plug(kVendor, 0x3209, std::make_shared<ScriptedModel>())) << device.error();
+  const auto info = waitForInterface(bus, 0x3209);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(LinuxHidBus::permissionDenied(info->path)) << "root may open it";
+
+  // The node is root's, mode 0600, as on a machine without the updater's rules.
+  // The child only makes system calls: it is a fork of a process with threads.
+  const std::string& path = info->path;
+  const std::string absent = "/dev/hidraw-not-there";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(2);
+    }
+    const bool denied = LinuxHidBus::permissionDenied(path);
+    const bool absentDenied = LinuxHidBus::permissionDenied(absent);
+    _exit(denied && !absentDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become another user";
+}
+
+}  // namespace
+}  // namespace vantix
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::geteuid() != 0 || ::access("/dev/uhid", F_OK) != 0) {
+    std::printf(
+        "linux_hid_vm_test: skipped: needs root and /dev/uhid (the hidvm VM; run it through "
+        "tests/hidvm/run)\n");
+    return 0;
+  }
+  return RUN_ALL_TESTS();
+}
