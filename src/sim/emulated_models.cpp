@@ -13,10 +13,11 @@ namespace {
 /// How much of an emulated memory a read-back gives.
 constexpr std::size_t kReadBackLength = 0x40000;
 
-EmulatedDevice romModel(const std::string& name, RomDeviceConfig config) {
+/// `romBase`: where the device's layout puts block 0.
+EmulatedDevice romModel(const std::string& name, RomDeviceConfig config, std::uint32_t romBase) {
   auto device = std::make_shared<RomDevice>(config);
   return {name, MakerVendorId, 0x3209, device,
-          [device, base = config.flashBase] { return device->flash(base, kReadBackLength); }};
+          [device, romBase] { return device->flash(romBase, kReadBackLength); }};
 }
 
 EmulatedDevice bootModel(const std::string& name, std::shared_ptr<JlBootDevice> device) {

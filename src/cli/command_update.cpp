@@ -1,0 +1,113 @@
+// `update IMAGE`: the window's update without the window. Start-up (discovery and probe), the
+// click, the worker of the device's family, and every departure and return of the device, on
+// the same dialog logic; the file dialog is answered with IMAGE.
+#include <cstdio>
+#include <filesystem>
+
+#include "app/update_dlg.h"
+#include "app/update_state.h"
+#include "cli/cli_loop.h"
+#include "cli/cli_ui.h"
+#include "cli/commands.h"
+#include "cli/machine.h"
+#include "common/format.h"
+
+namespace vantix::cli {
+namespace {
+
+/// Whether a device that has left may come back to go on with the update: the arrival
+/// handling resumes a jl update with the image still open.
+bool resumeExpected(const UpdateState& state) {
+  return state.imageOpen != 0 && (state.targetKind != 0 || state.bootFlag != 0);
+}
+
+}  // namespace
+
+int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
+              const std::string& imagePath, bool assumeYes, int timeoutSeconds) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(imagePath, error);
+  CliUi::Options uiOptions;
+  uiOptions.imagePath = error ? imagePath : absolute.string();
+  uiOptions.assumeYes = assumeYes;
+  CliUi ui(uiOptions);
+  ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
+  ui.setNoticeText(LoadText(language, kTextInstructions));
+
+  Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
+              machine.files()};
+  CliLoop loop;
+  UpdateState state;
+  int exitCode = kExitFailed;
+  {
+    CUpdateDlg dlg(ports, state);
+    dlg.setDialogLoop(&loop);
+    machine.attach(loop);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+
+    dlg.OnInitDialog();
+    loop.runPending();
+    if (!ui.buttonEnabled()) {
+      if (!dlg.m_hid.found()) {
+        std::fprintf(stderr, "No device found.\n");
+        const std::string hint = machine.accessHint();
+        if (!hint.empty()) {
+          std::fprintf(stderr, "%s\n", hint.c_str());
+        }
+      } else {
+        std::fprintf(stderr, "The device is not ready for an update.\n");
+      }
+      exitCode = kExitNoDevice;
+    } else {
+      dlg.OnUsbUpdate();
+      if (!dlg.workerRunning()) {
+        std::fprintf(stderr, "The device could not be opened.\n");
+        const std::string hint = machine.accessHint();
+        if (!hint.empty()) {
+          std::fprintf(stderr, "%s\n", hint.c_str());
+        }
+        exitCode = kExitFailed;
+      } else {
+        exitCode = kExitTimedOut;
+        for (;;) {
+          // The worker runs; notices (the device leaving and coming back) are handled here.
+          if (!loop.runUntil([&] { return !dlg.workerRunning(); }, deadline)) {
+            break;
+          }
+          loop.runPending();  // notices that came with the worker's end may start the next one
+          if (dlg.workerRunning()) {
+            ui.clearFailure();
+            continue;
+          }
+          if (ui.succeeded()) {
+            exitCode = kExitOk;
+            break;
+          }
+          if (ui.cancelled()) {
+            exitCode = kExitCancelled;
+            break;
+          }
+          if (ui.failureShown() || !resumeExpected(state)) {
+            exitCode = kExitFailed;
+            break;
+          }
+          // The device is on its way back; its arrival starts the next worker.
+          if (!loop.runUntil([&] { return dlg.workerRunning(); }, deadline)) {
+            break;
+          }
+          ui.clearFailure();
+        }
+        if (exitCode == kExitTimedOut) {
+          std::fprintf(stderr, "Timed out after %d s waiting for the device.\n", timeoutSeconds);
+          state.idleFlag = 1;  // the stop request the packet worker obeys
+        }
+      }
+    }
+    ui.finishProgress();
+    dlg.EndDialog();
+  }
+  machine.finish();
+  return exitCode;
+}
+
+}  // namespace vantix::cli

@@ -1,0 +1,35 @@
+// The subcommands of vantix-update-cli, one file each.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ports/debug_output.h"
+#include "ports/ui_language.h"
+
+namespace vantix::cli {
+
+class Machine;
+
+/// Exit codes: scripts rely on them.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitCancelled = 3,
+  kExitNoDevice = 4,
+  kExitTimedOut = 5,
+};
+
+struct GlobalOptions {
+  std::string lang;  ///< "en", "zh" or empty for the locale's
+  bool verbose = false;
+  std::string emulate;  ///< an emulated device model, or empty for the machine's devices
+};
+
+int runList(Machine& machine, bool json);
+int runInfo(const std::string& imagePath, bool json);
+int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
+              const std::string& imagePath, bool assumeYes, int timeoutSeconds);
+
+}  // namespace vantix::cli

@@ -1,0 +1,52 @@
+// The command line on the machine's own HID devices.
+#include "cli/cli_loop.h"
+#include "cli/machine.h"
+#include "device/family_table.h"
+#include "platform/linux/device_monitor.h"
+#include "platform/linux/hidraw_bus.h"
+#include "platform/portable/real_clock.h"
+#include "platform/portable/std_files.h"
+
+namespace vantix::cli {
+namespace {
+
+class SystemMachine final : public Machine {
+ public:
+  HidBus& bus() override { return bus_; }
+  DeviceNotices& notices() override { return monitor_; }
+  Clock& clock() override { return clock_; }
+  FileSystem& files() override { return files_; }
+
+  void attach(CliLoop& loop) override {
+    if (monitor_.fd() >= 0) {
+      loop.watch(monitor_.fd(), [this] { monitor_.dispatch(); });
+    }
+  }
+
+  std::string accessHint() override {
+    for (const HidInterfaceInfo& info : bus_.enumerate()) {
+      if (findFamily(info.vendorId, info.productId) && LinuxHidBus::permissionDenied(info.path)) {
+        return "A device is connected at " + info.path +
+               ", but this user may not open it. Install the udev rules "
+               "(70-vantix-update.rules, installed with the program into udev's rules "
+               "directory), run 'udevadm control --reload', then unplug the device and plug it "
+               "in again.";
+      }
+    }
+    return {};
+  }
+
+ private:
+  LinuxHidBus bus_;
+  LinuxDeviceMonitor monitor_;
+  RealClock clock_;
+  StdFileSystem files_;
+};
+
+}  // namespace
+
+std::unique_ptr<Machine> makeSystemMachine() {
+  return std::make_unique<SystemMachine>();
+}
+
+}  // namespace vantix::cli

@@ -1,0 +1,85 @@
+#include "cli/cli_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace vantix::cli {
+namespace {
+
+TEST(CliUiTest, BoxLineTrimsAndFoldsLineBreaks) {
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"\n Firmware upgraded! \n", "Vantix Update v2.12: Firmware upgraded!"},
+      {"\n   The new firmware is updating,and it is turned off   \n",
+       "Vantix Update v2.12: The new firmware is updating,and it is turned off"},
+      {"1. Plug the receiver in.\r\n\r\n2. Click the USB update button.",
+       "Vantix Update v2.12: 1. Plug the receiver in. 2. Click the USB update button."},
+      {"New firmware 1.12 and current is 1.10\n",
+       "Vantix Update v2.12: New firmware 1.12 and current is 1.10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CliUi::boxLine("Vantix Update v2.12", c.text), c.line);
+  }
+}
+
+struct Streams {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::FILE* in = std::tmpfile();
+  ~Streams() {
+    std::fclose(out);
+    std::fclose(err);
+    std::fclose(in);
+  }
+  std::string read(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+      text += buffer;
+    }
+    return text;
+  }
+};
+
+TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
+  Streams s;
+  std::fputs("yes\nno\n", s.in);
+  std::rewind(s.in);
+  CliUi ui({"/images/a.dat", false, s.out, s.err, s.in});
+  ui.setSuccessText("\n Firmware upgraded! \n");
+
+  MessageBoxAnswer first{};
+  MessageBoxAnswer second{};
+  MessageBoxAnswer third{};
+  std::thread worker([&] {
+    first = ui.messageBox("New firmware 1.12\n", "T", MessageBoxButtons::OkCancel);
+    second = ui.messageBox("New firmware 1.13\n", "T", MessageBoxButtons::OkCancel);
+    third = ui.messageBox("again\n", "T", MessageBoxButtons::OkCancel);  // end of input
+  });
+  worker.join();
+  EXPECT_EQ(first, MessageBoxAnswer::Ok);
+  EXPECT_EQ(second, MessageBoxAnswer::Cancel);
+  EXPECT_EQ(third, MessageBoxAnswer::Cancel);
+  EXPECT_TRUE(ui.cancelled());
+
+  ui.setProgressRange(0, 100);
+  for (const int position : {0, 0, 20, 117, 150, 0}) {
+    ui.setProgressPos(position);
+  }
+  EXPECT_EQ(s.read(s.err), "progress 0\nprogress 20\nprogress 100\nprogress 0\n");
+  EXPECT_EQ(ui.messageBox("\n Firmware upgraded! \n", "T", MessageBoxButtons::Ok),
+            MessageBoxAnswer::Ok);
+  EXPECT_TRUE(ui.succeeded());
+  EXPECT_EQ(s.read(s.out),
+            "T: New firmware 1.12\nT: New firmware 1.13\nT: again\nT: Firmware upgraded!\n");
+  EXPECT_EQ(ui.openFileDialog({}), "/images/a.dat");
+}
+
+}  // namespace
+}  // namespace vantix::cli
