@@ -74,10 +74,19 @@ void CUpdateDlg::EndDialog() {
   m_hid.CloseLink();
 }
 
-void CUpdateDlg::postDeviceChange(std::uint32_t event) {
-  if (loop_ != nullptr) {
-    loop_->post([this, event] { OnDeviceChange(event); });
+void CUpdateDlg::postToDialog(std::function<void()> task) {
+  if (loop_ == nullptr) {
+    return;
   }
+  loop_->post([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
+    if (alive.lock()) {
+      task();
+    }
+  });
+}
+
+void CUpdateDlg::postDeviceChange(std::uint32_t event) {
+  postToDialog([this, event] { OnDeviceChange(event); });
 }
 
 }  // namespace vantix
