@@ -75,10 +75,11 @@ void CUpdateDlg::EndDialog() {
 }
 
 void CUpdateDlg::postToDialog(std::function<void()> task) {
-  if (loop_ == nullptr) {
+  DialogLoop* loop = loop_;
+  if (loop == nullptr) {
     return;
   }
-  loop_->post([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
+  loop->post([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
     if (alive.lock()) {
       task();
     }

@@ -112,7 +112,7 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// Hands `task` to the dialog thread; it is dropped if the dialog is gone by then.
   void postToDialog(std::function<void()> task);
 
-  DialogLoop* loop_ = nullptr;
+  std::atomic<DialogLoop*> loop_{nullptr};
   /// Tasks handed to the dialog thread hold this weakly: once the dialog is gone they do
   /// nothing (they run on the dialog thread, where the dialog is destroyed too).
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
