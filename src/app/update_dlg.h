@@ -75,6 +75,9 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// The worker routine the click starts for the family flags as they are now.
   WorkerRoutine chooseWorker() const;
   bool workerRunning() const { return workerRunning_; }
+  /// How many workers have been started so far. A worker can be over before the call that
+  /// started it returns; a front end tells that it started from this count.
+  unsigned workerStarts() const { return workerStarts_; }
   /// Waits (on the clock) at most `timeout` for the running worker to end.
   bool waitForWorker(std::chrono::milliseconds timeout);
 
@@ -112,6 +115,7 @@ class CUpdateDlg final : public DeviceChangeSink {
   DialogLoop* loop_ = nullptr;
   std::thread m_hWorkerThread;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
+  std::atomic<unsigned> workerStarts_{0};
 };
 
 }  // namespace vantix
