@@ -3,6 +3,7 @@
 // through hidraw and the kernel's device events, as it would a plugged-in device. Both run as
 // processes of their own. Runs where linux_hid_vm_test runs its tests (the hidvm VM).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,7 +55,8 @@ class Child {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      if (asUser && (::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) {
+      if (asUser &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) {
         ::_exit(126);
       }
       ::execv(program.c_str(), argv.data());
@@ -221,9 +223,6 @@ class DeviceHost {
     std::ifstream file(readback_, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
-
-  /// The "node" lines so far: where the device was reachable, in turn.
-  std::string nodeLines() const { return child_.output; }
 
  private:
   static std::vector<std::string> arguments(const std::string& model,
