@@ -60,6 +60,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   ui().setProgressPos(0);
 
   workerRunning_ = true;
+  ++workerStarts_;  // before the thread: everything the worker does counts for this start
   try {
     m_hWorkerThread = std::thread([this, routine] {
       routine(*this);

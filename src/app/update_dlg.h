@@ -77,6 +77,9 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// The worker routine the click starts for the family flags as they are now.
   WorkerRoutine chooseWorker() const;
   bool workerRunning() const { return workerRunning_; }
+  /// How many workers have been started so far. A worker can be over before the call that
+  /// started it returns; a front end tells that it started from this count.
+  unsigned workerStarts() const { return workerStarts_; }
   /// Waits (on the clock) at most `timeout` for the running worker to end.
   bool waitForWorker(std::chrono::milliseconds timeout);
 
@@ -119,6 +122,7 @@ class CUpdateDlg final : public DeviceChangeSink {
   bool resumeWhenWorkerEnds_ = false;  ///< dialog thread only
   std::thread m_hWorkerThread;         ///< the last worker started
   std::atomic<bool> workerRunning_{false};
+  std::atomic<unsigned> workerStarts_{0};
 };
 
 }  // namespace vantix
