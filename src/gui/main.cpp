@@ -1,0 +1,45 @@
+// vantix-update: the window on the machine's own HID devices. No command line, no settings:
+// everything starts afresh with each run.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
+
+#include "gui/app_setup.h"
+#include "gui/window_session.h"
+#include "platform/linux/device_monitor.h"
+#include "platform/linux/hidraw_bus.h"
+#include "platform/linux/locale_language.h"
+#include "platform/portable/real_clock.h"
+#include "platform/portable/std_files.h"
+#include "platform/portable/stderr_debug_output.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  vantix::LocaleUiLanguage language;
+  vantix::gui::prepareApplication(app, language);
+
+  vantix::RealClock clock;
+  vantix::StdFileSystem files;
+  // Diagnostic lines are for a debugger, as on the platform the updater comes from: off.
+  vantix::StderrDebugOutput debug(stderr, false);
+  vantix::LinuxHidBus bus;
+  vantix::LinuxDeviceMonitor monitor;
+
+  vantix::gui::WindowSession session({bus, monitor, clock, debug, language, files});
+  QObject::connect(&session.window(), &vantix::gui::UpdateWindow::dialogEnded, &app,
+                   &QCoreApplication::quit, Qt::QueuedConnection);
+
+  // Device changes: the monitor's descriptor is watched by the event loop, and its notices
+  // are handed to the dialog on this thread.
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (monitor.fd() >= 0) {
+    notifier = std::make_unique<QSocketNotifier>(monitor.fd(), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                     [&monitor] { monitor.dispatch(); });
+  }
+
+  session.start();
+  const int result = QApplication::exec();
+  notifier.reset();
+  return result;
+}
