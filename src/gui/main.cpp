@@ -2,8 +2,10 @@
 // everything starts afresh with each run.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <memory>
 
+#include "device/family_table.h"
 #include "gui/app_setup.h"
 #include "gui/window_session.h"
 #include "platform/linux/device_monitor.h"
@@ -39,6 +41,17 @@ int main(int argc, char** argv) {
   }
 
   session.start();
+  // The window has no text for it: a device this user may not open is said on stderr.
+  for (const vantix::HidInterfaceInfo& info : bus.enumerate()) {
+    if (vantix::findFamily(info.vendorId, info.productId) &&
+        vantix::LinuxHidBus::permissionDenied(info.path)) {
+      std::fprintf(stderr,
+                   "vantix-update: a device is connected at %s, but this user may not open it. "
+                   "Install the udev rules (70-vantix-update.rules), run 'udevadm control "
+                   "--reload', then unplug the device and plug it in again.\n",
+                   info.path.c_str());
+    }
+  }
   const int result = QApplication::exec();
   notifier.reset();
   return result;
