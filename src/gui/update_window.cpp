@@ -168,8 +168,7 @@ void UpdateWindow::runOnGuiThread(CallKind kind, const std::function<void(bool e
     return;
   }
   machineClock_.notify();  // a wait of the GUI thread on the dialog clock looks at the queue
-  QMetaObject::invokeMethod(
-      this, [this] { runWorkerCalls(true); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, "runAllWorkerCalls", Qt::QueuedConnection);
   std::unique_lock lock(callsMutex_);
   callDone_.wait(lock, [&] { return pending->done; });
 }
@@ -201,8 +200,24 @@ void UpdateWindow::runWorkerCalls(bool modal) {
 }
 
 void UpdateWindow::post(std::function<void()> task) {
-  QMetaObject::invokeMethod(
-      this, [this, task = std::move(task)] { runDialogTask(task); }, Qt::QueuedConnection);
+  {
+    std::lock_guard lock(callsMutex_);
+    posted_.push_back(std::move(task));
+  }
+  QMetaObject::invokeMethod(this, "runNextPostedTask", Qt::QueuedConnection);
+}
+
+void UpdateWindow::runNextPostedTask() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(callsMutex_);
+    if (posted_.empty()) {
+      return;
+    }
+    task = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  runDialogTask(task);
 }
 
 void UpdateWindow::runDialogTask(const std::function<void()>& task) {

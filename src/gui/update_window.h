@@ -113,6 +113,13 @@ class UpdateWindow final : public QDialog, public UserInterface, public DialogLo
   /// Escape asks to close, through the close check like every request to end the dialog.
   void reject() override;
 
+ private slots:
+  // Run on the GUI thread when another thread has queued work. Invoked by name, so that the
+  // event that carries the request holds no data of ours: what is handed over between the
+  // threads goes through callsMutex_ alone.
+  void runNextPostedTask();
+  void runAllWorkerCalls() { runWorkerCalls(true); }
+
  private:
   friend class DialogClock;
 
@@ -155,6 +162,7 @@ class UpdateWindow final : public QDialog, public UserInterface, public DialogLo
   std::mutex callsMutex_;
   std::condition_variable callDone_;
   std::deque<std::shared_ptr<WorkerCall>> calls_;
+  std::deque<std::function<void()>> posted_;
   std::atomic<int> waitingControlCalls_{0};
   std::atomic<bool> ending_{false};
   bool finished_ = false;

@@ -81,6 +81,9 @@ struct SeenDialog {
   QMessageBox::StandardButtons buttons;
   QStringList filters;
   QString directory;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QWidget* owner = nullptr;  ///< the window that owns it
+  bool modal = false;
 };
 
 /// Answers the window's modal dialogs in the order they come, each with the next answer
@@ -115,18 +118,21 @@ class ModalAnswerer final : public QObject {
     }
     SeenDialog seen;
     seen.fileDialog = files != nullptr;
-    seen.caption = static_cast<QWidget*>(object)->windowTitle();
+    auto* dialog = static_cast<QWidget*>(object);
+    seen.caption = dialog->windowTitle();
+    seen.owner = dialog->parentWidget();
+    seen.modal = dialog->isModal();
     if (box != nullptr) {
       seen.text = box->text();
       seen.buttons = box->standardButtons();
+      seen.icon = box->icon();
     } else {
       seen.filters = files->nameFilters();
       seen.directory = files->directory().absolutePath();
     }
     seen_.push_back(seen);
-    QPointer<QWidget> dialog(static_cast<QWidget*>(object));
     QMetaObject::invokeMethod(
-        this, [this, dialog] { answer(dialog); }, Qt::QueuedConnection);
+        this, [this, target = QPointer<QWidget>(dialog)] { answer(target); }, Qt::QueuedConnection);
     return false;
   }
 
@@ -424,6 +430,11 @@ class WindowTest : public QObject {
     QCOMPARE(seen[2].text, QStringLiteral("\n Firmware upgraded! \n"));
     QCOMPARE(seen[2].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(modal.unexpected(), 0);
+    for (const SeenDialog& dialog : seen) {
+      QCOMPARE(dialog.owner, static_cast<QWidget*>(&rig.window()));
+      QVERIFY(dialog.modal);
+      QCOMPARE(dialog.icon, QMessageBox::NoIcon);
+    }
 
     // The bar moved up to full (117 shows full), never past it, and went back to 0.
     QVERIFY(positions.count() > 40);
