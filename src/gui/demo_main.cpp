@@ -12,9 +12,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/update_app.h"
 #include "gui/app_setup.h"
 #include "gui/demo_images.h"
-#include "gui/window_session.h"
+#include "gui/update_window.h"
 #include "platform/linux/locale_language.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
@@ -98,24 +99,27 @@ int main(int argc, char** argv) {
   vantix::StderrDebugOutput debug(stderr, debugLines);
   vantix::sim::SimBus bus(clock);
 
-  vantix::gui::WindowSession session({bus, bus, clock, debug, language, files});
-  QObject::connect(&session.window(), &vantix::gui::UpdateWindow::dialogEnded, &app,
-                   &QCoreApplication::quit, Qt::QueuedConnection);
-  session.start();
+  vantix::gui::UpdateWindow window(clock);
+  vantix::Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
 
-  QTimer::singleShot(0, &session.window(), [&] {
+  // Plugged in once the window is up (this runs in the window's modal loop).
+  bool saved = true;
+  QTimer::singleShot(0, &window, [&] {
     bus.plug(device->vendorId, device->productId, device->model);
     if (screenshot.isEmpty()) {
       return;
     }
     // The plug's notices are queued now; the picture is taken once they have been handled.
-    QTimer::singleShot(0, &session.window(), [&] {
-      const bool saved = session.window().grab().save(screenshot, "PNG");
+    QTimer::singleShot(0, &window, [&] {
+      saved = window.grab().save(screenshot, "PNG");
       if (!saved) {
         std::fprintf(stderr, "vantix-update-demo: cannot save %s\n", qPrintable(screenshot));
       }
-      QCoreApplication::exit(saved ? 0 : 1);
+      window.close();
     });
   });
-  return QApplication::exec();
+
+  vantix::CUpdateApp updater(ports);
+  updater.InitInstance(window);
+  return saved ? 0 : 1;
 }

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/update_app.h"
 #include "device/family_table.h"
 #include "gui/app_setup.h"
-#include "gui/window_session.h"
+#include "gui/update_window.h"
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/hidraw_bus.h"
 #include "platform/linux/locale_language.h"
@@ -27,9 +28,8 @@ int main(int argc, char** argv) {
   vantix::LinuxHidBus bus;
   vantix::LinuxDeviceMonitor monitor;
 
-  vantix::gui::WindowSession session({bus, monitor, clock, debug, language, files});
-  QObject::connect(&session.window(), &vantix::gui::UpdateWindow::dialogEnded, &app,
-                   &QCoreApplication::quit, Qt::QueuedConnection);
+  vantix::gui::UpdateWindow window(clock);
+  vantix::Ports ports{bus, monitor, window.dialogClock(), debug, language, window, files};
 
   // Device changes: the monitor's descriptor is watched by the event loop, and its notices
   // are handed to the dialog on this thread.
@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
                      [&monitor] { monitor.dispatch(); });
   }
 
-  session.start();
   // The window has no text for it: a device this user may not open is said on stderr.
   for (const vantix::HidInterfaceInfo& info : bus.enumerate()) {
     if (vantix::findFamily(info.vendorId, info.productId) &&
@@ -52,7 +51,8 @@ int main(int argc, char** argv) {
                    info.path.c_str());
     }
   }
-  const int result = QApplication::exec();
-  notifier.reset();
-  return result;
+
+  // One dialog, shown modally by the window; when it ends, the program ends.
+  vantix::CUpdateApp updater(ports);
+  return updater.InitInstance(window);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -116,6 +117,26 @@ void UpdateWindow::start() {
     controller_->OnInitDialog();
   }
   show();
+}
+
+int UpdateWindow::DoModal(CUpdateDlg& dialog) {
+  dialog.setDialogLoop(this);
+  attach(dialog);
+  start();
+  if (!finished_) {
+    QEventLoop modal;
+    connect(this, &UpdateWindow::dialogEnded, &modal, &QEventLoop::quit);
+    modal.exec();
+  }
+  // The loop may also have been left because the application quits: a worker that still runs
+  // gets its answers at once from now on, so that it ends when the dialog goes.
+  if (!finished_) {
+    abandonWorkerCalls();
+    hide();
+  }
+  dialog.setDialogLoop(nullptr);
+  controller_ = nullptr;
+  return 0;
 }
 
 void UpdateWindow::abandonWorkerCalls() {

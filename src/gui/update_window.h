@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "app/dialog_loop.h"
+#include "app/update_app.h"
 #include "ports/clock.h"
 #include "ports/user_interface.h"
 
@@ -56,7 +57,10 @@ class DialogClock final : public Clock {
   UpdateWindow& window_;
 };
 
-class UpdateWindow final : public QDialog, public UserInterface, public DialogLoop {
+class UpdateWindow final : public QDialog,
+                           public UserInterface,
+                           public DialogLoop,
+                           public DialogHost {
   Q_OBJECT
 
  public:
@@ -73,10 +77,16 @@ class UpdateWindow final : public QDialog, public UserInterface, public DialogLo
   void attach(CUpdateDlg& controller);
   /// Initialises the dialog (texts, first search and probe, button) and shows the window.
   void start();
+  /// Shows `dialog` modally: attaches it, initialises it, shows the window and runs the GUI
+  /// thread's events until the dialog has ended and no worker runs any more. The application
+  /// object calls this; it returns 0.
+  int DoModal(CUpdateDlg& dialog) override;
   /// Makes every further port call of another thread return at once, as after the dialog has
   /// ended, and answers the calls waiting now. For the owner's teardown.
   void abandonWorkerCalls();
 
+  /// The dialog the window shows now; none before attach() and after DoModal().
+  CUpdateDlg* controller() const { return controller_; }
   /// The control with identifier `id`.
   QWidget* control(ControlId id) const;
   QProgressBar* progressBar() const { return progress_; }

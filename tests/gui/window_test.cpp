@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 
+#include "app/update_app.h"
 #include "app/update_dlg.h"
 #include "device/family_table.h"
 #include "gui/dialog_template.h"
@@ -567,32 +568,46 @@ class WindowTest : public QObject {
     QCOMPARE(modal.unexpected(), 0);
   }
 
-  // The dialog ends while a worker that does not obey the stop request still runs: the link
-  // closes under it, its later calls return at once without showing anything, and the
-  // dialog says it has ended only once the worker is gone.
+  // The program's road: the application object shows the dialog through the window. The
+  // dialog ends while a worker that does not obey the stop request still runs: the link
+  // closes under it, its later calls return at once without showing anything, and the modal
+  // run returns once the worker is gone.
   void dialogEndsWhileAWorkerStillRuns() {
-    Rig rig;
-    rig.bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent
-    rig.session.start();
-    gui::UpdateWindow& window = rig.window();
+    sim::VirtualClock clock;
+    sim::SimBus bus{clock};
+    StdFileSystem files;
+    QuietDebug debug;
+    LocaleUiLanguage language;
+    gui::UpdateWindow window(clock);
+    Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
+    bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent
     QSignalSpy ended(&window, &gui::UpdateWindow::dialogEnded);
     ModalAnswerer modal;
     modal.then(click(QMessageBox::Ok));
 
-    rig.dialog().startWorker(workerThatRunsUntilTheLinkCloses);
-    QVERIFY(rig.dialog().workerRunning());
-    QVERIFY(waitUntil([&] { return rig.progress()->value() > 0; }));  // its calls get through
-    QVERIFY(!window.close());
+    bool workerStarted = false;
+    QTimer::singleShot(0, &window, [&] {
+      QVERIFY(window.isVisible());
+      QCOMPARE(window.windowTitle(), QStringLiteral("Vantix Update v2.12"));
+      CUpdateDlg& dialog = *window.controller();
+      dialog.startWorker(workerThatRunsUntilTheLinkCloses);
+      workerStarted = dialog.workerRunning();
+      QVERIFY(waitUntil([&] { return window.progressBar()->value() > 0; }));  // calls get through
+      QVERIFY(!window.close());
+    });
+    CUpdateApp updater(ports);
+    QCOMPARE(updater.InitInstance(window), 0);
 
-    QVERIFY(window.hasEnded());
+    QVERIFY(workerStarted);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(window.hasFinished());
     QVERIFY(!window.isVisible());
-    QVERIFY(ended.count() == 1 || ended.wait(kUpdateBoundMs));
-    QVERIFY(!rig.dialog().workerRunning());
+    QVERIFY(window.controller() == nullptr);
     QCOMPARE(lateAnswers.okCancel.load(), static_cast<int>(MessageBoxAnswer::Cancel));
     QCOMPARE(lateAnswers.okOnly.load(), static_cast<int>(MessageBoxAnswer::Ok));
     QCOMPARE(lateAnswers.fileChosen.load(), 0);
     QCOMPARE(modal.seen().size(), 1u);  // only the close question
-    QVERIFY(rig.progress()->value() != 33);
+    QVERIFY(window.progressBar()->value() != 33);
   }
 };
 
