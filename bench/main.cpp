@@ -7,6 +7,7 @@
 // FILE as Markdown, followed by the text of --notes.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,14 +34,16 @@
 #ifndef VANTIX_BENCH_DEMO
 #define VANTIX_BENCH_DEMO ""
 #endif
+#ifndef VANTIX_BENCH_WINDOW
+#define VANTIX_BENCH_WINDOW ""
+#endif
 
 namespace vantix::bench {
 namespace {
 
-/// The aggregates of one benchmark: statistic ("median", "min", "max") → counter or "time"
-/// (seconds) → value.
+/// What one benchmark measured: counter (or "time", in seconds) → its value in each run.
 struct Collected {
-  std::map<std::string, std::map<std::string, double>> aggregates;
+  std::map<std::string, std::vector<double>> samples;
   std::string error;
 };
 
@@ -59,7 +62,8 @@ double seconds(const benchmark::BenchmarkReporter::Run& run) {
   return value;
 }
 
-/// Shows what the console reporter shows for the aggregates, and keeps them for the table.
+/// Shows the aggregates (median, min, max, ...) as the console reporter does, and keeps every
+/// run's values for the table.
 class TableReporter final : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -71,14 +75,15 @@ class TableReporter final : public benchmark::ConsoleReporter {
         shown.push_back(run);
         continue;
       }
-      if (run.run_type != Run::RT_Aggregate) {
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) {
+        shown.push_back(run);
+      }
+      if (run.run_type != Run::RT_Iteration) {
         continue;
       }
-      shown.push_back(run);
-      auto& values = c.aggregates[run.aggregate_name];
-      values["time"] = seconds(run);
+      c.samples["time"].push_back(seconds(run));
       for (const auto& [name, counter] : run.counters) {
-        values[name] = counter.value;
+        c.samples[name].push_back(counter.value);
       }
     }
     if (!shown.empty()) {
@@ -178,8 +183,15 @@ std::vector<Row> tableRows() {
       std::strlen(VANTIX_BENCH_CLI) > 0 ? "" : "not measured: command line not built";
   rows.push_back({"4. Start-up", "`vantix-update-cli --emulate rom list`, wall time", "cli/list",
                   "time", 1, Unit::Time, "≤ 20 ms", atMost(20e-3), noCli});
-  rows.push_back({"4. Start-up, for scale", "`/bin/true`, started the same way", "process/true",
-                  "time", 1, Unit::Time, "", {}, ""});
+  rows.push_back({"4. Start-up, for scale",
+                  "`/bin/true`, started the same way",
+                  "process/true",
+                  "time",
+                  1,
+                  Unit::Time,
+                  "",
+                  {},
+                  ""});
   rows.push_back({"4. Memory", "`vantix-update-cli --emulate rom list`, peak RSS", "cli/list",
                   "peak_rss_kb", 1, Unit::Megabytes, "≤ 8 MB", atMost(8 * 1024), noCli});
   rows.push_back({"4. Memory", "`vantix-update-cli --emulate rom update IMAGE --yes`, peak RSS",
@@ -191,26 +203,35 @@ std::vector<Row> tableRows() {
                   "window/start", "shown_s", 1, Unit::Time, "≤ 200 ms", atMost(0.2), noWindow});
   rows.push_back({"4. Memory", "`vantix-update-demo rom`, peak RSS", "window/start", "peak_rss_kb",
                   1, Unit::Megabytes, "≤ 45 MB", atMost(45 * 1024), noWindow});
-  rows.push_back({"5. Idle wake-ups", "the window open without a device for 10 s, per second",
-                  "window/idle", "wakeups_per_s", 1, Unit::Rate, "< 1 /s", below(1), noWindow});
+  const std::string noIdleWindow =
+      std::strlen(VANTIX_BENCH_WINDOW) > 0 ? "" : "not measured: window not built yet";
+  rows.push_back({"5. Idle wake-ups",
+                  "`vantix-update` open without a device for 10 s, wake-ups per second",
+                  "window/idle", "wakeups_per_s", 1, Unit::Rate, "< 1 /s", below(1), noIdleWindow});
   return rows;
 }
 
-std::optional<double> lookup(const std::map<std::string, Collected>& all, const Row& row,
-                             const std::string& statistic) {
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+/// The median, min and max of a row's values over the runs, scaled to the row's unit.
+std::optional<Spread> lookup(const std::map<std::string, Collected>& all, const Row& row) {
   const auto bench = all.find(row.benchmark);
   if (bench == all.end()) {
     return std::nullopt;
   }
-  const auto stat = bench->second.aggregates.find(statistic);
-  if (stat == bench->second.aggregates.end()) {
+  const auto found = bench->second.samples.find(row.counter);
+  if (found == bench->second.samples.end() || found->second.empty()) {
     return std::nullopt;
   }
-  const auto value = stat->second.find(row.counter);
-  if (value == stat->second.end()) {
-    return std::nullopt;
-  }
-  return value->second * row.scale;
+  std::vector<double> values = found->second;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return Spread{median * row.scale, values.front() * row.scale, values.back() * row.scale};
 }
 
 std::string loadAverage() {
@@ -248,18 +269,16 @@ std::string makeTable(const std::map<std::string, Collected>& all, const std::st
       out << "failed: " << bench->second.error << " | | | " << row.goal << " | no |\n";
       continue;
     }
-    const auto median = lookup(all, row, "median");
-    if (!median) {
+    const auto spread = lookup(all, row);
+    if (!spread) {
       out << (row.absent.empty() ? "not measured" : row.absent) << " | | | " << row.goal
           << " | |\n";
       continue;
     }
-    const auto min = lookup(all, row, "min");
-    const auto max = lookup(all, row, "max");
-    out << formatValue(*median, row.unit) << " | " << (min ? formatValue(*min, row.unit) : "")
-        << " | " << (max ? formatValue(*max, row.unit) : "") << " | " << row.goal << " | ";
+    out << formatValue(spread->median, row.unit) << " | " << formatValue(spread->min, row.unit)
+        << " | " << formatValue(spread->max, row.unit) << " | " << row.goal << " | ";
     if (row.meets) {
-      out << (row.meets(*median) ? "yes" : "**no**");
+      out << (row.meets(spread->median) ? "yes" : "**no**");
     }
     out << " |\n";
   }
@@ -273,24 +292,23 @@ std::string makeTable(const std::map<std::string, Collected>& all, const std::st
     if (bench == all.end() || !bench->second.error.empty()) {
       continue;
     }
-    const auto stat = bench->second.aggregates.find("median");
-    if (stat == bench->second.aggregates.end()) {
-      continue;
-    }
-    const auto& v = stat->second;
-    const auto get = [&](const char* name) {
-      const auto it = v.find(name);
-      return it == v.end() ? 0.0 : it->second;
+    const auto spread = [&](const char* counter, double scale) {
+      const Row row{"", "", std::string("update/") + model, counter, scale, Unit::Count, "",
+                    {}, ""};
+      return lookup(all, row);
     };
-    out << "| " << model << " | " << formatValue(get("sent"), Unit::Count) << " | "
-        << formatValue(get("received"), Unit::Count) << " | "
-        << formatValue(get("wall_ms") * 1e-3, Unit::Time) << " | "
-        << formatValue(get("required_ms") * 1e-3, Unit::Time) << " | "
-        << formatValue(get("waited_ms") * 1e-3, Unit::Time) << " | "
-        << formatValue(get("busy_ms") * 1e-3, Unit::Time) << " | "
-        << formatValue(get("cpu_ms") * 1e-3, Unit::Time) << " | "
-        << formatValue(get("runqueue_ms") * 1e-3, Unit::Time) << " | "
-        << (get("waited_ms") > 0 ? formatValue(get("overshoot_us") * 1e-6, Unit::Time) : "—")
+    const auto median = [&](const char* counter, double scale, Unit unit) {
+      const auto found = spread(counter, scale);
+      return found ? formatValue(found->median, unit) : std::string("—");
+    };
+    const auto waited = spread("waited_ms", 1e-3);
+    out << "| " << model << " | " << median("sent", 1, Unit::Count) << " | "
+        << median("received", 1, Unit::Count) << " | " << median("wall_ms", 1e-3, Unit::Time)
+        << " | " << median("required_ms", 1e-3, Unit::Time) << " | "
+        << median("waited_ms", 1e-3, Unit::Time) << " | " << median("busy_ms", 1e-3, Unit::Time)
+        << " | " << median("cpu_ms", 1e-3, Unit::Time) << " | "
+        << median("runqueue_ms", 1e-3, Unit::Time) << " | "
+        << (waited && waited->median > 0 ? median("overshoot_us", 1e-6, Unit::Time) : "—")
         << " |\n";
   }
   return out.str();
@@ -335,7 +353,7 @@ int main(int argc, char** argv) {
 
   registerUpdateBenchmarks();
   registerDiscoveryBenchmarks();
-  registerProcessBenchmarks(VANTIX_BENCH_CLI, VANTIX_BENCH_DEMO);
+  registerProcessBenchmarks(VANTIX_BENCH_CLI, VANTIX_BENCH_DEMO, VANTIX_BENCH_WINDOW);
 
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -33,11 +33,15 @@ benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* b, int 
 
 void registerUpdateBenchmarks();
 void registerDiscoveryBenchmarks();
-/// `cli` and `demo`: the programs to start; empty when not built.
-void registerProcessBenchmarks(const std::string& cli, const std::string& demo);
+/// `cli`, `demo` and `window` (vantix-update): the programs to start; empty when not built.
+void registerProcessBenchmarks(const std::string& cli, const std::string& demo,
+                               const std::string& window);
 
-/// `vantix-bench --launch PROGRAM ARGS...`: runs PROGRAM with its standard streams on
-/// /dev/null and prints its exit status, wall time in nanoseconds and peak resident set in kB.
+/// `vantix-bench --launch [--env=NAME=VALUE]... [--settle-ms=N --watch-ms=N] -- PROGRAM
+/// ARGS...`: runs PROGRAM with its standard streams on /dev/null and prints its exit status,
+/// wall time in nanoseconds, peak resident set in kB, and, when watched (after N ms of
+/// start-up, for the watch time, after which it is ended), its context switches and the time
+/// watched in nanoseconds.
 int launchMain(int argc, char** argv);
 
 }  // namespace vantix::bench
