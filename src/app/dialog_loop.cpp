@@ -2,23 +2,12 @@
 
 namespace vantix {
 
-void QueueDialogLoop::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  changed_.notify_all();
+void TaskQueue::push(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
 }
 
-void QueueDialogLoop::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
-  }
-  changed_.notify_all();
-}
-
-void QueueDialogLoop::runPending() {
+void TaskQueue::runAll() {
   for (;;) {
     std::function<void()> task;
     {
@@ -33,20 +22,45 @@ void QueueDialogLoop::runPending() {
   }
 }
 
+bool TaskQueue::empty() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.empty();
+}
+
+void QueueDialogLoop::post(std::function<void()> task) {
+  tasks_.push(std::move(task));
+  wake();
+}
+
+void QueueDialogLoop::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    posted_ = true;
+  }
+  changed_.notify_all();
+}
+
+void QueueDialogLoop::runPending() {
+  tasks_.runAll();
+}
+
 bool QueueDialogLoop::runUntil(const std::function<bool()>& done,
                                std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    runPending();
+    {
+      std::lock_guard lock(mutex_);
+      posted_ = false;
+    }
+    tasks_.runAll();
     if (done()) {
       return true;
     }
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return !tasks_.empty() || woken_; })) {
+    if (!changed_.wait_until(lock, deadline, [&] { return posted_; })) {
       lock.unlock();
       return done();
     }
-    woken_ = false;
   }
 }
 

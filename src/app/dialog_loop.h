@@ -10,6 +10,20 @@
 
 namespace vantix {
 
+/// Tasks posted from any thread and run in order by the thread that drains the queue.
+class TaskQueue {
+ public:
+  /// Adds `task` at the end.
+  void push(std::function<void()> task);
+  /// Runs the queued tasks (and those they queue meanwhile) until the queue is empty.
+  void runAll();
+  bool empty() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
+
 class DialogLoop {
  public:
   virtual ~DialogLoop() = default;
@@ -32,10 +46,10 @@ class QueueDialogLoop final : public DialogLoop {
   void wake();
 
  private:
+  TaskQueue tasks_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> tasks_;
-  bool woken_ = false;
+  bool posted_ = false;
 };
 
 }  // namespace vantix

@@ -11,14 +11,6 @@
 #include "rom/rom_update.h"
 
 namespace vantix {
-namespace {
-
-/// How long a new start waits for a worker that is just ending (its device may have left and
-/// come back while the worker was finishing its last exchange).
-constexpr std::chrono::milliseconds kWorkerEndGrace{250};
-
-}  // namespace
-
 WorkerRoutine CUpdateDlg::chooseWorker() const {
   if (state.fam3208 != 0) {
     return Pid3208UpdateThread;
@@ -33,13 +25,16 @@ WorkerRoutine CUpdateDlg::chooseWorker() const {
 }
 
 void CUpdateDlg::OnUsbUpdate() {
-  giveEndingWorkerAMoment();
   startWorker(chooseWorker());
 }
 
-void CUpdateDlg::giveEndingWorkerAMoment() {
-  if (workerRunning_) {
-    waitForWorker(kWorkerEndGrace);
+void CUpdateDlg::onWorkerEnded() {
+  joinFinishedWorker();
+  if (resumeWhenWorkerEnds_ && !workerRunning_) {
+    resumeWhenWorkerEnds_ = false;
+    if (m_hid.FindDevice() != 0 && state.fam3208 != 0) {
+      startWorker(Pid3208UpdateThread);
+    }
   }
 }
 
@@ -65,14 +60,13 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   ui().setProgressPos(0);
 
   workerRunning_ = true;
+  ++workerStarts_;  // before the thread: everything the worker does counts for this start
   try {
     m_hWorkerThread = std::thread([this, routine] {
       routine(*this);
       workerRunning_ = false;
       clock().notify();
-      if (loop_ != nullptr) {
-        loop_->post([] {});  // lets a dialog loop that waits for the end look again
-      }
+      postToDialog([this] { onWorkerEnded(); });
     });
   } catch (const std::system_error&) {
     // No thread: the update stays marked as running and the button disabled, as the platform
@@ -97,9 +91,6 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
         break;
       }
       const bool resume = state.fam3208 != 0 && (state.targetKind != 0 || state.bootFlag != 0);
-      if (resume) {
-        giveEndingWorkerAMoment();
-      }
       // A worker that still runs owns the device: its requests are not the probe's to take.
       const bool updateRunning = workerRunning_;
       state.transferPending = 0;
@@ -111,7 +102,13 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
         ProbeDevice(*this);
       }
       if (resume) {
-        startWorker(Pid3208UpdateThread);
+        if (updateRunning) {
+          // The interrupted worker has not noticed yet that its device left; the update goes
+          // on as soon as it has ended.
+          resumeWhenWorkerEnds_ = true;
+        } else {
+          startWorker(Pid3208UpdateThread);
+        }
       }
       break;
     }

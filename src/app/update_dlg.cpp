@@ -74,10 +74,20 @@ void CUpdateDlg::EndDialog() {
   m_hid.CloseLink();
 }
 
-void CUpdateDlg::postDeviceChange(std::uint32_t event) {
-  if (loop_ != nullptr) {
-    loop_->post([this, event] { OnDeviceChange(event); });
+void CUpdateDlg::postToDialog(std::function<void()> task) {
+  DialogLoop* loop = loop_;
+  if (loop == nullptr) {
+    return;
   }
+  loop->post([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
+    if (alive.lock()) {
+      task();
+    }
+  });
+}
+
+void CUpdateDlg::postDeviceChange(std::uint32_t event) {
+  postToDialog([this, event] { OnDeviceChange(event); });
 }
 
 }  // namespace vantix

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -75,6 +77,9 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// The worker routine the click starts for the family flags as they are now.
   WorkerRoutine chooseWorker() const;
   bool workerRunning() const { return workerRunning_; }
+  /// How many workers have been started so far. A worker can be over before the call that
+  /// started it returns; a front end tells that it started from this count.
+  unsigned workerStarts() const { return workerStarts_; }
   /// Waits (on the clock) at most `timeout` for the running worker to end.
   bool waitForWorker(std::chrono::milliseconds timeout);
 
@@ -105,13 +110,19 @@ class CUpdateDlg final : public DeviceChangeSink {
 
  private:
   void joinFinishedWorker();
-  /// A worker may be just ending (its device left and came back during its last exchange):
-  /// wait a moment for it before a new start, which would otherwise start nothing.
-  void giveEndingWorkerAMoment();
+  /// On the dialog thread once a worker has ended: a resume that had to wait starts now.
+  void onWorkerEnded();
+  /// Hands `task` to the dialog thread; it is dropped if the dialog is gone by then.
+  void postToDialog(std::function<void()> task);
 
-  DialogLoop* loop_ = nullptr;
-  std::thread m_hWorkerThread;  ///< the last worker started
+  std::atomic<DialogLoop*> loop_{nullptr};
+  /// Tasks handed to the dialog thread hold this weakly: once the dialog is gone they do
+  /// nothing (they run on the dialog thread, where the dialog is destroyed too).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool resumeWhenWorkerEnds_ = false;  ///< dialog thread only
+  std::thread m_hWorkerThread;         ///< the last worker started
   std::atomic<bool> workerRunning_{false};
+  std::atomic<unsigned> workerStarts_{0};
 };
 
 }  // namespace vantix

@@ -17,10 +17,7 @@ CliLoop::~CliLoop() {
 }
 
 void CliLoop::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
+  tasks_.push(std::move(task));
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
 }
@@ -31,18 +28,7 @@ void CliLoop::watch(int fd, std::function<void()> onReadable) {
 }
 
 void CliLoop::runPending() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) {
-        return;
-      }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
+  tasks_.runAll();
 }
 
 bool CliLoop::runUntil(const std::function<bool()>& done,

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <mutex>
 
 #include "app/dialog_loop.h"
 
@@ -31,8 +29,7 @@ class CliLoop final : public DialogLoop {
   int wakeFd_ = -1;
   int watchedFd_ = -1;
   std::function<void()> onReadable_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
+  TaskQueue tasks_;
 };
 
 }  // namespace vantix::cli

@@ -67,14 +67,14 @@ bool CliUi::cancelled() const {
   return cancelled_;
 }
 
-bool CliUi::failureShown() const {
+void CliUi::setWorkerStarts(std::function<unsigned()> starts) {
   std::lock_guard lock(mutex_);
-  return failureShown_;
+  workerStarts_ = std::move(starts);
 }
 
-void CliUi::clearFailure() {
+bool CliUi::failureShown() const {
   std::lock_guard lock(mutex_);
-  failureShown_ = false;
+  return failedWorker_ && *failedWorker_ == (workerStarts_ ? workerStarts_() : 0);
 }
 
 void CliUi::enableControl(ControlId control, bool enabled) {
@@ -165,7 +165,7 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
   if (!successText_.empty() && text == successText_) {
     succeeded_ = true;
   } else if (text != noticeText_ && std::this_thread::get_id() != dialogThread_) {
-    failureShown_ = true;
+    failedWorker_ = workerStarts_ ? workerStarts_() : 0;
   }
   return MessageBoxAnswer::Ok;
 }

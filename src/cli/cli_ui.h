@@ -32,13 +32,16 @@ class CliUi final : public UserInterface {
   /// Text of a notice that tells something without meaning the update failed.
   void setNoticeText(std::string text) { noticeText_ = std::move(text); }
 
+  /// Tells which worker a message box comes from: `starts` gives how many workers the dialog
+  /// has started so far, and a box a worker shows counts for the one started last.
+  void setWorkerStarts(std::function<unsigned()> starts);
+
   bool buttonEnabled() const;
   bool succeeded() const;
   bool cancelled() const;
-  /// A message box other than a confirmation or the success message was shown by a worker.
+  /// The worker started last showed a message box other than a confirmation or the success
+  /// message (what an earlier worker showed does not count).
   bool failureShown() const;
-  /// Forgets the outcome of the last worker (the failure mark); kept: success and cancel.
-  void clearFailure();
   /// Ends the progress bar's line on a terminal.
   void finishProgress();
 
@@ -74,7 +77,8 @@ class CliUi final : public UserInterface {
   bool barDrawn_ = false;
   bool succeeded_ = false;
   bool cancelled_ = false;
-  bool failureShown_ = false;
+  std::function<unsigned()> workerStarts_;
+  std::optional<unsigned> failedWorker_;  ///< the worker that showed a failure last
 };
 
 }  // namespace vantix::cli

@@ -42,6 +42,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   {
     CUpdateDlg dlg(ports, state);
     dlg.setDialogLoop(&loop);
+    ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     machine.attach(loop);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
 
@@ -59,8 +60,11 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
       }
       exitCode = kExitNoDevice;
     } else {
+      // A worker may be over before the click returns (a small image on a quick device):
+      // whether one started is told by the count of starts, not by whether one runs now.
+      const unsigned startsBefore = dlg.workerStarts();
       dlg.OnUsbUpdate();
-      if (!dlg.workerRunning()) {
+      if (dlg.workerStarts() == startsBefore) {
         std::fprintf(stderr, "The device could not be opened.\n");
         const std::string hint = machine.accessHint();
         if (!hint.empty()) {
@@ -74,9 +78,9 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           if (!loop.runUntil([&] { return !dlg.workerRunning(); }, deadline)) {
             break;
           }
+          const unsigned starts = dlg.workerStarts();
           loop.runPending();  // notices that came with the worker's end may start the next one
-          if (dlg.workerRunning()) {
-            ui.clearFailure();
+          if (dlg.workerStarts() != starts) {
             continue;
           }
           if (ui.succeeded()) {
@@ -92,10 +96,9 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
             break;
           }
           // The device is on its way back; its arrival starts the next worker.
-          if (!loop.runUntil([&] { return dlg.workerRunning(); }, deadline)) {
+          if (!loop.runUntil([&] { return dlg.workerStarts() != starts; }, deadline)) {
             break;
           }
-          ui.clearFailure();
         }
         if (exitCode == kExitTimedOut) {
           std::fprintf(stderr, "Timed out after %d s waiting for the device.\n", timeoutSeconds);
@@ -106,6 +109,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
     ui.finishProgress();
     dlg.EndDialog();
   }
+  ui.setWorkerStarts(nullptr);
   machine.finish();
   return exitCode;
 }

@@ -4,6 +4,8 @@
 #include "packet/probe.h"
 
 #include <array>
+#include <functional>
+#include <optional>
 
 #include "app/update_dlg.h"
 #include "common/bytes.h"
@@ -17,6 +19,7 @@ namespace vantix {
 namespace {
 
 using Query = std::array<std::uint8_t, 64>;
+using Reply = std::array<std::uint8_t, 64>;
 
 /// Version query of a receiver: the word 0x01210005, sent behind report id 0x81.
 constexpr std::uint32_t kVersionQuery = 0x01210005;
@@ -53,7 +56,7 @@ void sendRomIdentify(CUpdateDlg& dlg) {
 
 /// Reads one report into inReport and hands back a copy of its payload; nothing on a failed
 /// read, which gets the debug line and a poll frame.
-std::optional<std::array<std::uint8_t, 64>> readOrPoll(CUpdateDlg& dlg) {
+std::optional<Reply> readOrPoll(CUpdateDlg& dlg) {
   {
     auto lock = dlg.m_hid.exchangeLock();
     const std::uint32_t result = dlg.m_hid.ReadReport(dlg.state.inReport);
@@ -74,12 +77,12 @@ void reportSilence(CUpdateDlg& dlg) {
   debugLine(dlg.debug(), "device did not answer after %d reads\n", kReadLoopBound);
 }
 
-/// Reads the reply to a version query: bytes 1-2 the version, byte 3 the device type.
-void versionReadLoop(CUpdateDlg& dlg) {
+/// Reads until a reply comes (and `take` stores what it says), or until a failed read finds
+/// the version already known.
+void replyReadLoop(CUpdateDlg& dlg, const std::function<void(const Reply&)>& take) {
   for (int read = 0; read < kReadLoopBound; ++read) {
     if (const auto reply = readOrPoll(dlg)) {
-      dlg.state.deviceVersion = versionOrZero(readLe16(*reply, 1));
-      dlg.state.gamepadType = (*reply)[3];
+      take(*reply);
       return;
     }
     if (dlg.state.deviceVersion != kVersionUnknown) {
@@ -89,19 +92,20 @@ void versionReadLoop(CUpdateDlg& dlg) {
   reportSilence(dlg);
 }
 
-/// Reads the reply to RomIdentify: variant big-endian at 4-5, version big-endian at 6-7.
+/// The reply to a version query: bytes 1-2 the version, byte 3 the device type.
+void versionReadLoop(CUpdateDlg& dlg) {
+  replyReadLoop(dlg, [&dlg](const Reply& reply) {
+    dlg.state.deviceVersion = versionOrZero(readLe16(reply, 1));
+    dlg.state.gamepadType = reply[3];
+  });
+}
+
+/// The reply to RomIdentify: variant big-endian at 4-5, version big-endian at 6-7.
 void identifyReadLoop(CUpdateDlg& dlg) {
-  for (int read = 0; read < kReadLoopBound; ++read) {
-    if (const auto reply = readOrPoll(dlg)) {
-      dlg.state.deviceVersion = versionOrZero(readBe16(*reply, 6));
-      dlg.state.deviceVariant = readBe16(*reply, 4);
-      return;
-    }
-    if (dlg.state.deviceVersion != kVersionUnknown) {
-      return;
-    }
-  }
-  reportSilence(dlg);
+  replyReadLoop(dlg, [&dlg](const Reply& reply) {
+    dlg.state.deviceVersion = versionOrZero(readBe16(reply, 6));
+    dlg.state.deviceVariant = readBe16(reply, 4);
+  });
 }
 
 /// Reads packet frames until one of them has told the device's version.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/texts.h"
+#include "app/update_app.h"
 #include "common/bytes.h"
 #include "controller_fixture.h"
 #include "device/family_table.h"
@@ -305,6 +306,38 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
   EXPECT_EQ(u.state.idleFlag, 1u);
   settle();
   EXPECT_EQ(workerStarts, 1);
+}
+
+/// A host that runs the dialog as a window would: initialisation, one click, then a close
+/// request that the user confirms while the update still runs.
+class ScriptedHost final : public DialogHost {
+ public:
+  explicit ScriptedHost(sim::ScriptedUi& ui) : ui_(ui) {}
+  int DoModal(CUpdateDlg& dialog) override {
+    QueueDialogLoop loop;
+    dialog.setDialogLoop(&loop);
+    dialog.OnInitDialog();
+    releaseWorker = false;
+    dialog.startWorker(blockingWorker);
+    ui_.queueAnswer(MessageBoxAnswer::Ok);
+    closed = dialog.OnClose();
+    dialog.setDialogLoop(nullptr);
+    return 1;
+  }
+  bool closed = false;
+
+ private:
+  sim::ScriptedUi& ui_;
+};
+
+TEST_F(ControllerTest, ApplicationRunsOneDialogAndEndsWithItsWorker) {
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
+  CUpdateApp app(u.machine.ports);
+  ScriptedHost host(u.ui());
+  EXPECT_EQ(app.InitInstance(host), 0);
+  EXPECT_TRUE(host.closed);
+  EXPECT_EQ(app.state().idleFlag, 1u) << "the stop request";
+  EXPECT_EQ(app.state().deviceVersion, 0x0110u);
 }
 
 }  // namespace

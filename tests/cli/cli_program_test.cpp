@@ -156,6 +156,15 @@ TEST_F(CliProgramTest, InfoReadsBothHeaders) {
   EXPECT_EQ(romInfo["rom_image"]["layouts"]["ordinary"]["usable"], true);
   EXPECT_EQ(runCli({"info", rom}).exitCode, 0);
 
+  // A ROM image without a block size reads, but is usable in no layout.
+  auto broken = sim::buildRomImage(sim::RomImageSpec{});
+  writeLe32(broken, 12, 0);
+  const auto brokenInfo =
+      nlohmann::json::parse(runCli({"info", write("b.dat", broken), "--json"}).out);
+  EXPECT_EQ(brokenInfo["rom_image"]["blocks"], 0);
+  EXPECT_EQ(brokenInfo["rom_image"]["layouts"]["ordinary"]["usable"], false);
+  EXPECT_EQ(brokenInfo["rom_image"]["layouts"]["0x0183"]["usable"], false);
+
   EXPECT_EQ(runCli({"info", (dir_ / "missing.dat").string()}).exitCode, 1);
   const ProgramRun tiny = runCli({"info", write("tiny.dat", std::vector<std::uint8_t>(10, 0))});
   EXPECT_EQ(tiny.exitCode, 1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace vantix::cli {
@@ -79,6 +81,31 @@ TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
   EXPECT_EQ(s.read(s.out),
             "T: New firmware 1.12\nT: New firmware 1.13\nT: again\nT: Firmware upgraded!\n");
   EXPECT_EQ(ui.openFileDialog({}), "/images/a.dat");
+}
+
+TEST(CliUiTest, AFailureCountsOnlyForTheWorkerThatShowedIt) {
+  Streams s;
+  CliUi ui({"", true, s.out, s.err, s.in});
+  ui.setSuccessText("\n Firmware upgraded! \n");
+  ui.setNoticeText("Plug the receiver in.");
+  std::atomic<unsigned> starts{1};
+  ui.setWorkerStarts([&starts] { return starts.load(); });
+  const auto fromWorker = [&ui](const std::string& text) {
+    std::thread([&] { ui.messageBox(text, "T", MessageBoxButtons::Ok); }).join();
+  };
+
+  fromWorker("Plug the receiver in.");
+  EXPECT_FALSE(ui.failureShown()) << "a notice is no failure";
+  ui.messageBox("Firmware update fail!", "Error", MessageBoxButtons::Ok);
+  EXPECT_FALSE(ui.failureShown()) << "the dialog thread's box is not a worker's";
+  fromWorker("Update failed\n");
+  EXPECT_TRUE(ui.failureShown());
+  // The device comes back and the next worker starts: the first one's failure is over.
+  starts = 2;
+  EXPECT_FALSE(ui.failureShown());
+  fromWorker("\n Firmware upgraded! \n");
+  EXPECT_FALSE(ui.failureShown());
+  EXPECT_TRUE(ui.succeeded());
 }
 
 }  // namespace

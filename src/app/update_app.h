@@ -1,0 +1,35 @@
+// The application: one dialog, shown modally; when the dialog ends, the application ends.
+#pragma once
+
+#include "app/update_dlg.h"
+#include "app/update_state.h"
+#include "ports/ports.h"
+
+namespace vantix {
+
+/// What a front end gives the application to show the dialog modally: it runs the dialog's
+/// OnInitDialog on its dialog thread, then delivers the button click, device-change notices
+/// and close requests there, one at a time, until OnClose() says the dialog ends.
+class DialogHost {
+ public:
+  virtual ~DialogHost() = default;
+  virtual int DoModal(CUpdateDlg& dialog) = 0;
+};
+
+class CUpdateApp {
+ public:
+  explicit CUpdateApp(Ports& ports) : ports_(ports) {}
+
+  /// Constructs the dialog, runs it through `host`, and ends it: a worker that still runs
+  /// stops talking to the device and is waited for before the dialog goes. Returns 0, which
+  /// ends the application.
+  int InitInstance(DialogHost& host);
+
+  UpdateState& state() { return state_; }
+
+ private:
+  Ports& ports_;
+  UpdateState state_;
+};
+
+}  // namespace vantix

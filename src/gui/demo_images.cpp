@@ -1,0 +1,44 @@
+#include "gui/demo_images.h"
+
+#include "sim/image_builder.h"
+#include "sim/rom_image_builder.h"
+
+namespace vantix::gui {
+namespace {
+
+std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint16_t beta,
+                                      std::size_t length) {
+  sim::JlImageSpec spec;
+  spec.version = version;
+  spec.beta = beta;
+  spec.eraseAddress = 0x08014000;
+  spec.payload = sim::patternPayload(length, 7);
+  return sim::buildJlImage(spec);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> demoImageFor(const std::string& model) {
+  if (model == "rom") {
+    sim::RomImageSpec spec = sim::RomImageSpec::forLayout(8, 40);
+    spec.version = 0x0112;
+    return sim::buildRomImage(spec);
+  }
+  if (model == "rom-0183") {
+    sim::RomImageSpec spec = sim::RomImageSpec::forLayout(16, 16);
+    spec.version = 0x0112;
+    return sim::buildRomImage(spec);
+  }
+  if (model == "packet" || model == "handover") {
+    return headerImage(200, 0, 16 * 1024);  // 2.00: above the version floor of the device
+  }
+  if (model == "jl" || model == "receiver") {
+    return headerImage(0x0112, 0, 24 * 1024);
+  }
+  if (model == "jl-boot" || model == "jl-normal") {
+    return headerImage(0x0112, 2, 24 * 1024);
+  }
+  return {};
+}
+
+}  // namespace vantix::gui

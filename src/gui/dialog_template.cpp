@@ -1,0 +1,59 @@
+#include "gui/dialog_template.h"
+
+#include <QFontMetrics>
+
+namespace vantix::gui {
+namespace {
+
+/// a * b / c rounded to the nearest, for the non-negative values a layout has.
+int mulDiv(int a, int b, int c) {
+  return static_cast<int>((static_cast<long long>(a) * b + c / 2) / c);
+}
+
+}  // namespace
+
+QFont makeDialogFont() {
+  QFont font;
+  // Families with simplified Chinese glyphs first, so that a Chinese text and an English one
+  // have the same metrics; the platform's sans-serif face after them.
+  font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                    QStringLiteral("Source Han Sans SC"), QStringLiteral("Droid Sans Fallback"),
+                    QStringLiteral("Sans Serif")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(9);
+  return font;
+}
+
+DialogBaseUnits dialogBaseUnits(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+QRect fromDialogUnits(const DialogBaseUnits& units, int x, int y, int width, int height) {
+  return {mulDiv(x, units.x, 4), mulDiv(y, units.y, 8), mulDiv(width, units.x, 4),
+          mulDiv(height, units.y, 8)};
+}
+
+QSize dialogSize(const DialogBaseUnits& units) {
+  return fromDialogUnits(units, 0, 0, kDialogWidthDlu, kDialogHeightDlu).size();
+}
+
+QStringList nameFiltersFrom(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  QStringList result;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty() && parts[i + 1].isEmpty()) {
+      break;  // the "||" that ends the list
+    }
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& pattern : patterns) {
+      pattern = pattern.trimmed();
+    }
+    result << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return result;
+}
+
+}  // namespace vantix::gui

@@ -1,0 +1,445 @@
+#include "gui/update_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/update_dlg.h"
+#include "gui/app_icon.h"
+#include "gui/dialog_template.h"
+
+namespace vantix::gui {
+namespace {
+
+/// A text of the updater as the window shows it: UTF-8, line breaks as "\r\n" or "\n".
+QString toDisplay(const std::string& text) {
+  QString result = QString::fromStdString(text);
+  result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return result;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* text, Qt::Alignment alignment) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(alignment | Qt::AlignTop);
+  return label;
+}
+
+}  // namespace
+
+// A port call of a worker thread, waiting for the GUI thread. `call` lives on the worker's
+// stack until `done` is set.
+struct UpdateWindow::WorkerCall {
+  CallKind kind;
+  const std::function<void(bool)>* call;
+  bool done = false;
+};
+
+bool DialogClock::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  if (!window_.onGuiThread()) {
+    return machine_.waitFor(ready, timeout);
+  }
+  const auto deadline = machine_.now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - machine_.now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return ready();
+    }
+    machine_.waitFor([&] { return ready() || window_.controlCallsWaiting(); }, left);
+    if (ready()) {
+      return true;
+    }
+    if (!window_.controlCallsWaiting()) {
+      return false;
+    }
+    window_.runWorkerCalls(false);
+  }
+}
+
+UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      machineClock_(machineClock),
+      dialogClock_(machineClock, *this),
+      font_(makeDialogFont()) {
+  setFont(font_);
+  setWindowIcon(applicationIcon());
+  QDialog::setWindowTitle(QString::fromUtf8(kTemplateCaption));
+  setSizeGripEnabled(false);
+
+  progress_ = new QProgressBar(this);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+
+  button_ = new QPushButton(QString::fromUtf8(kTemplateButtonText), this);
+  button_->setAutoDefault(false);  // a plain push button, as the template has it
+  button_->setFocusPolicy(Qt::StrongFocus);
+
+  doneLabel_ = makeLabel(this, kTemplateDoneText, Qt::AlignHCenter);
+  instructions_ = makeLabel(this, kTemplateInstructionsText, Qt::AlignLeft);
+  receiverNotice_ = makeLabel(this, kReceiverNoticeTemplate, Qt::AlignHCenter);
+
+  const DialogBaseUnits units = dialogBaseUnits(font_);
+  for (const TemplateControl& item : kTemplateControls) {
+    control(item.id)->setGeometry(fromDialogUnits(units, item.x, item.y, item.width, item.height));
+  }
+  setFixedSize(dialogSize(units));
+
+  connect(button_, &QPushButton::clicked, this, [this] {
+    if (controller_ != nullptr && !ending_) {
+      controller_->OnUsbUpdate();
+    }
+  });
+}
+
+UpdateWindow::~UpdateWindow() {
+  abandonWorkerCalls();
+  restoreCursor();
+}
+
+void UpdateWindow::attach(CUpdateDlg& controller) {
+  controller_ = &controller;
+}
+
+void UpdateWindow::start() {
+  if (controller_ != nullptr) {
+    controller_->OnInitDialog();
+  }
+  show();
+}
+
+int UpdateWindow::DoModal(CUpdateDlg& dialog) {
+  dialog.setDialogLoop(this);
+  attach(dialog);
+  start();
+  if (!finished_) {
+    QEventLoop modal;
+    connect(this, &UpdateWindow::dialogEnded, &modal, &QEventLoop::quit);
+    modal.exec();
+  }
+  // The loop may also have been left because the application quits: a worker that still runs
+  // gets its answers at once from now on, so that it ends when the dialog goes.
+  if (!finished_) {
+    abandonWorkerCalls();
+    hide();
+  }
+  dialog.setDialogLoop(nullptr);
+  controller_ = nullptr;
+  return 0;
+}
+
+void UpdateWindow::abandonWorkerCalls() {
+  {
+    std::lock_guard lock(callsMutex_);
+    ending_ = true;
+  }
+  runWorkerCalls(true);
+}
+
+QWidget* UpdateWindow::control(ControlId id) const {
+  switch (id) {
+    case ControlId::Progress:
+      return progress_;
+    case ControlId::UpdateButton:
+      return button_;
+    case ControlId::DoneLabel:
+      return doneLabel_;
+    case ControlId::Instructions:
+      return instructions_;
+    case ControlId::ReceiverNotice:
+      return receiverNotice_;
+  }
+  return nullptr;
+}
+
+bool UpdateWindow::onGuiThread() const {
+  return QThread::currentThread() == thread();
+}
+
+void UpdateWindow::runOnGuiThread(CallKind kind, const std::function<void(bool ended)>& call) {
+  if (onGuiThread()) {
+    call(ending_);
+    return;
+  }
+  auto pending = std::make_shared<WorkerCall>(WorkerCall{kind, &call});
+  {
+    std::lock_guard lock(callsMutex_);
+    if (ending_) {
+      pending.reset();
+    } else {
+      calls_.push_back(pending);
+      if (kind == CallKind::Control) {
+        ++waitingControlCalls_;
+      }
+    }
+  }
+  if (!pending) {
+    call(true);  // the dialog has ended: the call answers at once and shows nothing
+    return;
+  }
+  machineClock_.notify();  // a wait of the GUI thread on the dialog clock looks at the queue
+  QMetaObject::invokeMethod(this, "runAllWorkerCalls", Qt::QueuedConnection);
+  std::unique_lock lock(callsMutex_);
+  callDone_.wait(lock, [&] { return pending->done; });
+}
+
+void UpdateWindow::runWorkerCalls(bool modal) {
+  for (;;) {
+    std::shared_ptr<WorkerCall> next;
+    {
+      std::lock_guard lock(callsMutex_);
+      const auto found = std::find_if(calls_.begin(), calls_.end(), [modal](const auto& call) {
+        return modal || call->kind == CallKind::Control;
+      });
+      if (found == calls_.end()) {
+        return;
+      }
+      next = *found;
+      calls_.erase(found);
+      if (next->kind == CallKind::Control) {
+        --waitingControlCalls_;
+      }
+    }
+    (*next->call)(ending_);
+    {
+      std::lock_guard lock(callsMutex_);
+      next->done = true;
+    }
+    callDone_.notify_all();
+  }
+}
+
+void UpdateWindow::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(callsMutex_);
+    posted_.push_back(std::move(task));
+  }
+  QMetaObject::invokeMethod(this, "runNextPostedTask", Qt::QueuedConnection);
+}
+
+void UpdateWindow::runNextPostedTask() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(callsMutex_);
+    if (posted_.empty()) {
+      return;
+    }
+    task = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  runDialogTask(task);
+}
+
+void UpdateWindow::runDialogTask(const std::function<void()>& task) {
+  // Once the dialog has ended its handlers run no more; a worker's end still looks here.
+  if (!ending_) {
+    task();
+  }
+  finishIfWorkerEnded();
+}
+
+void UpdateWindow::closeEvent(QCloseEvent* event) {
+  // The window ends itself, once the close check lets it and no worker runs any more.
+  event->ignore();
+  if (ending_ || closeCheckRunning_) {
+    return;
+  }
+  if (controller_ != nullptr) {
+    closeCheckRunning_ = true;
+    const bool ends = controller_->OnClose();
+    closeCheckRunning_ = false;
+    if (!ends) {
+      return;
+    }
+  }
+  endDialog();
+}
+
+void UpdateWindow::reject() {
+  close();
+}
+
+void UpdateWindow::endDialog() {
+  {
+    std::lock_guard lock(callsMutex_);
+    ending_ = true;
+  }
+  if (controller_ != nullptr) {
+    controller_->EndDialog();  // a worker still running loses the device and ends
+  }
+  hide();
+  restoreCursor();
+  runWorkerCalls(true);  // the calls waiting now answer at once
+  finishIfWorkerEnded();
+}
+
+void UpdateWindow::finishIfWorkerEnded() {
+  if (!ending_ || finished_ || (controller_ != nullptr && controller_->workerRunning())) {
+    return;
+  }
+  finished_ = true;
+  emit dialogEnded();
+}
+
+// The controls.
+
+void UpdateWindow::enableControl(ControlId id, bool enabled) {
+  runOnGuiThread(CallKind::Control, [this, id, enabled](bool ended) {
+    if (!ended) {
+      control(id)->setEnabled(enabled);
+    }
+  });
+}
+
+void UpdateWindow::showControl(ControlId id, bool visible) {
+  runOnGuiThread(CallKind::Control, [this, id, visible](bool ended) {
+    if (!ended) {
+      control(id)->setVisible(visible);
+    }
+  });
+}
+
+void UpdateWindow::setControlText(ControlId id, const std::string& text) {
+  runOnGuiThread(CallKind::Control, [this, id, &text](bool ended) {
+    if (ended) {
+      return;
+    }
+    if (id == ControlId::UpdateButton) {
+      button_->setText(toDisplay(text));
+    } else if (auto* label = qobject_cast<QLabel*>(control(id))) {
+      label->setText(toDisplay(text));
+    }
+  });
+}
+
+void UpdateWindow::setWindowTitle(const std::string& text) {
+  runOnGuiThread(CallKind::Control, [this, &text](bool ended) {
+    if (!ended) {
+      QDialog::setWindowTitle(toDisplay(text));
+    }
+  });
+}
+
+void UpdateWindow::setProgressRange(int minimum, int maximum) {
+  runOnGuiThread(CallKind::Control, [this, minimum, maximum](bool ended) {
+    if (!ended) {
+      const int value = progress_->value();
+      progress_->setRange(minimum, std::max(minimum, maximum));
+      progress_->setValue(clampProgress(value, progress_->minimum(), progress_->maximum()));
+    }
+  });
+}
+
+void UpdateWindow::setProgressPos(int position) {
+  runOnGuiThread(CallKind::Control, [this, position](bool ended) {
+    if (!ended) {
+      // The bar shows a position outside its range at the nearer end.
+      progress_->setValue(clampProgress(position, progress_->minimum(), progress_->maximum()));
+    }
+  });
+}
+
+// Modal dialogs.
+
+MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::string& caption,
+                                          MessageBoxButtons buttons) {
+  MessageBoxAnswer answer =
+      buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
+  runOnGuiThread(CallKind::Modal, [&](bool ended) {
+    if (!ended) {
+      answer = showMessageBox(toDisplay(text), toDisplay(caption), buttons);
+    }
+  });
+  return answer;
+}
+
+MessageBoxAnswer UpdateWindow::showMessageBox(const QString& text, const QString& caption,
+                                              MessageBoxButtons buttons) {
+  const bool okCancel = buttons == MessageBoxButtons::OkCancel;
+  QMessageBox box(QMessageBox::NoIcon, caption, text,
+                  okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setFont(font_);
+  box.setDefaultButton(QMessageBox::Ok);
+  // Closing the box answers as its last button does: Cancel, or OK when it is the only one.
+  box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+  return box.exec() == QMessageBox::Ok ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+}
+
+std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest& request) {
+  std::optional<std::string> chosen;
+  runOnGuiThread(CallKind::Modal, [&](bool ended) {
+    if (!ended) {
+      chosen = showFileDialog(request);
+    }
+  });
+  return chosen;
+}
+
+std::optional<std::string> UpdateWindow::showFileDialog(const FileDialogRequest& request) {
+  QFileDialog dialog(this);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(nameFiltersFrom(request.filter));
+  if (!request.initialDirectory.empty()) {
+    dialog.setDirectory(QFile::decodeName(request.initialDirectory.c_str()));
+  }
+  if (dialog.exec() != QDialog::Accepted) {
+    return std::nullopt;
+  }
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) {
+    return std::nullopt;
+  }
+  return QFile::encodeName(files.constFirst()).toStdString();
+}
+
+// The wait cursor.
+
+void UpdateWindow::beginWaitCursor() {
+  runOnGuiThread(CallKind::Control, [this](bool ended) {
+    if (!ended) {
+      showWaitCursor();
+    }
+  });
+}
+
+void UpdateWindow::endWaitCursor() {
+  runOnGuiThread(CallKind::Control, [this](bool ended) {
+    if (!ended) {
+      restoreCursor();
+    }
+  });
+}
+
+void UpdateWindow::showWaitCursor() {
+  if (waitCursorShown_) {
+    return;
+  }
+  waitCursorShown_ = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The busy cursor covers work that keeps the GUI thread from its event loop (the probe).
+  // When the loop runs again that work is over, whether or not anyone ended the cursor.
+  QTimer::singleShot(0, this, &UpdateWindow::restoreCursor);
+}
+
+void UpdateWindow::restoreCursor() {
+  if (!waitCursorShown_) {
+    return;
+  }
+  waitCursorShown_ = false;
+  QApplication::restoreOverrideCursor();
+}
+
+}  // namespace vantix::gui

@@ -1,0 +1,18 @@
+#include "gui/window_session.h"
+
+namespace vantix::gui {
+
+WindowSession::WindowSession(const MachinePorts& machine)
+    : window_(machine.clock),
+      ports_{machine.bus,      machine.notices, window_.dialogClock(), machine.debug,
+             machine.language, window_,         machine.files},
+      dialog_(ports_, state_) {
+  dialog_.setDialogLoop(&window_);
+  window_.attach(dialog_);
+}
+
+WindowSession::~WindowSession() {
+  window_.abandonWorkerCalls();
+}
+
+}  // namespace vantix::gui

@@ -1,0 +1,47 @@
+// One run of the window: the user-interface port and dialog loop (the window), the shared
+// state and the dialog's logic, wired to the machine's ports. The programs and the window
+// tests build one each.
+#pragma once
+
+#include "app/update_dlg.h"
+#include "app/update_state.h"
+#include "gui/update_window.h"
+#include "ports/ports.h"
+
+namespace vantix::gui {
+
+/// What the machine gives the window: everything but the user interface.
+struct MachinePorts {
+  HidBus& bus;
+  DeviceNotices& notices;
+  Clock& clock;
+  DebugOutput& debug;
+  UiLanguage& language;
+  FileSystem& files;
+};
+
+class WindowSession {
+ public:
+  explicit WindowSession(const MachinePorts& machine);
+  /// Lets a worker that still runs end before the dialog's logic goes (see UpdateWindow).
+  ~WindowSession();
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
+
+  UpdateWindow& window() { return window_; }
+  CUpdateDlg& dialog() { return dialog_; }
+  UpdateState& state() { return state_; }
+
+  /// Initialises the dialog and shows the window.
+  void start() { window_.start(); }
+
+ private:
+  // In this order: the dialog's logic goes first (it waits for its worker), while the window
+  // and the ports it calls are still there.
+  UpdateWindow window_;
+  Ports ports_;
+  UpdateState state_;
+  CUpdateDlg dialog_;
+};
+
+}  // namespace vantix::gui

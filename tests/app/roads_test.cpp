@@ -1,0 +1,239 @@
+// Every family's whole road through the dialog: start-up (discovery and probe), the click,
+// the worker, the device leaving and coming back, and the end, on the emulated device models.
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "controller_fixture.h"
+#include "device/family_table.h"
+#include "sim/emulated_models.h"
+#include "sim/handover_device.h"
+#include "sim/image_builder.h"
+#include "sim/jl_device.h"
+#include "sim/packet_device.h"
+#include "sim/receiver_device.h"
+#include "sim/rom_device.h"
+#include "sim/rom_image_builder.h"
+
+namespace vantix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kSuccess = "\n Firmware upgraded! \n";
+
+class RoadsTest : public testing::ControllerFixture {
+ protected:
+  int successBoxes() {
+    int count = 0;
+    for (const auto& box : u.ui().messageBoxes()) {
+      count += box.text == kSuccess ? 1 : 0;
+    }
+    return count;
+  }
+  /// Clicks the update button with `image` as the file the user picks and confirms, and runs
+  /// the dialog until the update has ended (success shown and no worker left).
+  void updateWith(const Bytes& image) {
+    u.files().add("/images/firmware.dat", image);
+    u.ui().queueFile("/images/firmware.dat");
+    ASSERT_TRUE(buttonEnabled());
+    u.dlg.OnUsbUpdate();
+    ASSERT_TRUE(runUntil([&] { return successBoxes() > 0 && !u.dlg.workerRunning(); }))
+        << "no success; boxes: " << u.ui().messageBoxes().size();
+    loop.runPending();
+  }
+  static bool startsWith(const Bytes& bytes, const Bytes& prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+  }
+  static Bytes romData(const Bytes& image, std::uint32_t blocks) {
+    return {image.begin() + 64 + 4 * blocks, image.end()};
+  }
+};
+
+TEST_F(RoadsTest, StartUpEnablesTheButtonOnceEachFamilysVersionIsKnown) {
+  for (const std::string& name : sim::emulatedModelNames()) {
+    SCOPED_TRACE(name);
+    QueueDialogLoop freshLoop;
+    sim::SimUpdater fresh;
+    fresh.dlg.setDialogLoop(&freshLoop);
+    const auto device = sim::makeEmulatedDevice(name);
+    fresh.bus().plug(device->vendorId, device->productId, device->model);
+    fresh.ui().enableControl(ControlId::UpdateButton, false);
+    fresh.dlg.OnInitDialog();
+    freshLoop.runPending();
+    EXPECT_NE(fresh.state.deviceVersion, kVersionUnknown);
+    EXPECT_TRUE(fresh.ui().enabled(ControlId::UpdateButton));
+  }
+}
+
+TEST_F(RoadsTest, RomFamilyFromClickToSuccess) {
+  for (const std::uint16_t product : {0x3209, 0x320A}) {
+    SCOPED_TRACE(product);
+    QueueDialogLoop freshLoop;
+    sim::SimUpdater fresh;
+    fresh.dlg.setDialogLoop(&freshLoop);
+    auto device = std::make_shared<sim::RomDevice>();
+    fresh.bus().plug(MakerVendorId, product, device);
+    fresh.dlg.OnInitDialog();
+    const Bytes image = sim::buildRomImage(sim::RomImageSpec{});
+    fresh.files().add("/images/rom.dat", image);
+    fresh.ui().queueFile("/images/rom.dat");
+    fresh.dlg.OnUsbUpdate();
+    ASSERT_TRUE(
+        freshLoop.runUntil([&] { return !fresh.dlg.workerRunning(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
+    EXPECT_EQ(device->flash(0, 40 * 512), romData(image, 40));
+    EXPECT_EQ(fresh.state.idleFlag, 1u);
+    EXPECT_TRUE(fresh.ui().enabled(ControlId::UpdateButton));
+  }
+}
+
+TEST_F(RoadsTest, PacketFamilyFromClickToSuccessUnderEitherVendor) {
+  sim::JlImageSpec spec;
+  spec.version = 0x0200;
+  spec.payload = sim::patternPayload(3000);
+  for (const std::uint16_t vendor : {BootLoaderVendorId, MakerVendorId}) {
+    QueueDialogLoop freshLoop;
+    sim::SimUpdater fresh;
+    fresh.dlg.setDialogLoop(&freshLoop);
+    auto device = std::make_shared<sim::PacketDevice>();
+    fresh.bus().plug(vendor, 0x5750, device);
+    fresh.dlg.OnInitDialog();
+    EXPECT_EQ(fresh.state.deviceVersion, 0x110u);
+    fresh.files().add("/images/p.dat", sim::buildJlImage(spec));
+    fresh.ui().queueFile("/images/p.dat");
+    fresh.dlg.OnUsbUpdate();
+    ASSERT_TRUE(
+        freshLoop.runUntil([&] { return !fresh.dlg.workerRunning(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
+    EXPECT_EQ(device->image(), spec.payload);
+  }
+}
+
+/// A 2007 device that takes the restart request but stays as it is, and speaks the packet
+/// protocol: with no boot loader appearing, the click starts the packet worker.
+class StubbornDevice final : public sim::DeviceModel {
+ public:
+  void onOutputReport(std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) override {
+    packet.onOutputReport(report, ep);
+  }
+  bool onStringRequest(std::uint8_t, std::size_t, sim::DeviceEndpoint&) override { return true; }
+  sim::PacketDevice packet;
+};
+
+TEST_F(RoadsTest, A2007DeviceAloneGetsThePacketWorker) {
+  auto device = std::make_shared<StubbornDevice>();
+  u.bus().plug(MakerVendorId, 0x2007, device);
+  u.dlg.OnInitDialog();
+  EXPECT_EQ(u.state.deviceVersion, kVersionUnknown) << "no boot loader came";
+  sim::JlImageSpec spec;
+  spec.payload = sim::patternPayload(200);
+  updateWith(sim::buildJlImage(spec));
+  EXPECT_EQ(device->packet.image(), spec.payload);
+}
+
+TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
+  auto device = sim::makeEmulatedDevice("handover");
+  u.bus().plug(device->vendorId, device->productId, device->model);
+  u.dlg.OnInitDialog();
+  loop.runPending();  // the loader's arrival: probed again as a default-family device
+  EXPECT_EQ(u.state.deviceVersion, 0x110u);
+  EXPECT_EQ(u.state.fam2007, 0u);
+  sim::JlImageSpec spec;
+  spec.payload = sim::patternPayload(700);
+  updateWith(sim::buildJlImage(spec));
+  EXPECT_EQ(device->received(), spec.payload);
+}
+
+TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
+  sim::JlImageSpec spec;
+  spec.payload = sim::patternPayload(9000);
+  std::fill_n(spec.payload.begin() + 0x34, 4, 0xFF);  // room for the normal firmware's version
+  for (const char* name : {"jl", "jl-boot", "jl-normal"}) {
+    SCOPED_TRACE(name);
+    QueueDialogLoop freshLoop;
+    sim::SimUpdater fresh;
+    fresh.dlg.setDialogLoop(&freshLoop);
+    auto device = sim::makeEmulatedDevice(name);
+    fresh.bus().plug(device->vendorId, device->productId, device->model);
+    fresh.dlg.OnInitDialog();
+    fresh.files().add("/images/jl.dat", sim::buildJlImage(spec));
+    fresh.ui().queueFile("/images/jl.dat");
+    fresh.dlg.OnUsbUpdate();
+    ASSERT_TRUE(
+        freshLoop.runUntil([&] { return !fresh.dlg.workerRunning(); }, std::chrono::seconds(20)));
+    freshLoop.runPending();
+    EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
+    const Bytes held = device->received();
+    EXPECT_TRUE(std::equal(spec.payload.begin(), spec.payload.begin() + 0x34, held.begin()));
+    EXPECT_TRUE(std::equal(spec.payload.begin() + 0x38, spec.payload.end(), held.begin() + 0x38));
+  }
+}
+
+TEST_F(RoadsTest, ReceiverStartsTheJlUpdateThatItsReturnResumes) {
+  auto device = sim::makeEmulatedDevice("receiver");
+  u.bus().plug(device->vendorId, device->productId, device->model);
+  u.dlg.OnInitDialog();
+  sim::JlImageSpec spec;
+  spec.payload = sim::patternPayload(5000);
+  updateWith(sim::buildJlImage(spec));
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "the resumed update asks for nothing";
+  EXPECT_EQ(successBoxes(), 1);
+  EXPECT_TRUE(startsWith(device->received(), spec.payload));
+  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_EQ(u.state.transferPending, 0u);
+}
+
+TEST_F(RoadsTest, InterruptedJlTransferResumesWhenTheDeviceReturns) {
+  sim::JlProductConfig config;
+  config.stateWord = 0x3013;
+  config.words[0x08014034] = 0x110;
+  config.leaveAtChunk = 50;
+  config.returnsAfterLeaving = true;
+  auto device = sim::makeJlDevice(config);
+  u.bus().plug(MakerVendorId, 0x3208, device);
+  u.dlg.OnInitDialog();
+  sim::JlImageSpec spec;
+  spec.payload = sim::patternPayload(8000);
+  updateWith(sim::buildJlImage(spec));
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
+  EXPECT_EQ(device->memory(0, spec.payload.size()), spec.payload);
+}
+
+TEST_F(RoadsTest, ClosingDuringAnUpdateThatIgnoresTheStopRequestEndsCleanly) {
+  // A ROM update does not obey the stop request: the dialog ends anyway, the link closes,
+  // and the worker ends without touching anything that is gone.
+  auto device = std::make_shared<sim::RomDevice>();
+  u.bus().plug(MakerVendorId, 0x3209, device);
+  u.dlg.OnInitDialog();
+  u.files().add("/images/rom.dat", sim::buildRomImage(sim::RomImageSpec{}));
+  u.ui().queueFile("/images/rom.dat");
+  u.dlg.OnUsbUpdate();
+  EXPECT_TRUE(u.dlg.OnClose());
+  u.dlg.EndDialog();
+  // The fixture's destruction joins the worker; sanitizers check the rest.
+}
+
+TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
+  sim::PacketDeviceFaults faults;
+  faults.silentAfterFrames = 2;  // identity, then silence: the worker polls
+  auto device = std::make_shared<sim::PacketDevice>(sim::PacketDeviceConfig{}, faults);
+  u.bus().plug(MakerVendorId, 0x5750, device);
+  u.dlg.OnInitDialog();
+  sim::JlImageSpec spec;
+  spec.payload = sim::patternPayload(300);
+  u.files().add("/images/p.dat", sim::buildJlImage(spec));
+  u.ui().queueFile("/images/p.dat");
+  u.dlg.OnUsbUpdate();
+  ASSERT_TRUE(u.clock().waitFor([&] { return u.ui().messageBoxes().size() >= 1; },
+                                std::chrono::seconds(5)));
+  u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_TRUE(u.dlg.workerRunning());
+  const auto before = u.clock().now();
+  EXPECT_TRUE(u.dlg.OnClose());
+  EXPECT_FALSE(u.dlg.workerRunning());
+  EXPECT_LE(u.clock().now() - before, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace vantix

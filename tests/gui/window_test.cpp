@@ -1,0 +1,615 @@
+// The window driven as a user drives it: real widgets on Qt's offscreen platform, the
+// updater's logic behind them, emulated devices on the emulated bus with a virtual clock. The
+// modal dialogs the window opens (message boxes, the file dialog) are the real ones too: a
+// filter on the application sees each one appear and answers it with a click.
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <deque>
+#include <functional>
+
+#include "app/update_app.h"
+#include "app/update_dlg.h"
+#include "device/family_table.h"
+#include "gui/dialog_template.h"
+#include "gui/window_session.h"
+#include "platform/linux/locale_language.h"
+#include "platform/portable/std_files.h"
+#include "sim/emulated_models.h"
+#include "sim/image_builder.h"
+#include "sim/packet_device.h"
+#include "sim/rom_device.h"
+#include "sim/rom_image_builder.h"
+#include "sim/scripted_model.h"
+#include "sim/sim_bus.h"
+#include "sim/virtual_clock.h"
+
+using namespace vantix;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// How long a whole emulated update may take in real time before the test gives up.
+constexpr int kUpdateBoundMs = 30000;
+
+class QuietDebug final : public DebugOutput {
+ public:
+  void write(std::string_view /*line*/) override {}
+};
+
+/// The user's locale, as the updater reads it afresh at every text.
+void useLocale(const char* lang) {
+  qunsetenv("LANGUAGE");
+  qunsetenv("LC_ALL");
+  qunsetenv("LC_MESSAGES");
+  qputenv("LANG", lang);
+}
+
+/// One updater and its window on an emulated machine.
+struct Rig {
+  sim::VirtualClock clock;
+  sim::SimBus bus{clock};
+  StdFileSystem files;
+  QuietDebug debug;
+  LocaleUiLanguage language;
+  gui::WindowSession session{{bus, bus, clock, debug, language, files}};
+
+  gui::UpdateWindow& window() { return session.window(); }
+  CUpdateDlg& dialog() { return session.dialog(); }
+  QPushButton* button() { return window().updateButton(); }
+  QProgressBar* progress() { return window().progressBar(); }
+  QLabel* label(ControlId id) { return qobject_cast<QLabel*>(window().control(id)); }
+  std::string plug(const sim::EmulatedDevice& device) {
+    return bus.plug(device.vendorId, device.productId, device.model);
+  }
+};
+
+/// A modal dialog as the user saw it.
+struct SeenDialog {
+  bool fileDialog = false;
+  QString caption;
+  QString text;
+  QMessageBox::StandardButtons buttons;
+  QStringList filters;
+  QString directory;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QWidget* owner = nullptr;  ///< the window that owns it
+  bool modal = false;
+};
+
+/// Answers the window's modal dialogs in the order they come, each with the next answer
+/// given, once the dialog's own event loop runs.
+class ModalAnswerer final : public QObject {
+ public:
+  using Answer = std::function<void(QWidget*)>;
+
+  ModalAnswerer() { qApp->installEventFilter(this); }
+  ~ModalAnswerer() override { qApp->removeEventFilter(this); }
+  ModalAnswerer(const ModalAnswerer&) = delete;
+  ModalAnswerer& operator=(const ModalAnswerer&) = delete;
+
+  ModalAnswerer& then(Answer answer) {
+    answers_.push_back(std::move(answer));
+    return *this;
+  }
+  bool allAnswered() const { return answers_.empty(); }
+  const std::vector<SeenDialog>& seen() const { return seen_; }
+  /// Dialogs that came when no answer was left (closed unanswered).
+  int unexpected() const { return unexpected_; }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::Show) {
+      return false;
+    }
+    auto* box = qobject_cast<QMessageBox*>(object);
+    auto* files = qobject_cast<QFileDialog*>(object);
+    if (box == nullptr && files == nullptr) {
+      return false;
+    }
+    SeenDialog seen;
+    seen.fileDialog = files != nullptr;
+    auto* dialog = static_cast<QWidget*>(object);
+    seen.caption = dialog->windowTitle();
+    seen.owner = dialog->parentWidget();
+    seen.modal = dialog->isModal();
+    if (box != nullptr) {
+      seen.text = box->text();
+      seen.buttons = box->standardButtons();
+      seen.icon = box->icon();
+    } else {
+      seen.filters = files->nameFilters();
+      seen.directory = files->directory().absolutePath();
+    }
+    seen_.push_back(seen);
+    QMetaObject::invokeMethod(
+        this, [this, target = QPointer<QWidget>(dialog)] { answer(target); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  void answer(const QPointer<QWidget>& dialog) {
+    if (dialog == nullptr || !dialog->isVisible()) {
+      return;
+    }
+    if (answers_.empty()) {
+      ++unexpected_;
+      qobject_cast<QDialog*>(dialog.data())->reject();
+      return;
+    }
+    Answer next = std::move(answers_.front());
+    answers_.pop_front();
+    next(dialog);
+  }
+
+  std::deque<Answer> answers_;
+  std::vector<SeenDialog> seen_;
+  int unexpected_ = 0;
+};
+
+ModalAnswerer::Answer click(QMessageBox::StandardButton which) {
+  return [which](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    QVERIFY2(box != nullptr, "a message box was expected");
+    QVERIFY(box->button(which) != nullptr);
+    QTest::mouseClick(box->button(which), Qt::LeftButton);
+  };
+}
+
+/// Types the path into the file dialog's name field and clicks Open.
+ModalAnswerer::Answer choose(const QString& path) {
+  return [path](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    QVERIFY2(files != nullptr, "the file dialog was expected");
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(name != nullptr && buttons != nullptr);
+    name->setText(path);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+  };
+}
+
+/// Runs the event loop until `done()` holds, at most `timeoutMs`. The loop sleeps in the event
+/// dispatcher, so a worker's call to the window is served as soon as it is posted.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kUpdateBoundMs) {
+  if (done()) {
+    return true;
+  }
+  QEventLoop loop;
+  QTimer look;
+  look.setInterval(2);
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) {
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  look.start();
+  loop.exec();
+  return done();
+}
+
+const QMessageBox::StandardButtons kOkCancel = QMessageBox::Ok | QMessageBox::Cancel;
+
+// A worker that goes on until the link is closed under it, moving the bar, and then asks the
+// user three things: what it was answered, for the test to look at.
+struct LateAnswers {
+  std::atomic<int> okCancel{0};
+  std::atomic<int> okOnly{0};
+  std::atomic<int> fileChosen{-1};
+};
+LateAnswers lateAnswers;
+
+int workerThatRunsUntilTheLinkCloses(CUpdateDlg& dlg) {
+  std::array<std::uint8_t, 64> report{};
+  for (int i = 0;; ++i) {
+    dlg.ui().setProgressPos(i % 100);
+    std::uint32_t result = 0;
+    {
+      auto lock = dlg.m_hid.exchangeLock();
+      result = dlg.m_hid.ReadReport(report);
+    }
+    if (result == kReadNoHandle) {
+      break;
+    }
+  }
+  lateAnswers.okCancel =
+      static_cast<int>(dlg.ui().messageBox("late", "late", MessageBoxButtons::OkCancel));
+  lateAnswers.okOnly = static_cast<int>(dlg.ui().messageBox("late", "late", MessageBoxButtons::Ok));
+  lateAnswers.fileChosen = dlg.ui().openFileDialog(FileDialogRequest{}).has_value() ? 1 : 0;
+  dlg.ui().setProgressPos(33);
+  return 0;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir fixtures_;
+
+  QString writeFixture(const QString& name, const Bytes& bytes) {
+    QFile file(fixtures_.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) {
+      return {};
+    }
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return file.fileName();
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(fixtures_.isValid()); }
+
+  void init() { useLocale("en_US.UTF-8"); }
+
+  void templateThenStartUpTexts_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("instructions");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("done");
+    QTest::newRow("English") << QByteArray("en_US.UTF-8") << "USB Update"
+                             << "1. Plug the receiver in.\n\n2. Click the USB update button, then "
+                                "choose the file to upgrade."
+                             << "For the receiver of the Corvale 2.4g Controller only."
+                             << "Firmware upgraded!";
+    QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8") << "USB 升级"
+                             << "1. 插入接收器 \n\n3. 点击 USB 升级按钮，选择固件文件升级。"
+                             << "仅支持星枢 PC 版接收器"
+                             << "升级成功。";
+  }
+
+  // The window as the template lays it out, its texts before and after initialisation.
+  void templateThenStartUpTexts() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, button);
+    QFETCH(QString, instructions);
+    QFETCH(QString, notice);
+    QFETCH(QString, done);
+    useLocale(locale.constData());
+    Rig rig;
+    gui::UpdateWindow& window = rig.window();
+
+    // The template: its texts, the controls at their places in dialog units, a fixed size
+    // and a title bar with the close button only.
+    QCOMPARE(window.windowTitle(), QStringLiteral("s"));
+    QCOMPARE(rig.button()->text(), QStringLiteral("USB_Update"));
+    QCOMPARE(rig.label(ControlId::Instructions)->text(), QStringLiteral("静态"));
+    QCOMPARE(rig.label(ControlId::ReceiverNotice)->text(),
+             QStringLiteral("仅支持星枢 PC 版接收器"));
+    QCOMPARE(rig.label(ControlId::DoneLabel)->text(), QStringLiteral("Firmware upgraded!"));
+    const gui::DialogBaseUnits units = gui::dialogBaseUnits(window.dialogFont());
+    QVERIFY(units.x > 0 && units.y > 0);
+    for (const gui::TemplateControl& item : gui::kTemplateControls) {
+      QCOMPARE(window.control(item.id)->geometry(),
+               QRect((item.x * units.x + 2) / 4, (item.y * units.y + 4) / 8,
+                     (item.width * units.x + 2) / 4, (item.height * units.y + 4) / 8));
+    }
+    QCOMPARE(window.size(), QSize((251 * units.x + 2) / 4, (162 * units.y + 4) / 8));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.dialogFont().pointSize(), 9);
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(rig.label(ControlId::Instructions)->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    QCOMPARE(rig.label(ControlId::ReceiverNotice)->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+    QCOMPARE(rig.label(ControlId::DoneLabel)->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+
+    // Initialisation without a device.
+    rig.session.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vantix Update v2.12"));
+    QCOMPARE(rig.button()->text(), button);
+    QCOMPARE(rig.label(ControlId::Instructions)->text(), instructions);
+    QCOMPARE(rig.label(ControlId::ReceiverNotice)->text(), notice);
+    QCOMPARE(rig.label(ControlId::DoneLabel)->text(), done);
+    QVERIFY(!rig.label(ControlId::DoneLabel)->isVisible());
+    QVERIFY(rig.label(ControlId::Instructions)->isVisible());
+    QVERIFY(!rig.button()->isEnabled());
+    QCOMPARE(rig.progress()->minimum(), 0);
+    QCOMPARE(rig.progress()->maximum(), 100);
+    QCOMPARE(rig.progress()->value(), 0);
+
+    // No device: closing ends the dialog at once, without a question.
+    QSignalSpy ended(&window, &gui::UpdateWindow::dialogEnded);
+    ModalAnswerer modal;
+    QVERIFY(!window.close());
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!window.isVisible());
+    QVERIFY(modal.seen().empty());
+  }
+
+  void fileFilters_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("image") << "File type(*.dat)|*.dat||" << QStringList{"File type(*.dat) (*.dat)"};
+    QTest::newRow("Chinese") << "文件类型中显示的内容(*.dat)|*.dat||"
+                             << QStringList{"文件类型中显示的内容(*.dat) (*.dat)"};
+    QTest::newRow("two entries, two patterns")
+        << "Images|*.dat;*.bin|All files|*.*||"
+        << QStringList{"Images (*.dat *.bin)", "All files (*.*)"};
+    QTest::newRow("empty") << "" << QStringList{};
+  }
+
+  void fileFilters() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    QCOMPARE(gui::nameFiltersFrom(filter.toStdString()), expected);
+  }
+
+  // Calls of the port: the bar clamps as the platform's control does, calls from another
+  // thread run on the GUI thread while the caller waits.
+  void portCallsFromEveryThread() {
+    Rig rig;
+    gui::UpdateWindow& window = rig.window();
+    window.setProgressPos(117);
+    QCOMPARE(rig.progress()->value(), 100);
+    window.setProgressPos(-4);
+    QCOMPARE(rig.progress()->value(), 0);
+    window.setProgressPos(42);
+    QCOMPARE(rig.progress()->value(), 42);
+
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      window.setProgressPos(250);
+      window.setControlText(ControlId::Instructions, "from a worker\r\nsecond line");
+      window.showControl(ControlId::DoneLabel, false);
+      returned = true;
+    });
+    QVERIFY(waitUntil([&] { return returned.load(); }));
+    worker.join();
+    QCOMPARE(rig.progress()->value(), 100);
+    QCOMPARE(rig.label(ControlId::Instructions)->text(),
+             QStringLiteral("from a worker\nsecond line"));
+    QVERIFY(rig.label(ControlId::DoneLabel)->isHidden());
+  }
+
+  // The busy cursor shows while the probe keeps the GUI thread, and is gone once the thread
+  // is back in its event loop.
+  void waitCursorDuringTheProbe() {
+    Rig rig;
+    auto rom = std::make_shared<sim::RomDevice>();
+    std::atomic<int> reportsUnderBusyCursor{0};
+    auto model = std::make_shared<sim::ScriptedModel>(
+        [&](std::span<const std::uint8_t> report, sim::DeviceEndpoint& endpoint) {
+          if (QApplication::overrideCursor() != nullptr &&
+              QApplication::overrideCursor()->shape() == Qt::WaitCursor) {
+            ++reportsUnderBusyCursor;
+          }
+          rom->onOutputReport(report, endpoint);
+        });
+    rig.bus.plug(MakerVendorId, 0x3209, model);
+    rig.session.start();
+    QVERIFY(reportsUnderBusyCursor.load() > 0);
+    QVERIFY(rig.button()->isEnabled());
+    QVERIFY(waitUntil([&] { return QApplication::overrideCursor() == nullptr; }));
+  }
+
+  // The ROM-command update from the click to the success box.
+  void romUpdate() {
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice("rom");
+    rig.session.start();
+    QVERIFY(!rig.button()->isEnabled());
+    // Plugged in after start-up: the arrival's probe gives the button.
+    rig.plug(device);
+    QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+
+    const Bytes image = sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40));
+    const QString path = writeFixture(QStringLiteral("rom.dat"), image);
+    QSignalSpy positions(rig.progress(), &QProgressBar::valueChanged);
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Ok)).then(click(QMessageBox::Ok));
+
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(!rig.button()->isEnabled());
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+    QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+
+    const auto& seen = modal.seen();
+    QCOMPARE(seen.size(), 3u);
+    QVERIFY(seen[0].fileDialog);
+    QCOMPARE(seen[0].filters, QStringList{QStringLiteral("File type(*.dat) (*.dat)")});
+    QCOMPARE(seen[0].directory, QDir::currentPath());
+    QCOMPARE(seen[1].caption, QStringLiteral("Vantix Update v2.12"));
+    QCOMPARE(seen[1].text, QStringLiteral("New firmware 1.12 and current is 1.10\n"));
+    QCOMPARE(seen[1].buttons, kOkCancel);
+    QCOMPARE(seen[2].caption, QStringLiteral("Vantix Update v2.12"));
+    QCOMPARE(seen[2].text, QStringLiteral("\n Firmware upgraded! \n"));
+    QCOMPARE(seen[2].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(modal.unexpected(), 0);
+    for (const SeenDialog& dialog : seen) {
+      QCOMPARE(dialog.owner, static_cast<QWidget*>(&rig.window()));
+      QVERIFY(dialog.modal);
+      QCOMPARE(dialog.icon, QMessageBox::NoIcon);
+    }
+
+    // The bar moved up to full (117 shows full), never past it, and went back to 0.
+    QVERIFY(positions.count() > 40);
+    int highest = 0;
+    for (const QList<QVariant>& change : positions) {
+      const int value = change.at(0).toInt();
+      QVERIFY(value >= 0 && value <= 100);
+      highest = std::max(highest, value);
+    }
+    QCOMPARE(highest, 100);
+    QCOMPARE(rig.progress()->value(), 0);
+    QVERIFY(rig.label(ControlId::DoneLabel)->isVisible());
+
+    Bytes expected;
+    for (std::uint32_t block = 0; block < 40; ++block) {
+      const Bytes data = sim::romImageBlock(image, block, 8);
+      expected.insert(expected.end(), data.begin(), data.end());
+    }
+    const Bytes held = device.received();
+    QVERIFY(held.size() >= expected.size());
+    QVERIFY(std::equal(expected.begin(), expected.end(), held.begin()));
+  }
+
+  // Cancel in the confirmation: nothing is written and the button comes back.
+  void cancelInTheConfirmation() {
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice("rom");
+    rig.plug(device);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    const QString path = writeFixture(QStringLiteral("cancel.dat"),
+                                      sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40)));
+    const std::size_t reportsBefore = rig.bus.hostReports().size();
+    QSignalSpy positions(rig.progress(), &QProgressBar::valueChanged);
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Cancel));
+
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+    QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+    QCOMPARE(modal.seen().size(), 2u);
+    QCOMPARE(modal.unexpected(), 0);
+    QCOMPARE(rig.bus.hostReports().size(), reportsBefore);
+    QCOMPARE(positions.count(), 0);
+    QVERIFY(!rig.label(ControlId::DoneLabel)->isVisible());
+  }
+
+  // A receiver: the start request sends it away, it comes back as a jl device, and the jl
+  // update starts by itself with the image chosen for the receiver.
+  void receiverThenJlUpdate() {
+    useLocale("zh_CN.UTF-8");
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice("receiver");
+    rig.plug(device);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    QCOMPARE(rig.dialog().state.fam3109, 1u);
+
+    sim::JlImageSpec spec;
+    spec.version = 0x0112;
+    spec.eraseAddress = 0x08014000;
+    spec.pid = 0x3013;
+    spec.payload = sim::patternPayload(0x6000, 5);
+    const QString path = writeFixture(QStringLiteral("receiver.dat"), sim::buildJlImage(spec));
+    QSignalSpy positions(rig.progress(), &QProgressBar::valueChanged);
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Ok)).then(click(QMessageBox::Ok));
+
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+
+    const Bytes held = device.received();
+    QVERIFY(held.size() >= spec.payload.size());
+    QVERIFY(std::equal(spec.payload.begin(), spec.payload.end(), held.begin()));
+
+    const auto& seen = modal.seen();
+    QCOMPARE(seen.size(), 3u);
+    QCOMPARE(seen[0].filters, QStringList{QStringLiteral("文件类型中显示的内容(*.dat) (*.dat)")});
+    QCOMPARE(seen[1].buttons, kOkCancel);
+    QVERIFY2(seen[2].text.contains(QStringLiteral("升级成功。")), qPrintable(seen[2].text));
+    QCOMPARE(modal.unexpected(), 0);
+    int highest = 0;
+    for (const QList<QVariant>& change : positions) {
+      highest = std::max(highest, change.at(0).toInt());
+    }
+    QVERIFY2(positions.count() > 10 && highest >= 90, qPrintable(QString::number(highest)));
+    QVERIFY(rig.label(ControlId::DoneLabel)->isVisible());
+    QCOMPARE(rig.window().windowTitle(), QStringLiteral("Vantix Update v2.12"));
+  }
+
+  // The close check during a packet update whose device has gone silent: Cancel keeps the
+  // window and the update, OK stops the update and ends the dialog.
+  void closeCheckDuringAPacketUpdate() {
+    Rig rig;
+    auto packet = std::make_shared<sim::PacketDevice>();
+    rig.bus.plug(MakerVendorId, 0x5750, packet);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    sim::PacketDeviceFaults silent;
+    silent.silentAfterFrames = 0;
+    packet->setFaults(silent);
+
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(rig.dialog().workerRunning());
+    gui::UpdateWindow& window = rig.window();
+    QSignalSpy ended(&window, &gui::UpdateWindow::dialogEnded);
+    ModalAnswerer modal;
+
+    // Escape asks to close, as the close button does.
+    modal.then(click(QMessageBox::Cancel));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(modal.seen().size(), 1u);
+    QCOMPARE(modal.seen()[0].caption, QStringLiteral("warning"));
+    QCOMPARE(modal.seen()[0].text,
+             QStringLiteral("\n   The new firmware is updating,and it is turned off   \n"));
+    QCOMPARE(modal.seen()[0].buttons, kOkCancel);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.hasEnded());
+    QVERIFY(rig.dialog().workerRunning());
+    QCOMPARE(rig.dialog().state.idleFlag.load(), 0u);
+
+    modal.then(click(QMessageBox::Ok));
+    QVERIFY(!window.close());
+    QCOMPARE(modal.seen().size(), 2u);
+    QVERIFY(window.hasEnded());
+    QVERIFY(!window.isVisible());
+    QVERIFY(ended.count() == 1 || ended.wait(kUpdateBoundMs));
+    QVERIFY(!rig.dialog().workerRunning());
+    QCOMPARE(rig.dialog().state.idleFlag.load(), 1u);
+    QCOMPARE(modal.unexpected(), 0);
+  }
+
+  // The program's road: the application object shows the dialog through the window. The
+  // dialog ends while a worker that does not obey the stop request still runs: the link
+  // closes under it, its later calls return at once without showing anything, and the modal
+  // run returns once the worker is gone.
+  void dialogEndsWhileAWorkerStillRuns() {
+    sim::VirtualClock clock;
+    sim::SimBus bus{clock};
+    StdFileSystem files;
+    QuietDebug debug;
+    LocaleUiLanguage language;
+    gui::UpdateWindow window(clock);
+    Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
+    bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent
+    QSignalSpy ended(&window, &gui::UpdateWindow::dialogEnded);
+    ModalAnswerer modal;
+    modal.then(click(QMessageBox::Ok));
+
+    bool workerStarted = false;
+    QTimer::singleShot(0, &window, [&] {
+      QVERIFY(window.isVisible());
+      QCOMPARE(window.windowTitle(), QStringLiteral("Vantix Update v2.12"));
+      CUpdateDlg& dialog = *window.controller();
+      dialog.startWorker(workerThatRunsUntilTheLinkCloses);
+      workerStarted = dialog.workerRunning();
+      QVERIFY(waitUntil([&] { return window.progressBar()->value() > 0; }));  // calls get through
+      QVERIFY(!window.close());
+    });
+    CUpdateApp updater(ports);
+    QCOMPARE(updater.InitInstance(window), 0);
+
+    QVERIFY(workerStarted);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(window.hasFinished());
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.controller() == nullptr);
+    QCOMPARE(lateAnswers.okCancel.load(), static_cast<int>(MessageBoxAnswer::Cancel));
+    QCOMPARE(lateAnswers.okOnly.load(), static_cast<int>(MessageBoxAnswer::Ok));
+    QCOMPARE(lateAnswers.fileChosen.load(), 0);
+    QCOMPARE(modal.seen().size(), 1u);  // only the close question
+    QVERIFY(window.progressBar()->value() != 33);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
