@@ -1,6 +1,7 @@
 // Image files for tests and emulated runs: the 28-byte image header and its payload.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -35,7 +36,7 @@ inline std::vector<std::uint8_t> patternPayload(std::size_t length, std::uint8_t
 
 /// The image file: the 28-byte header, the payload, then the trailer.
 inline std::vector<std::uint8_t> buildJlImage(const JlImageSpec& spec) {
-  std::vector<std::uint8_t> file(28, 0);
+  std::vector<std::uint8_t> file(28 + spec.payload.size() + spec.trailer.size(), 0);
   writeLe16(file, 0, spec.version);
   writeLe16(file, 2, spec.beta);
   writeLe32(file, 4, spec.eraseAddress);
@@ -43,8 +44,8 @@ inline std::vector<std::uint8_t> buildJlImage(const JlImageSpec& spec) {
             spec.fileContent >= 0 ? static_cast<std::uint32_t>(spec.fileContent)
                                   : static_cast<std::uint32_t>(spec.payload.size()));
   writeLe32(file, 12, spec.pid);
-  file.insert(file.end(), spec.payload.begin(), spec.payload.end());
-  file.insert(file.end(), spec.trailer.begin(), spec.trailer.end());
+  const auto payloadEnd = std::copy(spec.payload.begin(), spec.payload.end(), file.begin() + 28);
+  std::copy(spec.trailer.begin(), spec.trailer.end(), payloadEnd);
   return file;
 }
 

@@ -45,10 +45,14 @@ RomDeviceConfig RomDeviceConfig::forVariant(std::uint16_t variant, std::uint16_t
 }
 
 RomDevice::RomDevice(RomDeviceConfig config, RomDeviceFaults faults)
-    : config_(config),
-      faults_(faults),
-      flash_(config.flashSize, kErasedByte),
-      page_(config.pageSize, kErasedByte) {}
+    : config_(config), faults_(faults), page_(config.pageSize, kErasedByte) {}
+
+std::vector<std::uint8_t>& RomDevice::flashBytes() {
+  if (flash_.empty()) {
+    flash_.assign(config_.flashSize, kErasedByte);
+  }
+  return flash_;
+}
 
 void RomDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   Reply reply;
@@ -118,7 +122,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     pageAddress_.reset();
     piecesTaken_ = 0;
     if (pageInFlash(address)) {
-      std::fill_n(flash_.begin() + static_cast<std::ptrdiff_t>(flashIndex(address)),
+      std::fill_n(flashBytes().begin() + static_cast<std::ptrdiff_t>(flashIndex(address)),
                   config_.pageSize, kErasedByte);
       std::fill(page_.begin(), page_.end(), kErasedByte);
       pageAddress_ = address;
@@ -128,7 +132,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     }
   } else if (word == RomWrite) {
     if (pageAddress_) {
-      auto target = flash_.begin() + static_cast<std::ptrdiff_t>(flashIndex(*pageAddress_));
+      auto target = flashBytes().begin() + static_cast<std::ptrdiff_t>(flashIndex(*pageAddress_));
       for (std::size_t i = 0; i < page_.size(); ++i) {
         target[static_cast<std::ptrdiff_t>(i)] &= page_[i];
       }
@@ -140,7 +144,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     const std::uint32_t address = readLe32(payload, 4);
     if (pageInFlash(address)) {
       std::uint32_t crc =
-          romDeviceChecksum(std::span(flash_).subspan(flashIndex(address), config_.pageSize));
+          romDeviceChecksum(std::span(flashBytes()).subspan(flashIndex(address), config_.pageSize));
       if (faults_.wrongChecksumForBlock && *faults_.wrongChecksumForBlock == lastEraseIndex_) {
         crc ^= 0x00010000;
       }
@@ -170,6 +174,9 @@ std::vector<std::uint8_t> RomDevice::flash(std::uint32_t address, std::size_t le
       std::min<std::uint64_t>(address + std::uint64_t{length}, base + config_.flashSize);
   if (start >= end) {
     return {};
+  }
+  if (flash_.empty()) {
+    return std::vector<std::uint8_t>(end - start, kErasedByte);
   }
   return {flash_.begin() + static_cast<std::ptrdiff_t>(start - base),
           flash_.begin() + static_cast<std::ptrdiff_t>(end - base)};

@@ -37,6 +37,27 @@ TEST(Crc16ModbusTest, KnownVectors) {
   }
 }
 
+TEST(Crc16ModbusTest, AgreesWithTheBitwiseDefinitionForEveryByteValue) {
+  const auto bitwise = [](const Bytes& data) {
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : data) {
+      crc ^= byte;
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 1u) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u)
+                              : static_cast<std::uint16_t>(crc >> 1);
+      }
+    }
+    return crc;
+  };
+  Bytes data;
+  for (int value = 0; value < 256; ++value) {
+    data.push_back(static_cast<std::uint8_t>(value));
+    const Bytes one{static_cast<std::uint8_t>(value)};
+    ASSERT_EQ(crc16Modbus(one), bitwise(one)) << dump(one);
+    ASSERT_EQ(crc16Modbus(data), bitwise(data)) << "the first " << data.size() << " byte values";
+  }
+}
+
 TEST(JlReplyRuleTest, OnlyTheHeadOfAnAnswerCounts) {
   const struct {
     Bytes head;

@@ -81,6 +81,26 @@ TEST(RomDeviceTest, PiecesAfterAnEraseAreDataEvenWhenTheyLookLikeCommands) {
   EXPECT_EQ(device.refusedCommands(), 0u);
 }
 
+TEST(RomDeviceTest, FlashReadsErasedWhereNothingWasWritten) {
+  sim::RomDevice device;
+  EXPECT_EQ(device.flash(0x7FE00, 0x400), Bytes(0x200, 0xFF)) << "cut at the end of the flash";
+
+  RecordingEndpoint ep;
+  device.onOutputReport(command(RomChecksumRead, 0x200, 1), ep);
+  ASSERT_EQ(ep.replies.size(), 1u);
+  EXPECT_EQ(readLe32(ep.replies[0], 4), sim::romDeviceChecksum(Bytes(512, 0xFF)));
+
+  device.onOutputReport(command(RomErase, 0x200, 1), ep);
+  for (int j = 0; j < 8; ++j) {
+    device.onOutputReport(piece(0x5A), ep);
+  }
+  device.onOutputReport(command(RomWrite), ep);
+  Bytes expected(512, 0xFF);
+  expected.insert(expected.end(), 512, 0x5A);
+  expected.insert(expected.end(), 512, 0xFF);
+  EXPECT_EQ(device.flash(0, 1536), expected);
+}
+
 TEST(RomDeviceTest, RefusesWhatItCannotDo) {
   sim::RomDevice device;
   RecordingEndpoint ep;
