@@ -1,6 +1,7 @@
-// One run of the window: the user-interface port and dialog loop (the window), the shared
-// state and the dialog's logic, wired to the machine's ports. The programs and the window
-// tests build one each.
+// The window wired to a dialog that stays reachable: the user-interface port and dialog loop
+// (the window), the shared state and the dialog's logic, on the machine's ports. The window
+// tests drive one each; the programs instead hand the window to the application object
+// (CUpdateApp::InitInstance), which owns the dialog for the length of its modal run.
 #pragma once
 
 #include "app/update_dlg.h"
