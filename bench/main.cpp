@@ -177,6 +177,17 @@ std::vector<Row> tableRows() {
     rows.push_back({"2. Wall time / (host time + required waits)", what, "update/" + model,
                     "wait_ratio", 1, Unit::Ratio, "≤ 1.05", atMost(1.05), ""});
   }
+  for (const auto& [model, what] : updates) {
+    rows.push_back({"2. The same, each required pause at the length it took",
+                    what,
+                    "update/" + model,
+                    "wait_ratio_taken",
+                    1,
+                    Unit::Ratio,
+                    "",
+                    {},
+                    ""});
+  }
   rows.push_back({"3. Discovery", "`FindDevice`, 64 interfaces, the served one last",
                   "discovery/find_device_64", "time", 1, Unit::Time, "≤ 1 ms", atMost(1e-3), ""});
   const std::string noCli =
@@ -200,7 +211,7 @@ std::vector<Row> tableRows() {
   const std::string noWindow =
       std::strlen(VANTIX_BENCH_DEMO) > 0 ? "" : "not measured: window not built yet";
   rows.push_back({"4. Start-up", "`vantix-update-demo rom`, until the window is shown",
-                  "window/start", "shown_s", 1, Unit::Time, "≤ 200 ms", atMost(0.2), noWindow});
+                  "window/start", "time", 1, Unit::Time, "≤ 200 ms", atMost(0.2), noWindow});
   rows.push_back({"4. Memory", "`vantix-update-demo rom`, peak RSS", "window/start", "peak_rss_kb",
                   1, Unit::Megabytes, "≤ 45 MB", atMost(45 * 1024), noWindow});
   const std::string noIdleWindow =

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,11 @@ milliseconds requiredPauseAfter(const Bytes& report, const Bytes* previous) {
 }
 
 struct RunFigures {
-  double wall = 0;       ///< seconds
-  double waited = 0;     ///< seconds spent in the clock's waits
-  double required = 0;   ///< seconds the protocols and the device require
-  double overshoot = 0;  ///< seconds the median pause lasted past its end
+  double wall = 0;           ///< seconds
+  double waited = 0;         ///< seconds spent in the clock's waits
+  double required = 0;       ///< seconds the protocols and the device require, at their length
+  double requiredTaken = 0;  ///< the same waits at the length they took
+  double overshoot = 0;      ///< seconds the median pause lasted past its end
   std::size_t sent = 0;
   std::size_t received = 0;
 };
@@ -106,21 +108,46 @@ RunFigures analyse(nanoseconds wall, const std::vector<sim::WireRecord>& wire,
   using Seconds = duration<double>;
   RunFigures figures;
   figures.wall = Seconds(wall).count();
+
+  // The pause each report the host sent calls for, in the order sent.
+  struct Sent {
+    nanoseconds time;
+    milliseconds pause;
+    bool paused = false;
+  };
+  std::vector<Sent> sent;
   const Bytes* previous = nullptr;
   for (const auto& record : wire) {
     if (record.direction == sim::WireRecord::Direction::HostToDevice) {
-      ++figures.sent;
-      figures.required += Seconds(requiredPauseAfter(record.bytes, previous)).count();
+      sent.push_back({record.time, requiredPauseAfter(record.bytes, previous)});
+      figures.required += Seconds(sent.back().pause).count();
       previous = &record.bytes;
     } else {
       ++figures.received;
     }
   }
+  figures.sent = sent.size();
+
   std::vector<double> overshoots;
   for (const auto& wait : hostWaits) {
     figures.waited += Seconds(wait.taken()).count();
-    if (wait.kind == WaitRecord::Kind::Sleep) {
-      overshoots.push_back(Seconds(wait.taken() - wait.requested).count());
+    if (wait.kind != WaitRecord::Kind::Sleep) {
+      continue;
+    }
+    overshoots.push_back(Seconds(wait.taken() - wait.requested).count());
+    // The pause after the last report sent counts if that report calls for one, and as far
+    // as it asked for no more than that.
+    const auto after = std::upper_bound(sent.begin(), sent.end(), wait.start,
+                                        [](nanoseconds t, const Sent& s) { return t < s.time; });
+    if (after == sent.begin()) {
+      continue;
+    }
+    Sent& report = *std::prev(after);
+    if (report.pause.count() > 0 && !report.paused && wait.requested.count() > 0) {
+      report.paused = true;
+      const double share =
+          std::min(1.0, static_cast<double>(report.pause.count()) / wait.requested.count());
+      figures.requiredTaken += Seconds(wait.taken()).count() * share;
     }
   }
   if (!overshoots.empty()) {
@@ -136,6 +163,7 @@ RunFigures analyse(nanoseconds wall, const std::vector<sim::WireRecord>& wire,
     if (wait.kind == WaitRecord::Kind::Sleep && next != wire.end() &&
         next->direction == sim::WireRecord::Direction::DeviceToHost) {
       figures.required += Seconds(wait.requested).count();
+      figures.requiredTaken += Seconds(wait.taken()).count();
     }
   }
   return figures;
@@ -234,6 +262,7 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     state.counters["overshoot_us"] = f.overshoot * 1e6;
     state.counters["reports_per_s"] = static_cast<double>(f.sent + f.received) / busy;
     state.counters["wait_ratio"] = f.wall / (busy + f.required);
+    state.counters["wait_ratio_taken"] = f.wall / (busy + f.requiredTaken);
     state.counters["wall_ms"] = f.wall * 1e3;
     state.counters["required_ms"] = f.required * 1e3;
     state.counters["waited_ms"] = f.waited * 1e3;
