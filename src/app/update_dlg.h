@@ -56,7 +56,7 @@ class CUpdateDlg final : public DeviceChangeSink {
   // The dialog's behaviour. Everything here runs on the dialog thread.
 
   /// Where device-change notices and worker ends are handed to the dialog thread. Set by the
-  /// front end before OnInitDialog.
+  /// front end before OnInitDialog; the loop outlives the dialog.
   void setDialogLoop(DialogLoop* loop) { loop_ = loop; }
   /// Initialisation: texts, controls, first search and probe, update button. Returns 1.
   int OnInitDialog();

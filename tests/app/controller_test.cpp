@@ -314,17 +314,16 @@ class ScriptedHost final : public DialogHost {
  public:
   explicit ScriptedHost(sim::ScriptedUi& ui) : ui_(ui) {}
   int DoModal(CUpdateDlg& dialog) override {
-    QueueDialogLoop loop;
     dialog.setDialogLoop(&loop);
     dialog.OnInitDialog();
     releaseWorker = false;
     dialog.startWorker(blockingWorker);
     ui_.queueAnswer(MessageBoxAnswer::Ok);
     closed = dialog.OnClose();
-    dialog.setDialogLoop(nullptr);
     return 1;
   }
   bool closed = false;
+  QueueDialogLoop loop;  // outlives the dialog, whose worker posts its end here
 
  private:
   sim::ScriptedUi& ui_;
