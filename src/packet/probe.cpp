@@ -122,10 +122,11 @@ void frameReadLoop(CUpdateDlg& dlg) {
   reportSilence(dlg);
 }
 
-/// Exactly ten reads after a status query; a ready receiver is asked for its version.
-void statusReads(CUpdateDlg& dlg) {
+/// Exactly ten reads after a status query, whatever they bring; `onStatus` gets the status
+/// word of each report that came (a failed read only counts as one of the ten).
+void statusReads(CUpdateDlg& dlg, const std::function<void(std::uint16_t)>& onStatus) {
   for (int read = 0; read < kStatusReads; ++read) {
-    std::array<std::uint8_t, 64> reply{};
+    Reply reply{};
     {
       auto lock = dlg.m_hid.exchangeLock();
       if (dlg.m_hid.ReadReport(dlg.state.inReport) != kReadOk) {
@@ -133,13 +134,20 @@ void statusReads(CUpdateDlg& dlg) {
       }
       reply = dlg.state.inReport;
     }
-    if (readLe16(reply, 21) == kReceiverReady) {
+    onStatus(readLe16(reply, 21));
+  }
+}
+
+/// A ready receiver is asked for its version; any other status disables the button.
+void receiverStatusReads(CUpdateDlg& dlg) {
+  statusReads(dlg, [&dlg](std::uint16_t status) {
+    if (status == kReceiverReady) {
       sendQuery81(dlg, kVersionQuery);
       versionReadLoop(dlg);
     } else {
       dlg.ui().enableControl(ControlId::UpdateButton, false);
     }
-  }
+  });
 }
 
 /// A receiver that still reports ready after the probe gets the update button.
@@ -148,19 +156,11 @@ void finishingCheck(CUpdateDlg& dlg) {
     return;
   }
   sendQuery81(dlg, kStatusQuery);
-  for (int read = 0; read < kStatusReads; ++read) {
-    std::array<std::uint8_t, 64> reply{};
-    {
-      auto lock = dlg.m_hid.exchangeLock();
-      if (dlg.m_hid.ReadReport(dlg.state.inReport) != kReadOk) {
-        continue;
-      }
-      reply = dlg.state.inReport;
-    }
-    if (readLe16(reply, 21) == kReceiverReady) {
+  statusReads(dlg, [&dlg](std::uint16_t status) {
+    if (status == kReceiverReady) {
       dlg.ui().enableControl(ControlId::UpdateButton, true);
     }
-  }
+  });
 }
 
 /// A 2007 device restarts in its boot loader when asked for its indexed strings; look for it
@@ -203,7 +203,7 @@ void ProbeDevice(CUpdateDlg& dlg) {
   } else if (state.fam3109 != 0) {
     state.targetKind = 1;
     sendQuery81(dlg, kStatusQuery);
-    statusReads(dlg);
+    receiverStatusReads(dlg);
   } else if (state.fam3209 != 0) {
     sendRomIdentify(dlg);
     identifyReadLoop(dlg);
