@@ -45,14 +45,10 @@ RomDeviceConfig RomDeviceConfig::forVariant(std::uint16_t variant, std::uint16_t
 }
 
 RomDevice::RomDevice(RomDeviceConfig config, RomDeviceFaults faults)
-    : config_(config), faults_(faults), page_(config.pageSize, kErasedByte) {}
-
-std::vector<std::uint8_t>& RomDevice::flashBytes() {
-  if (flash_.empty()) {
-    flash_.assign(config_.flashSize, kErasedByte);
-  }
-  return flash_;
-}
+    : config_(config),
+      faults_(faults),
+      flash_(config.flashSize),
+      page_(config.pageSize, kErasedByte) {}
 
 void RomDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   Reply reply;
@@ -122,8 +118,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     pageAddress_.reset();
     piecesTaken_ = 0;
     if (pageInFlash(address)) {
-      std::fill_n(flashBytes().begin() + static_cast<std::ptrdiff_t>(flashIndex(address)),
-                  config_.pageSize, kErasedByte);
+      flash_.erase(flashIndex(address), config_.pageSize);
       std::fill(page_.begin(), page_.end(), kErasedByte);
       pageAddress_ = address;
       piecesExpected_ = static_cast<std::uint32_t>(config_.pageSize / kPieceSize);
@@ -132,10 +127,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     }
   } else if (word == RomWrite) {
     if (pageAddress_) {
-      auto target = flashBytes().begin() + static_cast<std::ptrdiff_t>(flashIndex(*pageAddress_));
-      for (std::size_t i = 0; i < page_.size(); ++i) {
-        target[static_cast<std::ptrdiff_t>(i)] &= page_[i];
-      }
+      flash_.program(flashIndex(*pageAddress_), page_);
       pageAddress_.reset();
     } else {
       status = kRefused;
@@ -143,8 +135,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   } else if (word == RomChecksumRead) {
     const std::uint32_t address = readLe32(payload, 4);
     if (pageInFlash(address)) {
-      std::uint32_t crc =
-          romDeviceChecksum(std::span(flashBytes()).subspan(flashIndex(address), config_.pageSize));
+      std::uint32_t crc = romDeviceChecksum(flash_.read(flashIndex(address), config_.pageSize));
       if (faults_.wrongChecksumForBlock && *faults_.wrongChecksumForBlock == lastEraseIndex_) {
         crc ^= 0x00010000;
       }
@@ -175,11 +166,7 @@ std::vector<std::uint8_t> RomDevice::flash(std::uint32_t address, std::size_t le
   if (start >= end) {
     return {};
   }
-  if (flash_.empty()) {
-    return std::vector<std::uint8_t>(end - start, kErasedByte);
-  }
-  return {flash_.begin() + static_cast<std::ptrdiff_t>(start - base),
-          flash_.begin() + static_cast<std::ptrdiff_t>(end - base)};
+  return flash_.read(start - base, end - start);
 }
 
 std::size_t RomDevice::reportsReceived() const {

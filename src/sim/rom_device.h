@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/sparse_flash.h"
 
 namespace vantix::sim {
 
@@ -86,15 +87,12 @@ class RomDevice final : public DeviceModel {
   };
   Reply handle(std::span<const std::uint8_t> payload);
   bool pageInFlash(std::uint32_t address) const;
-  /// The flash, erased when first needed: a device that is only listed or identified never
-  /// fills (and maps) its half megabyte.
-  std::vector<std::uint8_t>& flashBytes();
   std::size_t flashIndex(std::uint32_t address) const { return address - config_.flashBase; }
 
   const RomDeviceConfig config_;
   const RomDeviceFaults faults_;
   mutable std::mutex mutex_;
-  std::vector<std::uint8_t> flash_;           ///< empty until flashBytes() first needs it
+  SparseFlash flash_;
   std::vector<std::uint8_t> page_;            ///< pieces taken for the erased page
   std::optional<std::uint32_t> pageAddress_;  ///< the erased page awaiting its write
   std::uint32_t piecesTaken_ = 0;

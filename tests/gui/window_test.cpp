@@ -213,7 +213,7 @@ LateAnswers lateAnswers;
 int workerThatRunsUntilTheLinkCloses(CUpdateDlg& dlg) {
   std::array<std::uint8_t, 64> report{};
   for (int i = 0;; ++i) {
-    dlg.ui().setProgressPos(i % 100);
+    dlg.ui().setProgressPos(1 + i % 30);  // never the late call's 33
     std::uint32_t result = 0;
     {
       auto lock = dlg.m_hid.exchangeLock();
