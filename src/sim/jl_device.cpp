@@ -51,40 +51,6 @@ std::vector<std::uint8_t> oldFirmwareOf(const JlCommonConfig& common, std::size_
 
 }  // namespace
 
-// --- FlashMemory ------------------------------------------------------------------------------
-
-FlashMemory::FlashMemory(std::uint32_t base, std::vector<std::uint8_t> contents)
-    : base_(base), bytes_(std::move(contents)) {}
-
-bool FlashMemory::contains(std::uint64_t address) const {
-  return address >= base_ && address - base_ < bytes_.size();
-}
-
-void FlashMemory::erase(std::uint64_t address, std::uint64_t length) {
-  for (std::uint64_t a = std::max<std::uint64_t>(address, base_);
-       a < address + length && contains(a); ++a) {
-    bytes_[a - base_] = 0xFF;
-  }
-}
-
-void FlashMemory::program(std::uint64_t address, std::span<const std::uint8_t> data) {
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (contains(address + i)) {
-      bytes_[address + i - base_] &= data[i];
-    }
-  }
-}
-
-std::vector<std::uint8_t> FlashMemory::read(std::uint64_t address, std::size_t length) const {
-  std::vector<std::uint8_t> out(length, 0xFF);
-  for (std::size_t i = 0; i < length; ++i) {
-    if (contains(address + i)) {
-      out[i] = bytes_[address + i - base_];
-    }
-  }
-  return out;
-}
-
 // --- Configurations ---------------------------------------------------------------------------
 
 JlProductConfig::JlProductConfig() {

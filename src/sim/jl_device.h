@@ -23,31 +23,12 @@
 
 #include "device/family_table.h"
 #include "sim/device_model.h"
+#include "sim/flash_memory.h"
 
 namespace vantix::sim {
 
 /// A chip code that none of the address rows lists.
 inline constexpr std::uint32_t kUnlistedChipCode = 0x1000;
-
-/// Emulated flash at `base`: erased bytes read 0xFF, programming ANDs into what is there.
-class FlashMemory {
- public:
-  FlashMemory(std::uint32_t base, std::vector<std::uint8_t> contents);
-
-  std::uint32_t base() const { return base_; }
-  std::size_t size() const { return bytes_.size(); }
-  bool contains(std::uint64_t address) const;
-  /// Erases the part of [address, address + length) that lies in the flash.
-  void erase(std::uint64_t address, std::uint64_t length);
-  /// Programs the part of `data` that lies in the flash.
-  void program(std::uint64_t address, std::span<const std::uint8_t> data);
-  /// `length` bytes at `address`; bytes outside the flash read 0xFF.
-  std::vector<std::uint8_t> read(std::uint64_t address, std::size_t length) const;
-
- private:
-  std::uint32_t base_;
-  std::vector<std::uint8_t> bytes_;
-};
 
 /// What every jl device model has.
 struct JlCommonConfig {

@@ -47,7 +47,7 @@ RomDeviceConfig RomDeviceConfig::forVariant(std::uint16_t variant, std::uint16_t
 RomDevice::RomDevice(RomDeviceConfig config, RomDeviceFaults faults)
     : config_(config),
       faults_(faults),
-      flash_(config.flashSize),
+      flash_(config.flashBase, config.flashSize),
       page_(config.pageSize, kErasedByte) {}
 
 void RomDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
@@ -118,7 +118,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     pageAddress_.reset();
     piecesTaken_ = 0;
     if (pageInFlash(address)) {
-      flash_.erase(flashIndex(address), config_.pageSize);
+      flash_.erase(address, config_.pageSize);
       std::fill(page_.begin(), page_.end(), kErasedByte);
       pageAddress_ = address;
       piecesExpected_ = static_cast<std::uint32_t>(config_.pageSize / kPieceSize);
@@ -127,7 +127,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     }
   } else if (word == RomWrite) {
     if (pageAddress_) {
-      flash_.program(flashIndex(*pageAddress_), page_);
+      flash_.program(*pageAddress_, page_);
       pageAddress_.reset();
     } else {
       status = kRefused;
@@ -135,7 +135,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   } else if (word == RomChecksumRead) {
     const std::uint32_t address = readLe32(payload, 4);
     if (pageInFlash(address)) {
-      std::uint32_t crc = romDeviceChecksum(flash_.read(flashIndex(address), config_.pageSize));
+      std::uint32_t crc = romDeviceChecksum(flash_.read(address, config_.pageSize));
       if (faults_.wrongChecksumForBlock && *faults_.wrongChecksumForBlock == lastEraseIndex_) {
         crc ^= 0x00010000;
       }
@@ -166,7 +166,7 @@ std::vector<std::uint8_t> RomDevice::flash(std::uint32_t address, std::size_t le
   if (start >= end) {
     return {};
   }
-  return flash_.read(start - base, end - start);
+  return flash_.read(start, end - start);
 }
 
 std::size_t RomDevice::reportsReceived() const {

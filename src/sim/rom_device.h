@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
-#include "sim/sparse_flash.h"
+#include "sim/flash_memory.h"
 
 namespace vantix::sim {
 
@@ -87,12 +87,11 @@ class RomDevice final : public DeviceModel {
   };
   Reply handle(std::span<const std::uint8_t> payload);
   bool pageInFlash(std::uint32_t address) const;
-  std::size_t flashIndex(std::uint32_t address) const { return address - config_.flashBase; }
 
   const RomDeviceConfig config_;
   const RomDeviceFaults faults_;
   mutable std::mutex mutex_;
-  SparseFlash flash_;
+  FlashMemory flash_;
   std::vector<std::uint8_t> page_;            ///< pieces taken for the erased page
   std::optional<std::uint32_t> pageAddress_;  ///< the erased page awaiting its write
   std::uint32_t piecesTaken_ = 0;
