@@ -147,6 +147,9 @@ bool UhidEndpoint::create(std::uint16_t vendorId, std::uint16_t productId) {
     productId_ = productId;
   }
   present_ = true;
+  if (options_.identityChanged) {
+    options_.identityChanged();
+  }
   return true;
 }
 
@@ -160,6 +163,9 @@ void UhidEndpoint::destroy() {
   event.type = UHID_DESTROY;
   writeEvent(&event, sizeof event);
   present_ = false;
+  if (options_.identityChanged) {
+    options_.identityChanged();
+  }
 }
 
 void UhidEndpoint::sendInput(std::span<const std::uint8_t> payload, std::uint8_t reportId,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,12 @@ struct UhidDeviceOptions {
   bool numberedReports = false;
   std::uint8_t reportId = 1;
   std::string name = "Vantix emulated device";
+  /// Called each time the device has been created or destroyed (a re-enumeration calls it
+  /// twice), once `present()` and the ids tell the new state: on the thread that made the
+  /// change, often the serving thread in the middle of a report, so it must only take note
+  /// (and not call back into the endpoint). The kernel's own device events are no substitute:
+  /// the kernel may announce the new node before the endpoint has taken its new ids.
+  std::function<void()> identityChanged;
 };
 
 /// The report descriptor of an emulated device: vendor page 0xFF00, one 64-byte input and one

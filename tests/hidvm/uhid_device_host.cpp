@@ -16,6 +16,7 @@
 // sent to FILE. Needs root and /dev/uhid (the hidvm VM). Exit status 0, 1 when the device
 // could not be created, 2 for a usage error.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -61,16 +62,21 @@ class NodeReporter {
  public:
   NodeReporter(LinuxHidBus& bus, sim::UhidEndpoint& endpoint) : bus_(bus), endpoint_(endpoint) {}
 
-  void update() {
+  /// Looks where the device is now and says so if that changed. True while the device exists
+  /// but its node cannot be found yet: the caller looks again a little later.
+  bool update() {
     std::string line = "node none";
+    bool awaited = false;
     if (endpoint_.present()) {
       const std::uint16_t vendor = endpoint_.vendorId();
       const std::uint16_t product = endpoint_.productId();
+      awaited = true;
       for (const HidInterfaceInfo& info : bus_.enumerate()) {
         if (info.vendorId == vendor && info.productId == product) {
           char ids[16];
           std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, product);
           line = "node " + info.path + " " + ids;
+          awaited = false;
         }
       }
     }
@@ -79,6 +85,7 @@ class NodeReporter {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
+    return awaited;
   }
 
  private:
@@ -127,19 +134,39 @@ int run(const Options& options) {
     deviceOptions.reportId = *options.reportId;
   }
   deviceOptions.name = "Vantix emulated " + options.model;
+  // The device's node is looked for again whenever the endpoint has created or destroyed it,
+  // as well as on the kernel's events: the kernel may announce a new node before the endpoint
+  // has taken the ids it is looked for under, and then no further event comes.
+  const int changedFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (changedFd < 0) {
+    std::fprintf(stderr, "uhid_device_host: eventfd: %s\n", std::strerror(errno));
+    return 1;
+  }
+  deviceOptions.identityChanged = [changedFd] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(changedFd, &one, sizeof one);
+  };
   auto endpoint = std::make_unique<sim::UhidEndpoint>(clock, deviceOptions);
   if (!endpoint->plug(device->vendorId, device->productId, device->model)) {
     std::fprintf(stderr, "uhid_device_host: %s\n", endpoint->error().c_str());
     return 1;
   }
   NodeReporter reporter(bus, *endpoint);
-  reporter.update();
+  // While the device exists but its node is not found, it is looked for again every
+  // kRecheckMs, at most kRechecks times after each change.
+  constexpr int kRecheckMs = 50;
+  constexpr int kRechecks = 100;
+  int rechecksLeft = kRechecks;
+  bool awaited = reporter.update();
 
   for (bool running = true; running;) {
-    pollfd watched[3] = {
-        {STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}, {monitor.fd(), POLLIN, 0}};
-    const nfds_t count = monitor.fd() >= 0 ? 3 : 2;
-    if (::poll(watched, count, -1) < 0) {
+    pollfd watched[4] = {{STDIN_FILENO, POLLIN, 0},
+                         {signalFd, POLLIN, 0},
+                         {changedFd, POLLIN, 0},
+                         {monitor.fd(), POLLIN, 0}};
+    const nfds_t count = monitor.fd() >= 0 ? 4 : 3;
+    const int ready = ::poll(watched, count, awaited && rechecksLeft > 0 ? kRecheckMs : -1);
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -154,9 +181,23 @@ int run(const Options& options) {
     if ((watched[1].revents & POLLIN) != 0) {
       running = false;
     }
-    if (count == 3 && (watched[2].revents & POLLIN) != 0) {
+    bool changed = false;
+    if ((watched[2].revents & POLLIN) != 0) {
+      std::uint64_t changes = 0;
+      [[maybe_unused]] const ssize_t got = ::read(changedFd, &changes, sizeof changes);
+      changed = true;
+    }
+    if (count == 4 && (watched[3].revents & POLLIN) != 0) {
       monitor.dispatch();
-      reporter.update();
+      changed = true;
+    }
+    if (changed) {
+      rechecksLeft = kRechecks;
+    } else if (ready == 0) {
+      --rechecksLeft;
+    }
+    if (changed || ready == 0) {
+      awaited = reporter.update();
     }
   }
 
@@ -170,6 +211,7 @@ int run(const Options& options) {
     status = 1;
   }
   monitor.unregisterSink(&sink);
+  ::close(changedFd);
   ::close(signalFd);
   return status;
 }
