@@ -129,7 +129,13 @@ bool UhidEndpoint::create(std::uint16_t vendorId, std::uint16_t productId) {
   std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%04x:%04x", vendorId,
                 productId);
   const std::vector<std::uint8_t> descriptor =
-      uhidReportDescriptor(options_.numberedReports, options_.reportId);
+      !options_.reportDescriptor.empty()
+          ? options_.reportDescriptor
+          : uhidReportDescriptor(options_.numberedReports, options_.reportId);
+  if (descriptor.size() > sizeof request.rd_data) {
+    setError("the report descriptor is too long for uhid");
+    return false;
+  }
   std::copy(descriptor.begin(), descriptor.end(), request.rd_data);
   request.rd_size = static_cast<__u16>(descriptor.size());
   request.bus = BUS_USB;

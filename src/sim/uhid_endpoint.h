@@ -28,6 +28,9 @@ struct UhidDeviceOptions {
   bool numberedReports = false;
   std::uint8_t reportId = 1;
   std::string name = "Vantix emulated device";
+  /// The report descriptor to create the device with; empty: `uhidReportDescriptor` of the
+  /// two fields above (the emulated devices' own).
+  std::vector<std::uint8_t> reportDescriptor;
   /// Called each time the device has been created or destroyed (a re-enumeration calls it
   /// twice), once `present()` and the ids tell the new state: on the thread that made the
   /// change, often the serving thread in the middle of a report, so it must only take note

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,20 @@ class Child {
     }
   }
 
+  /// Whether the program has not ended yet.
+  bool running() {
+    if (pid_ <= 0) {
+      return false;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return done == 0;
+  }
+
   /// The exit status once the program has ended, within `bound`; -1 when it did not end
   /// normally or in time.
   int wait(std::chrono::milliseconds bound) {
@@ -180,9 +195,8 @@ struct CliRun {
   std::string err;
 };
 
-/// Runs vantix-update-cli to its end (bounded).
-CliRun runCli(const std::vector<std::string>& args, std::optional<uid_t> asUser = std::nullopt) {
-  Child cli(VANTIX_CLI_PROGRAM, args, asUser);
+/// Waits for a started vantix-update-cli to end (bounded) and gives what it said.
+CliRun finishCli(Child& cli) {
   cli.closeInput();
   const bool ended = cli.drain(Steady::now() + std::chrono::seconds(kUpdateTimeoutSeconds + 30));
   EXPECT_TRUE(ended) << "vantix-update-cli did not end";
@@ -193,13 +207,20 @@ CliRun runCli(const std::vector<std::string>& args, std::optional<uid_t> asUser 
   return run;
 }
 
+/// Runs vantix-update-cli to its end (bounded).
+CliRun runCli(const std::vector<std::string>& args, std::optional<uid_t> asUser = std::nullopt) {
+  Child cli(VANTIX_CLI_PROGRAM, args, asUser);
+  return finishCli(cli);
+}
+
 /// One emulated device served through uhid by uhid_device_host, until `finish`.
 class DeviceHost {
  public:
+  /// `options`: more of the host's options (--log, --tell-after, --leave-after).
   DeviceHost(const std::string& model, std::optional<std::uint8_t> reportId,
-             const std::filesystem::path& readback)
+             const std::filesystem::path& readback, const std::vector<std::string>& options = {})
       : readback_(readback),
-        child_(VANTIX_UHID_DEVICE_HOST, arguments(model, reportId, readback.string())) {}
+        child_(VANTIX_UHID_DEVICE_HOST, arguments(model, reportId, readback.string(), options)) {}
 
   /// The node at which the device is reachable under `ids` ("vvvv:pppp"), once it is.
   std::optional<std::string> waitForNode(const std::string& ids) {
@@ -215,6 +236,17 @@ class DeviceHost {
     return std::nullopt;
   }
 
+  /// Whether the host said `line` (in full) within `bound`, after what was waited for before.
+  bool waitForLine(const std::string& line, std::chrono::seconds bound) {
+    const auto deadline = Steady::now() + bound;
+    while (auto said = child_.waitForLine(line, seen_, deadline)) {
+      if (*said == line) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   /// Ends the host (by closing its input) and gives what the device holds of its image.
   Bytes finish() {
     child_.closeInput();
@@ -227,11 +259,13 @@ class DeviceHost {
  private:
   static std::vector<std::string> arguments(const std::string& model,
                                             std::optional<std::uint8_t> reportId,
-                                            const std::string& readback) {
+                                            const std::string& readback,
+                                            const std::vector<std::string>& options) {
     std::vector<std::string> args{"--readback", readback};
     if (reportId) {
       args.insert(args.end(), {"--report-id", std::to_string(*reportId)});
     }
+    args.insert(args.end(), options.begin(), options.end());
     args.push_back(model);
     return args;
   }
@@ -401,6 +435,102 @@ TEST_F(CliOnTheKernelTest, SaysHowToGetAccessToADeviceItMayNotOpen) {
       << update.err;
   EXPECT_NE(update.err.find("70-vantix-update.rules"), std::string::npos) << update.err;
   device.finish();
+}
+
+/// How often `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+/// The addresses of the jl erase commands among the output reports in a device host's log, in
+/// order. A jl report: report id 0, marker 0x05, the command code (16 bits) at byte 2, the
+/// address (32 bits) at byte 14; the erase command is 0x04.
+std::vector<std::uint32_t> jlEraseAddresses(const std::filesystem::path& log) {
+  std::vector<std::uint32_t> addresses;
+  std::ifstream file(log);
+  for (std::string line; std::getline(file, line);) {
+    const auto byte = [&line](std::size_t i) {
+      return static_cast<std::uint32_t>(std::stoul(line.substr(2 * i, 2), nullptr, 16));
+    };
+    if (line.size() >= 2 * 18 && byte(0) == 0x00 && byte(1) == 0x05 && byte(2) == 0x04 &&
+        byte(3) == 0x00) {
+      addresses.push_back(byte(14) | byte(15) << 8 | byte(16) << 16 | byte(17) << 24);
+    }
+  }
+  return addresses;
+}
+
+// Another HID device (a mouse, nothing of ours) is plugged in while a jl device takes its
+// image: the update goes on and is done once, as if nothing had come.
+TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) {
+  sim::JlImageSpec spec;
+  spec.payload = sim::patternPayload(30000, 5);  // about 650 chunk writes: time for the mouse
+  const auto log = dir_ / "jl-reports.log";
+  // Told once the device has taken 100 reports: well into its chunks.
+  DeviceHost jl("jl", std::nullopt, dir_ / "readback.bin",
+                {"--log", log.string(), "--tell-after", "100"});
+  ASSERT_TRUE(jl.waitForNode("1209:3208"));
+
+  Child cli(VANTIX_CLI_PROGRAM,
+            {"--lang", "en", "--verbose", "update", write("image.dat", sim::buildJlImage(spec)),
+             "--yes", "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+  ASSERT_TRUE(jl.waitForLine("reports 100", kNodeWait)) << "the update did not get going";
+  DeviceHost mouse("mouse", std::nullopt, dir_ / "mouse-readback.bin");
+  ASSERT_TRUE(mouse.waitForNode("1234:5678"));
+  // Only a mouse that came while the update ran tells anything.
+  ASSERT_TRUE(cli.running()) << "the update was over before the mouse came; a larger image "
+                                "would give the mouse time";
+
+  const CliRun update = finishCli(cli);
+  EXPECT_EQ(update.exitCode, 0) << update.out << lastLines(update.err);
+  EXPECT_EQ(occurrences(update.out, ": New firmware"), 1u) << "confirmations:\n" << update.out;
+  EXPECT_EQ(occurrences(update.out, "Firmware upgraded!"), 1u) << update.out;
+  EXPECT_EQ(update.out.find("Firmware update failure"), std::string::npos) << update.out;
+
+  mouse.finish();
+  const Bytes onDevice = jl.finish();
+  EXPECT_TRUE(startsWith(onDevice, spec.payload)) << firstDifference(onDevice, spec.payload);
+  // One erase sequence: no block erased twice.
+  const std::vector<std::uint32_t> erased = jlEraseAddresses(log);
+  std::vector<std::uint32_t> distinct = erased;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_FALSE(erased.empty());
+  EXPECT_EQ(erased.size(), distinct.size())
+      << "erase commands: " << erased.size() << ", blocks: " << distinct.size();
+}
+
+// A packet-protocol device unplugged in the middle of its transfer: the command line says the
+// update failed as soon as the device has gone, rather than waiting out its --timeout.
+TEST_F(CliOnTheKernelTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
+  sim::JlImageSpec spec;
+  spec.version = 0x0200;
+  spec.payload = sim::patternPayload(20000, 6);  // about 625 blocks, one report each
+  const auto readback = dir_ / "readback.bin";
+  DeviceHost packet("packet", std::nullopt, readback, {"--leave-after", "200"});
+  ASSERT_TRUE(packet.waitForNode("1209:5750"));
+
+  // A run that waits for the device to come back ends only at this time-out ("Timed out",
+  // exit status 5).
+  constexpr int kTimeoutSeconds = 20;
+  const CliRun update =
+      runCli({"--lang", "en", "update", write("image.dat", sim::buildJlImage(spec)), "--yes",
+              "--timeout", std::to_string(kTimeoutSeconds)});
+  EXPECT_EQ(update.exitCode, 1) << update.out << lastLines(update.err);
+  EXPECT_NE(update.out.find("Vantix Update v2.12: Firmware update failure"), std::string::npos)
+      << update.out;
+  EXPECT_EQ(update.out.find("Firmware upgraded!"), std::string::npos) << update.out;
+  EXPECT_EQ(update.err.find("Timed out"), std::string::npos) << lastLines(update.err);
+
+  // The device left in the middle: it had taken a part of the image, and only that.
+  const Bytes onDevice = packet.finish();
+  EXPECT_GT(onDevice.size(), 0u);
+  EXPECT_LT(onDevice.size(), spec.payload.size());
+  EXPECT_TRUE(startsWith(spec.payload, onDevice)) << firstDifference(onDevice, spec.payload);
 }
 
 }  // namespace

@@ -1,20 +1,27 @@
 // uhid_device_host: puts one emulated device on the real kernel HID stack through /dev/uhid,
 // so that programs reach it through hidraw as they would a plugged-in device.
 //
-//   uhid_device_host [--report-id N] [--readback FILE] MODEL
+//   uhid_device_host [--report-id N] [--readback FILE] [--log FILE] [--tell-after N]
+//                    [--leave-after N] MODEL
 //
-// MODEL is one of the emulated models (rom, receiver, jl, ...). With --report-id the device's
-// report descriptor numbers its reports with id N (1..255). The device keeps being served as
-// it leaves and comes back under other identities; every time its hidraw node appears or goes
-// one line goes to standard output:
+// MODEL is one of the emulated models (rom, receiver, jl, ...), or `mouse`: a device that is
+// none of the updater's (a mouse's report descriptor, vendor 1234, product 5678) and takes no
+// reports. With --report-id the device's report descriptor numbers its reports with id N
+// (1..255). The device keeps being served as it leaves and comes back under other
+// identities; every time its hidraw node appears or goes one line goes to standard output:
 //
 //   node /dev/hidrawN VVVV:PPPP     the device is reachable there now
 //   node none                       the device has no node now
+//   reports N                       (--tell-after N) the device has taken N output reports
+//
+// With --leave-after N the device leaves for good once it has taken N output reports, as if
+// unplugged. Both count the reports of the model the device was plugged in with.
 //
 // It runs until standard input is closed (or reaches its end) or SIGTERM/SIGINT comes, then
 // removes the device and, with --readback, writes what the device holds of the image it was
-// sent to FILE. Needs root and /dev/uhid (the hidvm VM). Exit status 0, 1 when the device
-// could not be created, 2 for a usage error.
+// sent to FILE; with --log, every output report the device took to FILE, one line each in
+// hex. Needs root and /dev/uhid (the hidvm VM). Exit status 0, 1 when the device could not be
+// created or a file not written, 2 for a usage error.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,13 +51,68 @@ struct Options {
   std::string model;
   std::optional<std::uint8_t> reportId;
   std::string readback;
+  std::string log;
+  std::optional<long> tellAfter;
+  std::optional<long> leaveAfter;
 };
 
 int usage(const char* text) {
   std::fprintf(stderr, "uhid_device_host: %s\n", text);
-  std::fprintf(stderr, "usage: uhid_device_host [--report-id N] [--readback FILE] MODEL\n");
+  std::fprintf(stderr,
+               "usage: uhid_device_host [--report-id N] [--readback FILE] [--log FILE] "
+               "[--tell-after N] [--leave-after N] MODEL\n");
   return 2;
 }
+
+/// A mouse's report descriptor: three buttons and a relative X and Y.
+const std::vector<std::uint8_t> kMouseDescriptor = {
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19,
+    0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02,
+    0x95, 0x01, 0x75, 0x05, 0x81, 0x01, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15,
+    0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06, 0xC0, 0xC0};
+
+/// A device that ignores whatever it is sent.
+class Inert final : public sim::DeviceModel {
+ public:
+  void onOutputReport(std::span<const std::uint8_t>, sim::DeviceEndpoint&) override {}
+};
+
+/// Counts the reports its model takes, says so after `tellAfter` of them and leaves for good
+/// after `leaveAfter`.
+class Counted final : public sim::DeviceModel {
+ public:
+  Counted(std::shared_ptr<sim::DeviceModel> inner, std::optional<long> tellAfter,
+          std::optional<long> leaveAfter)
+      : inner_(std::move(inner)), tellAfter_(tellAfter), leaveAfter_(leaveAfter) {}
+
+  void onOutputReport(std::span<const std::uint8_t> report,
+                      sim::DeviceEndpoint& endpoint) override {
+    std::lock_guard lock(mutex_);
+    if (leaveAfter_ && taken_ >= *leaveAfter_) {
+      return;  // gone; a report still on its way is lost with the device
+    }
+    ++taken_;
+    inner_->onOutputReport(report, endpoint);
+    if (tellAfter_ && taken_ == *tellAfter_) {
+      std::printf("reports %ld\n", taken_);
+      std::fflush(stdout);
+    }
+    if (leaveAfter_ && taken_ == *leaveAfter_) {
+      endpoint.leave();
+    }
+  }
+  bool onStringRequest(std::uint8_t index, std::size_t length,
+                       sim::DeviceEndpoint& endpoint) override {
+    return inner_->onStringRequest(index, length, endpoint);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<sim::DeviceModel> inner_;
+  std::optional<long> tellAfter_;
+  std::optional<long> leaveAfter_;
+  long taken_ = 0;
+};
 
 /// Ignores every notice: the host only wants the monitor's descriptor to wake up on.
 class NoSink final : public DeviceChangeSink {
@@ -103,6 +166,19 @@ bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   return std::fclose(out) == 0 && written;
 }
 
+bool writeLog(const std::string& path, const std::vector<std::vector<std::uint8_t>>& reports) {
+  std::string text;
+  for (const std::vector<std::uint8_t>& report : reports) {
+    for (const std::uint8_t byte : report) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", byte);
+      text += hex;
+    }
+    text += '\n';
+  }
+  return writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
 int run(const Options& options) {
   // The signals are taken through a descriptor; blocked before any thread starts, so that
   // every thread inherits the mask and none of them is interrupted by them.
@@ -118,9 +194,20 @@ int run(const Options& options) {
     return 1;
   }
 
-  std::optional<sim::EmulatedDevice> device = sim::makeEmulatedDevice(options.model);
+  sim::UhidDeviceOptions deviceOptions;
+  std::optional<sim::EmulatedDevice> device;
+  if (options.model == "mouse") {
+    device = sim::EmulatedDevice{"mouse", 0x1234, 0x5678, std::make_shared<Inert>(), nullptr};
+    deviceOptions.reportDescriptor = kMouseDescriptor;
+  } else {
+    device = sim::makeEmulatedDevice(options.model);
+  }
   if (!device) {
     return usage(("unknown model " + options.model).c_str());
+  }
+  std::shared_ptr<sim::DeviceModel> model = device->model;
+  if (options.tellAfter || options.leaveAfter) {
+    model = std::make_shared<Counted>(model, options.tellAfter, options.leaveAfter);
   }
   // The monitor is set up before the device is created, so that no event of it is missed.
   LinuxDeviceMonitor monitor;
@@ -128,7 +215,6 @@ int run(const Options& options) {
   monitor.registerSink(&sink);
   LinuxHidBus bus;
   RealClock clock;
-  sim::UhidDeviceOptions deviceOptions;
   if (options.reportId) {
     deviceOptions.numberedReports = true;
     deviceOptions.reportId = *options.reportId;
@@ -147,7 +233,7 @@ int run(const Options& options) {
     [[maybe_unused]] const ssize_t written = ::write(changedFd, &one, sizeof one);
   };
   auto endpoint = std::make_unique<sim::UhidEndpoint>(clock, deviceOptions);
-  if (!endpoint->plug(device->vendorId, device->productId, device->model)) {
+  if (!endpoint->plug(device->vendorId, device->productId, model)) {
     std::fprintf(stderr, "uhid_device_host: %s\n", endpoint->error().c_str());
     return 1;
   }
@@ -203,8 +289,13 @@ int run(const Options& options) {
 
   // The serving thread is stopped before the model's memory is read.
   endpoint->leave();
+  const std::vector<std::vector<std::uint8_t>> reports = endpoint->outputReports();
   endpoint.reset();
   int status = 0;
+  if (!options.log.empty() && !writeLog(options.log, reports)) {
+    std::fprintf(stderr, "uhid_device_host: cannot write %s\n", options.log.c_str());
+    status = 1;
+  }
   if (!options.readback.empty() && device->received &&
       !writeFile(options.readback, device->received())) {
     std::fprintf(stderr, "uhid_device_host: cannot write %s\n", options.readback.c_str());
@@ -222,7 +313,9 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--report-id" || arg == "--readback") && i + 1 >= argc) {
+    const bool takesValue = arg == "--report-id" || arg == "--readback" || arg == "--log" ||
+                            arg == "--tell-after" || arg == "--leave-after";
+    if (takesValue && i + 1 >= argc) {
       return usage((arg + " needs a value").c_str());
     }
     if (arg == "--report-id") {
@@ -232,8 +325,17 @@ int main(int argc, char** argv) {
         return usage("--report-id takes 1..255");
       }
       options.reportId = static_cast<std::uint8_t>(id);
+    } else if (arg == "--tell-after" || arg == "--leave-after") {
+      char* end = nullptr;
+      const long count = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || count < 1) {
+        return usage((arg + " takes a count of reports, 1 or more").c_str());
+      }
+      (arg == "--tell-after" ? options.tellAfter : options.leaveAfter) = count;
     } else if (arg == "--readback") {
       options.readback = argv[++i];
+    } else if (arg == "--log") {
+      options.log = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
       return usage(("unknown option " + arg).c_str());
     } else if (options.model.empty()) {
