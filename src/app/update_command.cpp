@@ -30,12 +30,17 @@ void CUpdateDlg::OnUsbUpdate() {
 
 void CUpdateDlg::onWorkerEnded() {
   joinFinishedWorker();
-  if (resumeWhenWorkerEnds_ && !workerRunning_) {
-    resumeWhenWorkerEnds_ = false;
-    if (m_hid.FindDevice() != 0 && state.fam3208 != 0) {
-      startWorker(Pid3208UpdateThread);
+  if (arrivalWhileWorker_ && !workerRunning_) {
+    arrivalWhileWorker_ = false;
+    // An arrival during the update matters only if our device left meanwhile and is back
+    // now; any other device plugged in meanwhile changes nothing about the update.
+    if (deviceAway_ && m_hid.FindDevice() != 0) {
+      ++workerEnds_;  // counted before a resume can start the next worker
+      handleArrival();
+      return;
     }
   }
+  ++workerEnds_;
 }
 
 void CUpdateDlg::joinFinishedWorker() {
@@ -55,6 +60,8 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   if (m_hid.OpenDevice() == 0) {
     return;
   }
+  deviceAway_ = false;
+  deviceLeft_ = false;
   state.idleFlag = 0;
   ui().enableControl(ControlId::UpdateButton, false);
   ui().setProgressPos(0);
@@ -75,47 +82,76 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   }
 }
 
+bool CUpdateDlg::transferUnfinished() const {
+  return state.transferPending == 1 || state.imageOpen == 1;
+}
+
+void CUpdateDlg::noteDeviceGone() {
+  deviceAway_ = true;
+  if (workerRunning_) {
+    deviceLeft_ = true;
+    clock().notify();
+  }
+}
+
+void CUpdateDlg::handleArrival() {
+  // A jl update resumes only when its own device has come back (it was seen to leave) and the
+  // words still show the transfer unfinished; an arrival of any other device never starts,
+  // stops or repeats an update.
+  const bool resume = state.fam3208 != 0 && (state.targetKind != 0 || state.bootFlag != 0) &&
+                      deviceAway_ && transferUnfinished();
+  deviceAway_ = false;
+  state.transferPending = 0;
+  state.targetKind = 0;
+  state.bootFlag = 0;
+  // The probe comes before the returning device's worker, not beside it: its identity
+  // exchange would otherwise replace the addresses the worker's own exchange has learnt.
+  ProbeDevice(*this);
+  if (resume) {
+    startWorker(Pid3208UpdateThread);
+  }
+}
+
 int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
-  switch (event & 0xFFFF) {
+  const std::uint32_t code = event & 0xFFFF;
+  if (code != kDevNodesChanged && code != kDeviceArrival && code != kDeviceRemoveComplete) {
+    return 1;
+  }
+  const bool found = m_hid.FindDevice() != 0;
+  // Notices come for every HID interface of the machine. Ours has left when no device is
+  // found, or when the device the link last opened is gone (it may have come back already,
+  // under another identity or at the same path).
+  if (!found || m_hid.openedDeviceGone()) {
+    noteDeviceGone();
+  }
+  switch (code) {
     case kDevNodesChanged:
-      if (m_hid.FindDevice() == 0) {
+      if (!found) {
         ui().enableControl(ControlId::UpdateButton, false);
         ui().setWindowTitle(text(kTextTitle));
-      } else if (state.targetKind != 1 && state.targetKind != 2 && state.bootFlag != 1 &&
-                 state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
+      } else if (!workerRunning_ && state.targetKind != 1 && state.targetKind != 2 &&
+                 state.bootFlag != 1 && state.transferPending == 0 &&
+                 state.deviceVersion != kVersionUnknown) {
+        // A running worker owns the button: a click could not start anything.
         ui().enableControl(ControlId::UpdateButton, true);
       }
       break;
-    case kDeviceArrival: {
-      if (m_hid.FindDevice() == 0) {
+    case kDeviceArrival:
+      if (!found) {
         break;
       }
-      const bool resume = state.fam3208 != 0 && (state.targetKind != 0 || state.bootFlag != 0);
-      // A worker that still runs owns the device: its requests are not the probe's to take.
-      const bool updateRunning = workerRunning_;
-      state.transferPending = 0;
-      state.targetKind = 0;
-      state.bootFlag = 0;
-      // The probe comes before the returning device's worker, not beside it: its identity
-      // exchange would otherwise replace the addresses the worker's own exchange has learnt.
-      if (!updateRunning) {
-        ProbeDevice(*this);
+      if (workerRunning_) {
+        // The running worker's words and its device are left alone; the arrival is looked at
+        // again when the worker has ended.
+        arrivalWhileWorker_ = true;
+        break;
       }
-      if (resume) {
-        if (updateRunning) {
-          // The interrupted worker has not noticed yet that its device left; the update goes
-          // on as soon as it has ended.
-          resumeWhenWorkerEnds_ = true;
-        } else {
-          startWorker(Pid3208UpdateThread);
-        }
-      }
+      handleArrival();
       break;
-    }
     case kDeviceRemoveComplete:
-      if (m_hid.FindDevice() == 0) {
+      if (!found) {
         ui().enableControl(ControlId::UpdateButton, false);
-        debug().write(text(kTextTitle));
+        debug().write(text(kTextTitle) + "\n");
         ui().setWindowTitle(text(kTextTitle));
       }
       break;

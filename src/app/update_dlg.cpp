@@ -57,8 +57,10 @@ bool CUpdateDlg::OnClose() {
     return true;
   }
   const std::string question = formatText("\n   %s   \n", text(kTextStopQuestion).c_str());
-  if (ui().messageBox(question, text(kTextWarning), MessageBoxButtons::OkCancel) ==
-      MessageBoxAnswer::Cancel) {
+  // Cancel is the question's default; it closes by itself (as Cancel) when the update ends
+  // while it is open, and the window stays for the update's own last message.
+  const auto updateOver = [this] { return state.idleFlag != 0 || !workerRunning_; };
+  if (ui().askToStopUpdate(question, text(kTextWarning), updateOver) != MessageBoxAnswer::Ok) {
     return false;
   }
   state.idleFlag = 1;  // the stop request; the packet worker obeys it

@@ -77,9 +77,15 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// The worker routine the click starts for the family flags as they are now.
   WorkerRoutine chooseWorker() const;
   bool workerRunning() const { return workerRunning_; }
+  /// Whether the device was seen to leave while the running worker talks to it. Set on the
+  /// dialog thread by a removal notice; the packet worker ends its transfer on it.
+  bool deviceLeftDuringUpdate() const { return deviceLeft_; }
   /// How many workers have been started so far. A worker can be over before the call that
   /// started it returns; a front end tells that it started from this count.
   unsigned workerStarts() const { return workerStarts_; }
+  /// How many worker ends the dialog thread has handled (joined, and a waiting arrival looked
+  /// at). Equal to workerStarts() once the dialog has caught up with every worker.
+  unsigned workerEnds() const { return workerEnds_; }
   /// Waits (on the clock) at most `timeout` for the running worker to end.
   bool waitForWorker(std::chrono::milliseconds timeout);
 
@@ -96,6 +102,7 @@ class CUpdateDlg final : public DeviceChangeSink {
   std::uint32_t imageOffset = 0;                ///< payload bytes sent so far
   std::uint16_t identityCode = 0;               ///< from the packet identity frame
   std::uint8_t identitySubCode = 0;             ///< from the packet identity frame
+  bool startRequestSent = false;                ///< the packet worker's run has sent its start
 
   // Header copies kept by the selections.
   std::array<std::uint8_t, 28> packetHeader{};  ///< packet selection
@@ -110,8 +117,16 @@ class CUpdateDlg final : public DeviceChangeSink {
 
  private:
   void joinFinishedWorker();
-  /// On the dialog thread once a worker has ended: a resume that had to wait starts now.
+  /// On the dialog thread once a worker has ended: an arrival that had to wait is handled now.
   void onWorkerEnded();
+  /// What an arrival of a device does while no worker runs: the reset of the transfer words,
+  /// the probe, and the resume of an interrupted jl update when its device has come back.
+  void handleArrival();
+  /// Our device was seen to leave (a notice found no device).
+  void noteDeviceGone();
+  /// Whether the words show a transfer that has not finished: one under way or interrupted,
+  /// or an image left open for the device that comes back.
+  bool transferUnfinished() const;
   /// Hands `task` to the dialog thread; it is dropped if the dialog is gone by then.
   void postToDialog(std::function<void()> task);
 
@@ -119,10 +134,18 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// Tasks handed to the dialog thread hold this weakly: once the dialog is gone they do
   /// nothing (they run on the dialog thread, where the dialog is destroyed too).
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool resumeWhenWorkerEnds_ = false;  ///< dialog thread only
-  std::thread m_hWorkerThread;         ///< the last worker started
+  // Dialog thread only.
+  /// An arrival came while a worker ran; it is handled once the worker has ended.
+  bool arrivalWhileWorker_ = false;
+  /// Our device was seen to leave and has not been seen to arrive since.
+  bool deviceAway_ = false;
+  /// Our device left while the running worker talked to it; written on the dialog thread,
+  /// read by the worker.
+  std::atomic<bool> deviceLeft_{false};
+  std::thread m_hWorkerThread;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
   std::atomic<unsigned> workerStarts_{0};
+  std::atomic<unsigned> workerEnds_{0};
 };
 
 }  // namespace vantix

@@ -8,41 +8,25 @@
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "sim/emulated_models.h"
+#include "sim/fault_injection.h"
 #include "sim/sim_bus.h"
 
 namespace vantix::cli {
 namespace {
 
-/// A device that stops answering after its first reports: with VANTIX_EMULATE_SILENT_AFTER=N
-/// the emulated device takes N reports and then hears nothing more, for checks of how a run
-/// ends when a device falls silent.
-class FallsSilent final : public sim::DeviceModel {
- public:
-  FallsSilent(std::shared_ptr<sim::DeviceModel> inner, long reports)
-      : inner_(std::move(inner)), left_(reports) {}
-  void onOutputReport(std::span<const std::uint8_t> report,
-                      sim::DeviceEndpoint& endpoint) override {
-    if (left_ > 0) {
-      --left_;
-      inner_->onOutputReport(report, endpoint);
-    }
-  }
-  bool onStringRequest(std::uint8_t index, std::size_t length,
-                       sim::DeviceEndpoint& endpoint) override {
-    return left_ > 0 && inner_->onStringRequest(index, length, endpoint);
-  }
-
- private:
-  std::shared_ptr<sim::DeviceModel> inner_;
-  long left_;
-};
-
 class EmulatedMachine final : public Machine {
  public:
   explicit EmulatedMachine(sim::EmulatedDevice device) : device_(std::move(device)) {
     std::shared_ptr<sim::DeviceModel> model = device_.model;
+    // With VANTIX_EMULATE_SILENT_AFTER=N the device takes N reports and then hears nothing
+    // more, for checks of how a run ends when a device falls silent.
     if (const char* after = std::getenv("VANTIX_EMULATE_SILENT_AFTER")) {
-      model = std::make_shared<FallsSilent>(model, std::strtol(after, nullptr, 10));
+      const long reports = std::strtol(after, nullptr, 10);
+      model = std::make_shared<sim::FaultyModel>(
+          model,
+          std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent,
+                                           static_cast<std::size_t>(reports < 0 ? 0 : reports)),
+          device_.vendorId, device_.productId);
     }
     bus_.plug(device_.vendorId, device_.productId, model);
   }

@@ -148,4 +148,9 @@ int CHid::RegisterDeviceChange() {
   return m_hDevNotify ? 1 : 0;
 }
 
+bool CHid::openedDeviceGone() const {
+  const std::shared_ptr<HidHandle> handle = readHandle();
+  return handle != nullptr && !handle->connected();
+}
+
 }  // namespace vantix

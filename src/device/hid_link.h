@@ -89,6 +89,10 @@ class CHid {
   /// worker never take each other's replies. Never held across a user-interface call.
   std::unique_lock<std::recursive_mutex> exchangeLock() { return std::unique_lock(exchangeMutex_); }
 
+  /// Whether the device the link last opened has left (its read handle says so). False when
+  /// no handle is open.
+  bool openedDeviceGone() const;
+
   std::string devicePath() const;
   void setDevicePath(std::string path);
   bool found() const { return m_bFound != 0; }

@@ -246,6 +246,7 @@ void UpdateWindow::runDialogTask(const std::function<void()>& task) {
   if (!ending_) {
     task();
   }
+  closeStopQuestionIfOver();
   finishIfWorkerEnded();
 }
 
@@ -364,17 +365,49 @@ MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::st
   return answer;
 }
 
+MessageBoxAnswer UpdateWindow::askToStopUpdate(const std::string& text, const std::string& caption,
+                                               const std::function<bool()>& updateOver) {
+  if (updateOver()) {
+    return MessageBoxAnswer::Cancel;
+  }
+  MessageBoxAnswer answer = MessageBoxAnswer::Cancel;
+  runOnGuiThread(CallKind::Modal, [&](bool ended) {
+    if (!ended) {
+      answer = showMessageBox(toDisplay(text), toDisplay(caption), MessageBoxButtons::OkCancel,
+                              &updateOver);
+    }
+  });
+  return answer;
+}
+
 MessageBoxAnswer UpdateWindow::showMessageBox(const QString& text, const QString& caption,
-                                              MessageBoxButtons buttons) {
+                                              MessageBoxButtons buttons,
+                                              const std::function<bool()>* closesWhen) {
   const bool okCancel = buttons == MessageBoxButtons::OkCancel;
   QMessageBox box(QMessageBox::NoIcon, caption, text,
                   okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.setFont(font_);
-  box.setDefaultButton(QMessageBox::Ok);
+  // The close check's question never stops a flash on Enter: Cancel is its default.
+  box.setDefaultButton(closesWhen != nullptr ? QMessageBox::Cancel : QMessageBox::Ok);
   // Closing the box answers as its last button does: Cancel, or OK when it is the only one.
   box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
-  return box.exec() == QMessageBox::Ok ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+  if (closesWhen != nullptr) {
+    stopQuestion_ = &box;
+    stopQuestionCloses_ = closesWhen;
+  }
+  const int result = box.exec();
+  if (closesWhen != nullptr) {
+    stopQuestion_ = nullptr;
+    stopQuestionCloses_ = nullptr;
+  }
+  return result == QMessageBox::Ok ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+}
+
+void UpdateWindow::closeStopQuestionIfOver() {
+  if (stopQuestion_ != nullptr && stopQuestionCloses_ != nullptr && (*stopQuestionCloses_)()) {
+    stopQuestion_->done(QMessageBox::Cancel);
+  }
 }
 
 std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest& request) {

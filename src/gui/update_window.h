@@ -27,6 +27,7 @@
 #include "ports/user_interface.h"
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
@@ -110,6 +111,8 @@ class UpdateWindow final : public QDialog,
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
                               MessageBoxButtons buttons) override;
+  MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
+                                   const std::function<bool()>& updateOver) override;
   std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
   void beginWaitCursor() override;
   void endWaitCursor() override;
@@ -128,7 +131,10 @@ class UpdateWindow final : public QDialog,
   // event that carries the request holds no data of ours: what is handed over between the
   // threads goes through callsMutex_ alone.
   void runNextPostedTask();
-  void runAllWorkerCalls() { runWorkerCalls(true); }
+  void runAllWorkerCalls() {
+    runWorkerCalls(true);
+    closeStopQuestionIfOver();
+  }
 
  private:
   friend class DialogClock;
@@ -154,8 +160,14 @@ class UpdateWindow final : public QDialog,
   void showWaitCursor();
   void restoreCursor();
 
+  /// A modal box. With `closesWhen`, it is the close check's question: Cancel is its default
+  /// button, and it closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const QString& text, const QString& caption,
-                                  MessageBoxButtons buttons);
+                                  MessageBoxButtons buttons,
+                                  const std::function<bool()>* closesWhen = nullptr);
+  /// Looked at whenever a worker reaches the window: the close check's question goes once the
+  /// update it asks about is over.
+  void closeStopQuestionIfOver();
   std::optional<std::string> showFileDialog(const FileDialogRequest& request);
 
   Clock& machineClock_;
@@ -177,6 +189,8 @@ class UpdateWindow final : public QDialog,
   std::atomic<bool> ending_{false};
   bool finished_ = false;
   bool closeCheckRunning_ = false;
+  QMessageBox* stopQuestion_ = nullptr;  ///< the close check's question while it is open
+  const std::function<bool()>* stopQuestionCloses_ = nullptr;
   bool waitCursorShown_ = false;
 };
 

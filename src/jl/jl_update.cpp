@@ -74,7 +74,42 @@ std::span<const std::uint8_t> chunk(CUpdateDlg& dlg, std::size_t length) {
 
 /// Whether a file of `fileLength` bytes holds the header and `payloadLength` bytes behind it.
 bool holdsPayload(std::uint64_t fileLength, std::uint32_t payloadLength) {
-  return fileLength >= kJlHeaderSize + static_cast<std::uint64_t>(payloadLength);
+  jl_firmware_header header;
+  header.fileContent = payloadLength;
+  return holdsWholePayload(header, fileLength);
+}
+
+/// The shared image is let go: closed, so that no later run (a resume on the device's return
+/// included) can send it, and no transfer is pending any more.
+void releaseImage(UpdateState& s) {
+  s.imageFile.Close();
+  s.imageOpen = 0;
+  s.transferPending = 0;
+}
+
+/// Nothing runs any more: the close check need not ask, and the button is set for the device.
+bool endIdle(CUpdateDlg& dlg) {
+  dlg.state.idleFlag = 1;
+  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+  return false;
+}
+
+/// The run ends without sending anything: the image is let go and the user can start again
+/// with another file.
+bool endWithoutTransfer(CUpdateDlg& dlg) {
+  releaseImage(dlg.state);
+  return endIdle(dlg);
+}
+
+void showTransferFailure(CUpdateDlg& dlg) {
+  dlg.ui().messageBox(dlg.text(kTextUpdateFailure) + "\n", dlg.text(kTextTitle),
+                      MessageBoxButtons::Ok);
+}
+
+/// An image the transfer cannot send: the user is told, and the image is let go.
+bool refuseImage(CUpdateDlg& dlg) {
+  showTransferFailure(dlg);
+  return endWithoutTransfer(dlg);
 }
 
 /// Whether the image at imagePath can be sent whole: a payload that is not empty and a file
@@ -92,9 +127,12 @@ bool imageAtPathIsWhole(CUpdateDlg& dlg) {
 
 bool runJlProcedure(CUpdateDlg& dlg) {
   UpdateState& s = dlg.state;
-  if (s.imageOpen == 0 &&
-      SelectAndConfirmImage(dlg, jlSelection(dlg)) == SelectionResult::Cancelled) {
-    return false;
+  if (s.imageOpen == 0) {
+    const SelectionResult selected = SelectAndConfirmImage(dlg, jlSelection(dlg));
+    // Cancel means no: the image is let go, so that no later run sends it unasked.
+    if (selected == SelectionResult::Cancelled) {
+      return endWithoutTransfer(dlg);
+    }
   }
   if (s.fam3208 == 0 || s.transferPending == 1) {
     return false;
@@ -104,11 +142,16 @@ bool runJlProcedure(CUpdateDlg& dlg) {
   const jl_firmware_header header = parseJlHeader(dlg.jlHeader);
   if (header.pid != productCodeOf(s.targetKind)) {
     dlg.ui().messageBox(kWrongImageMessage, dlg.text(kTextTitle), MessageBoxButtons::Ok);
-    return false;
+    // The message asks for another file: the refused one is closed and never sent.
+    return endWithoutTransfer(dlg);
+  }
+  // An image with nothing in it is refused before the device is asked anything.
+  if (header.fileContent == 0) {
+    return refuseImage(dlg);
   }
 
   std::array<std::uint8_t, 16> layout{};
-  if (!jlCommand(dlg, kJlLayout, {}, 0, 0, layout) || header.fileContent == 0) {
+  if (!jlCommand(dlg, kJlLayout, {}, 0, 0, layout)) {
     return false;
   }
   const std::uint32_t skip = readLe32(layout, 0);
@@ -116,18 +159,19 @@ bool runJlProcedure(CUpdateDlg& dlg) {
   // A layout the transfer cannot follow (nothing to send, no block size) ends the run here,
   // before anything is erased.
   if (blockSize == 0 || skip >= header.fileContent) {
-    return false;
+    return refuseImage(dlg);
   }
   const std::uint32_t sendLength = header.fileContent - skip;
   const std::uint32_t blockCount = sendLength / blockSize + (sendLength % blockSize != 0 ? 1 : 0);
 
+  // No file was chosen, or it could not be opened: nothing to send, nothing erased.
   if (s.imageOpen == 0) {
-    return false;
+    return endWithoutTransfer(dlg);
   }
   // The file must hold what the header announces; a short file would leave the device with a
   // partial image.
   if (!holdsPayload(s.imageFile.Length(), header.fileContent)) {
-    return false;
+    return refuseImage(dlg);
   }
 
   for (std::uint32_t i = 0; i < blockCount; ++i) {
@@ -248,29 +292,52 @@ bool runBootPath(CUpdateDlg& dlg) {
 
   if (s.imageOpen == 1) {
     // The image of an interrupted transfer: erase again and send it whole, without asking.
-    if (dlg.imageDataLength == 0 || !holdsPayload(s.imageFile.Length(), dlg.imageDataLength) ||
-        !eraseRange(dlg, dlg.imageParam, dlg.imageDataLength)) {
+    if (dlg.imageDataLength == 0 || !holdsPayload(s.imageFile.Length(), dlg.imageDataLength)) {
+      return refuseImage(dlg);
+    }
+    // The version word written behind the payload is the image's own, beta half included,
+    // whichever selection opened the image.
+    s.imageFile.Seek(0);
+    if (const std::optional<jl_firmware_header> header = readJlHeader(s.imageFile)) {
+      dlg.imageVersion = header->versionWord();
+    }
+    if (!eraseRange(dlg, dlg.imageParam, dlg.imageDataLength)) {
       return false;
     }
     return transferChunks(dlg, s.imageFile) && bootFinish(dlg);
   }
 
-  bool done = false;
-  if (SelectImageAndStart(dlg, 0, 0) != 0 && imageAtPathIsWhole(dlg) &&
-      eraseRange(dlg, dlg.imageParam, dlg.imageDataLength)) {
-    s.imageOpen = s.imageFile.Open(dlg.files(), dlg.imagePath) ? 1 : 0;
-    if (s.imageOpen != 0) {
-      done = transferChunks(dlg, s.imageFile) && bootFinish(dlg);
-    }
+  // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing has reached
+  // the device, so no transfer is pending and the user can start again.
+  if (SelectImageAndStart(dlg, 0, 0) == 0) {
+    return endWithoutTransfer(dlg);
   }
+  if (!imageAtPathIsWhole(dlg)) {
+    return refuseImage(dlg);
+  }
+  // The image is held open from here: if the device leaves from now on, its return resumes
+  // with this image and the user is not asked again.
+  s.imageOpen = s.imageFile.Open(dlg.files(), dlg.imagePath) ? 1 : 0;
+  if (s.imageOpen == 0) {
+    return refuseImage(dlg);
+  }
+  const bool done = eraseRange(dlg, dlg.imageParam, dlg.imageDataLength) &&
+                    transferChunks(dlg, s.imageFile) && bootFinish(dlg);
   refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
   return done;
 }
 
 bool runNormalPath(CUpdateDlg& dlg) {
+  // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing runs any more.
+  if (SelectImageAndStart(dlg, 0, 0) == 0) {
+    return endIdle(dlg);
+  }
+  if (!imageAtPathIsWhole(dlg)) {
+    showTransferFailure(dlg);
+    return endIdle(dlg);
+  }
   bool done = false;
-  if (SelectImageAndStart(dlg, 0, 0) != 0 && imageAtPathIsWhole(dlg) &&
-      eraseRange(dlg, dlg.imageParam, dlg.imageDataLength) &&
+  if (eraseRange(dlg, dlg.imageParam, dlg.imageDataLength) &&
       dlg.transferFile.Open(dlg.files(), dlg.imagePath)) {
     const bool sent = transferChunks(dlg, dlg.transferFile);
     dlg.transferFile.Close();
@@ -282,6 +349,12 @@ bool runNormalPath(CUpdateDlg& dlg) {
       setProgress(dlg, 0);
       done = true;
     }
+  }
+  // The normal path has no resume: a transfer that did not end well is over, and the user
+  // is told so and can start again.
+  if (!done) {
+    showTransferFailure(dlg);
+    dlg.state.idleFlag = 1;
   }
   refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
   return done;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 
 #include "app/update_dlg.h"
 #include "common/bytes.h"
@@ -17,6 +18,10 @@ namespace {
 constexpr std::size_t kBlockSize = 32;
 /// The image header ahead of the data in every packet image file.
 constexpr std::uint64_t kImageHeaderSize = 28;
+
+/// A transfer whose device sends nothing for this long has failed: the device that asks for
+/// every block has stopped asking. (Its polls go out every read time-out meanwhile.)
+constexpr std::chrono::seconds kSilenceLimit{5};
 
 constexpr std::uint8_t kFirmwareTypeApplication = 1;
 constexpr std::uint8_t kFirmwareTypeApplicationToo = 200;
@@ -38,6 +43,9 @@ void showOkBox(CUpdateDlg& dlg, const std::string& text) {
 }  // namespace
 
 int Usb_UpdateThread(CUpdateDlg& dlg) {
+  // A block request counts as the end of a transfer only after this run's start request: the
+  // stage left from start-up or an earlier run says nothing about this one.
+  dlg.startRequestSent = false;
   errno = 0;
   const int sent = SendControlFrame(dlg, 0, kTransportHid, kFrameStart, 0);
   if (sent == 0) {
@@ -51,6 +59,7 @@ int Usb_UpdateThread(CUpdateDlg& dlg) {
   debugLine(dlg.debug(), "send() is OK!\n");
   debugLine(dlg.debug(), "Bytes Sent: %d\n", sent);
 
+  auto lastHeard = dlg.clock().now();
   do {
     std::array<std::uint8_t, 64> report{};
     std::uint32_t result = 0;
@@ -64,12 +73,31 @@ int Usb_UpdateThread(CUpdateDlg& dlg) {
     if (result == kReadOk) {
       debugLine(dlg.debug(), " %d Bytes received from sender\n", report[0]);
       HandleDeviceFrame(dlg, 0, kTransportHid, report.data() + 1, report[0]);
+      // Counted from after the frame's handling, which may have waited for the user.
+      lastHeard = dlg.clock().now();
+    } else if (result == kReadNoHandle) {
+      // The link was closed for good (the dialog has ended): nobody waits for this run.
+      debugLine(dlg.debug(), "recv() failed with error code 0x%x\n", result);
+      AbortTransfer(dlg);
     } else {
       debugLine(dlg.debug(), "recv() failed with error code 0x%x\n", result);
       SendControlFrame(dlg, 0, kTransportHid, kFramePoll, 0);
     }
+    if (dlg.state.idleFlag != 0) {
+      break;
+    }
+    // The device left, or has long stopped asking: the transfer cannot go on, and the device
+    // is probed afresh when it comes back.
+    if (dlg.deviceLeftDuringUpdate()) {
+      debugLine(dlg.debug(), "device left during the transfer\n");
+      FailTransfer(dlg);
+    } else if (dlg.clock().now() - lastHeard >= kSilenceLimit) {
+      debugLine(dlg.debug(), "device silent for %d s\n", static_cast<int>(kSilenceLimit.count()));
+      FailTransfer(dlg);
+    }
   } while (dlg.state.idleFlag == 0);
 
+  dlg.startRequestSent = false;
   refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
   debugLine(dlg.debug(), "Exit Usb_UpdateThread\n");
   return 0;
@@ -126,6 +154,13 @@ void HandleCommandFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
       break;
     }
     case kCmdBlockRequest:
+      // Blocks are sent only for the start request of this run: a request before it (a device
+      // still asking from an earlier run, or one met by the probe) neither sends data nor ends
+      // a transfer.
+      if (!dlg.startRequestSent) {
+        debugLine(dlg.debug(), "block request before the start request ignored\n");
+        break;
+      }
       switch (dlg.state.transferStage) {
         case 1: {
           if (!dlg.transferFile.Open(dlg.files(), dlg.imagePath)) {

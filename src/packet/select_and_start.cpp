@@ -61,6 +61,7 @@ int SelectImageAndStart(CUpdateDlg& dlg, int socket, std::uint8_t transport) {
 
   if (!jlFamily) {
     dlg.state.transferStage = 1;
+    dlg.startRequestSent = true;
     // The start request carries the whole image header: version word, erase address, payload
     // length, and the rest of the header as the image has it.
     SendFirmwarePacket(dlg, socket, transport, kCmdStartRequest, dlg.packetHeader.data(),

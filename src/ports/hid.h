@@ -47,6 +47,10 @@ class HidHandle {
   /// away gives TimedOut once the time-out has passed, so a caller that polls never spins.
   virtual ReadResult read(InputReport& report, std::chrono::milliseconds timeout) = 0;
 
+  /// Whether the device this handle was opened on is still there. False once it has left,
+  /// even when a device that came back (or another one) has since taken its path.
+  virtual bool connected() = 0;
+
   /// Asks the USB device behind the interface for string descriptor `index` into a buffer of
   /// `bufferLength` bytes. False when the request failed or no USB device is behind the
   /// interface (Bluetooth, a virtual device).

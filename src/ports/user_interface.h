@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,18 @@ class UserInterface {
   /// A modal box owned by the main window; returns the button pressed.
   virtual MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
                                       MessageBoxButtons buttons) = 0;
+  /// The close check's question while an update runs: OK stops the update, Cancel keeps it.
+  /// Cancel is the default button, so Enter or Esc never stops a flash by accident. A window
+  /// closes the box by itself, answering Cancel, once `updateOver()` holds; it looks at it
+  /// whenever the update's worker reaches the window. A front end without keys or a window
+  /// may simply ask its OK/Cancel question.
+  virtual MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
+                                           const std::function<bool()>& updateOver) {
+    if (updateOver()) {
+      return MessageBoxAnswer::Cancel;
+    }
+    return messageBox(text, caption, MessageBoxButtons::OkCancel);
+  }
   /// The modal open-file dialog; the full path chosen, or nothing when it was closed.
   virtual std::optional<std::string> openFileDialog(const FileDialogRequest& request) = 0;
 

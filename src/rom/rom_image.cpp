@@ -49,6 +49,11 @@ RomImageProblem checkRomImage(const RomHeader& header, std::uint64_t fileLength,
   if (header.blockSize == 0) {
     return RomImageProblem::ZeroBlockSize;
   }
+  // Blocks of another size than the layout's would be sent cut short or run into the next
+  // block: the device's checksum of the block could never match.
+  if (header.blockSize != romLayoutBlockSize(layout)) {
+    return RomImageProblem::BlockSizeMismatch;
+  }
   const std::uint32_t blocks = romBlockCount(header);
   if (blocks == 0) {
     return RomImageProblem::NoBlocks;
@@ -71,6 +76,8 @@ const char* romImageProblemText(RomImageProblem problem) {
       return "usable";
     case RomImageProblem::ZeroBlockSize:
       return "block size 0";
+    case RomImageProblem::BlockSizeMismatch:
+      return "block size does not fit the layout";
     case RomImageProblem::NoBlocks:
       return "no blocks";
     case RomImageProblem::TooManyBlocks:

@@ -72,12 +72,19 @@ std::uint64_t romRequiredLength(std::uint32_t blockCount, std::uint32_t blockSiz
 /// Why an image cannot be sent in a layout.
 enum class RomImageProblem {
   None,
-  ZeroBlockSize,  ///< blockSize 0: no block count can be formed
-  NoBlocks,       ///< dataLength below blockSize
-  TooManyBlocks,  ///< more than 255 blocks: an index would not fit its byte
-  TooFewBlocks,   ///< the deferred block of the layout is not among the blocks
-  FileTooShort,   ///< a read of the update would run past the end of the file
+  ZeroBlockSize,      ///< blockSize 0: no block count can be formed
+  BlockSizeMismatch,  ///< blocks of another size than the layout's 64-byte pieces make up
+  NoBlocks,           ///< dataLength below blockSize
+  TooManyBlocks,      ///< more than 255 blocks: an index would not fit its byte
+  TooFewBlocks,       ///< the deferred block of the layout is not among the blocks
+  FileTooShort,       ///< a read of the update would run past the end of the file
 };
+
+/// The block size a layout takes: its pieces per block, 64 bytes each. The device checks a
+/// whole block of this size against the image's checksum.
+inline constexpr std::uint32_t romLayoutBlockSize(const RomLayout& layout) {
+  return static_cast<std::uint32_t>(kRomPieceSize) * layout.piecesPerBlock;
+}
 
 /// Checks an image of `fileLength` bytes with `header` for an update in `layout`.
 RomImageProblem checkRomImage(const RomHeader& header, std::uint64_t fileLength,

@@ -33,7 +33,8 @@ constexpr const char* kInvalidImage = "Invalid firmware file!";
 using Payload = std::array<std::uint8_t, 64>;
 
 /// What one run works with. The buffers live for the run and are never cleared between uses:
-/// a reply that does not come, or a short read from the image, leaves what they held.
+/// a reply that is only read and ignored, or a short read from the image, leaves what they
+/// held. The checksum reply alone is checked to have come.
 struct RomRun {
   CUpdateDlg& dlg;
   ImageFile& file;
@@ -118,7 +119,11 @@ const char* updateBlock(RomRun& run, std::uint32_t block) {
   run.file.Seek(romChecksumOffset(block));
   run.file.Read(run.expected);
   run.dlg.clock().sleepFor(std::chrono::milliseconds(1));
-  run.readReply();
+  // The checksum decides the outcome: it must come from this reply. A reply that did not come
+  // leaves the buffer with an earlier one, which may well match a padded image's block.
+  if (run.dlg.m_hid.ReadReport(run.reply) != kReadOk) {
+    return kChecksumError;
+  }
   if (readLe32(run.expected, 0) != readLe32(run.reply, 4)) {
     return kChecksumError;
   }

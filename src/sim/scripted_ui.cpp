@@ -129,7 +129,26 @@ void ScriptedUi::setProgressPos(int position) {
 
 MessageBoxAnswer ScriptedUi::messageBox(const std::string& text, const std::string& caption,
                                         MessageBoxButtons buttons) {
-  MessageBoxRecord record{text, caption, buttons, MessageBoxAnswer::Ok};
+  return answerBox(MessageBoxRecord{text, caption, buttons, MessageBoxAnswer::Ok}, nullptr);
+}
+
+MessageBoxAnswer ScriptedUi::askToStopUpdate(const std::string& text, const std::string& caption,
+                                             const std::function<bool()>& updateOver) {
+  MessageBoxRecord record{text, caption, MessageBoxButtons::OkCancel, MessageBoxAnswer::Ok};
+  record.cancelIsDefault = true;
+  return answerBox(record, &updateOver);
+}
+
+MessageBoxAnswer ScriptedUi::answerBox(MessageBoxRecord record,
+                                       const std::function<bool()>* closesWhen) {
+  if (closesWhen != nullptr && (*closesWhen)()) {
+    record.closedByItself = true;
+    record.answer = MessageBoxAnswer::Cancel;
+    std::lock_guard lock(mutex_);
+    boxes_.push_back(record);
+    log("box " + record.caption + "|" + record.text + " -> closed by itself");
+    return record.answer;
+  }
   std::function<MessageBoxAnswer(const MessageBoxRecord&)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -142,10 +161,17 @@ MessageBoxAnswer ScriptedUi::messageBox(const std::string& text, const std::stri
   if (handler) {
     record.answer = handler(record);
   }
+  // The update ended while the question was open: it has closed by itself.
+  if (closesWhen != nullptr && (*closesWhen)()) {
+    record.closedByItself = true;
+    record.answer = MessageBoxAnswer::Cancel;
+  }
   std::lock_guard lock(mutex_);
   boxes_.push_back(record);
-  log("box " + caption + "|" + text +
-      (record.answer == MessageBoxAnswer::Ok ? " -> ok" : " -> cancel"));
+  log("box " + record.caption + "|" + record.text +
+      (record.closedByItself                   ? " -> closed by itself"
+       : record.answer == MessageBoxAnswer::Ok ? " -> ok"
+                                               : " -> cancel"));
   return record.answer;
 }
 

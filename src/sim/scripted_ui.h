@@ -20,6 +20,10 @@ struct MessageBoxRecord {
   std::string caption;
   MessageBoxButtons buttons = MessageBoxButtons::Ok;
   MessageBoxAnswer answer = MessageBoxAnswer::Ok;
+  /// The close check's question: Cancel is its default button.
+  bool cancelIsDefault = false;
+  /// The question closed by itself because the update was over.
+  bool closedByItself = false;
 };
 
 class ScriptedUi final : public UserInterface {
@@ -59,6 +63,11 @@ class ScriptedUi final : public UserInterface {
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
                               MessageBoxButtons buttons) override;
+  /// Recorded as a box with `cancelIsDefault`; when the update is already over it closes by
+  /// itself (Cancel) without a scripted answer, otherwise it is answered like any box and
+  /// closes by itself if the update is over by the time the answer comes.
+  MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
+                                   const std::function<bool()>& updateOver) override;
   std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
   void beginWaitCursor() override;
   void endWaitCursor() override;
@@ -70,6 +79,8 @@ class ScriptedUi final : public UserInterface {
     std::string text;
   };
   void log(std::string line);
+  /// Answers `record` from the script; `closesWhen`, when given, closes it by itself.
+  MessageBoxAnswer answerBox(MessageBoxRecord record, const std::function<bool()>* closesWhen);
 
   mutable std::mutex mutex_;
   std::map<ControlId, ControlState> controls_;

@@ -88,6 +88,11 @@ class SimHandle final : public HidHandle {
     return true;
   }
 
+  bool connected() override {
+    std::lock_guard lock(bus_.mutex_);
+    return device_->connected;
+  }
+
   ReadResult read(InputReport& report, std::chrono::milliseconds timeout) override {
     std::unique_lock lock(bus_.mutex_);
     if (queue_ && device_->connected && !queue_->pending.empty()) {
@@ -173,6 +178,23 @@ void SimBus::unplug(const std::string& path) {
     devices_.erase(it);
   }
   announce({kDeviceRemoveComplete, kDevNodesChanged});
+}
+
+std::string SimBus::replug(const std::string& path) {
+  std::shared_ptr<Device> device;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& candidate : devices_) {
+      if (candidate->path == path) {
+        device = candidate;
+      }
+    }
+  }
+  if (!device) {
+    return {};
+  }
+  unplug(path);
+  return plug(device->vendorId, device->productId, device->model);
 }
 
 void SimBus::setOpenable(const std::string& path, bool openable) {

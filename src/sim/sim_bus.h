@@ -38,6 +38,9 @@ class SimBus final : public HidBus, public DeviceNotices {
                    std::shared_ptr<DeviceModel> model);
   /// Unplugs the device at `path`; its open handles fail from now on. Announces the removal.
   void unplug(const std::string& path);
+  /// Unplugs the device at `path` and plugs it in again at once, same identity and model
+  /// (a device that restarts); returns its new path, empty when nothing was at `path`.
+  std::string replug(const std::string& path);
   /// Lets opens of `path` fail (a device the user may not open, say) or succeed again.
   void setOpenable(const std::string& path, bool openable);
 

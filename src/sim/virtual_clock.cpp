@@ -21,6 +21,7 @@ void VirtualClock::advance(std::chrono::nanoseconds duration) {
 
 bool VirtualClock::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
+  waitBounds_.push_back(timeout);
   const auto deadline = now_.load() + timeout;
   while (!ready()) {
     if (now_.load() >= deadline) {
@@ -43,6 +44,11 @@ void VirtualClock::notify() {
 std::vector<std::chrono::milliseconds> VirtualClock::sleeps() const {
   std::lock_guard lock(mutex_);
   return sleeps_;
+}
+
+std::vector<std::chrono::milliseconds> VirtualClock::waitBounds() const {
+  std::lock_guard lock(mutex_);
+  return waitBounds_;
 }
 
 }  // namespace vantix::sim

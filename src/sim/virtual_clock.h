@@ -26,12 +26,15 @@ class VirtualClock final : public Clock {
   void advance(std::chrono::nanoseconds duration);
   /// Every pause taken with sleepFor, in order.
   std::vector<std::chrono::milliseconds> sleeps() const;
+  /// The bound of every waitFor, in order.
+  std::vector<std::chrono::milliseconds> waitBounds() const;
 
  private:
   std::atomic<std::chrono::nanoseconds> now_{std::chrono::nanoseconds{0}};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<std::chrono::milliseconds> waitBounds_;
 };
 
 }  // namespace vantix::sim

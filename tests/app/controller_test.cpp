@@ -260,7 +260,7 @@ TEST_F(ControllerTest, DeviceChangesKeepTheButtonInStep) {
   u.bus().unplug(rom);
   loop.runPending();
   EXPECT_FALSE(buttonEnabled());
-  EXPECT_TRUE(u.debug().contains("Vantix Update v2.12"));
+  EXPECT_TRUE(u.debug().contains("Vantix Update v2.12\n")) << "one line, ended";
 
   // A device-tree notice while the version is unknown does not enable the button.
   u.bus().plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());
@@ -301,11 +301,51 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
   EXPECT_EQ(question.text, "\n   The new firmware is updating,and it is turned off   \n");
   EXPECT_EQ(question.caption, "warning");
   EXPECT_EQ(question.buttons, MessageBoxButtons::OkCancel);
+  EXPECT_TRUE(question.cancelIsDefault) << "Enter or Esc never stops a flash";
 
   EXPECT_TRUE(u.dlg.OnClose());  // OK: the stop request, and the worker obeys it
   EXPECT_EQ(u.state.idleFlag, 1u);
   settle();
   EXPECT_EQ(workerStarts, 1);
+}
+
+/// A worker that never looks at the stop request: it runs until the test lets it end.
+std::atomic<bool> stubbornMayEnd{false};
+int stubbornWorker(CUpdateDlg& dlg) {
+  while (!stubbornMayEnd) {
+    dlg.clock().sleepFor(10ms);
+  }
+  return 0;
+}
+
+TEST_F(ControllerTest, CloseCheckWaitsASecondAtMostAndItsQuestionGoesWhenTheUpdateEnds) {
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
+  u.dlg.OnInitDialog();
+
+  // OK to a worker that ignores the stop request: the dialog ends after waiting 1000 ms.
+  stubbornMayEnd = false;
+  u.dlg.startWorker(stubbornWorker);
+  const auto before = u.clock().now();
+  EXPECT_TRUE(u.dlg.OnClose());
+  EXPECT_EQ(u.clock().waitBounds().back(), 1000ms) << "the close check's wait";
+  EXPECT_GE(u.clock().now() - before, 1000ms);
+  EXPECT_TRUE(u.dlg.workerRunning());
+  stubbornMayEnd = true;
+  settle();
+
+  // The update ends while the question is open: the question closes by itself, as Cancel,
+  // and the window stays for the update's own last message.
+  releaseWorker = false;
+  u.dlg.startWorker(blockingWorker);
+  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
+    releaseWorker = true;
+    u.dlg.waitForWorker(1000ms);
+    return MessageBoxAnswer::Ok;  // comes too late: the question has gone
+  });
+  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_TRUE(u.ui().messageBoxes().back().closedByItself);
+  u.ui().setMessageBoxHandler(nullptr);
+  settle();
 }
 
 /// A host that runs the dialog as a window would: initialisation, one click, then a close

@@ -13,6 +13,7 @@
 #include "sim/receiver_device.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
+#include "sim/scripted_model.h"
 
 namespace vantix {
 namespace {
@@ -214,9 +215,18 @@ TEST_F(RoadsTest, ClosingDuringAnUpdateThatIgnoresTheStopRequestEndsCleanly) {
 }
 
 TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
-  sim::PacketDeviceFaults faults;
-  faults.silentAfterFrames = 2;  // identity, then silence: the worker polls
-  auto device = std::make_shared<sim::PacketDevice>(sim::PacketDeviceConfig{}, faults);
+  // After its identity the device only chatters (a frame the host passes over, for every
+  // report): the transfer never moves and never falls silent, so only the stop request ends it.
+  auto packet = std::make_shared<sim::PacketDevice>();
+  int reports = 0;
+  auto device = std::make_shared<sim::ScriptedModel>(
+      [&](std::span<const std::uint8_t> report, sim::DeviceEndpoint& endpoint) {
+        if (++reports <= 3) {
+          packet->onOutputReport(report, endpoint);
+        } else {
+          endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
+        }
+      });
   u.bus().plug(MakerVendorId, 0x5750, device);
   u.dlg.OnInitDialog();
   sim::JlImageSpec spec;

@@ -85,6 +85,7 @@ struct SeenDialog {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QWidget* owner = nullptr;  ///< the window that owns it
   bool modal = false;
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 /// Answers the window's modal dialogs in the order they come, each with the next answer
@@ -127,6 +128,9 @@ class ModalAnswerer final : public QObject {
       seen.text = box->text();
       seen.buttons = box->standardButtons();
       seen.icon = box->icon();
+      if (box->defaultButton() != nullptr) {
+        seen.defaultButton = box->standardButton(box->defaultButton());
+      }
     } else {
       seen.filters = files->nameFilters();
       seen.directory = files->directory().absolutePath();
@@ -526,17 +530,25 @@ class WindowTest : public QObject {
     QCOMPARE(rig.window().windowTitle(), QStringLiteral("Vantix Update v2.12"));
   }
 
-  // The close check during a packet update whose device has gone silent: Cancel keeps the
-  // window and the update, OK stops the update and ends the dialog.
+  // The close check during a packet update whose device only chatters (a frame the host
+  // passes over, for every report): Cancel keeps the window and the update, OK stops the
+  // update and ends the dialog. Cancel is the question's default button.
   void closeCheckDuringAPacketUpdate() {
     Rig rig;
     auto packet = std::make_shared<sim::PacketDevice>();
-    rig.bus.plug(MakerVendorId, 0x5750, packet);
+    std::atomic<bool> chatters{false};
+    rig.bus.plug(MakerVendorId, 0x5750,
+                 std::make_shared<sim::ScriptedModel>(
+                     [&](std::span<const std::uint8_t> report, sim::DeviceEndpoint& endpoint) {
+                       if (chatters) {
+                         endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
+                       } else {
+                         packet->onOutputReport(report, endpoint);
+                       }
+                     }));
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
-    sim::PacketDeviceFaults silent;
-    silent.silentAfterFrames = 0;
-    packet->setFaults(silent);
+    chatters = true;
 
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     QVERIFY(rig.dialog().workerRunning());
@@ -552,6 +564,7 @@ class WindowTest : public QObject {
     QCOMPARE(modal.seen()[0].text,
              QStringLiteral("\n   The new firmware is updating,and it is turned off   \n"));
     QCOMPARE(modal.seen()[0].buttons, kOkCancel);
+    QCOMPARE(modal.seen()[0].defaultButton, QMessageBox::Cancel);
     QVERIFY(window.isVisible());
     QVERIFY(!window.hasEnded());
     QVERIFY(rig.dialog().workerRunning());

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
+#include "app/dialog_loop.h"
 #include "jl/jl_exchange.h"
 #include "jl_wire.h"
 #include "sim/image_builder.h"
@@ -50,14 +52,16 @@ class JlUpdateTest : public ::testing::Test {
     connectTo(u, model);
   }
 
-  /// The device came back: found again, the link opened on it, and the arrival handling's
-  /// reset of the pending transfer's words.
-  void arrive() {
-    ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
-    ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
-    u.state.transferPending = 0;
-    u.state.targetKind = 0;
-    u.state.bootFlag = 0;
+  JlUpdateTest() { u.dlg.setDialogLoop(&loop); }
+
+  /// The device has left and come back: the dialog's own handler takes the removal and the
+  /// arrival notices, and a resume it starts runs to its end.
+  void handleNotices() {
+    u.dlg.OnDeviceChange(kDeviceRemoveComplete);
+    u.dlg.OnDeviceChange(kDeviceArrival);
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
+        std::chrono::seconds(20)));
   }
 
   Bytes addImage(const sim::JlImageSpec& spec, const char* path = kImagePath) {
@@ -76,6 +80,7 @@ class JlUpdateTest : public ::testing::Test {
     return texts;
   }
 
+  QueueDialogLoop loop;  // outlives the updater, whose workers post to it until they end
   sim::SimUpdater u;
 };
 
@@ -240,7 +245,7 @@ TEST(JlUpdateCasesTest, AStateWordOnTheTenthAttemptIsStillActedOn) {
   }
 }
 
-TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsRefusedAgainAfterTheNextArrival) {
+TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsClosedAndTheNextRunAsksAgain) {
   auto device = sim::makeJlDevice();  // answers 0x3013
   connect(device);
   addImage(jlImage(500, 0x3012));
@@ -264,26 +269,33 @@ TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsRefusedAgainAfterTheNextArrival
   EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::Ok);
   EXPECT_TRUE(sentFrames(u.bus(), kJlErase).empty());
   EXPECT_TRUE(sentFrames(u.bus(), kJlLayout).empty());
-  EXPECT_EQ(u.state.transferPending, 1u);
-  EXPECT_EQ(u.state.imageOpen, 1u);
+  // The message asks for another file: the refused image is closed, nothing is pending, and
+  // the device's return would resume nothing.
+  EXPECT_EQ(u.state.transferPending, 0u);
+  EXPECT_EQ(u.state.imageOpen, 0u);
+  EXPECT_EQ(u.state.idleFlag, 1u);
+  EXPECT_EQ(u.files().openFiles(), 0);
 
-  arrive();
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
-  EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "the open image is used again";
-  EXPECT_EQ(boxTexts(),
-            (std::vector<std::string>{"New firmware 2.74 \n", kWrongImage, kWrongImage}));
-  EXPECT_TRUE(sentFrames(u.bus(), kJlErase).empty());
-  EXPECT_EQ(freeDuringBoxes, 3);
+  const sim::JlImageSpec right = jlImage(500, 0x3013);
+  addImage(right, "/images/right.dat");
+  u.ui().queueFile("/images/right.dat");
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(u.ui().fileDialogs().size(), 2u) << "the next run asks for a file again";
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kWrongImage,
+                                                  "New firmware 2.74 \n", kSuccess}));
+  EXPECT_EQ(device->memory(0, 500), right.payload);
+  EXPECT_EQ(freeDuringBoxes, 4);
 }
 
 TEST_F(JlUpdateTest, NoFileBeforeAnyImageMeetsAnAllZeroHeader) {
   connect(sim::makeJlDevice());
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
   EXPECT_EQ(boxTexts(), std::vector<std::string>{kWrongImage});
-  EXPECT_EQ(u.state.transferPending, 1u);
+  EXPECT_EQ(u.state.transferPending, 0u);
+  EXPECT_EQ(u.state.idleFlag, 1u);
 }
 
-TEST_F(JlUpdateTest, ACancelledPromptLeavesTheImageForTheNextRun) {
+TEST_F(JlUpdateTest, ACancelledPromptLetsTheImageGoAndTheDevicesReturnStartsNothing) {
   auto device = sim::makeJlDevice();
   connect(device);
   const sim::JlImageSpec spec = jlImage(700);
@@ -293,18 +305,20 @@ TEST_F(JlUpdateTest, ACancelledPromptLeavesTheImageForTheNextRun) {
 
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
   EXPECT_EQ(sentFrames(u.bus()).size(), 1u) << "only the state query";
-  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
-  EXPECT_EQ(u.state.imageOpen, 1u);
+  EXPECT_EQ(u.state.imageOpen, 0u) << "Cancel means no: the image is not kept for later";
   EXPECT_EQ(u.state.transferPending, 0u);
+  EXPECT_EQ(u.state.idleFlag, 1u);
+  EXPECT_EQ(u.files().openFiles(), 0);
 
-  arrive();
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  // The device restarts: its return is probed, and no update starts by itself.
+  u.bus().replug(u.dlg.m_hid.devicePath());
+  handleNotices();
+  EXPECT_EQ(u.dlg.workerStarts(), 0u);
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
-  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kSuccess}));
-  EXPECT_EQ(device->memory(0, 700), spec.payload);
+  EXPECT_TRUE(sentFrames(u.bus(), kJlErase).empty());
 }
 
-TEST(JlUpdateCasesTest, JlFailuresEndSilently) {
+TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAndLetGo) {
   struct Case {
     const char* name;
     std::function<void(sim::JlProductConfig&)> device;
@@ -312,25 +326,27 @@ TEST(JlUpdateCasesTest, JlFailuresEndSilently) {
     bool erased;               // whether an erase was sent
     bool written;              // whether a chunk was sent
     std::uint32_t targetKind;  // and fam3208 (cleared together after the last chunk)
+    bool refused;              // the image cannot be sent: said, closed, nothing pending
   };
   const Case cases[] = {
       {"chunk 3 unacknowledged",
        [](auto& d) {
          d.withheldAcks = {{3, 1}};
        },
-       [](auto&) {}, true, true, 1},
-      {"device leaves at chunk 5", [](auto& d) { d.leaveAtChunk = 5; }, [](auto&) {}, true, true,
-       1},
-      {"head CRC differs", [](auto& d) { d.wrongHeadCrc = true; }, [](auto&) {}, true, true, 0},
+       [](auto&) {}, true, true, 1, false},
+      {"device leaves at chunk 5", [](auto& d) { d.leaveAtChunk = 5; }, [](auto&) {}, true, true, 1,
+       false},
+      {"head CRC differs", [](auto& d) { d.wrongHeadCrc = true; }, [](auto&) {}, true, true, 0,
+       false},
       // An area that could not be erased is not written over.
       {"erase not acknowledged", [](auto& d) { d.unerasableBlock = 0; }, [](auto&) {}, true, false,
-       1},
-      {"block size 0", [](auto& d) { d.blockSize = 0; }, [](auto&) {}, false, false, 1},
+       1, false},
+      {"block size 0", [](auto& d) { d.blockSize = 0; }, [](auto&) {}, false, false, 1, true},
       {"skip equals the payload length", [](auto& d) { d.skip = 600; }, [](auto&) {}, false, false,
-       1},
-      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, false, 1},
+       1, true},
+      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, false, 1, true},
       {"file shorter than its payload", [](auto&) {}, [](auto& s) { s.fileContent = 601; }, false,
-       false, 1},
+       false, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,15 +362,27 @@ TEST(JlUpdateCasesTest, JlFailuresEndSilently) {
 
     EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);
 
-    EXPECT_EQ(fresh.ui().messageBoxes().size(), 1u) << "the prompt only";
     EXPECT_EQ(!sentFrames(fresh.bus(), kJlErase).empty(), c.erased);
     EXPECT_EQ(!sentFrames(fresh.bus(), kJlWriteChunk).empty(), c.written);
-    EXPECT_EQ(fresh.state.transferPending, 1u);
-    EXPECT_EQ(fresh.state.imageOpen, 1u);
     EXPECT_EQ(fresh.state.targetKind, c.targetKind);
     EXPECT_EQ(fresh.state.fam3208, c.targetKind != 0 ? 1u : 0u);
-    EXPECT_EQ(fresh.state.idleFlag, 0u);
     EXPECT_EQ(device->closeCount(), 0);
+    const auto boxes = fresh.ui().messageBoxes();
+    if (c.refused) {
+      // Said with the transfer-failure text, and let go: the next click asks for a file.
+      ASSERT_EQ(boxes.size(), 2u);
+      EXPECT_EQ(boxes[1].text, "Firmware update failure\n");
+      EXPECT_EQ(fresh.state.transferPending, 0u);
+      EXPECT_EQ(fresh.state.imageOpen, 0u);
+      EXPECT_EQ(fresh.state.idleFlag, 1u);
+      EXPECT_EQ(fresh.files().openFiles(), 0);
+    } else {
+      // The device may be restarting: the transfer waits for its return, image open.
+      EXPECT_EQ(boxes.size(), 1u) << "the prompt only";
+      EXPECT_EQ(fresh.state.transferPending, 1u);
+      EXPECT_EQ(fresh.state.imageOpen, 1u);
+      EXPECT_EQ(fresh.state.idleFlag, 0u);
+    }
   }
 }
 
@@ -373,9 +401,9 @@ TEST_F(JlUpdateTest, AJlTransferInterruptedByTheDeviceStartsAgainWithTheOpenImag
   EXPECT_EQ(u.state.transferPending, 1u);
   EXPECT_EQ(u.state.imageOpen, 1u);
 
-  arrive();
   u.bus().clearWireLog();
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  handleNotices();  // the device's return resumes the update
+  EXPECT_EQ(u.dlg.workerStarts(), 1u);
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kSuccess}));
   EXPECT_EQ(sentFrames(u.bus(), kJlErase).at(0).address, 0u);
@@ -451,11 +479,10 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
   EXPECT_EQ(u.ui().messageBoxes().size(), 1u) << "the prompt only";
 
-  arrive();
   u.bus().clearWireLog();
-  const int searchesBefore = searches();
   const std::size_t progressBefore = u.ui().progressHistory().size();
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  handleNotices();  // the device's return resumes the update
+  EXPECT_EQ(u.dlg.workerStarts(), 1u);
 
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
   EXPECT_EQ(boxTexts(),
@@ -466,8 +493,7 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   EXPECT_EQ(device->flash(0x08014000, 40 * 46), spec.payload);
   EXPECT_EQ(device->word(0x01017040), 0x00020112u);
   EXPECT_EQ(u.dlg.m_hid.readTimeout(), 200u);
-  EXPECT_EQ(searches(), searchesBefore) << "a resumed boot path leaves the button alone";
-  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton)) << "a resumed boot path leaves it";
   EXPECT_EQ(u.state.bootFlag, 0u);
   EXPECT_EQ(u.state.transferPending, 0u);
   EXPECT_EQ(u.state.imageOpen, 0u);
@@ -564,10 +590,12 @@ TEST(JlUpdateCasesTest, BootAndNormalPathsRefuseAnImageTheyCannotSendWhole) {
     EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);
     EXPECT_TRUE(sentFrames(fresh.bus(), kJlErase).empty());
     EXPECT_TRUE(sentFrames(fresh.bus(), kJlWriteChunk).empty());
-    EXPECT_EQ(fresh.state.transferPending, c.boot ? 1u : 0u);
-    // The refresh ran; with the boot path's transfer pending it leaves the button disabled.
+    // Said, and nothing left pending: the button is back for another file.
+    EXPECT_EQ(fresh.ui().messageBoxes().back().text, "Firmware update failure\n");
+    EXPECT_EQ(fresh.state.transferPending, 0u);
+    EXPECT_EQ(fresh.state.idleFlag, 1u);
     EXPECT_EQ(searchesIn(fresh), 2);
-    EXPECT_EQ(fresh.ui().enabled(ControlId::UpdateButton), !c.boot);
+    EXPECT_TRUE(fresh.ui().enabled(ControlId::UpdateButton));
     EXPECT_EQ(fresh.files().openFiles(), 0);
   }
 }

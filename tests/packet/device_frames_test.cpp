@@ -54,7 +54,7 @@ TEST(DeviceFrames, VersionAnswerSetsTheDeviceVersion) {
   }
 }
 
-TEST(DeviceFrames, BlockRequestAfterTheLastBlockIsAnsweredWithTheFinish) {
+TEST(DeviceFrames, BlockRequestAfterTheLastBlockOfThisRunIsAnsweredWithTheFinish) {
   PacketBench b;
   b.u.state.idleFlag = 0;
   b.u.state.transferStage = 3;
@@ -63,9 +63,14 @@ TEST(DeviceFrames, BlockRequestAfterTheLastBlockIsAnsweredWithTheFinish) {
   HandleDeviceFrame(b.u.dlg, 0, kTransportHid, ignored.data() + 1, ignored[0]);
   const Bytes notACommand = {0x05, 0x00, 0x04, 0x01, 0x00, kCmdBlockRequest};
   HandleDeviceFrame(b.u.dlg, 0, kTransportHid, notACommand.data() + 1, notACommand[0]);
+  // The stage left from start-up is not the end of this run's transfer: before the run's
+  // start request a block request sends nothing and claims nothing.
+  HandleDeviceFrame(b.u.dlg, 0, kTransportHid, request.data() + 1, request[0]);
   EXPECT_TRUE(b.u.bus().hostReports().empty());
   EXPECT_TRUE(b.u.ui().messageBoxes().empty());
+  EXPECT_EQ(b.u.state.idleFlag, 0u);
 
+  b.u.dlg.startRequestSent = true;
   HandleDeviceFrame(b.u.dlg, 0, kTransportHid, request.data() + 1, request[0]);
 
   EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({commandFrame(kCmdFinish)}));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
+#include "app/dialog_loop.h"
 #include "common/bytes.h"
 #include "device/family_table.h"
 #include "jl/jl_update.h"
@@ -119,28 +123,84 @@ TEST_F(ReceiverStartTest, CancelReleasesTheImageAndKeepsTheHeaderValues) {
   EXPECT_EQ(receiver->startRequests(), 0);
 }
 
-TEST_F(ReceiverStartTest, AStartRequestThatCannotBeWrittenLeavesTheImageOpen) {
-  u.ui().queueFile(kImagePath);
-  u.bus().unplug(path);
-  EXPECT_EQ(Pid3109UpdateThread(u.dlg), 0);
-  EXPECT_EQ(u.state.imageOpen, 1u);
-  EXPECT_TRUE(u.state.imageFile.IsOpen());
-  EXPECT_EQ(u.ui().messageBoxes().size(), 1u) << "the prompt only";
+TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
+  // The receiver is switched into its other mode only for an image the jl update can send
+  // whole; otherwise nothing is sent, the image is let go and the user can try again.
+  auto shortFile = sim::buildJlImage(spec);
+  shortFile.pop_back();
+  u.files().add("/images/short.dat", shortFile);
+  auto empty = spec;
+  empty.fileContent = 0;
+  u.files().add("/images/empty.dat", sim::buildJlImage(empty));
+  const struct {
+    const char* name;
+    std::optional<std::string> file;
+    bool unplugged;
+    std::vector<std::string> boxes;  // after the prompt, if any
+  } cases[] = {
+      {"no file chosen", std::nullopt, false, {}},
+      {"the file cannot be opened", "/images/missing.dat", false, {}},
+      {"a file shorter than its payload",
+       "/images/short.dat",
+       false,
+       {"Firmware update failure\n"}},
+      {"an empty payload", "/images/empty.dat", false, {"Firmware update failure\n"}},
+      {"a start request that cannot be written", kImagePath, true, {"Firmware update failure\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimUpdater fresh;
+    auto device = sim::makeReceiverDevice();
+    const std::string at = fresh.bus().plug(device->vendorId(), device->productId(), device);
+    ASSERT_EQ(fresh.dlg.m_hid.FindDevice(), 1);
+    ASSERT_EQ(fresh.dlg.m_hid.OpenDevice(), 1);
+    fresh.state.targetKind = 1;
+    fresh.state.deviceVersion = 0x0110;
+    fresh.state.idleFlag = 0;
+    fresh.ui().enableControl(ControlId::UpdateButton, false);
+    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    fresh.files().add("/images/short.dat", shortFile);
+    fresh.files().add("/images/empty.dat", sim::buildJlImage(empty));
+    fresh.ui().queueFile(c.file);
+    if (c.unplugged) {
+      fresh.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
+        fresh.bus().unplug(at);  // gone while the prompt was up
+        fresh.ui().setMessageBoxHandler(nullptr);
+        return MessageBoxAnswer::Ok;
+      });
+    }
+
+    EXPECT_EQ(Pid3109UpdateThread(fresh.dlg), 0);
+
+    EXPECT_EQ(device->startRequests(), 0);
+    EXPECT_EQ(fresh.state.imageOpen, 0u);
+    EXPECT_FALSE(fresh.state.imageFile.IsOpen());
+    EXPECT_EQ(fresh.state.idleFlag, 1u);
+    EXPECT_EQ(fresh.ui().enabled(ControlId::UpdateButton), !c.unplugged);
+    std::vector<std::string> boxes;
+    for (const auto& box : fresh.ui().messageBoxes()) {
+      if (box.buttons == MessageBoxButtons::Ok) {
+        boxes.push_back(box.text);
+      }
+    }
+    EXPECT_EQ(boxes, c.boxes);
+  }
 }
 
 TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
+  QueueDialogLoop loop;
+  u.dlg.setDialogLoop(&loop);
   u.ui().queueFile(kImagePath);
   ASSERT_EQ(Pid3109UpdateThread(u.dlg), 1);
 
-  // The jl device arrives: found, opened, and the arrival handling's reset.
-  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
-  ASSERT_EQ(u.state.fam3208, 1u);
-  ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
-  u.state.transferPending = 0;
-  u.state.targetKind = 0;
-  u.state.bootFlag = 0;
-
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  // The receiver has left and come back as a jl device: the dialog's own handling of the
+  // notices resumes the update with the image left open.
+  u.dlg.OnDeviceChange(kDeviceRemoveComplete);
+  u.dlg.OnDeviceChange(kDeviceArrival);
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(u.dlg.workerStarts(), 1u);
 
   auto jl = std::dynamic_pointer_cast<sim::JlProductDevice>(receiver->returnsAs());
   ASSERT_NE(jl, nullptr);
@@ -149,6 +209,7 @@ TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
   EXPECT_EQ(u.ui().messageBoxes().size(), 2u) << "the receiver's prompt and the success";
   EXPECT_EQ(u.state.imageOpen, 0u);
   EXPECT_EQ(u.state.fam3109, 0u);
+  u.dlg.setDialogLoop(nullptr);
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ TEST(RomImageTest, UsableImages) {
   const std::uint64_t ordinary17 = 64 + 68 + 16 * 512 + 512;
   const std::uint64_t rom0183Two = 64 + 8 + 1024 + 1024;
   EXPECT_EQ(romRequiredLength(40, 512, kRomOrdinaryLayout), ordinary40);
-  // Blocks longer than what is sent of them: the last block need not be complete.
-  EXPECT_EQ(romRequiredLength(40, 600, kRomOrdinaryLayout), 64 + 160 + 39 * 600 + 512u);
+  // Offsets are 64-bit: a block count at its limit with a huge block size does not wrap.
+  EXPECT_EQ(romRequiredLength(255, 0x01000000, kRomOrdinaryLayout),
+            64 + 4 * 255 + 254ull * 0x01000000 + 512);
 
   using P = RomImageProblem;
   const struct {
@@ -78,8 +79,12 @@ TEST(RomImageTest, UsableImages) {
       {{0, 0, 1 * 1024, 1024}, 1u << 20, kRom0183Layout, P::TooFewBlocks},
       {{0, 0, 2 * 1024, 1024}, rom0183Two, kRom0183Layout, P::None},
       {{0, 0, 2 * 1024, 1024}, rom0183Two - 1, kRom0183Layout, P::FileTooShort},
-      // A block count at its limit with a block size that would overflow 32-bit offsets.
-      {{0, 0, 0xFFFFFFFF, 0x01000000}, 1u << 20, kRomOrdinaryLayout, P::FileTooShort},
+      // Blocks of the other layout's size: pieces would be cut short or run into the next
+      // block, so the device's checksum could never match.
+      {{0, 0, 17 * 1024, 1024}, 1u << 20, kRomOrdinaryLayout, P::BlockSizeMismatch},
+      {{0, 0, 2 * 512, 512}, 1u << 20, kRom0183Layout, P::BlockSizeMismatch},
+      {{0, 0, 40 * 600, 600}, 1u << 20, kRomOrdinaryLayout, P::BlockSizeMismatch},
+      {{0, 0, 0xFFFFFFFF, 0x01000000}, 1u << 20, kRomOrdinaryLayout, P::BlockSizeMismatch},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(checkRomImage(c.header, c.fileLength, c.layout), c.expected)

@@ -160,6 +160,19 @@ class HidrawHandle final : public HidHandle {
     return written == static_cast<ssize_t>(report.size());
   }
 
+  bool connected() override {
+    if (gone_) {
+      return false;
+    }
+    // A node whose device has left reports a hang-up; a new device at the same path is
+    // another node and does not revive this one.
+    pollfd watched{fd_, 0, 0};
+    if (::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      gone_ = true;
+    }
+    return !gone_;
+  }
+
   ReadResult read(InputReport& report, std::chrono::milliseconds timeout) override {
     const Steady::time_point deadline = Steady::now() + timeout;
     while (!gone_) {

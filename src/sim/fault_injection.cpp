@@ -1,0 +1,106 @@
+#include "sim/fault_injection.h"
+
+#include <utility>
+
+namespace vantix::sim {
+namespace {
+
+/// The endpoint a wrapped model answers through: a re-enumeration into another model keeps
+/// the fault plan between the host and that model.
+class FaultyEndpoint final : public DeviceEndpoint {
+ public:
+  FaultyEndpoint(DeviceEndpoint& outer, std::shared_ptr<FaultPlan> plan)
+      : outer_(outer), plan_(std::move(plan)) {}
+
+  void sendInput(std::span<const std::uint8_t> payload, std::uint8_t reportId,
+                 std::chrono::milliseconds delay) override {
+    outer_.sendInput(payload, reportId, delay);
+  }
+  void leave() override { outer_.leave(); }
+  void reenumerate(std::uint16_t vendorId, std::uint16_t productId,
+                   std::shared_ptr<DeviceModel> next) override {
+    outer_.reenumerate(vendorId, productId,
+                       std::make_shared<FaultyModel>(std::move(next), plan_, vendorId, productId));
+  }
+  Clock& clock() override { return outer_.clock(); }
+
+ private:
+  DeviceEndpoint& outer_;
+  std::shared_ptr<FaultPlan> plan_;
+};
+
+}  // namespace
+
+std::size_t FaultPlan::reports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+bool FaultPlan::struck() const {
+  std::lock_guard lock(mutex_);
+  return struck_;
+}
+
+void FaultPlan::silence() {
+  std::lock_guard lock(mutex_);
+  struck_ = true;
+  silent_ = true;
+}
+
+FaultyModel::FaultyModel(std::shared_ptr<DeviceModel> inner, std::shared_ptr<FaultPlan> plan,
+                         std::uint16_t vendorId, std::uint16_t productId)
+    : inner_(std::move(inner)),
+      plan_(std::move(plan)),
+      vendorId_(vendorId),
+      productId_(productId) {}
+
+void FaultyModel::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
+  bool strikes = false;
+  {
+    std::lock_guard lock(plan_->mutex_);
+    if (plan_->silent_) {
+      return;
+    }
+    const std::size_t index = plan_->reports_++;
+    strikes = !plan_->struck_ && plan_->atReport_ && *plan_->atReport_ == index &&
+              plan_->fault_ != DeviceFault::None;
+    if (strikes) {
+      plan_->struck_ = true;
+      plan_->silent_ = plan_->fault_ == DeviceFault::FallsSilent;
+    }
+  }
+  if (strikes) {
+    strike(endpoint);
+    return;
+  }
+  FaultyEndpoint wrapped(endpoint, plan_);
+  inner_->onOutputReport(report, wrapped);
+}
+
+bool FaultyModel::onStringRequest(std::uint8_t index, std::size_t length,
+                                  DeviceEndpoint& endpoint) {
+  {
+    std::lock_guard lock(plan_->mutex_);
+    if (plan_->silent_) {
+      return false;
+    }
+  }
+  FaultyEndpoint wrapped(endpoint, plan_);
+  return inner_->onStringRequest(index, length, wrapped);
+}
+
+void FaultyModel::strike(DeviceEndpoint& endpoint) {
+  switch (plan_->fault_) {
+    case DeviceFault::LeavesForGood:
+      endpoint.leave();
+      break;
+    case DeviceFault::LeavesAndComesBack:
+      endpoint.reenumerate(vendorId_, productId_, shared_from_this());
+      break;
+    case DeviceFault::FallsSilent:
+    case DeviceFault::None:
+      break;
+  }
+}
+
+}  // namespace vantix::sim

@@ -1,0 +1,69 @@
+// Faults put between the host and an emulated device: the device falls silent, leaves the bus
+// for good, or leaves and comes back at once in the state it was in, at a chosen report or
+// at once on request. A device that re-enumerates into another model (a receiver coming back
+// as a jl device) keeps the fault plan: the new model is wrapped too, and the reports count on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "sim/device_model.h"
+
+namespace vantix::sim {
+
+enum class DeviceFault {
+  None,
+  FallsSilent,         ///< takes no report any more and answers nothing
+  LeavesForGood,       ///< leaves the bus and never comes back
+  LeavesAndComesBack,  ///< leaves and comes back at once under the same identity and state
+};
+
+/// The fault shared by every model a device becomes. Thread-safe.
+class FaultPlan {
+ public:
+  /// `fault` strikes when the host writes report number `atReport` (from 0; that report is
+  /// lost), or never when nothing is given (strike() does it on request).
+  FaultPlan(DeviceFault fault, std::optional<std::size_t> atReport)
+      : fault_(fault), atReport_(atReport) {}
+
+  /// Reports the host has written to the device so far (all its models together).
+  std::size_t reports() const;
+  /// Whether the fault has struck.
+  bool struck() const;
+  /// The device falls silent now, whatever the plan (for faults struck from outside the
+  /// device: leaving is done with the bus's unplug).
+  void silence();
+
+ private:
+  friend class FaultyModel;
+  DeviceFault fault_;
+  std::optional<std::size_t> atReport_;
+  mutable std::mutex mutex_;
+  std::size_t reports_ = 0;
+  bool struck_ = false;
+  bool silent_ = false;
+};
+
+/// A device model with a fault plan between it and the host.
+class FaultyModel final : public DeviceModel, public std::enable_shared_from_this<FaultyModel> {
+ public:
+  FaultyModel(std::shared_ptr<DeviceModel> inner, std::shared_ptr<FaultPlan> plan,
+              std::uint16_t vendorId, std::uint16_t productId);
+
+  void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
+  bool onStringRequest(std::uint8_t index, std::size_t length, DeviceEndpoint& endpoint) override;
+
+ private:
+  /// Does what the plan's fault does; the report that triggered it is lost.
+  void strike(DeviceEndpoint& endpoint);
+
+  std::shared_ptr<DeviceModel> inner_;
+  std::shared_ptr<FaultPlan> plan_;
+  std::uint16_t vendorId_;
+  std::uint16_t productId_;
+};
+
+}  // namespace vantix::sim

@@ -1,0 +1,334 @@
+// Every family's road through the dialog, with the world moving under it: another device is
+// plugged in, our device leaves for good, leaves and comes back, or falls silent, at each stage
+// an update can be in. Every run must end within its bound in a defined state, and a success
+// message must mean that the device holds the image.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/dialog_loop.h"
+#include "sim/emulated_models.h"
+#include "sim/fault_injection.h"
+#include "sim/sample_images.h"
+#include "sim/sim_updater.h"
+
+namespace vantix {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kImagePath = "/images/firmware.dat";
+constexpr const char* kSuccess = "\n Firmware upgraded! \n";
+/// No road takes this long on the virtual clock; one that does has stalled.
+constexpr auto kVirtualLimit = std::chrono::minutes(30);
+
+enum class Stage { FileDialog, Confirmation, Start, MidTransfer, LastBlock, AfterSuccess };
+enum class Fault { UnrelatedArrives, LeavesForGood, LeavesAndComesBack, FallsSilent };
+
+const char* name(Stage stage) {
+  switch (stage) {
+    case Stage::FileDialog:
+      return "file dialog open";
+    case Stage::Confirmation:
+      return "confirmation open";
+    case Stage::Start:
+      return "start";
+    case Stage::MidTransfer:
+      return "mid-transfer";
+    case Stage::LastBlock:
+      return "last block";
+    case Stage::AfterSuccess:
+      return "after success";
+  }
+  return "?";
+}
+
+const char* name(Fault fault) {
+  switch (fault) {
+    case Fault::UnrelatedArrives:
+      return "another device arrives";
+    case Fault::LeavesForGood:
+      return "our device leaves for good";
+    case Fault::LeavesAndComesBack:
+      return "our device leaves and comes back";
+    case Fault::FallsSilent:
+      return "our device falls silent";
+  }
+  return "?";
+}
+
+sim::DeviceFault deviceFault(Fault fault) {
+  switch (fault) {
+    case Fault::LeavesForGood:
+      return sim::DeviceFault::LeavesForGood;
+    case Fault::LeavesAndComesBack:
+      return sim::DeviceFault::LeavesAndComesBack;
+    case Fault::FallsSilent:
+      return sim::DeviceFault::FallsSilent;
+    case Fault::UnrelatedArrives:
+      break;
+  }
+  return sim::DeviceFault::None;
+}
+
+/// A HID device of another maker that has nothing to do with the update (a mouse, say).
+class UnrelatedDevice final : public sim::DeviceModel {
+ public:
+  void onOutputReport(std::span<const std::uint8_t>, sim::DeviceEndpoint&) override {}
+};
+
+/// How a road went.
+struct Outcome {
+  int fileDialogs = 0;
+  int confirmations = 0;
+  int successes = 0;
+  std::vector<std::string> otherBoxes;  ///< captions and texts of every other box
+  bool stalled = false;
+  bool holdsImage = false;  ///< the device's memory equals the image at the end
+  std::size_t reportsAtConfirmation = 0;
+  std::size_t reportsAtSuccess = 0;
+  std::size_t reports = 0;
+  // The end state.
+  std::uint32_t idleFlag = 0;
+  std::uint32_t transferPending = 0;
+  std::uint32_t imageOpen = 0;
+  bool buttonEnabled = false;
+  bool devicePresent = false;
+  bool workerRunning = false;
+
+  std::string describe() const {
+    std::ostringstream out;
+    out << "dialogs " << fileDialogs << ", confirmations " << confirmations << ", successes "
+        << successes << ", stalled " << stalled << ", holds image " << holdsImage << ", idleFlag "
+        << idleFlag << ", pending " << transferPending << ", image open " << imageOpen
+        << ", button " << buttonEnabled << ", device " << devicePresent << ", reports " << reports
+        << "; other boxes:";
+    for (const std::string& box : otherBoxes) {
+      out << " [" << box << "]";
+    }
+    return out.str();
+  }
+};
+
+/// One road of one model on a fresh emulated machine, with one fault struck at one moment.
+/// The fault strikes from the device at report `atReport`, or from outside at `stage` when that
+/// is a moment the user sees (a dialog, the success message).
+Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stage,
+                std::optional<std::size_t> atReport) {
+  QueueDialogLoop loop;
+  sim::SimUpdater u;
+  u.dlg.setDialogLoop(&loop);
+  const sim::SampleImage image = sim::sampleImageFor(model);
+  const sim::EmulatedDevice device = *sim::makeEmulatedDevice(model);
+  const bool fromDevice = atReport.has_value() && fault != Fault::UnrelatedArrives;
+  auto plan = std::make_shared<sim::FaultPlan>(
+      fromDevice ? deviceFault(fault) : sim::DeviceFault::None, atReport);
+  auto faulty =
+      std::make_shared<sim::FaultyModel>(device.model, plan, device.vendorId, device.productId);
+  u.bus().plug(device.vendorId, device.productId, faulty);
+  u.files().add(kImagePath, image.file);
+
+  std::string unrelatedPath;
+  const auto strike = [&] {
+    switch (fault) {
+      case Fault::UnrelatedArrives:
+        unrelatedPath = u.bus().plug(0x1234, 0x0001, std::make_shared<UnrelatedDevice>());
+        break;
+      case Fault::LeavesForGood:
+        u.bus().unplug(u.dlg.m_hid.devicePath());
+        break;
+      case Fault::LeavesAndComesBack:
+        u.bus().replug(u.dlg.m_hid.devicePath());
+        break;
+      case Fault::FallsSilent:
+        plan->silence();
+        break;
+    }
+  };
+
+  Outcome outcome;
+  u.ui().setFileDialogHandler([&](const FileDialogRequest&) -> std::optional<std::string> {
+    if (++outcome.fileDialogs == 1 && stage == Stage::FileDialog) {
+      strike();
+    }
+    return kImagePath;
+  });
+  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+    if (box.buttons == MessageBoxButtons::OkCancel) {
+      outcome.reportsAtConfirmation = plan->reports();
+      if (++outcome.confirmations == 1 && stage == Stage::Confirmation) {
+        strike();
+      }
+    } else if (box.text == kSuccess) {
+      outcome.reportsAtSuccess = plan->reports();
+      if (++outcome.successes == 1 && stage == Stage::AfterSuccess) {
+        strike();
+      }
+    } else {
+      outcome.otherBoxes.push_back(box.caption + "|" + box.text);
+    }
+    return MessageBoxAnswer::Ok;
+  });
+  // An unrelated device plugged in at a report is plugged from the device's side of the bus.
+  std::shared_ptr<sim::FaultPlan> unrelatedAt;
+  if (fault == Fault::UnrelatedArrives && atReport) {
+    unrelatedAt = plan;
+  }
+
+  u.dlg.OnInitDialog();
+  loop.runPending();
+  u.dlg.OnUsbUpdate();
+
+  const auto settled = [&] {
+    return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts();
+  };
+  const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!settled()) {
+    if (unrelatedAt && unrelatedPath.empty() && unrelatedAt->reports() >= *atReport) {
+      strike();
+    }
+    loop.runUntil(settled, milliseconds(2));
+    if (u.clock().now() > kVirtualLimit || std::chrono::steady_clock::now() > realDeadline) {
+      outcome.stalled = true;
+      u.state.idleFlag = 1;  // the close check's stop request, then the dialog's end
+      u.dlg.EndDialog();
+      loop.runUntil(settled, std::chrono::seconds(5));
+      break;
+    }
+  }
+  loop.runPending();
+
+  outcome.reports = plan->reports();
+  outcome.holdsImage =
+      device.received().size() >= image.onDevice.size() &&
+      std::equal(image.onDevice.begin(), image.onDevice.end(), device.received().begin());
+  outcome.idleFlag = u.state.idleFlag;
+  outcome.transferPending = u.state.transferPending;
+  outcome.imageOpen = u.state.imageOpen;
+  outcome.buttonEnabled = u.ui().enabled(ControlId::UpdateButton);
+  outcome.workerRunning = u.dlg.workerRunning();
+  outcome.devicePresent = false;
+  for (const std::string& path : u.bus().paths()) {
+    outcome.devicePresent = outcome.devicePresent || path != unrelatedPath;
+  }
+  return outcome;
+}
+
+const std::vector<Stage>& allStages() {
+  static const std::vector<Stage> stages{Stage::FileDialog, Stage::Confirmation,
+                                         Stage::Start,      Stage::MidTransfer,
+                                         Stage::LastBlock,  Stage::AfterSuccess};
+  return stages;
+}
+
+/// The moment a device-side stage stands for, as the report the fault strikes at, measured on
+/// a clean run of the same road.
+std::optional<std::size_t> reportOf(Stage stage, const Outcome& clean) {
+  switch (stage) {
+    case Stage::Start:
+      return clean.reportsAtConfirmation;
+    case Stage::MidTransfer:
+      return clean.reportsAtConfirmation +
+             (clean.reportsAtSuccess - clean.reportsAtConfirmation) / 2;
+    case Stage::LastBlock:
+      return clean.reportsAtSuccess - 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsThere) {
+  const std::string model = GetParam();
+  const Outcome clean = runRoad(model, Fault::UnrelatedArrives, std::nullopt, std::nullopt);
+  ASSERT_EQ(clean.successes, 1) << "the clean road: " << clean.describe();
+  ASSERT_TRUE(clean.holdsImage);
+  ASSERT_EQ(clean.confirmations, 1);
+  ASSERT_GT(clean.reportsAtSuccess, clean.reportsAtConfirmation + 2);
+
+  for (const Fault fault : {Fault::UnrelatedArrives, Fault::LeavesForGood,
+                            Fault::LeavesAndComesBack, Fault::FallsSilent}) {
+    for (const Stage stage : allStages()) {
+      const std::optional<std::size_t> atReport = reportOf(stage, clean);
+      SCOPED_TRACE(std::string(name(fault)) + " at " + name(stage));
+      const Outcome o =
+          runRoad(model, fault, atReport ? std::nullopt : std::optional(stage), atReport);
+      SCOPED_TRACE(o.describe());
+
+      // It ends: no worker left, nothing stalled.
+      EXPECT_FALSE(o.stalled) << "the run did not end within its bound";
+      EXPECT_FALSE(o.workerRunning);
+      // Asked once, and never flashed twice unasked.
+      EXPECT_LE(o.fileDialogs, 1);
+      EXPECT_LE(o.confirmations, 1);
+      EXPECT_LE(o.successes, 1);
+      // The oracle: a success message means the device holds the image.
+      if (o.successes > 0) {
+        EXPECT_TRUE(o.holdsImage) << "success claimed over a device without the image";
+      }
+      // Only a transfer waiting for its device keeps the update marked as running.
+      if (o.idleFlag == 0) {
+        EXPECT_TRUE(o.transferPending == 1 || o.imageOpen == 1)
+            << "marked as running with nothing to wait for";
+      }
+      // The button is offered only for a device that is there, with no transfer pending.
+      if (o.buttonEnabled) {
+        EXPECT_TRUE(o.devicePresent);
+        EXPECT_EQ(o.transferPending, 0u);
+      }
+      // A road that cannot have finished says so, or waits for its device.
+      if (o.successes == 0) {
+        EXPECT_TRUE(!o.otherBoxes.empty() || o.idleFlag == 0) << "the update ended without a word";
+      }
+
+      const bool strikesBeforeSuccess = stage != Stage::AfterSuccess;
+      switch (fault) {
+        case Fault::UnrelatedArrives:
+          // Another device changes nothing about the update.
+          EXPECT_EQ(o.successes, 1);
+          EXPECT_TRUE(o.holdsImage);
+          EXPECT_EQ(o.fileDialogs, 1);
+          EXPECT_EQ(o.confirmations, 1);
+          EXPECT_TRUE(o.otherBoxes.empty());
+          break;
+        case Fault::LeavesForGood:
+        case Fault::FallsSilent:
+          // Before the last report it cannot have ended well. (The last report before the
+          // success may follow the data: the packet protocol's finish command is not
+          // answered, and the device holds the image by then.)
+          if (strikesBeforeSuccess && stage != Stage::LastBlock) {
+            EXPECT_EQ(o.successes, 0);
+          }
+          if (!strikesBeforeSuccess) {
+            EXPECT_EQ(o.successes, 1);
+          }
+          break;
+        case Fault::LeavesAndComesBack:
+          if (!strikesBeforeSuccess) {
+            EXPECT_EQ(o.successes, 1);
+          }
+          break;
+      }
+      if (fault == Fault::LeavesForGood) {
+        EXPECT_FALSE(o.buttonEnabled) << "no device, no button";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, FaultMatrixTest, ::testing::ValuesIn(sim::emulatedModelNames()),
+                         [](const ::testing::TestParamInfo<std::string>& road) {
+                           std::string id = road.param;
+                           for (char& c : id) {
+                             c = c == '-' ? '_' : c;
+                           }
+                           return id;
+                         });
+
+}  // namespace
+}  // namespace vantix
