@@ -294,6 +294,13 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
   u.dlg.startWorker(blockingWorker);  // a second start while the first runs
   ASSERT_TRUE(u.clock().waitFor([] { return workerStarts > 0; }, 1000ms));
 
+  // Another device comes and goes while the worker runs: the device-tree notices leave the
+  // button to the worker (a click could not start anything now).
+  const std::string mouse = u.bus().plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
+  u.bus().unplug(mouse);
+  loop.runPending();
+  EXPECT_FALSE(buttonEnabled());
+
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
   EXPECT_FALSE(u.dlg.OnClose());
   EXPECT_EQ(u.state.idleFlag, 0u);
