@@ -206,9 +206,9 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
   // The jl device stops answering half-way: the transfer waits for the device to come back.
   auto device = sim::makeEmulatedDevice("jl");
   auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent, 100);
-  u.bus().plug(device->vendorId, device->productId,
-               std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId,
-                                                  device->productId));
+  u.bus().plug(
+      device->vendorId, device->productId,
+      std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId, device->productId));
   u.dlg.OnInitDialog();
   u.files().add("/images/firmware.dat", sim::sampleImageFor("jl").file);
   u.ui().queueFile("/images/firmware.dat");
