@@ -100,6 +100,15 @@ void CUpdateDlg::handleArrival() {
   // stops or repeats an update.
   const bool resume = state.fam3208 != 0 && (state.targetKind != 0 || state.bootFlag != 0) &&
                       deviceAway_ && transferUnfinished();
+  // Our device came back, but not as the jl device the image was left open for (a receiver
+  // that did not take its start request comes back as itself): the hand-over did not happen,
+  // so the image is let go and the user can start again.
+  if (deviceAway_ && state.fam3208 == 0 && state.imageOpen == 1) {
+    state.imageFile.Close();
+    state.imageOpen = 0;
+    state.idleFlag = 1;
+    ui().messageBox(text(kTextUpdateFailure) + "\n", text(kTextTitle), MessageBoxButtons::Ok);
+  }
   deviceAway_ = false;
   state.transferPending = 0;
   state.targetKind = 0;

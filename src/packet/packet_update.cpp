@@ -86,9 +86,9 @@ int Usb_UpdateThread(CUpdateDlg& dlg) {
     if (dlg.state.idleFlag != 0) {
       break;
     }
-    // The device left, or has long stopped asking: the transfer cannot go on, and the device
-    // is probed afresh when it comes back.
-    if (dlg.deviceLeftDuringUpdate()) {
+    // The device left (its handle says so, or the dialog saw it go), or has long stopped
+    // asking: the transfer cannot go on, and the device is probed afresh when it comes back.
+    if (dlg.deviceLeftDuringUpdate() || (result != kReadOk && dlg.m_hid.openedDeviceGone())) {
       debugLine(dlg.debug(), "device left during the transfer\n");
       FailTransfer(dlg);
     } else if (dlg.clock().now() - lastHeard >= kSilenceLimit) {

@@ -134,6 +134,10 @@ void PacketDevice::requestBlock(DeviceEndpoint& endpoint) {
     sendCommand(faults_.failureCommand, {}, endpoint);
     return;
   }
+  if (faults_.leaveAtBlock && *faults_.leaveAtBlock == requests_) {
+    endpoint.leave();
+    return;
+  }
   ++requests_;
   sendCommand(kCmdBlockRequest, {}, endpoint);
 }

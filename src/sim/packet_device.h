@@ -34,6 +34,8 @@ struct PacketDeviceFaults {
   /// reports that the update failed.
   std::optional<std::size_t> failAtBlock;
   std::uint8_t failureCommand = 0x15;  ///< 0x15 or 0x18
+  /// Instead of asking for block k, the device leaves the bus.
+  std::optional<std::size_t> leaveAtBlock;
   /// The device sends this many frames and then never another (0: silent from the start).
   std::optional<std::size_t> silentAfterFrames;
 };

@@ -10,13 +10,15 @@ namespace vantix::sim {
 namespace {
 
 /// A ROM image of `blocks` blocks and its block data, which the flash holds from block 0 on.
-/// Its last blocks are zero padding, as real images are, so a device that falls silent before
-/// them would still match a stale checksum.
-SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks) {
+/// From block `paddedFrom` on its blocks are zero padding, as real images are: all those
+/// blocks have the same checksum, so a device that falls silent among them would leave a
+/// matching reply behind.
+SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks,
+                      std::uint32_t paddedFrom) {
   RomImageSpec recipe = RomImageSpec::forLayout(piecesPerBlock, blocks);
   const std::size_t blockSize = 64u * piecesPerBlock;
   recipe.data = patternPayload(blockSize * blocks, 5);
-  std::fill(recipe.data.begin() + static_cast<std::ptrdiff_t>(blockSize * (blocks - 4)),
+  std::fill(recipe.data.begin() + static_cast<std::ptrdiff_t>(blockSize * paddedFrom),
             recipe.data.end(), 0);
   const std::vector<std::uint8_t> file = buildRomImage(recipe);
   return {file, {file.begin() + 64 + 4 * static_cast<std::ptrdiff_t>(blocks), file.end()}};
@@ -26,10 +28,10 @@ SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks) {
 
 SampleImage sampleImageFor(const std::string& model) {
   if (model == "rom") {
-    return romSample(8, 40);
+    return romSample(8, 40, 16);  // the deferred block and all after it
   }
   if (model == "rom-0183") {
-    return romSample(16, 40);
+    return romSample(16, 40, 1);  // the deferred block is block 1
   }
   if (model == "packet" || model == "handover") {
     JlImageSpec packet;

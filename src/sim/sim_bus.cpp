@@ -180,6 +180,11 @@ void SimBus::unplug(const std::string& path) {
   announce({kDeviceRemoveComplete, kDevNodesChanged});
 }
 
+void SimBus::refuseOpens(std::uint16_t vendorId, std::uint16_t productId, HidAccess access) {
+  std::lock_guard lock(mutex_);
+  refusedOpens_.push_back({vendorId, productId, access});
+}
+
 std::string SimBus::replug(const std::string& path) {
   std::shared_ptr<Device> device;
   {
@@ -223,6 +228,12 @@ std::unique_ptr<HidHandle> SimBus::open(const std::string& path, HidAccess acces
     for (const auto& device : devices_) {
       if (device->path == path && device->openable) {
         found = device;
+      }
+    }
+    for (const RefusedOpen& refused : refusedOpens_) {
+      if (found && refused.vendorId == found->vendorId && refused.productId == found->productId &&
+          refused.access == access) {
+        found.reset();
       }
     }
   }

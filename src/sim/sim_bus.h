@@ -44,6 +44,10 @@ class SimBus final : public HidBus, public DeviceNotices {
   /// Lets opens of `path` fail (a device the user may not open, say) or succeed again.
   void setOpenable(const std::string& path, bool openable);
 
+  /// Lets opens with exactly `access` of the devices with these ids fail from now on (a
+  /// device found by discovery whose link still cannot be opened).
+  void refuseOpens(std::uint16_t vendorId, std::uint16_t productId, HidAccess access);
+
   /// Every report that crossed the bus, in order.
   std::vector<WireRecord> wireLog() const;
   /// The reports the host wrote, in order (to any device).
@@ -79,6 +83,12 @@ class SimBus final : public HidBus, public DeviceNotices {
   std::vector<std::shared_ptr<Device>> devices_;
   std::vector<WireRecord> wire_;
   unsigned nextIndex_ = 0;
+  struct RefusedOpen {
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+    HidAccess access;
+  };
+  std::vector<RefusedOpen> refusedOpens_;
   std::mutex sinkMutex_;  // held while a notice is delivered, so unregistering waits for it
   std::vector<DeviceChangeSink*> sinks_;
 };

@@ -2,6 +2,7 @@
 // scripted devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -157,6 +158,62 @@ TEST_F(ControllerTest, ReadyReceiverIsAskedForItsVersionAndGetsTheButton) {
             (Bytes{0x81, 0x05, 0x00, 0x21, 0x01}));
 }
 
+TEST_F(ControllerTest, ReceiverProbeRules) {
+  // A version reply of 0xFFFF is stored as 0.
+  {
+    sim::SimUpdater fresh;
+    fresh.bus().plug(MakerVendorId, 0x3109, receiver(0x3013, {0xFF, 0xFF, 0x02}));
+    fresh.dlg.OnInitDialog();
+    EXPECT_EQ(fresh.state.deviceVersion, 0u);
+  }
+  // Exactly ten reads follow the status query, whatever they bring: of twelve replies that
+  // say "not ready", ten are read and each turns the button off.
+  {
+    sim::SimUpdater fresh;
+    fresh.bus().plug(MakerVendorId, 0x3109,
+                     std::make_shared<sim::ScriptedModel>(
+                         [](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
+                           if (report[0] == 0x81 && report[1] == 0x31) {
+                             Bytes payload(64, 0);
+                             writeLe16(payload, 21, 0x3012);
+                             for (int i = 0; i < 12; ++i) {
+                               ep.sendInput(payload);
+                             }
+                           }
+                         }));
+    fresh.dlg.OnInitDialog();
+    const auto events = fresh.ui().events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "enable 1007 0"), 10);
+  }
+}
+
+TEST_F(ControllerTest, ProbeAndHandOverStopWhenTheLinkCannotBeOpened) {
+  // Found by discovery, but its link cannot be opened: nothing is sent.
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
+  u.bus().refuseOpens(MakerVendorId, 0x3209, HidAccess::Read);
+  u.dlg.OnInitDialog();
+  EXPECT_TRUE(u.bus().hostReports().empty());
+  EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
+
+  // The boot loader of a hand-over is found but cannot be opened: the search ends there.
+  sim::SimUpdater fresh;
+  auto loader = romDevice({0x01, 0x84, 0x01, 0x10});
+  int stringRequests = 0;
+  fresh.bus().plug(MakerVendorId, 0x2007,
+                   std::make_shared<sim::ScriptedModel>(
+                       nullptr, [&](std::uint8_t, std::size_t, sim::DeviceEndpoint& ep) {
+                         if (++stringRequests == 5) {
+                           ep.reenumerate(BootLoaderVendorId, 0x5750, loader);
+                         }
+                         return true;
+                       }));
+  fresh.bus().refuseOpens(BootLoaderVendorId, 0x5750, HidAccess::Read);
+  fresh.dlg.OnInitDialog();
+  EXPECT_EQ(fresh.machine.virtualClock.sleeps().size(), 1u) << "one search found it";
+  EXPECT_TRUE(fresh.bus().hostReports().empty()) << "no RomIdentify";
+  EXPECT_EQ(fresh.state.deviceVersion, kVersionUnknown);
+}
+
 TEST_F(ControllerTest, ReceiverWithAnotherStatusKeepsTheButtonDisabled) {
   u.bus().plug(MakerVendorId, 0x3109, receiver(0x3012, {0x34, 0x01, 0x02}));
   u.dlg.OnInitDialog();
@@ -293,6 +350,13 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
   EXPECT_FALSE(buttonEnabled());
   u.dlg.startWorker(blockingWorker);  // a second start while the first runs
   ASSERT_TRUE(u.clock().waitFor([] { return workerStarts > 0; }, 1000ms));
+
+  // Another device comes and goes while the worker runs: the device-tree notices leave the
+  // button to the worker (a click could not start anything now).
+  const std::string mouse = u.bus().plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
+  u.bus().unplug(mouse);
+  loop.runPending();
+  EXPECT_FALSE(buttonEnabled());
 
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
   EXPECT_FALSE(u.dlg.OnClose());

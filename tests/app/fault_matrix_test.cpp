@@ -241,6 +241,11 @@ std::optional<std::size_t> reportOf(Stage stage, const Outcome& clean) {
   }
 }
 
+/// The roads whose transfer is taken up again when the device comes back.
+bool resumes(const std::string& model) {
+  return model == "jl" || model == "jl-boot" || model == "receiver";
+}
+
 class FaultMatrixTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsThere) {
@@ -312,11 +317,42 @@ TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsTh
           if (!strikesBeforeSuccess) {
             EXPECT_EQ(o.successes, 1);
           }
+          // The jl procedure and the boot path take up an interrupted transfer again when
+          // their device comes back, and finish it without asking a second time.
+          if (resumes(model) && stage == Stage::MidTransfer) {
+            EXPECT_EQ(o.successes, 1);
+            EXPECT_TRUE(o.holdsImage);
+          }
           break;
       }
       if (fault == Fault::LeavesForGood) {
         EXPECT_FALSE(o.buttonEnabled) << "no device, no button";
       }
+    }
+  }
+}
+
+// A device that falls silent after any one report: whatever the worker's last good reply was,
+// it is never taken for the answer that proves the image is there. Every report of one block
+// (or chunk) around the middle and the end of the transfer, and every tenth elsewhere.
+TEST_P(FaultMatrixTest, FallingSilentAfterAnyReportNeverEndsInAFalseSuccess) {
+  const std::string model = GetParam();
+  const Outcome clean = runRoad(model, Fault::UnrelatedArrives, std::nullopt, std::nullopt);
+  ASSERT_EQ(clean.successes, 1);
+  const std::size_t first = clean.reportsAtConfirmation;
+  const std::size_t last = clean.reportsAtSuccess;
+  const std::size_t middle = first + (last - first) / 2;
+  for (std::size_t report = first; report < last; ++report) {
+    const bool near = (report >= middle && report < middle + 12) || report + 12 >= last;
+    if (!near && (report - first) % 10 != 0) {
+      continue;
+    }
+    SCOPED_TRACE("silent from report " + std::to_string(report));
+    const Outcome o = runRoad(model, Fault::FallsSilent, std::nullopt, report);
+    SCOPED_TRACE(o.describe());
+    EXPECT_FALSE(o.stalled);
+    if (o.successes > 0) {
+      EXPECT_TRUE(o.holdsImage) << "success claimed over a device without the image";
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "controller_fixture.h"
 #include "device/family_table.h"
 #include "sim/emulated_models.h"
+#include "sim/fault_injection.h"
 #include "sim/handover_device.h"
 #include "sim/image_builder.h"
 #include "sim/jl_device.h"
@@ -13,6 +14,7 @@
 #include "sim/receiver_device.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
+#include "sim/sample_images.h"
 #include "sim/scripted_model.h"
 
 namespace vantix {
@@ -198,6 +200,29 @@ TEST_F(RoadsTest, InterruptedJlTransferResumesWhenTheDeviceReturns) {
   updateWith(sim::buildJlImage(spec));
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
   EXPECT_EQ(device->memory(0, spec.payload.size()), spec.payload);
+}
+
+TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
+  // The jl device stops answering half-way: the transfer waits for the device to come back.
+  auto device = sim::makeEmulatedDevice("jl");
+  auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent, 100);
+  u.bus().plug(
+      device->vendorId, device->productId,
+      std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId, device->productId));
+  u.dlg.OnInitDialog();
+  u.files().add("/images/firmware.dat", sim::sampleImageFor("jl").file);
+  u.ui().queueFile("/images/firmware.dat");
+  u.dlg.OnUsbUpdate();
+  settle();
+  ASSERT_TRUE(plan->struck());
+  ASSERT_EQ(u.state.transferPending, 1u);
+
+  // A mouse is plugged in: our device has not left, so nothing starts again.
+  u.bus().plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
+  settle();
+  EXPECT_EQ(u.dlg.workerStarts(), 1u);
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
+  EXPECT_EQ(successBoxes(), 0);
 }
 
 TEST_F(RoadsTest, ClosingDuringAnUpdateThatIgnoresTheStopRequestEndsCleanly) {

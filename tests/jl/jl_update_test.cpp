@@ -422,6 +422,30 @@ sim::JlImageSpec bootImage(std::size_t length) {
   return spec;
 }
 
+TEST_F(JlUpdateTest, AJlTransferThatComesBackInTheBootLoaderWritesTheWholeVersionWord) {
+  // The jl procedure is cut off; the device comes back in its boot loader, and the boot path
+  // resumes with the image the jl selection opened.
+  sim::JlProductConfig config;
+  config.leaveAtChunk = 5;
+  auto device = sim::makeJlDevice(config);
+  connect(device);
+  sim::JlImageSpec spec = bootImage(3000);
+  spec.pid = 0x3013;
+  addImage(spec);
+  u.ui().queueFile(kImagePath);
+  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  ASSERT_EQ(u.state.imageOpen, 1u);
+
+  auto boot = sim::makeJlBootDevice();
+  u.bus().plug(boot->vendorId(), boot->productId(), boot);
+  handleNotices();
+
+  EXPECT_EQ(u.dlg.workerStarts(), 1u);
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 beta2 \n", kSuccess}));
+  EXPECT_EQ(boot->flash(0x08014000, 3000), spec.payload);
+  EXPECT_EQ(boot->word(0x01017040), 0x00020112u) << "version and beta";
+}
+
 TEST_F(JlUpdateTest, BootPathWithANewImage) {
   auto device = sim::makeJlBootDevice();
   connect(device);

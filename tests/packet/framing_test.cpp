@@ -111,6 +111,7 @@ TEST_F(FramingTest, ControlFrameAndOtherTransports) {
   const Bytes block = counting(32);
   EXPECT_EQ(SendFirmwarePacket(u.dlg, 0, 0, 0, block.data(), 32), -1);
   EXPECT_TRUE(u.bus().hostReports().empty());
+  EXPECT_TRUE(u.debug().lines().empty()) << "no command line for a frame that is not sent";
 }
 
 TEST_F(FramingTest, FailedWriteStopsTheDataPieces) {

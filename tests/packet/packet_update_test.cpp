@@ -185,6 +185,62 @@ TEST(PacketUpdate, DeviceFailureReportEndsTheRunWithTheFailureMessage) {
   }
 }
 
+TEST(PacketUpdate, ADeviceThatLeavesMidTransferEndsItAsAFailureAtOnce) {
+  sim::PacketDeviceFaults faults;
+  faults.leaveAtBlock = 5;
+  PacketBench b({}, faults);
+  b.offerImage(imageSpec(200, sim::patternPayload(640)));
+
+  b.runWorker();
+
+  EXPECT_EQ(b.device->blockSizes().size(), 5u);
+  EXPECT_FALSE(b.device->finished());
+  EXPECT_EQ(b.boxTexts().back(), kFailureBox);
+  EXPECT_TRUE(b.u.debug().contains("device left during the transfer\n"));
+  EXPECT_EQ(b.u.debug().count("recv() failed with error code 0x102\n"), 1) << "no polling on";
+  EXPECT_EQ(b.u.state.idleFlag, 1u);
+  EXPECT_FALSE(b.u.ui().enabled(ControlId::UpdateButton)) << "no device, no button";
+  EXPECT_EQ(b.u.files().openFiles(), 0);
+}
+
+TEST(PacketUpdate, AnImageGoneBeforeTheFirstBlockSendsNothingAndTheStageStaysStarted) {
+  PacketBench b;
+  b.offerImage(imageSpec(200, sim::patternPayload(640)));
+  // The file goes while the confirmation is up: the first block request cannot open it.
+  b.u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+    if (box.buttons == MessageBoxButtons::OkCancel) {
+      b.u.files().remove(kImagePath);
+    }
+    return MessageBoxAnswer::Ok;
+  });
+
+  b.runWorker();
+
+  EXPECT_EQ(b.u.state.transferStage, 1u) << "the device asks again; nothing was sent";
+  EXPECT_TRUE(b.device->blockSizes().empty() || b.device->blockSizes().front() == 0);
+  EXPECT_EQ(b.boxTexts().back(), kFailureBox) << "it ends once the device stops asking";
+  EXPECT_TRUE(b.u.debug().contains("device silent for 5 s\n"));
+}
+
+TEST(PacketUpdate, FailTransferOffersTheButtonOnlyForADevicePresent) {
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present ? "present" : "gone");
+    PacketBench b;
+    if (!present) {
+      b.u.bus().unplug(b.u.bus().paths().at(0));
+      ASSERT_EQ(b.u.dlg.m_hid.FindDevice(), 0);
+    }
+    b.u.state.idleFlag = 0;
+    b.u.ui().enableControl(ControlId::UpdateButton, false);
+
+    FailTransfer(b.u.dlg);
+
+    EXPECT_EQ(b.u.ui().enabled(ControlId::UpdateButton), present);
+    EXPECT_EQ(b.boxTexts(), std::vector<std::string>{kFailureBox});
+    EXPECT_EQ(b.u.state.idleFlag, 1u);
+  }
+}
+
 TEST(PacketUpdate, ImageThatCannotCompleteIsRefusedBeforeTheStartRequest) {
   const struct {
     const char* name;
