@@ -40,7 +40,8 @@ inline constexpr const char* kTemplateButtonText = "USB_Update";
 inline constexpr const char* kTemplateDoneText = "Firmware upgraded!";
 inline constexpr const char* kTemplateInstructionsText = "静态";
 
-/// The dialog font: 9 point, from a family with CJK glyphs so both languages render.
+/// The dialog font: the desktop's default size (the application font's), from a family with
+/// CJK glyphs so both languages render.
 QFont makeDialogFont();
 
 /// Pixels per 4 horizontal and per 8 vertical dialog units of `font`.

@@ -9,6 +9,7 @@ WindowSession::WindowSession(const MachinePorts& machine)
       dialog_(ports_, state_) {
   dialog_.setDialogLoop(&window_);
   window_.attach(dialog_);
+  window_.watchDeviceAccess(machine.bus, machine.language);
 }
 
 WindowSession::~WindowSession() {

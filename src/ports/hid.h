@@ -19,6 +19,9 @@ struct HidInterfaceInfo {
       path;  ///< what `HidBus::open` takes: a hidraw node on Linux, a name on the emulated bus
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  /// The interface is there but this user may not open it (Linux: no read and write access
+  /// to its node, as before the udev rules are installed). Lets a front end say how to fix it.
+  bool accessDenied = false;
 };
 
 /// Payload bytes of one input report (the bytes after the report id).

@@ -189,7 +189,7 @@ std::vector<HidInterfaceInfo> SimBus::enumerate() {
   std::vector<HidInterfaceInfo> list;
   list.reserve(devices_.size());
   for (const auto& device : devices_) {
-    list.push_back({device->path, device->vendorId, device->productId});
+    list.push_back({device->path, device->vendorId, device->productId, !device->openable});
   }
   return list;
 }

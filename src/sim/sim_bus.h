@@ -38,7 +38,8 @@ class SimBus final : public HidBus, public DeviceNotices {
                    std::shared_ptr<DeviceModel> model);
   /// Unplugs the device at `path`; its open handles fail from now on. Announces the removal.
   void unplug(const std::string& path);
-  /// Lets opens of `path` fail (a device the user may not open, say) or succeed again.
+  /// Lets opens of `path` fail (a device the user may not open, say) or succeed again; the
+  /// bus lists an unopenable device with `accessDenied` set.
   void setOpenable(const std::string& path, bool openable);
 
   /// Every report that crossed the bus, in order.

@@ -283,6 +283,7 @@ std::vector<HidInterfaceInfo> LinuxHidBus::enumerate() {
       info = readInterface(context.get(), syspath);  // once more, then it is left out
     }
     if (info) {
+      info->accessDenied = permissionDenied(info->path);
       interfaces.push_back(std::move(*info));
     }
   }
