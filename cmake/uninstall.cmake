@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Uninstalling: every file the last `cmake --install` of this build put in place (CMake's
 # install_manifest.txt) is removed, then the directories that are left empty, up to the
 # install prefix. Directories outside the prefix (udev's, for the prefix /usr) are only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The devices the updater serves: vendor and product identifiers and the protocol family
 // flags each one selects. One table drives discovery, the device list, the worker choice,
 // the emulated devices and the generated udev rules.

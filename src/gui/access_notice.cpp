@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/access_notice.h"
 
 #include "device/family_table.h"

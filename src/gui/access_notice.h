@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's own word about a device it serves that this user may not open: such a device
 // looks like no device to the updater, and users who start the window from the desktop's menu
 // never see the standard error stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/app_setup.h"
 
 #include <QLibraryInfo>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both programs set up on their application object before the window opens.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantix-update-demo MODEL: the same window on an emulated device, so the window, its
 // languages and a whole update can be tried without a controller. The device is plugged in
 // once the window is up, so its arrival goes the way of a real device's. A sample image that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog template 102 as the window lays it out: the dialog's size and its controls'
 // rectangles in dialog units, converted to pixels with the metrics of the dialog font the way
 // dialog managers do it (a horizontal unit is a quarter of the font's average character

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantix-update: the window on the machine's own HID devices. No settings, and no options but
 // --help and --version: everything starts afresh with each run.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/update_window.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: the dialog of five controls the updater drives, as a Qt dialog.
 //
 // Threads: the GUI thread is the dialog thread. The controller's handlers (start-up, the

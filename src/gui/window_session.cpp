@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/window_session.h"
 
 namespace vantix::gui {

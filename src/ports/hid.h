@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID access as the updater needs it: enumerate interfaces, open one, write output reports,
 // read input reports with a time-out, and ask the USB device behind an interface for a string.
 #pragma once

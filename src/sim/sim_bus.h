@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated HID bus: devices served by device models, plugged, unplugged and re-plugged
 // under another identity, with the notices a machine would give, and a wire log of every
 // report that crosses the bus. Time (read time-outs, reply delays) runs on the bus's clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/discovery.h"
 
 #include <gtest/gtest.h>

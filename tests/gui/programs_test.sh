@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The window's programs on a terminal: --version and --help answer there without a display,
 # and without a display the programs say so in one line on standard error and exit with 1
 # (not Qt's abort).

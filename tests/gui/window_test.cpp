@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window driven as a user drives it: real widgets on Qt's offscreen platform, the
 // updater's logic behind them, emulated devices on the emulated bus with a virtual clock. The
 // modal dialogs the window opens (message boxes, the file dialog) are the real ones too: a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The package built by scripts/package, unpacked into a scratch root with dpkg -x: every file
 # where Debian expects it, a manual page for every program in the users' PATH, the declared
 # dependencies, the udev hook, and metadata that validates.

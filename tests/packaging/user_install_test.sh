@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # An install under a user's own prefix, as a user who is not root: it succeeds, puts every
 # file under the prefix (the udev rules too), says in one line where to copy the rules, and the
 # uninstall leaves nothing behind.

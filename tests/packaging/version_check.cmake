@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The version is set once, in the top-level project(); the package's changelog and the
 # AppStream metadata must say the same. Run as: cmake -DVERSION=... -DCHANGELOG=...
 # -DMETAINFO=... -P version_check.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID access on Linux: the hidraw interfaces udev lists, opened as /dev/hidrawN nodes, and the
 // USB device behind an interface reached through libusb for string-descriptor requests.
 #pragma once

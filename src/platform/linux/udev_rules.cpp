@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/udev_rules.h"
 
 #include <algorithm>

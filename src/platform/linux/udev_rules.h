@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The udev rules that let the user at the machine's seat open the devices the updater serves.
 #pragma once
 

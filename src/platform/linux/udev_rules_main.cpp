@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build-time generator from the device table: the updater's udev rules, written to the file
 // named by its one argument (to standard output without one); or, with --metainfo TEMPLATE
 // OUT, the AppStream metadata with the devices' modaliases put in.
