@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The leanest user interface that lets a whole update run: the file dialog picks the image
 // given, every message box is answered OK, and the rest is kept in a few words. The benchmarks
 // measure the updater, not a recording test double.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery over a machine with many HID interfaces: 63 that the updater does not serve
 // (keyboards, mice, other makers' pads, the maker's own products it has no protocol for) and
 // the one it serves, last in the enumeration.

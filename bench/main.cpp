@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantix-bench: the updater's benchmarks, summed up in one table.
 //
 //   vantix-bench [--reps=N] [--table=FILE] [--notes=FILE] [benchmark flags]

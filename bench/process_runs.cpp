@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs as the user starts them: wall time from the start to the end of the process and
 // its peak resident set (wait4's rusage), and for the window the time until it is shown and
 // how often it wakes up while it waits for a device.

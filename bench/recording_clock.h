@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A clock that passes everything on to another clock (the machine's real one) and keeps a
 // record of every wait taken through it: what was asked for and how long it really took. The
 // benchmarks learn from it how much of a run was spent waiting and what for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole updates against the emulated devices, on the machine's real clock: the dialog starts
 // up (discovery and probe) as it does in the window, then the worker the update button would
 // start runs one full update on this thread, and the run is taken apart afterwards.

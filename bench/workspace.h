@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: a scratch directory for image files, the image files themselves,
 // the registration style (one run per repetition, median with min and max) and the figures'
 // table rows.

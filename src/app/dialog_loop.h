@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog thread's queue. Start-up, the button click, device-change notices and the close
 // request run on one thread, one at a time; other threads hand work to it with post().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only image file object: opened on a path, read by absolute seeks and short reads,
 // closed by whoever goes on with it. Failures show in results, never as exceptions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/texts.h"
 
 #include <array>

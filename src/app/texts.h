@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user texts: 17 entries in simplified Chinese and English, asked for by index. The
 // language is decided afresh at every request from the user's UI language: Chinese (PRC)
 // gives Chinese, every other language English.

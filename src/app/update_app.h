@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application: one dialog, shown modally; when the dialog ends, the application ends.
 #pragma once
 

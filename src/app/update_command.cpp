@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update button, the choice of the worker, and what the dialog does when devices come and
 // go: keep the button in step with the device and resume a jl update when its device returns.
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/update_dlg.h"
 
 #include "common/format.h"

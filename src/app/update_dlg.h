@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CUpdateDlg: the main dialog as the update logic sees it. It owns the link and the update
 // fields the workers share, and reaches the machine through the ports. It knows no window
 // toolkit: the window (or the command line) implements the user-interface port.

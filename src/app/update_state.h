@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state the dialog thread and the worker share: family flags, status words, the reply
 // and report buffers and the shared image file. Flags and status words are atomic words, so a
 // value written on one thread is seen whole on the other.

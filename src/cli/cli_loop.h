@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's dialog loop: the main thread runs posted tasks and watches the device
 // monitor's file descriptor, sleeping in poll() until one of them has something.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user interface of the command line: every message box becomes one line
 // "CAPTION: TEXT" on standard output, the confirmation is answered from standard input (or
 // by --yes), the file dialog is answered with the image given on the command line, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `info IMAGE`: what the file's headers say, read both as the 28-byte image header and as a
 // ROM image.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `list`: every HID interface of a device the updater serves, in enumeration order.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `update IMAGE`: the window's update without the window. Start-up (discovery and probe), the
 // click, the worker of the device's family, and every departure and return of the device, on
 // the same dialog logic; the file dialog is answered with IMAGE.

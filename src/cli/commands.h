@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands of vantix-update-cli, one file each.
 #pragma once
 

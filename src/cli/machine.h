@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine the command line works on: the real one, or an emulated device.
 #pragma once
 

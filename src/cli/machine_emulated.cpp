@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line on an emulated device: the emulated bus with one device of the chosen
 // model plugged in, on the real clock, so a run takes the time the protocols' own pauses and
 // time-outs take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line on the machine's own HID devices.
 #include "cli/cli_loop.h"
 #include "cli/machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantix-update-cli: the updater for scripts, servers without a display, support and checks.
 //
 //   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL] COMMAND [ARGS]

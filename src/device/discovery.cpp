@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/discovery.h"
 
 #include "app/update_state.h"

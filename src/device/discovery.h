@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery: the first HID interface, in enumeration order, of a device the updater serves
 // becomes the link's device, and its vendor and product select the family flags.
 //

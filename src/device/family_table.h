@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The devices the updater serves: vendor and product identifiers and the protocol family
 // flags each one selects. One table drives discovery, the device list, the worker choice,
 // the emulated devices and the generated udev rules.
@@ -41,6 +42,14 @@ inline constexpr std::array<FamilyEntry, 7> kFamilyTable{{
     {MakerVendorId, 0x3109, kFam3109, false, "3109"},
     {MakerVendorId, 0x2007, kFam2007, true, "2007"},
 }};
+
+/// True for the ids whose probe sends a request to the USB device itself rather than a HID
+/// report: the 2007 boot-loader hand-over asks for the indexed strings (the probe tries 3208,
+/// 3109 and 3209 first, so a 320A device never gets there). Only these need their USB device
+/// node opened; every served id needs its HID interface.
+inline constexpr bool sendsUsbRequest(const FamilyEntry& entry) {
+  return (entry.flags & kFam2007) != 0 && (entry.flags & (kFam3208 | kFam3109 | kFam3209)) == 0;
+}
 
 /// The table entry for a vendor and product, whether or not the 2007 rule lets it in now.
 inline std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t productId) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CHid: the updater's one link to its device. It holds the path discovery found, opens the
 // interface with one handle for writing and one for reading, writes output reports in three
 // fixed shapes, reads one input report at a time with a time-out, and registers the main

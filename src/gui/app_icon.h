@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's icon: a controller with an upward arrow, drawn from the SVG that is also
 // installed into the desktop's icon theme.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/demo_images.h"
 
 #include "sim/image_builder.h"

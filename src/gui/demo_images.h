@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample firmware images for the demo: one that the emulated device of a model takes, so a
 // full update can be tried without a controller.
 #pragma once

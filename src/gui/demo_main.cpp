@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vantix-update-demo MODEL: the same window on an emulated device, so the window, its
 // languages and a whole update can be tried without a controller. The device is plugged in
 // once the window is up, so its arrival goes the way of a real device's. A sample image that
@@ -39,22 +40,31 @@ class DemoFiles final : public vantix::FileSystem {
   std::string folder_;
 };
 
-int usage() {
+std::string usageText() {
   std::string names;
   for (const std::string& name : vantix::sim::emulatedModelNames()) {
     names += (names.empty() ? "" : ", ") + name;
   }
-  std::fprintf(stderr,
-               "usage: vantix-update-demo MODEL [--debug] [--screenshot FILE]\n"
-               "MODEL: %s\n",
-               names.c_str());
+  return "usage: vantix-update-demo MODEL [--debug] [--screenshot FILE]\n"
+         "The Vantix Update window on an emulated device, with a sample image to flash.\n"
+         "MODEL: " +
+         names + "\n";
+}
+
+int usage() {
+  std::fputs(usageText().c_str(), stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  if (const auto answered =
+          vantix::gui::answerInfoOptions(argc, argv, "vantix-update-demo", usageText().c_str())) {
+    return *answered;
+  }
+  const auto application = vantix::gui::makeApplication(argc, argv, "vantix-update-demo");
+  QApplication& app = *application;
   const QStringList args = QCoreApplication::arguments().mid(1);
   std::string model;
   QString screenshot;
@@ -101,6 +111,7 @@ int main(int argc, char** argv) {
 
   vantix::gui::UpdateWindow window(clock);
   vantix::Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
+  window.watchDeviceAccess(bus, language);
 
   // Plugged in once the window is up (this runs in the window's modal loop).
   bool saved = true;

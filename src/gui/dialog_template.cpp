@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "gui/dialog_template.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 
 namespace vantix::gui {
@@ -20,7 +22,14 @@ QFont makeDialogFont() {
                     QStringLiteral("Source Han Sans SC"), QStringLiteral("Droid Sans Fallback"),
                     QStringLiteral("Sans Serif")});
   font.setStyleHint(QFont::SansSerif);
-  font.setPointSize(9);
+  // The desktop's default size: the layout is in dialog units of this font, so the template's
+  // proportions hold at any size.
+  const QFont desktop = QApplication::font();
+  if (desktop.pointSizeF() > 0) {
+    font.setPointSizeF(desktop.pointSizeF());
+  } else if (desktop.pixelSize() > 0) {
+    font.setPixelSize(desktop.pixelSize());
+  }
   return font;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog template 102 as the window lays it out: the dialog's size and its controls'
 // rectangles in dialog units, converted to pixels with the metrics of the dialog font the way
 // dialog managers do it (a horizontal unit is a quarter of the font's average character
@@ -40,7 +41,8 @@ inline constexpr const char* kTemplateButtonText = "USB_Update";
 inline constexpr const char* kTemplateDoneText = "Firmware upgraded!";
 inline constexpr const char* kTemplateInstructionsText = "静态";
 
-/// The dialog font: 9 point, from a family with CJK glyphs so both languages render.
+/// The dialog font: the desktop's default size (the application font's), from a family with
+/// CJK glyphs so both languages render.
 QFont makeDialogFont();
 
 /// Pixels per 4 horizontal and per 8 vertical dialog units of `font`.

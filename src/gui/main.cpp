@@ -1,12 +1,12 @@
-// vantix-update: the window on the machine's own HID devices. No command line, no settings:
-// everything starts afresh with each run.
+// SPDX-License-Identifier: MIT
+// vantix-update: the window on the machine's own HID devices. No settings, and no options but
+// --help and --version: everything starts afresh with each run.
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
 
 #include "app/update_app.h"
-#include "device/family_table.h"
 #include "gui/app_setup.h"
 #include "gui/update_window.h"
 #include "platform/linux/device_monitor.h"
@@ -17,9 +17,17 @@
 #include "platform/portable/stderr_debug_output.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  if (const auto answered = vantix::gui::answerInfoOptions(
+          argc, argv, "vantix-update",
+          "usage: vantix-update [--help] [--version]\n"
+          "The Vantix Update window: connect the controller or receiver, wait for the update\n"
+          "button, click it and choose the firmware image (*.dat). It takes no other options;\n"
+          "vantix-update-cli does the same without a display.\n")) {
+    return *answered;
+  }
+  const auto app = vantix::gui::makeApplication(argc, argv, "vantix-update");
   vantix::LocaleUiLanguage language;
-  vantix::gui::prepareApplication(app, language);
+  vantix::gui::prepareApplication(*app, language);
 
   vantix::RealClock clock;
   vantix::StdFileSystem files;
@@ -30,6 +38,8 @@ int main(int argc, char** argv) {
 
   vantix::gui::UpdateWindow window(clock);
   vantix::Ports ports{bus, monitor, window.dialogClock(), debug, language, window, files};
+  // A device this user may not open is said in the window, at start-up and when plugged in.
+  window.watchDeviceAccess(bus, language);
 
   // Device changes: the monitor's descriptor is watched by the event loop, and its notices
   // are handed to the dialog on this thread.
@@ -38,18 +48,6 @@ int main(int argc, char** argv) {
     notifier = std::make_unique<QSocketNotifier>(monitor.fd(), QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated,
                      [&monitor] { monitor.dispatch(); });
-  }
-
-  // The window has no text for it: a device this user may not open is said on stderr.
-  for (const vantix::HidInterfaceInfo& info : bus.enumerate()) {
-    if (vantix::findFamily(info.vendorId, info.productId) &&
-        vantix::LinuxHidBus::permissionDenied(info.path)) {
-      std::fprintf(stderr,
-                   "vantix-update: a device is connected at %s, but this user may not open it. "
-                   "Install the udev rules (70-vantix-update.rules), run 'udevadm control "
-                   "--reload', then unplug the device and plug it in again.\n",
-                   info.path.c_str());
-    }
   }
 
   // One dialog, shown modally by the window; when it ends, the program ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/update_window.h"
 
 #include <QApplication>
@@ -5,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -14,6 +16,7 @@
 #include <algorithm>
 
 #include "app/update_dlg.h"
+#include "gui/access_notice.h"
 #include "gui/app_icon.h"
 #include "gui/dialog_template.h"
 
@@ -35,7 +38,33 @@ QLabel* makeLabel(QWidget* parent, const char* text, Qt::Alignment alignment) {
   return label;
 }
 
+/// The notice about a device this user may not open, in dialog units: below the
+/// instructions' text, in the lower part of their area, which their few lines leave free.
+struct DialogRect {
+  int x, y, width, height;
+};
+constexpr DialogRect kAccessNoticeArea{7, 60, 237, 40};
+
+/// Room a title bar takes besides its text: the window's icon and buttons, and padding.
+constexpr int kTitleBarExtraPx = 160;
+
+/// A message box is as wide as its text needs, and window managers cut a longer title: the
+/// box is made wide enough for its caption too.
+void widenForCaption(QMessageBox& box) {
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(messageBoxWidthForCaption(box.windowTitle()), 0,
+                                  QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+}
+
 }  // namespace
+
+int messageBoxWidthForCaption(const QString& caption) {
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  return QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarExtraPx;
+}
 
 // A port call of a worker thread, waiting for the GUI thread. `call` lives on the worker's
 // stack until `done` is set.
@@ -83,17 +112,23 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
   progress_->setTextVisible(false);
 
   button_ = new QPushButton(QString::fromUtf8(kTemplateButtonText), this);
-  button_->setAutoDefault(false);  // a plain push button, as the template has it
+  // The dialog's default button: Enter presses it whenever it is enabled.
+  button_->setAutoDefault(true);
+  button_->setDefault(true);
   button_->setFocusPolicy(Qt::StrongFocus);
 
   doneLabel_ = makeLabel(this, kTemplateDoneText, Qt::AlignHCenter);
   instructions_ = makeLabel(this, kTemplateInstructionsText, Qt::AlignLeft);
   receiverNotice_ = makeLabel(this, kReceiverNoticeTemplate, Qt::AlignHCenter);
+  accessNotice_ = makeLabel(this, "", Qt::AlignLeft);
+  accessNotice_->hide();
 
   const DialogBaseUnits units = dialogBaseUnits(font_);
   for (const TemplateControl& item : kTemplateControls) {
     control(item.id)->setGeometry(fromDialogUnits(units, item.x, item.y, item.width, item.height));
   }
+  accessNotice_->setGeometry(fromDialogUnits(units, kAccessNoticeArea.x, kAccessNoticeArea.y,
+                                             kAccessNoticeArea.width, kAccessNoticeArea.height));
   setFixedSize(dialogSize(units));
 
   connect(button_, &QPushButton::clicked, this, [this] {
@@ -116,7 +151,21 @@ void UpdateWindow::start() {
   if (controller_ != nullptr) {
     controller_->OnInitDialog();
   }
+  refreshAccessNotice();
   show();
+}
+
+void UpdateWindow::watchDeviceAccess(HidBus& bus, UiLanguage& language) {
+  accessBus_ = &bus;
+  accessLanguage_ = &language;
+}
+
+void UpdateWindow::refreshAccessNotice() {
+  const QString notice = accessBus_ != nullptr && accessLanguage_ != nullptr
+                             ? accessNotice(*accessBus_, *accessLanguage_)
+                             : QString();
+  accessNotice_->setText(notice);
+  accessNotice_->setVisible(!notice.isEmpty());
 }
 
 int UpdateWindow::DoModal(CUpdateDlg& dialog) {
@@ -245,6 +294,7 @@ void UpdateWindow::runDialogTask(const std::function<void()>& task) {
   // Once the dialog has ended its handlers run no more; a worker's end still looks here.
   if (!ending_) {
     task();
+    refreshAccessNotice();  // the task may have been a device change
   }
   closeStopQuestionIfOver();
   finishIfWorkerEnded();
@@ -299,6 +349,11 @@ void UpdateWindow::enableControl(ControlId id, bool enabled) {
   runOnGuiThread(CallKind::Control, [this, id, enabled](bool ended) {
     if (!ended) {
       control(id)->setEnabled(enabled);
+      // The only control that takes the focus gets it whenever it can be pressed: at first,
+      // and after a file dialog or message box has taken it away.
+      if (enabled && id == ControlId::UpdateButton) {
+        button_->setFocus(Qt::OtherFocusReason);
+      }
     }
   });
 }
@@ -360,6 +415,7 @@ MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::st
   runOnGuiThread(CallKind::Modal, [&](bool ended) {
     if (!ended) {
       answer = showMessageBox(toDisplay(text), toDisplay(caption), buttons);
+      takeBackActivation();
     }
   });
   return answer;
@@ -375,6 +431,7 @@ MessageBoxAnswer UpdateWindow::askToStopUpdate(const std::string& text, const st
     if (!ended) {
       answer = showMessageBox(toDisplay(text), toDisplay(caption), MessageBoxButtons::OkCancel,
                               &updateOver);
+      takeBackActivation();
     }
   });
   return answer;
@@ -392,6 +449,7 @@ MessageBoxAnswer UpdateWindow::showMessageBox(const QString& text, const QString
   box.setDefaultButton(closesWhen != nullptr ? QMessageBox::Cancel : QMessageBox::Ok);
   // Closing the box answers as its last button does: Cancel, or OK when it is the only one.
   box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+  widenForCaption(box);
   if (closesWhen != nullptr) {
     stopQuestion_ = &box;
     stopQuestionCloses_ = closesWhen;
@@ -415,9 +473,18 @@ std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest&
   runOnGuiThread(CallKind::Modal, [&](bool ended) {
     if (!ended) {
       chosen = showFileDialog(request);
+      takeBackActivation();
     }
   });
   return chosen;
+}
+
+void UpdateWindow::takeBackActivation() {
+  // The window the modal dialog came from is the active one again, with the keyboard focus
+  // where it was (the update button), whether or not the window manager hands it back.
+  if (isVisible() && !ending_) {
+    activateWindow();
+  }
 }
 
 std::optional<std::string> UpdateWindow::showFileDialog(const FileDialogRequest& request) {

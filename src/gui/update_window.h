@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: the dialog of five controls the updater drives, as a Qt dialog.
 //
 // Threads: the GUI thread is the dialog thread. The controller's handlers (start-up, the
@@ -24,6 +25,8 @@
 #include "app/dialog_loop.h"
 #include "app/update_app.h"
 #include "ports/clock.h"
+#include "ports/hid.h"
+#include "ports/ui_language.h"
 #include "ports/user_interface.h"
 
 class QLabel;
@@ -38,6 +41,9 @@ class CUpdateDlg;
 namespace vantix::gui {
 
 class UpdateWindow;
+
+/// The width a message box needs for its caption `caption` not to be cut in its title bar.
+int messageBoxWidthForCaption(const QString& caption);
 
 /// The clock the controller gets from the window: the machine's clock, except that a wait on
 /// the GUI thread also carries out the control changes (progress, button, labels, title) that
@@ -82,6 +88,13 @@ class UpdateWindow final : public QDialog,
   /// thread's events until the dialog has ended and no worker runs any more. The application
   /// object calls this; it returns 0.
   int DoModal(CUpdateDlg& dialog) override;
+  /// Lets the window say, in its own area, when a device it serves is connected but this user
+  /// may not open it (see accessNotice), and how to fix that. Looked at when the dialog starts
+  /// and after every device change.
+  void watchDeviceAccess(HidBus& bus, UiLanguage& language);
+  /// The notice about a device this user may not open; hidden while there is none.
+  QLabel* accessNoticeLabel() const { return accessNotice_; }
+
   /// Makes every further port call of another thread return at once, as after the dialog has
   /// ended, and answers the calls waiting now. For the owner's teardown.
   void abandonWorkerCalls();
@@ -92,7 +105,7 @@ class UpdateWindow final : public QDialog,
   QWidget* control(ControlId id) const;
   QProgressBar* progressBar() const { return progress_; }
   QPushButton* updateButton() const { return button_; }
-  /// The dialog font (9 pt, with CJK glyphs) and the size of one dialog unit in it.
+  /// The dialog font (the desktop's default size, with CJK glyphs).
   const QFont& dialogFont() const { return font_; }
   /// True once the dialog has ended (the close check let it end); the window is hidden then.
   bool hasEnded() const { return ending_; }
@@ -157,6 +170,9 @@ class UpdateWindow final : public QDialog,
   /// Emits dialogEnded() once the dialog has ended and no worker runs.
   void finishIfWorkerEnded();
 
+  /// Shows or hides the notice about a device this user may not open.
+  void refreshAccessNotice();
+
   void showWaitCursor();
   void restoreCursor();
 
@@ -169,6 +185,8 @@ class UpdateWindow final : public QDialog,
   /// update it asks about is over.
   void closeStopQuestionIfOver();
   std::optional<std::string> showFileDialog(const FileDialogRequest& request);
+  /// After a modal dialog: this window is active again.
+  void takeBackActivation();
 
   Clock& machineClock_;
   DialogClock dialogClock_;
@@ -180,6 +198,9 @@ class UpdateWindow final : public QDialog,
   QLabel* doneLabel_ = nullptr;
   QLabel* instructions_ = nullptr;
   QLabel* receiverNotice_ = nullptr;
+  QLabel* accessNotice_ = nullptr;
+  HidBus* accessBus_ = nullptr;
+  UiLanguage* accessLanguage_ = nullptr;
 
   std::mutex callsMutex_;
   std::condition_variable callDone_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/window_session.h"
 
 namespace vantix::gui {
@@ -9,6 +10,7 @@ WindowSession::WindowSession(const MachinePorts& machine)
       dialog_(ports_, state_) {
   dialog_.setDialogLoop(&window_);
   window_.attach(dialog_);
+  window_.watchDeviceAccess(machine.bus, machine.language);
 }
 
 WindowSession::~WindowSession() {

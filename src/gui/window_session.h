@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window wired to a dialog that stays reachable: the user-interface port and dialog loop
 // (the window), the shared state and the dialog's logic, on the machine's ports. The window
 // tests drive one each; the programs instead hand the window to the application object

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jl/crc16_modbus.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final exclusive-or.
 // It checks the data of jl command frames and the first 4 KiB of a jl image on the device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 28-byte image header that jl, packet and receiver images start with, followed by the
 // payload. Little-endian fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jl/jl_exchange.h"
 
 #include <algorithm>

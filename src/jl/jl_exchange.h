@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The jl command exchange: 64-byte command frames with a CRC-16/MODBUS check, answered by a
 // report that echoes the command's code.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jl/jl_update.h"
 
 #include <algorithm>

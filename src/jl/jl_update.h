@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update worker of the 3208 family: the jl procedure, the boot path and the normal path,
 // with resumption after the device re-enumerates.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "packet/framing.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames of the packet protocol and how they ride in HID reports.
 //
 // Frame (both directions, little-endian): 0x00, frame type, 16-bit body length n, n body bytes.

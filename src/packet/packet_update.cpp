@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "packet/packet_update.h"
 
 #include <array>

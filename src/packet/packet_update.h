@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet-protocol update of a default-family device: the device asks for the image block
 // by block and the host answers each request, until the request after the last block is
 // answered with the finish command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe: after discovery has found a device, ask it for its version (and, for a receiver,
 // its readiness) with the query its family understands, and leave the answers in the shared
 // state. It runs on the dialog thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "packet/select_and_start.h"
 
 #include "app/update_dlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image selection for the packet protocol, with the version floor of the device's identity and
 // the start request that announces the image.
 #pragma once

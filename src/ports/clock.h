@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time as the updater sees it. Every wait of the updater (pauses, the bound of a wait for a
 // thread) goes through this port, so tests run on a virtual clock in no real time.
 #pragma once

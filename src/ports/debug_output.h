@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostic lines: one line per call, each ending in "\n" as the caller formats it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device-change notices: the machine tells the updater when HID interfaces come and go.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only access to image files and the process's current directory.
 #pragma once
 

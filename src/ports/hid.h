@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID access as the updater needs it: enumerate interfaces, open one, write output reports,
 // read input reports with a time-out, and ask the USB device behind an interface for a string.
 #pragma once
@@ -19,6 +20,9 @@ struct HidInterfaceInfo {
       path;  ///< what `HidBus::open` takes: a hidraw node on Linux, a name on the emulated bus
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  /// The interface is there but this user may not open it (Linux: no read and write access
+  /// to its node, as before the udev rules are installed). Lets a front end say how to fix it.
+  bool accessDenied = false;
 };
 
 /// Payload bytes of one input report (the bytes after the report id).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the updater takes from the platform, in one bundle. The protocol code sees the
 // machine only through these references.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's default user-interface language, as a language id.
 #pragma once
 

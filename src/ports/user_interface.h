@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as the updater drives it: five controls, the title, message boxes, the file
 // dialog and the wait cursor. Every call may come from the dialog thread or a worker thread;
 // an implementation runs it on its own user-interface thread and returns when it is done.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's update start: select and confirm the image, leave it open for the jl update
 // that follows, and send the start request.
 #pragma once

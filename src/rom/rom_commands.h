@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command words of the ROM-command protocol: on the wire A5, the code, 5A, the code XOR FF.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM image: a 64-byte header, a table of one expected checksum per block, then the
 // blocks. The device's layout (not the file) decides where blocks go, which block is erased
 // first and written last, and how many 64-byte pieces of each block are sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM-command update: the user confirms a ROM image, the device's deferred block is erased
 // and its first pieces are sent, then every other block is erased, written, committed and
 // checked against the image's checksum table, and the deferred block comes last. The run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM-command update of the 3209 and 320A families.
 #pragma once
 

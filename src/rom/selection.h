@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image selection and version confirmation, shared by every update worker: the user picks a
 // *.dat image in the open-file dialog, the worker opens it and reads its header, and a message
 // box shows the image's version beside the device's and asks for OK or Cancel. The variants

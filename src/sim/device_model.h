@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device model is the firmware of an emulated device: what it does with each output report
 // it receives. It answers through an endpoint, which is the in-process bus in tests and the
 // kernel's uhid device when a model is put on the real HID stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/emulated_models.h"
 
 #include "device/family_table.h"

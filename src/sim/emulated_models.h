@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated devices by name, as the command line's --emulate and the window's demo offer
 // them: each with the identity it plugs in under and a way to read back what it was sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults put between the host and an emulated device: the device falls silent, leaves the bus
 // for good, or leaves and comes back at once in the state it was in, at a chosen report or
 // at once on request. A device that re-enumerates into another model (a receiver coming back

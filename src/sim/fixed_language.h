@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UI language set by the test or the caller, changeable while the updater runs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated flash for the device models: a range of device addresses that erases to 0xFF and
 // programs as flash does (a bit only goes from 1 to 0).
 //

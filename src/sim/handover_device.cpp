@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/handover_device.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device of product 0x2007: asked for its indexed strings five times, it restarts in its
 // boot loader, which comes back as 0483:5750, answers RomIdentify and speaks the packet
 // protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files for tests and emulated runs: the 28-byte image header and its payload.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated devices of the 3208 family, speaking the jl command protocol: a jl product in its
 // application (the jl procedure: layout, block erase, chunk writes at device offsets, save
 // head, head CRC), a boot loader (erase range, chunk writes at its application address, the

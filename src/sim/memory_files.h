@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files held in memory, for tests and emulated runs.
 #pragma once
 

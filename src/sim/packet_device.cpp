@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/packet_device.h"
 
 #include <algorithm>

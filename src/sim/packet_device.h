@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A default-family device that speaks the packet protocol: it identifies itself when the host
 // starts an update, reports its version when asked, and once the host has announced an image
 // it asks for the image block by block, keeping every block it receives, until the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/receiver_device.h"
 
 #include <algorithm>

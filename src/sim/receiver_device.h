@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated receiver (product 0x3109). It answers the status query (report 0x81, 31 04 00 01)
 // with its status word at payload bytes 21-22 and the version query (report 0x81, 05 00 21 01)
 // with its version at bytes 1-2 and its device type at byte 3. On the start request (report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/recording_debug.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostic lines kept for tests to read (and echoed to standard error when asked).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/rom_device.h"
 
 #include <zlib.h>

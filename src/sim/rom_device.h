@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device of the ROM-command family (products 0x3209 and 0x320A) in its update mode, with
 // emulated flash.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/rom_image_builder.h"
 
 #include <algorithm>

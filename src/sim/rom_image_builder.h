@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ROM images for tests and emulated runs: the 64-byte header, a checksum table that a ROM
 // device model accepts, and the block data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One image per emulated model that its device takes whole, with what the device holds after
 // a good update, so tests and checks can compare the device's memory with the image.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device model driven by a function: for tests that script the conversation themselves.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/scripted_ui.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user interface for tests and headless runs: it keeps the state of the five controls and
 // the title as a window would, records every call, and answers the file dialog and the
 // message boxes from scripted answers. Safe to call from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/sim_bus.h"
 
 #include <algorithm>
@@ -216,7 +217,7 @@ std::vector<HidInterfaceInfo> SimBus::enumerate() {
   std::vector<HidInterfaceInfo> list;
   list.reserve(devices_.size());
   for (const auto& device : devices_) {
-    list.push_back({device->path, device->vendorId, device->productId});
+    list.push_back({device->path, device->vendorId, device->productId, !device->openable});
   }
   return list;
 }

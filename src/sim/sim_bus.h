@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated HID bus: devices served by device models, plugged, unplugged and re-plugged
 // under another identity, with the notices a machine would give, and a wire log of every
 // report that crosses the bus. Time (read time-outs, reply delays) runs on the bus's clock.
@@ -41,7 +42,8 @@ class SimBus final : public HidBus, public DeviceNotices {
   /// Unplugs the device at `path` and plugs it in again at once, same identity and model
   /// (a device that restarts); returns its new path, empty when nothing was at `path`.
   std::string replug(const std::string& path);
-  /// Lets opens of `path` fail (a device the user may not open, say) or succeed again.
+  /// Lets opens of `path` fail (a device the user may not open, say) or succeed again; the
+  /// bus lists an unopenable device with `accessDenied` set.
   void setOpenable(const std::string& path, bool openable);
 
   /// Lets opens with exactly `access` of the devices with these ids fail from now on (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated machine: the emulated bus with its notices, a scripted user interface, image
 // files in memory, recorded diagnostics and a fixed UI language, on a virtual clock unless
 // another clock is given.

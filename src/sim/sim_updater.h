@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole updater on an emulated machine: fresh state, dialog and link for each test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device model on the real kernel HID stack: the model's device is created through
 // /dev/uhid, so it appears as a hidraw node with its vendor and product like a plugged-in
 // device, and the host talks to it through hidraw exactly as to a real one. Needs root and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A clock whose time moves only when the updater waits: a pause or a read time-out adds its
 // length at once, so an emulated run takes no real time while the order and length of every
 // wait stay visible to tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole updater on the emulated machine with its dialog loop run by the test thread, which
 // plays the dialog thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, the probe's families, device changes, the close check and the one-worker rule, on
 // scripted devices.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every family's road through the dialog, with the world moving under it: another device is
 // plugged in, our device leaves for good, leaves and comes back, or falls silent, at each stage
 // an update can be in. Every run must end within its bound in a defined state, and a success

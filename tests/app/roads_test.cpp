@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every family's whole road through the dialog: start-up (discovery and probe), the click,
 // the worker, the device leaving and coming back, and the end, on the emulated device models.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line program run as a process, against emulated devices.
 #include <fcntl.h>
 #include <poll.h>

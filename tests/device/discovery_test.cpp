@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/discovery.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,11 @@ TEST_F(DiscoveryTest, InterfaceThatCannotBeOpenedIsPassedOver) {
   u.bus().setOpenable(locked, false);
   EXPECT_EQ(hid.FindDevice(), 1);
   EXPECT_EQ(hid.devicePath(), open);
+  // The bus lists it as there but not to be opened, so a front end can say so.
+  const auto listed = u.bus().enumerate();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].accessDenied);
+  EXPECT_FALSE(listed[1].accessDenied);
 }
 
 TEST_F(DiscoveryTest, A2007DeviceIsPassedOverWhileFam2007IsSet) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window driven as a user drives it: real widgets on Qt's offscreen platform, the
 // updater's logic behind them, emulated devices on the emulated bus with a virtual clock. The
 // modal dialogs the window opens (message boxes, the file dialog) are the real ones too: a
@@ -86,6 +87,8 @@ struct SeenDialog {
   QWidget* owner = nullptr;  ///< the window that owns it
   bool modal = false;
   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+  int width = 0;  ///< once laid out, when it was answered
+  const QObject* object = nullptr;
 };
 
 /// Answers the window's modal dialogs in the order they come, each with the next answer
@@ -124,6 +127,7 @@ class ModalAnswerer final : public QObject {
     seen.caption = dialog->windowTitle();
     seen.owner = dialog->parentWidget();
     seen.modal = dialog->isModal();
+    seen.object = dialog;
     if (box != nullptr) {
       seen.text = box->text();
       seen.buttons = box->standardButtons();
@@ -145,6 +149,11 @@ class ModalAnswerer final : public QObject {
   void answer(const QPointer<QWidget>& dialog) {
     if (dialog == nullptr || !dialog->isVisible()) {
       return;
+    }
+    for (SeenDialog& seen : seen_) {
+      if (seen.object == dialog.data()) {
+        seen.width = dialog->width();
+      }
     }
     if (answers_.empty()) {
       ++unexpected_;
@@ -168,6 +177,11 @@ ModalAnswerer::Answer click(QMessageBox::StandardButton which) {
     QVERIFY(box->button(which) != nullptr);
     QTest::mouseClick(box->button(which), Qt::LeftButton);
   };
+}
+
+/// Closes the dialog as its Cancel button or the Escape key does.
+void cancelDialog(QWidget* dialog) {
+  qobject_cast<QDialog*>(dialog)->reject();
 }
 
 /// Types the path into the file dialog's name field and clicks Open.
@@ -302,7 +316,7 @@ class WindowTest : public QObject {
     }
     QCOMPARE(window.size(), QSize((251 * units.x + 2) / 4, (162 * units.y + 4) / 8));
     QCOMPARE(window.minimumSize(), window.maximumSize());
-    QCOMPARE(window.dialogFont().pointSize(), 9);
+    QCOMPARE(window.dialogFont().pointSizeF(), QApplication::font().pointSizeF());
     const Qt::WindowFlags flags = window.windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
@@ -435,6 +449,9 @@ class WindowTest : public QObject {
     QCOMPARE(seen[2].text, QStringLiteral("\n Firmware upgraded! \n"));
     QCOMPARE(seen[2].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(modal.unexpected(), 0);
+    // The short success box is still wide enough for its caption.
+    QVERIFY2(seen[2].width >= gui::messageBoxWidthForCaption(seen[2].caption),
+             qPrintable(QString::number(seen[2].width)));
     for (const SeenDialog& dialog : seen) {
       QCOMPARE(dialog.owner, static_cast<QWidget*>(&rig.window()));
       QVERIFY(dialog.modal);
@@ -461,6 +478,96 @@ class WindowTest : public QObject {
     const Bytes held = device.received();
     QVERIFY(held.size() >= expected.size());
     QVERIFY(std::equal(expected.begin(), expected.end(), held.begin()));
+  }
+
+  // The keyboard: the button has the focus once it can be pressed, Enter presses it (on the
+  // button or anywhere in the window) only while it is enabled, and after the file dialog is
+  // cancelled the focus is back on it.
+  void keyboardPath() {
+    Rig rig;
+    gui::UpdateWindow& window = rig.window();
+    rig.session.start();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ModalAnswerer modal;
+    QTest::keyClick(&window, Qt::Key_Return);  // no device: nothing to press
+    QVERIFY(!waitUntil([&] { return !modal.seen().empty(); }, 50));
+
+    rig.plug(*sim::makeEmulatedDevice("rom"));  // after start-up, as the demo does
+    QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+    QCOMPARE(window.focusWidget(), static_cast<QWidget*>(rig.button()));
+    QVERIFY(rig.button()->hasFocus());
+
+    modal.then(cancelDialog).then(cancelDialog);
+    QTest::keyClick(rig.button(), Qt::Key_Return);
+    QVERIFY(waitUntil([&] { return modal.seen().size() == 1 && !rig.dialog().workerRunning(); }));
+    QVERIFY(modal.seen()[0].fileDialog);
+    QVERIFY(waitUntil([&] { return rig.button()->isEnabled() && rig.button()->hasFocus(); }));
+
+    // Enter given to the window, not the button: the default button takes it.
+    rig.button()->clearFocus();
+    QTest::keyClick(&window, Qt::Key_Enter);
+    QVERIFY(waitUntil([&] { return modal.seen().size() == 2 && !rig.dialog().workerRunning(); }));
+    QVERIFY(modal.seen()[1].fileDialog);
+    QVERIFY(waitUntil([&] { return rig.button()->hasFocus(); }));
+    QCOMPARE(modal.unexpected(), 0);
+  }
+
+  // A device the updater serves that this user may not open: the window says so in its own
+  // area, with the fix, whether it was there at start-up or is plugged in later; a device it
+  // does not serve that may not be opened is none of its business.
+  void permissionNotice() {
+    Rig rig;
+    QLabel* notice = rig.window().accessNoticeLabel();
+    rig.bus.setOpenable(rig.bus.plug(MakerVendorId, 0x0001, std::make_shared<sim::ScriptedModel>()),
+                        false);
+    const std::string locked = rig.plug(*sim::makeEmulatedDevice("rom"));
+    rig.bus.setOpenable(locked, false);
+    rig.session.start();
+    QVERIFY(notice->isVisible());
+    QVERIFY2(notice->text().contains(QStringLiteral("may not open")) &&
+                 notice->text().contains(QStringLiteral("70-vantix-update.rules")) &&
+                 notice->text().contains(QStringLiteral("plug it in again")),
+             qPrintable(notice->text()));
+    QVERIFY(!rig.button()->isEnabled());
+    // Within the window, clear of the button and the progress bar.
+    QVERIFY(rig.window().rect().contains(notice->geometry()));
+    QVERIFY(!notice->geometry().intersects(rig.button()->geometry()));
+    QVERIFY(!notice->geometry().intersects(rig.progress()->geometry()));
+
+    rig.bus.unplug(locked);
+    QVERIFY(waitUntil([&] { return !notice->isVisible(); }));
+
+    useLocale("zh_CN.UTF-8");
+    const std::string later = rig.plug(*sim::makeEmulatedDevice("receiver"));
+    rig.bus.setOpenable(later, false);
+    QVERIFY(waitUntil([&] { return notice->isVisible(); }));
+    QVERIFY2(notice->text().contains(QStringLiteral("无权打开")), qPrintable(notice->text()));
+
+    // Once it may be opened (the rules installed, the device plugged in again), the notice
+    // goes and the button comes.
+    rig.bus.unplug(later);
+    rig.plug(*sim::makeEmulatedDevice("rom"));
+    QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+    QVERIFY(!notice->isVisible());
+  }
+
+  // The dialog font takes the desktop's size, and the layout grows with it in proportion.
+  void fontFollowsTheDesktop() {
+    const QFont desktop = QApplication::font();
+    QFont larger = desktop;
+    larger.setPointSizeF(desktop.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    QSize largerSize;
+    {
+      Rig rig;
+      QCOMPARE(rig.window().dialogFont().pointSizeF(), larger.pointSizeF());
+      largerSize = rig.window().size();
+      QCOMPARE(largerSize, gui::dialogSize(gui::dialogBaseUnits(rig.window().dialogFont())));
+    }
+    QApplication::setFont(desktop);
+    Rig rig;
+    QVERIFY(largerSize.width() > rig.window().width() * 5 / 4);
+    QVERIFY(largerSize.height() > rig.window().height() * 5 / 4);
   }
 
   // Cancel in the confirmation: nothing is written and the button comes back.

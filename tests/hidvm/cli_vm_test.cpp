@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line against emulated devices on the real kernel HID stack: uhid_device_host
 // serves each device through /dev/uhid, and vantix-update-cli finds, probes and updates it
 // through hidraw and the kernel's device events, as it would a plugged-in device. Both run as

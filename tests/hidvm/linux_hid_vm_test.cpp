@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux platform against the real kernel HID stack: emulated devices are created through
 // /dev/uhid and reached through hidraw, udev and the kernel's device events, as a plugged-in
 // device would be. Runs as root where /dev/uhid exists (the hidvm VM: tests/hidvm/run);

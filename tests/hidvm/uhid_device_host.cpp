@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // uhid_device_host: puts one emulated device on the real kernel HID stack through /dev/uhid,
 // so that programs reach it through hidraw as they would a plugged-in device.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests that read like a jl conversation on the wire: reports written as hex text,
 // device replies, and the command frames the host sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames as the probe meets them (one report read, then HandleDeviceFrame on the dialog
 // thread), and the emulated device's side of the wire.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A default-family device on the emulated bus with a fresh updater, and the frames of the
 // packet protocol written out as bytes, for the packet tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet-protocol update against the emulated default-family device: the worker runs on
 // the test thread after the link has been opened, as the update command starts it.
 #include "packet/packet_update.h"

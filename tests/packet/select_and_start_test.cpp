@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet image selection and its start request.
 #include "packet/select_and_start.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/device_monitor.h"
 
 #include <gtest/gtest.h>

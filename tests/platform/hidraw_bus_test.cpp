@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/hidraw_bus.h"
 
 #include <gtest/gtest.h>

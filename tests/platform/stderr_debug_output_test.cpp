@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/portable/stderr_debug_output.h"
 
 #include <gtest/gtest.h>

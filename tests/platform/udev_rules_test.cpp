@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/udev_rules.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 namespace vantix {
 namespace {
 
-TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawAndUsbNode) {
+TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawNodeAndOnlyTheHandOverItsUsbNode) {
   const std::string text = udevRulesText();
   for (const FamilyEntry& entry : kFamilyTable) {
     const std::string hidraw = formatText(
@@ -23,10 +24,16 @@ TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawAndUsbNode) {
         "ATTR{idVendor}==\"%04x\", ATTR{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
         entry.vendorId, entry.productId);
     EXPECT_NE(text.find(hidraw), std::string::npos) << hidraw;
-    EXPECT_NE(text.find(usb), std::string::npos) << usb;
+    EXPECT_EQ(text.find(usb) != std::string::npos, sendsUsbRequest(entry)) << usb;
   }
   EXPECT_NE(text.find("ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"5750\""), std::string::npos)
       << "the boot loader the 2007 product restarts into";
+  // The raw USB node: the 2007 product only, never the generic 0483:5750 id nor 320A.
+  EXPECT_NE(
+      text.find(formatText("ATTR{idVendor}==\"%04x\", ATTR{idProduct}==\"2007\"", MakerVendorId)),
+      std::string::npos);
+  EXPECT_EQ(text.find("ATTR{idVendor}==\"0483\", ATTR{idProduct}==\"5750\""), std::string::npos);
+  EXPECT_EQ(text.find("ATTR{idProduct}==\"320a\""), std::string::npos);
 
   // Every line is a comment, empty, or a rule that only tags; none is left without the tag.
   std::istringstream lines(text);
@@ -41,7 +48,24 @@ TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawAndUsbNode) {
     EXPECT_EQ(line.find("MODE"), std::string::npos) << line;
     EXPECT_EQ(line.find("GROUP"), std::string::npos) << line;
   }
-  EXPECT_EQ(rules, 2 * static_cast<int>(kFamilyTable.size()));
+  EXPECT_EQ(rules, static_cast<int>(kFamilyTable.size()) + 1);
+}
+
+TEST(UdevRulesTest, TheMetainfoAnnouncesEveryIdAsAModalias) {
+  const std::string metainfo = withModaliases(
+      "<provides>\n    <binary>x</binary>\n    <!-- device table -->\n  </provides>\n");
+  for (const FamilyEntry& entry : kFamilyTable) {
+    const std::string alias =
+        formatText("    <modalias>usb:v%04Xp%04Xd*</modalias>\n", entry.vendorId, entry.productId);
+    EXPECT_NE(metainfo.find(alias), std::string::npos) << alias;
+  }
+  EXPECT_EQ(metainfo.find("device table"), std::string::npos);
+  EXPECT_EQ(metainfo.find("<modalias>usb:v0483p5750d*</modalias>\n"),
+            metainfo.rfind("<modalias>usb:v0483p5750d*</modalias>\n"))
+      << "each id once";
+  EXPECT_EQ(metainfo.substr(0, 42), "<provides>\n    <binary>x</binary>\n    <mod");
+  EXPECT_EQ(metainfo.substr(metainfo.size() - 14), "  </provides>\n");
+  EXPECT_EQ(withModaliases("<component/>\n"), "<component/>\n");
 }
 
 TEST(UdevRulesTest, TheBuildWritesTheSameRules) {

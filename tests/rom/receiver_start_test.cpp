@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rom/receiver_start.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM device model on its own, as the updater's tests and emulated runs rely on it.
 #include "sim/rom_device.h"
 

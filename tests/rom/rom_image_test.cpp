@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rom/rom_image.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rom/rom_update.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rom/selection.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device-change notices on Linux: a udev monitor on the hidraw and usb subsystems, watched by
 // the front end's own event loop through its file descriptor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/hidraw_bus.h"
 
 #include <fcntl.h>
@@ -296,6 +297,7 @@ std::vector<HidInterfaceInfo> LinuxHidBus::enumerate() {
       info = readInterface(context.get(), syspath);  // once more, then it is left out
     }
     if (info) {
+      info->accessDenied = permissionDenied(info->path);
       interfaces.push_back(std::move(*info));
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID access on Linux: the hidraw interfaces udev lists, opened as /dev/hidrawN nodes, and the
 // USB device behind an interface reached through libusb for string-descriptor requests.
 #pragma once
@@ -15,7 +16,7 @@ class UsbContext;
 /// The machine's hidraw interfaces.
 ///
 /// - `enumerate` lists every hidraw node with the vendor and product of its hid device (from
-///   udev, without opening the node), in udev's order.
+///   udev, without opening the node), in udev's order, and whether this user may open it.
 /// - `open` opens the node read-only, write-only or read-write as asked, and reads the report
 ///   descriptor once to know whether the device numbers its reports. A path that is not a
 ///   hidraw node does not open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/hidraw_report.h"
 
 #include <algorithm>

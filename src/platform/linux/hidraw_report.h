@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pure helpers of the hidraw bus: what the report descriptor says about report ids, how a
 // report read from hidraw becomes the link's 65-byte input report, and the ids udev gives a
 // HID device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's UI language on Linux: from the locale the user runs under.
 #pragma once
 

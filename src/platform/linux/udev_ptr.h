@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owning pointers for libudev objects.
 #pragma once
 

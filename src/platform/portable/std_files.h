@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files on the machine's file system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostic lines on the standard error stream (or another stream), for front ends that show
 // them; a front end that does not leaves them off.
 #pragma once

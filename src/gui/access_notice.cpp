@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "gui/access_notice.h"
+
+#include "device/family_table.h"
+#include "platform/linux/udev_rules.h"
+
+namespace vantix::gui {
+
+QString accessNotice(HidBus& bus, UiLanguage& language) {
+  bool denied = false;
+  for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (info.accessDenied && findFamily(info.vendorId, info.productId)) {
+      denied = true;
+      break;
+    }
+  }
+  if (!denied) {
+    return {};
+  }
+  const QString rules = QString::fromLatin1(kUdevRulesFileName);
+  if (language.userDefaultUiLanguage() == kLangChinesePrc) {
+    return QStringLiteral(
+               "已连接设备，但当前用户无权打开它。请以管理员身份安装 udev 规则（%1），"
+               "然后拔下设备再重新插入。")
+        .arg(rules);
+  }
+  return QStringLiteral(
+             "A device is connected, but this user may not open it. Install the udev rules "
+             "(%1) as root, then unplug the device and plug it in again.")
+      .arg(rules);
+}
+
+}  // namespace vantix::gui
