@@ -2,7 +2,6 @@
 // HID_ID value is parsed as the bus parses udev's property, BUSNUM and DEVNUM as the sysfs
 // numbers of the USB device behind the node, and SUBSYSTEM, DEVTYPE and ACTION give the
 // notices the device monitor posts. Every value is an exact-size copy.
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,19 +15,41 @@ using namespace vantix;
 
 namespace {
 
+/// The three fields as the property is meant: hex digits only, each at most 0xFFFF.
+std::optional<HidId> readHidIdPlainly(const std::string& value) {
+  const std::size_t first = value.find(':');
+  const std::size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+  if (second == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string fields[3] = {value.substr(0, first),
+                                 value.substr(first + 1, second - first - 1),
+                                 value.substr(second + 1)};
+  std::uint16_t numbers[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (fields[i].empty() ||
+        fields[i].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      return std::nullopt;
+    }
+    const std::size_t digits = fields[i].find_first_not_of('0');
+    if (digits != std::string::npos && fields[i].size() - digits > 4) {
+      return std::nullopt;  // more than 16 bits
+    }
+    numbers[i] = static_cast<std::uint16_t>(std::stoul(fields[i], nullptr, 16));
+  }
+  return HidId{numbers[0], numbers[1], numbers[2]};
+}
+
 void checkHidId(const std::string& value) {
   const std::optional<HidId> id = parseHidId(value);
+  const std::optional<HidId> plain = readHidIdPlainly(value);
+  fuzz::require(id.has_value() == plain.has_value(), "HID_ID accepted against its form");
   if (!id) {
     return;
   }
-  // What was accepted reads back the same when written in the kernel's own form.
-  char canonical[32];
-  std::snprintf(canonical, sizeof canonical, "%04X:%08X:%08X", id->bus, id->vendorId,
-                id->productId);
-  const std::optional<HidId> again = parseHidId(canonical);
-  fuzz::require(again && again->bus == id->bus && again->vendorId == id->vendorId &&
-                    again->productId == id->productId,
-                "HID_ID does not read back");
+  fuzz::require(
+      id->bus == plain->bus && id->vendorId == plain->vendorId && id->productId == plain->productId,
+      "HID_ID misread");
 }
 
 void checkDecimal(const std::string& bytes) {
