@@ -101,14 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return MessageBoxAnswer::Ok;
   });
 
-  u.dlg.setDialogLoop(&loop);
-  u.dlg.OnInitDialog();
-  loop.runPending();
-  // The click, as the update command starts the worker, on this thread.
-  if (u.dlg.m_hid.OpenDevice() != 0) {
-    u.state.idleFlag = 0;
-    Pid3208UpdateThread(u.dlg);
-  }
+  fuzz::startUpAndUpdate(u, loop, Pid3208UpdateThread);
   if (road == Road::JlThenBootLoader) {
     // The device leaves, and comes back in its boot loader with the same identity; the
     // notices reach the dialog's own handler through its loop.

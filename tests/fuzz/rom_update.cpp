@@ -62,13 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return cancel && box.buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel
                                                                 : MessageBoxAnswer::Ok;
   });
-  u.dlg.setDialogLoop(&loop);
-  u.dlg.OnInitDialog();
-  loop.runPending();
-  if (u.dlg.m_hid.OpenDevice() != 0) {
-    u.state.idleFlag = 0;
-    Pid3209UpdateThread(u.dlg);
-  }
+  fuzz::startUpAndUpdate(u, loop, Pid3209UpdateThread);
 
   fuzz::traceRun(u);
   if (fuzz::boxesWith(u.ui(), fuzz::kSuccessText) == 0 || wire->forged) {

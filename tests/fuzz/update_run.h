@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialog_loop.h"
 #include "fuzz_channel.h"
 #include "sim/image_builder.h"
 #include "sim/sim_updater.h"
@@ -70,6 +71,18 @@ inline void traceRun(sim::SimUpdater& u) {
   }
   for (const auto& line : u.ui().events()) {
     std::fprintf(stderr, "ui %s\n", line.c_str());
+  }
+}
+
+/// Start-up (discovery and the probe) with the dialog's loop, then the click as the update
+/// command starts the worker, with `worker` run on this thread.
+inline void startUpAndUpdate(sim::SimUpdater& u, QueueDialogLoop& loop, WorkerRoutine worker) {
+  u.dlg.setDialogLoop(&loop);
+  u.dlg.OnInitDialog();
+  loop.runPending();
+  if (u.dlg.m_hid.OpenDevice() != 0) {
+    u.state.idleFlag = 0;
+    worker(u.dlg);
   }
 }
 
