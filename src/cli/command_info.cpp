@@ -26,9 +26,14 @@ std::string versionText(std::uint32_t hundredths) {
 
 int runInfo(const std::string& imagePath, bool json) {
   StdFileSystem files;
+  return runInfo(files, imagePath, json, stdout, stderr);
+}
+
+int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FILE* out,
+            std::FILE* err) {
   ImageFile file;
   if (!file.Open(files, imagePath)) {
-    std::fprintf(stderr, "Cannot read %s: %s\n", imagePath.c_str(),
+    std::fprintf(err, "Cannot read %s: %s\n", imagePath.c_str(),
                  std::filesystem::exists(imagePath) ? "not a readable file" : "no such file");
     return kExitFailed;
   }
@@ -37,7 +42,7 @@ int runInfo(const std::string& imagePath, bool json) {
   file.Seek(0);
   const std::size_t got = file.Read(head);
   if (got < kJlHeaderSize) {
-    std::fprintf(stderr, "Cannot read %s: %llu bytes, too short for an image header\n",
+    std::fprintf(err, "Cannot read %s: %llu bytes, too short for an image header\n",
                  imagePath.c_str(), static_cast<unsigned long long>(length));
     return kExitFailed;
   }
@@ -46,10 +51,10 @@ int runInfo(const std::string& imagePath, bool json) {
       parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(head.data(), kJlHeaderSize));
   const bool wholePayload = holdsWholePayload(jl, length);
 
-  nlohmann::json out;
-  out["file"] = imagePath;
-  out["size"] = length;
-  out["image_header"] = {
+  nlohmann::json report;
+  report["file"] = imagePath;
+  report["size"] = length;
+  report["image_header"] = {
       {"version", jl.version},
       {"version_text", versionText(jl.version)},
       {"beta", jl.beta},
@@ -69,7 +74,7 @@ int runInfo(const std::string& imagePath, bool json) {
     layouts[layout.name] = {{"usable", problem == RomImageProblem::None},
                             {"reason", romImageProblemText(problem)}};
   }
-  out["rom_image"] = {
+  report["rom_image"] = {
       {"version", codeNumber(rom.version, NumberCoding::DigitCoded)},
       {"version_text", versionText(codeNumber(rom.version, NumberCoding::DigitCoded))},
       {"beta", codeNumber(rom.beta, NumberCoding::DigitCoded)},
@@ -80,29 +85,29 @@ int runInfo(const std::string& imagePath, bool json) {
   };
 
   if (json) {
-    std::printf("%s\n", out.dump(2).c_str());
+    std::fprintf(out, "%s\n", report.dump(2).c_str());
     return kExitOk;
   }
-  std::printf("%s: %llu bytes\n", imagePath.c_str(), static_cast<unsigned long long>(length));
-  std::printf("As an image header (28 bytes):\n");
-  std::printf("  version       %s%s\n", versionText(jl.version).c_str(),
-              jl.beta != 0 ? formatText(" beta%u", jl.beta).c_str() : "");
-  std::printf("  eraseAddress  0x%08x\n", jl.eraseAddress);
-  std::printf("  fileContent   %u bytes (%s)\n", jl.fileContent,
-              wholePayload ? "the file holds the whole payload" : "the file is shorter");
-  std::printf("  pid           0x%04x\n", jl.pid);
-  std::printf("As a ROM image (64-byte header):\n");
-  std::printf("  version       %s%s\n",
-              versionText(codeNumber(rom.version, NumberCoding::DigitCoded)).c_str(),
-              rom.beta != 0
-                  ? formatText(" beta%u", codeNumber(rom.beta, NumberCoding::DigitCoded)).c_str()
-                  : "");
-  std::printf("  dataLength    %u\n", rom.dataLength);
-  std::printf("  blockSize     %u\n", rom.blockSize);
-  std::printf("  blocks        %u\n", blocks);
+  std::fprintf(out, "%s: %llu bytes\n", imagePath.c_str(), static_cast<unsigned long long>(length));
+  std::fprintf(out, "As an image header (28 bytes):\n");
+  std::fprintf(out, "  version       %s%s\n", versionText(jl.version).c_str(),
+               jl.beta != 0 ? formatText(" beta%u", jl.beta).c_str() : "");
+  std::fprintf(out, "  eraseAddress  0x%08x\n", jl.eraseAddress);
+  std::fprintf(out, "  fileContent   %u bytes (%s)\n", jl.fileContent,
+               wholePayload ? "the file holds the whole payload" : "the file is shorter");
+  std::fprintf(out, "  pid           0x%04x\n", jl.pid);
+  std::fprintf(out, "As a ROM image (64-byte header):\n");
+  std::fprintf(out, "  version       %s%s\n",
+               versionText(codeNumber(rom.version, NumberCoding::DigitCoded)).c_str(),
+               rom.beta != 0
+                   ? formatText(" beta%u", codeNumber(rom.beta, NumberCoding::DigitCoded)).c_str()
+                   : "");
+  std::fprintf(out, "  dataLength    %u\n", rom.dataLength);
+  std::fprintf(out, "  blockSize     %u\n", rom.blockSize);
+  std::fprintf(out, "  blocks        %u\n", blocks);
   for (const RomLayout& layout : kRomLayouts) {
-    std::printf("  %-8s layout: %s\n", layout.name,
-                layouts[layout.name]["reason"].get<std::string>().c_str());
+    std::fprintf(out, "  %-8s layout: %s\n", layout.name,
+                 layouts[layout.name]["reason"].get<std::string>().c_str());
   }
   return kExitOk;
 }

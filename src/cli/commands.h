@@ -2,11 +2,16 @@
 // The subcommands of vantix-update-cli, one file each.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "ports/debug_output.h"
 #include "ports/ui_language.h"
+
+namespace vantix {
+class FileSystem;
+}  // namespace vantix
 
 namespace vantix::cli {
 
@@ -30,6 +35,9 @@ struct GlobalOptions {
 
 int runList(Machine& machine, bool json);
 int runInfo(const std::string& imagePath, bool json);
+/// `info` on a file of `files`, printing to `out` and `err`.
+int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FILE* out,
+            std::FILE* err);
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const std::string& imagePath, bool assumeYes, int timeoutSeconds);
 

@@ -67,19 +67,6 @@ struct UsbAddress {
   std::uint8_t address = 0;
 };
 
-std::optional<std::uint8_t> parseDecimalByte(const char* text) {
-  if (text == nullptr) {
-    return std::nullopt;
-  }
-  const std::string_view view(text);
-  unsigned value = 0;
-  const auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), value, 10);
-  if (view.empty() || ec != std::errc{} || ptr != view.data() + view.size() || value > 0xFF) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint8_t>(value);
-}
-
 /// The USB device behind the hidraw node open at `fd`, if there is one (a uhid or Bluetooth
 /// device has none).
 std::optional<UsbAddress> usbDeviceBehind(int fd) {

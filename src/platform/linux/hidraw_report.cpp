@@ -75,4 +75,17 @@ std::optional<HidId> parseHidId(std::string_view text) {
                static_cast<std::uint16_t>(*product)};
 }
 
+std::optional<std::uint8_t> parseDecimalByte(const char* text) {
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view view(text);
+  unsigned value = 0;
+  const auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), value, 10);
+  if (view.empty() || ec != std::errc{} || ptr != view.data() + view.size() || value > 0xFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
 }  // namespace vantix

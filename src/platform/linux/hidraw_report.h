@@ -36,4 +36,8 @@ struct HidId {
 /// fit 16 bits.
 std::optional<HidId> parseHidId(std::string_view text);
 
+/// Parses a sysfs number of a USB device (busnum, devnum): decimal digits only, at most 255.
+/// Nothing for a null or empty text, any other character, or a larger value.
+std::optional<std::uint8_t> parseDecimalByte(const char* text);
+
 }  // namespace vantix

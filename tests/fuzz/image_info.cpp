@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// The 28-byte image header of packet, jl and receiver images, and the `info` command's whole
+// reading of a file: the input is the image file, held in memory at its exact size.
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "app/image_file.h"
+#include "cli/commands.h"
+#include "fuzz_support.h"
+#include "jl/image_header.h"
+#include "sim/memory_files.h"
+
+using namespace vantix;
+
+namespace {
+
+std::FILE* discard() {
+  static std::FILE* const sink = std::fopen("/dev/null", "w");
+  return sink;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> file(data, data + size);
+  sim::MemoryFileSystem files;
+  files.add("/images/firmware.dat", file);
+
+  ImageFile image;
+  fuzz::require(image.Open(files, "/images/firmware.dat"), "the image does not open");
+  const std::optional<jl_firmware_header> header = readJlHeader(image);
+  fuzz::require(header.has_value() == (size >= kJlHeaderSize), "header read against its length");
+  if (header) {
+    const std::vector<std::uint8_t> bytes(data, data + kJlHeaderSize);
+    const jl_firmware_header parsed =
+        parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(bytes.data(), kJlHeaderSize));
+    fuzz::require(parsed.versionWord() == header->versionWord() &&
+                      parsed.fileContent == header->fileContent && parsed.pid == header->pid &&
+                      parsed.eraseAddress == header->eraseAddress,
+                  "the header reads differently from the file and from its bytes");
+    fuzz::require(holdsWholePayload(*header, size) ==
+                      (size - kJlHeaderSize >= std::uint64_t{header->fileContent}),
+                  "whole payload against the file's length");
+  }
+
+  const int text = cli::runInfo(files, "/images/firmware.dat", false, discard(), discard());
+  const int json = cli::runInfo(files, "/images/firmware.dat", true, discard(), discard());
+  fuzz::require(text == json, "info's text and JSON runs end differently");
+  fuzz::require((text == cli::kExitOk) == (size >= kJlHeaderSize),
+                "info's result against the length");
+  return 0;
+}
