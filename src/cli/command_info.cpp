@@ -11,6 +11,7 @@
 #include "common/format.h"
 #include "jl/image_header.h"
 #include "platform/portable/std_files.h"
+#include "platform/portable/utf8_path.h"
 #include "rom/rom_image.h"
 #include "rom/selection.h"
 
@@ -27,8 +28,9 @@ int runInfo(const std::string& imagePath, bool json) {
   StdFileSystem files;
   ImageFile file;
   if (!file.Open(files, imagePath)) {
-    std::fprintf(stderr, "Cannot read %s: %s\n", imagePath.c_str(),
-                 std::filesystem::exists(imagePath) ? "not a readable file" : "no such file");
+    std::fprintf(
+        stderr, "Cannot read %s: %s\n", imagePath.c_str(),
+        std::filesystem::exists(pathFromUtf8(imagePath)) ? "not a readable file" : "no such file");
     return kExitFailed;
   }
   const std::uint64_t length = file.Length();
