@@ -20,6 +20,7 @@
 #include "platform/windows/win_hid_bus.h"
 #include "platform/windows/win_ui_language.h"
 #include "sim/recording_debug.h"
+#include "sim/recording_sink.h"
 #include "sim/sim_bus.h"
 #include "sim/virtual_clock.h"
 
@@ -191,21 +192,7 @@ TEST(WinHidPathTest, VendorAndProductComeFromTheInterfacePath) {
   }
 }
 
-class RecordingSink final : public DeviceChangeSink {
- public:
-  void postDeviceChange(std::uint32_t event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  std::vector<std::uint32_t> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::uint32_t> events_;
-};
+using sim::RecordingSink;
 
 // The notice window passes on the arrival and removal of HID interfaces, each followed by a
 // device-tree change, and the device tree's own notice; nothing of other device classes.

@@ -4,8 +4,6 @@
 // After windows.h.
 #include <dbt.h>
 
-#include <algorithm>
-
 namespace vantix {
 namespace {
 
@@ -146,30 +144,19 @@ void WindowsDeviceNotices::onDeviceChange(std::uintptr_t event, std::intptr_t da
 }
 
 void WindowsDeviceNotices::post(std::uint32_t event) {
-  std::lock_guard lock(sinkMutex_);
-  const std::vector<DeviceChangeSink*> sinks = sinks_;
-  for (DeviceChangeSink* sink : sinks) {
-    // A sink that unregistered during an earlier delivery gets nothing more.
-    if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) {
-      sink->postDeviceChange(event);
-    }
-  }
+  sinks_.post(event);
 }
 
 bool WindowsDeviceNotices::registerSink(DeviceChangeSink* sink) {
   if (sink == nullptr || !start()) {
     return false;
   }
-  std::lock_guard lock(sinkMutex_);
-  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) {
-    sinks_.push_back(sink);
-  }
+  sinks_.add(sink);
   return true;
 }
 
 void WindowsDeviceNotices::unregisterSink(DeviceChangeSink* sink) {
-  std::lock_guard lock(sinkMutex_);
-  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+  sinks_.remove(sink);
 }
 
 }  // namespace vantix

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/portable/notice_sinks.h"
 #include "ports/device_notices.h"
 
 namespace vantix {
@@ -53,10 +54,7 @@ class WindowsDeviceNotices final : public DeviceNotices {
   void* notification_ = nullptr;
   std::condition_variable startedChanged_;
 
-  // Held while a notice is delivered, so that unregistering waits for a delivery in progress;
-  // recursive so that a sink may unregister from inside its own notice.
-  std::recursive_mutex sinkMutex_;
-  std::vector<DeviceChangeSink*> sinks_;
+  NoticeSinks sinks_;
 };
 
 }  // namespace vantix
