@@ -127,6 +127,8 @@ int run(int argc, char** argv) {
 // The arguments as Windows gives them, in UTF-16, turned into UTF-8; the console shows the
 // UTF-8 the program prints.
 int wmain(int argc, wchar_t** argv) {
+  // The code page belongs to the console, which outlives the program: it gets its own back.
+  const UINT consoleCodePage = ::GetConsoleOutputCP();
   ::SetConsoleOutputCP(CP_UTF8);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
@@ -137,7 +139,11 @@ int wmain(int argc, wchar_t** argv) {
     pointers.push_back(arg.data());
   }
   pointers.push_back(nullptr);
-  return run(argc, pointers.data());
+  const int exitCode = run(argc, pointers.data());
+  if (consoleCodePage != 0) {
+    ::SetConsoleOutputCP(consoleCodePage);
+  }
+  return exitCode;
 }
 #else
 int main(int argc, char** argv) {
