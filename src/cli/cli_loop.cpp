@@ -1,31 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "cli/cli_loop.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
+#include <algorithm>
 
 namespace vantix::cli {
 
-CliLoop::CliLoop() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-CliLoop::~CliLoop() {
-  if (wakeFd_ >= 0) {
-    ::close(wakeFd_);
-  }
-}
-
 void CliLoop::post(std::function<void()> task) {
   tasks_.push(std::move(task));
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+  wake();
 }
 
-void CliLoop::watch(int fd, std::function<void()> onReadable) {
-  watchedFd_ = fd;
-  onReadable_ = std::move(onReadable);
+void CliLoop::watch(Waitable what, std::function<void()> onReady) {
+  watched_ = what;
+  onReady_ = std::move(onReady);
 }
 
 void CliLoop::runPending() {
@@ -44,19 +31,9 @@ bool CliLoop::runUntil(const std::function<bool()>& done,
       return false;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watchedFd_, POLLIN, 0}};
-    const nfds_t count = watchedFd_ >= 0 ? 2 : 1;
-    const int ready =
-        ::poll(fds, count, static_cast<int>(std::min<long long>(wait.count(), 60000)));
-    if (ready <= 0) {
-      continue;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      std::uint64_t value = 0;
-      [[maybe_unused]] const auto got = ::read(wakeFd_, &value, sizeof value);
-    }
-    if (count == 2 && (fds[1].revents & POLLIN) != 0 && onReadable_) {
-      onReadable_();
+    if (waitForWork(std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(60))) &&
+        onReady_) {
+      onReady_();
     }
   }
 }

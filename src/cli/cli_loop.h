@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The command line's dialog loop: the main thread runs posted tasks and watches the device
-// monitor's file descriptor, sleeping in poll() until one of them has something.
+// The command line's dialog loop: the main thread runs posted tasks and watches one more
+// thing the machine gives (the device monitor's descriptor on Linux), sleeping until one of
+// them has something. The wait is the platform's: poll() and an eventfd on Linux,
+// WaitForMultipleObjects and an event on Windows.
 #pragma once
 
 #include <chrono>
@@ -12,24 +14,38 @@ namespace vantix::cli {
 
 class CliLoop final : public DialogLoop {
  public:
+#ifdef _WIN32
+  using Waitable = void*;  ///< a waitable HANDLE
+  static constexpr Waitable kNothing = nullptr;
+#else
+  using Waitable = int;  ///< a file descriptor, watched for input
+  static constexpr Waitable kNothing = -1;
+#endif
+
   CliLoop();
   ~CliLoop() override;
   CliLoop(const CliLoop&) = delete;
   CliLoop& operator=(const CliLoop&) = delete;
 
   void post(std::function<void()> task) override;
-  /// Calls `onReadable` on this thread whenever `fd` can be read.
-  void watch(int fd, std::function<void()> onReadable);
-  /// Runs tasks and watched descriptors until `done()` holds or `deadline` passes; returns
+  /// Calls `onReady` on this thread whenever `what` is ready (readable, or signalled).
+  void watch(Waitable what, std::function<void()> onReady);
+  /// Runs tasks and the watched thing until `done()` holds or `deadline` passes; returns
   /// done().
   bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   /// Runs what is queued now.
   void runPending();
 
  private:
-  int wakeFd_ = -1;
-  int watchedFd_ = -1;
-  std::function<void()> onReadable_;
+  /// Wakes the wait in waitForWork.
+  void wake();
+  /// Sleeps at most `timeout` until a task was posted or the watched thing is ready; true
+  /// for the latter.
+  bool waitForWork(std::chrono::milliseconds timeout);
+
+  Waitable wake_ = kNothing;
+  Waitable watched_ = kNothing;
+  std::function<void()> onReady_;
   TaskQueue tasks_;
 };
 

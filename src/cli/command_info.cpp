@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "jl/image_header.h"
 #include "platform/portable/std_files.h"
+#include "platform/portable/utf8_path.h"
 #include "rom/rom_image.h"
 #include "rom/selection.h"
 
@@ -33,8 +34,9 @@ int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FIL
             std::FILE* err) {
   ImageFile file;
   if (!file.Open(files, imagePath)) {
-    std::fprintf(err, "Cannot read %s: %s\n", imagePath.c_str(),
-                 std::filesystem::exists(imagePath) ? "not a readable file" : "no such file");
+    std::fprintf(
+        err, "Cannot read %s: %s\n", imagePath.c_str(),
+        std::filesystem::exists(pathFromUtf8(imagePath)) ? "not a readable file" : "no such file");
     return kExitFailed;
   }
   const std::uint64_t length = file.Length();

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/machine.h"
 #include "common/format.h"
+#include "platform/portable/utf8_path.h"
 
 namespace vantix::cli {
 namespace {
@@ -27,9 +28,9 @@ bool resumeExpected(const UpdateState& state) {
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const std::string& imagePath, bool assumeYes, int timeoutSeconds) {
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(imagePath, error);
+  const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(imagePath), error);
   CliUi::Options uiOptions;
-  uiOptions.imagePath = error ? imagePath : absolute.string();
+  uiOptions.imagePath = error ? imagePath : utf8FromPath(absolute);
   uiOptions.assumeYes = assumeYes;
   CliUi ui(uiOptions);
   ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));

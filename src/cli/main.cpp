@@ -13,27 +13,41 @@
 
 #include "cli/commands.h"
 #include "cli/machine.h"
-#include "platform/linux/locale_language.h"
-#include "platform/portable/stderr_debug_output.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/windows/win_debug_output.h"
+#include "platform/windows/win_text.h"
+#include "platform/windows/win_ui_language.h"
+#else
+#include "platform/linux/locale_language.h"
+#include "platform/portable/stderr_debug_output.h"
+#endif
+
 namespace {
 
+#ifndef _WIN32
 /// Diagnostic lines are dropped unless --verbose asks for them.
 class NullDebugOutput final : public vantix::DebugOutput {
  public:
   void write(std::string_view) override {}
 };
+#endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// The program, with its arguments in UTF-8.
+int run(int argc, char** argv) {
   using namespace vantix;
   using namespace vantix::cli;
 
   GlobalOptions global;
   CLI::App app{"Firmware updater for Vantix game controllers and receivers", "vantix-update-cli"};
+  // Options start with '-' on Windows too: "/" begins a path there as it does elsewhere.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("vantix-update-cli ") + VANTIX_VERSION);
   app.require_subcommand(1);
   app.add_option("--lang", global.lang, "Language of the texts (default: from the locale)")
@@ -92,12 +106,48 @@ int main(int argc, char** argv) {
     return runList(*machine, listJson);
   }
 
-  LocaleUiLanguage localeLanguage;
   sim::FixedUiLanguage fixedLanguage(global.lang == "zh" ? kLangChinesePrc : kLangEnglishUs);
-  UiLanguage& language =
-      global.lang.empty() ? static_cast<UiLanguage&>(localeLanguage) : fixedLanguage;
+#ifdef _WIN32
+  WindowsUiLanguage systemLanguage;
+  // The debugger's channel always, standard error with --verbose.
+  WindowsDebugOutput debug(global.verbose);
+#else
+  LocaleUiLanguage systemLanguage;
   StderrDebugOutput verboseDebug;
   NullDebugOutput quietDebug;
   DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
+#endif
+  UiLanguage& language =
+      global.lang.empty() ? static_cast<UiLanguage&>(systemLanguage) : fixedLanguage;
   return runUpdate(*machine, language, debug, updateImage, assumeYes, timeoutSeconds);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as Windows gives them, in UTF-16, turned into UTF-8; the console shows the
+// UTF-8 the program prints.
+int wmain(int argc, wchar_t** argv) {
+  // The code page belongs to the console, which outlives the program: it gets its own back.
+  const UINT consoleCodePage = ::GetConsoleOutputCP();
+  ::SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    args.push_back(vantix::win::narrow(argv[i]));
+  }
+  std::vector<char*> pointers;
+  for (std::string& arg : args) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+  const int exitCode = run(argc, pointers.data());
+  if (consoleCodePage != 0) {
+    ::SetConsoleOutputCP(consoleCodePage);
+  }
+  return exitCode;
+}
+#else
+int main(int argc, char** argv) {
+  return run(argc, argv);
+}
+#endif

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The command-line program run as a process, against emulated devices.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,97 +10,51 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/portable/utf8_path.h"
+#include "process_runner.h"
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
 
 namespace vantix {
 namespace {
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using test::ProgramRun;
 
 /// Runs the program with `args`, feeding `input` to its standard input, with `env` added to
 /// the environment.
 ProgramRun runCli(const std::vector<std::string>& args, const std::string& input = "",
                   const std::vector<std::string>& env = {}) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (const std::string& e : env) {
-      ::putenv(const_cast<char*>(e.c_str()));
-    }
-    std::vector<char*> argv{const_cast<char*>(VANTIX_CLI_PROGRAM)};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(VANTIX_CLI_PROGRAM, argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (!input.empty()) {
-    [[maybe_unused]] const auto n = ::write(in[1], input.data(), input.size());
-  }
-  ::close(in[1]);
-  ProgramRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && ::poll(fds, 2, 60000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  static const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  return test::runProgram(program, args, input, env);
 }
 
 class CliProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vantix-cli-test-" + std::to_string(::getpid()) + "-" +
+           ("vantix-cli-test-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  /// Writes `bytes` to `name` (UTF-8, may hold a folder) below the test's folder; returns the
+  /// file's path in UTF-8.
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const auto path = (dir_ / name).string();
+    const auto path = dir_ / pathFromUtf8(name);
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return utf8FromPath(path);
   }
   std::vector<std::uint8_t> readBack() {
     std::ifstream file(dir_ / "readback.bin", std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
   std::string readBackEnv() {
-    return "VANTIX_EMULATE_READBACK=" + (dir_ / "readback.bin").string();
+    return "VANTIX_EMULATE_READBACK=" + utf8FromPath(dir_ / "readback.bin");
   }
 
   std::filesystem::path dir_;
@@ -166,7 +116,7 @@ TEST_F(CliProgramTest, InfoReadsBothHeaders) {
   EXPECT_EQ(brokenInfo["rom_image"]["layouts"]["ordinary"]["usable"], false);
   EXPECT_EQ(brokenInfo["rom_image"]["layouts"]["0x0183"]["usable"], false);
 
-  EXPECT_EQ(runCli({"info", (dir_ / "missing.dat").string()}).exitCode, 1);
+  EXPECT_EQ(runCli({"info", utf8FromPath(dir_ / "missing.dat")}).exitCode, 1);
   const ProgramRun tiny = runCli({"info", write("tiny.dat", std::vector<std::uint8_t>(10, 0))});
   EXPECT_EQ(tiny.exitCode, 1);
   EXPECT_NE(tiny.err.find("too short"), std::string::npos);
@@ -222,6 +172,22 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
     EXPECT_NE(run.err.find("progress "), std::string::npos);
     EXPECT_TRUE(startsWith(readBack(), c.expectedOnDevice));
   }
+}
+
+// Image paths reach the program in UTF-8 (UTF-16 on Windows) whatever the folder's name.
+TEST_F(CliProgramTest, ImageUnderAChineseFolder) {
+  sim::JlImageSpec jl;
+  jl.payload = sim::patternPayload(3000, 5);
+  const std::string image = write("固件 更新/接收器 固件.dat", sim::buildJlImage(jl));
+  const ProgramRun info = runCli({"info", image, "--json"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(nlohmann::json::parse(info.out)["file"], image);
+  const ProgramRun run =
+      runCli({"--emulate", "receiver", "update", image, "--yes"}, "", {readBackEnv()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(startsWith(readBack(), jl.payload));
 }
 
 TEST_F(CliProgramTest, CancelSendsNothingAndAnswersThree) {

@@ -26,6 +26,7 @@
 #include "platform/portable/real_clock.h"
 #include "platform/portable/stderr_debug_output.h"
 #include "sim/recording_debug.h"
+#include "sim/recording_sink.h"
 #include "sim/scripted_model.h"
 #include "sim/uhid_endpoint.h"
 
@@ -104,25 +105,7 @@ std::chrono::nanoseconds threadCpuTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-class RecordingSink final : public DeviceChangeSink {
- public:
-  void postDeviceChange(std::uint32_t event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  std::vector<std::uint32_t> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::uint32_t> events_;
-};
+using sim::RecordingSink;
 
 /// Runs the monitor as an event loop would: waits on its descriptor and dispatches, until the
 /// sink holds `count` notices or the bound passes. Returns what the sink got.

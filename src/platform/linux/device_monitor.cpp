@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace vantix {
@@ -75,30 +74,19 @@ void LinuxDeviceMonitor::dispatch() {
 }
 
 void LinuxDeviceMonitor::post(std::uint32_t event) {
-  std::lock_guard lock(sinkMutex_);
-  const std::vector<DeviceChangeSink*> sinks = sinks_;
-  for (DeviceChangeSink* sink : sinks) {
-    // A sink that unregistered during an earlier delivery gets nothing more.
-    if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) {
-      sink->postDeviceChange(event);
-    }
-  }
+  sinks_.post(event);
 }
 
 bool LinuxDeviceMonitor::registerSink(DeviceChangeSink* sink) {
   if (!monitor_ || sink == nullptr) {
     return false;
   }
-  std::lock_guard lock(sinkMutex_);
-  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) {
-    sinks_.push_back(sink);
-  }
+  sinks_.add(sink);
   return true;
 }
 
 void LinuxDeviceMonitor::unregisterSink(DeviceChangeSink* sink) {
-  std::lock_guard lock(sinkMutex_);
-  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+  sinks_.remove(sink);
 }
 
 }  // namespace vantix

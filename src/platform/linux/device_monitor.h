@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform/linux/udev_ptr.h"
+#include "platform/portable/notice_sinks.h"
 #include "ports/device_notices.h"
 
 namespace vantix {
@@ -67,10 +67,7 @@ class LinuxDeviceMonitor final : public DeviceNotices {
   udev_ptr::Monitor monitor_;
   int fd_ = -1;
   bool kernelEvents_ = false;
-  // Held while a notice is delivered, so that unregistering waits for a delivery in progress;
-  // recursive so that a sink may unregister from inside its own notice.
-  std::recursive_mutex sinkMutex_;
-  std::vector<DeviceChangeSink*> sinks_;
+  NoticeSinks sinks_;
 };
 
 }  // namespace vantix

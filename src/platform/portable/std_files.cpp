@@ -1,12 +1,39 @@
 // SPDX-License-Identifier: MIT
 #include "platform/portable/std_files.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+
+#include "platform/portable/utf8_path.h"
 
 namespace vantix {
 namespace {
+
+/// Opens the file at `path` for reading in binary mode, by its wide name on Windows.
+std::FILE* openBinary(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+/// Moves to `offset` with a 64-bit position (`long`, which fseek takes, has 32 bits on
+/// Windows).
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+#ifdef _WIN32
+  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
 
 class StdFile final : public ReadOnlyFile {
  public:
@@ -15,9 +42,7 @@ class StdFile final : public ReadOnlyFile {
   StdFile(const StdFile&) = delete;
   StdFile& operator=(const StdFile&) = delete;
 
-  bool seek(std::uint64_t offset) override {
-    return std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0;
-  }
+  bool seek(std::uint64_t offset) override { return seekTo(file_, offset); }
   std::size_t read(std::span<std::uint8_t> buffer) override {
     return std::fread(buffer.data(), 1, buffer.size(), file_);
   }
@@ -31,29 +56,31 @@ class StdFile final : public ReadOnlyFile {
 }  // namespace
 
 std::unique_ptr<ReadOnlyFile> StdFileSystem::openRead(const std::string& path) {
+  const std::filesystem::path file = pathFromUtf8(path);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
+  if (!std::filesystem::is_regular_file(file, error)) {
     return nullptr;
   }
-  const auto size = std::filesystem::file_size(path, error);
+  const auto size = std::filesystem::file_size(file, error);
   if (error) {
     return nullptr;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  std::FILE* opened = openBinary(file);
+  if (opened == nullptr) {
     return nullptr;
   }
-  return std::make_unique<StdFile>(file, size);
+  return std::make_unique<StdFile>(opened, size);
 }
 
 std::optional<std::string> StdFileSystem::currentDirectory() {
-  constexpr std::size_t kDirectoryBufferLength = 256;  // characters, terminator included
+  // Characters as the platform counts them: UTF-16 units on Windows, bytes elsewhere.
+  constexpr std::size_t kDirectoryBufferLength = 256;  // terminator included
   std::error_code error;
-  std::string directory = std::filesystem::current_path(error).string();
-  if (error || directory.size() + 1 > kDirectoryBufferLength) {
+  const std::filesystem::path directory = std::filesystem::current_path(error);
+  if (error || directory.native().size() + 1 > kDirectoryBufferLength) {
     return std::nullopt;
   }
-  return directory;
+  return utf8FromPath(directory);
 }
 
 }  // namespace vantix

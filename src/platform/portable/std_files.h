@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Image files on the machine's file system.
+// Image files on the machine's file system. Paths are UTF-8 on every platform (wide names on
+// Windows), and offsets are 64-bit.
 #pragma once
 
 #include "ports/files.h"

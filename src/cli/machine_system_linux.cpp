@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command line on the machine's own HID devices.
+// The command line on the machine's own HID devices, on Linux.
 #include "cli/cli_loop.h"
 #include "cli/machine.h"
 #include "device/family_table.h"

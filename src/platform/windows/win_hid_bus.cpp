@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+#include "platform/windows/win_hid_bus.h"
+
+#include "platform/windows/win_hid_api.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "platform/windows/win_text.h"
+
+namespace vantix {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+/// A HANDLE closed when it goes.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (valid()) {
+      ::CloseHandle(handle_);
+    }
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+DWORD millisecondsUntil(Steady::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+  return static_cast<DWORD>(
+      std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
+}
+
+/// Waits for the overlapped operation `overlap` on `handle` at most `timeout`; when it has not
+/// ended by then, cancels it and waits until the cancellation is through (the buffer is the
+/// caller's). The count transferred, or nothing when it failed or was cancelled before any byte.
+std::optional<DWORD> finishOverlapped(HANDLE handle, OVERLAPPED& overlap, DWORD timeout) {
+  if (::WaitForSingleObject(overlap.hEvent, timeout) != WAIT_OBJECT_0) {
+    ::CancelIo(handle);
+  }
+  DWORD transferred = 0;
+  if (!::GetOverlappedResult(handle, &overlap, &transferred, TRUE)) {
+    return std::nullopt;
+  }
+  return transferred;
+}
+
+/// The path of the interface `data` in `set`, in UTF-8; nothing when its detail cannot be read.
+std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
+  DWORD required = 0;
+  ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
+  if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+    return std::nullopt;
+  }
+  // The record's fixed part has the size of the structure in this (64-bit) process.
+  std::vector<std::uint8_t> buffer(required);
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+  if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  return win::narrow(detail->DevicePath);
+}
+
+/// Vendor and product by HidD_GetAttributes, on a handle opened without read or write access
+/// (which opens nothing for I/O, not even a keyboard the system holds).
+std::optional<std::pair<std::uint16_t, std::uint16_t>> idsByQuery(const std::string& path) {
+  const OwnedHandle handle(::CreateFileW(win::widen(path).c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+  if (!handle.valid()) {
+    return std::nullopt;
+  }
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  if (!::HidD_GetAttributes(handle.get(), &attributes)) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<std::uint16_t>(attributes.VendorID),
+                   static_cast<std::uint16_t>(attributes.ProductID)};
+}
+
+std::optional<std::uint16_t> hexAfter(std::string_view lower, std::string_view key) {
+  const std::size_t at = lower.find(key);
+  if (at == std::string_view::npos || lower.size() < at + key.size() + 4) {
+    return std::nullopt;
+  }
+  const char* first = lower.data() + at + key.size();
+  std::uint16_t value = 0;
+  const auto [end, ec] = std::from_chars(first, first + 4, value, 16);
+  if (ec != std::errc{} || end != first + 4) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<ReportLengths> reportLengths(HANDLE handle) {
+  PHIDP_PREPARSED_DATA preparsed = nullptr;
+  if (!::HidD_GetPreparsedData(handle, &preparsed)) {
+    return std::nullopt;
+  }
+  HIDP_CAPS caps{};
+  const NTSTATUS status = ::HidP_GetCaps(preparsed, &caps);
+  ::HidD_FreePreparsedData(preparsed);
+  if (status != HIDP_STATUS_SUCCESS) {
+    return std::nullopt;
+  }
+  return ReportLengths{caps.InputReportByteLength, caps.OutputReportByteLength};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> idsFromInterfacePath(std::string_view path) {
+  std::string lower(path);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto vendor = hexAfter(lower, "vid_");
+  const auto product = hexAfter(lower, "pid_");
+  if (!vendor || !product) {
+    return std::nullopt;
+  }
+  return std::pair{*vendor, *product};
+}
+
+std::optional<std::vector<std::uint8_t>> sizeOutputReport(std::span<const std::uint8_t> report,
+                                                          std::size_t outputReportLength) {
+  if (report.empty() || report.size() > outputReportLength) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> sized(outputReportLength, 0);
+  std::copy(report.begin(), report.end(), sized.begin());
+  return sized;
+}
+
+WinHidHandle::WinHidHandle(void* handle, ReportLengths lengths)
+    : handle_(handle), lengths_(lengths) {}
+
+WinHidHandle::~WinHidHandle() {
+  ::CloseHandle(handle_);
+}
+
+bool WinHidHandle::write(std::span<const std::uint8_t> report) {
+  const auto sized = sizeOutputReport(report, lengths_.output);
+  if (!sized) {
+    return false;
+  }
+  const OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) {
+    return false;
+  }
+  OVERLAPPED overlap{};
+  overlap.hEvent = event.get();
+  if (!::WriteFile(handle_, sized->data(), static_cast<DWORD>(sized->size()), nullptr, &overlap) &&
+      ::GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  const auto written = finishOverlapped(handle_, overlap, kWriteTimeout.count());
+  return written && *written == sized->size();
+}
+
+ReadResult WinHidHandle::read(InputReport& report, std::chrono::milliseconds timeout) {
+  const Steady::time_point deadline = Steady::now() + timeout;
+  const OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::vector<std::uint8_t> buffer(std::max(lengths_.input, kInputReportSize));
+  OVERLAPPED overlap{};
+  overlap.hEvent = event.get();
+  std::optional<DWORD> got;
+  if (event.valid() &&
+      (::ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlap) ||
+       ::GetLastError() == ERROR_IO_PENDING)) {
+    got = finishOverlapped(handle_, overlap, millisecondsUntil(deadline));
+  }
+  if (got && *got > 0) {
+    report.fill(0);
+    std::copy_n(buffer.begin(), std::min<std::size_t>(*got, report.size()), report.begin());
+    return ReadResult::Report;
+  }
+  // Nothing came, or the device has gone: in either case the whole time-out passes.
+  ::Sleep(millisecondsUntil(deadline));
+  return ReadResult::TimedOut;
+}
+
+bool WinHidHandle::connected() {
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  return ::HidD_GetAttributes(handle_, &attributes) != FALSE;
+}
+
+bool WinHidHandle::getIndexedString(std::uint8_t index, std::size_t bufferLength) {
+  if (bufferLength > 0xFFFF) {
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(std::max<std::size_t>(bufferLength, 2));
+  return ::HidD_GetIndexedString(handle_, index, buffer.data(), static_cast<ULONG>(bufferLength)) !=
+         FALSE;
+}
+
+std::vector<HidInterfaceInfo> WindowsHidBus::enumerate() {
+  std::vector<HidInterfaceInfo> interfaces;
+  GUID hidClass{};
+  ::HidD_GetHidGuid(&hidClass);
+  const HDEVINFO set =
+      ::SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) {
+    return interfaces;
+  }
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  for (DWORD index = 0; ::SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &data);
+       ++index) {
+    auto path = interfacePath(set, data);
+    if (!path) {
+      path = interfacePath(set, data);  // once more, then it is left out
+    }
+    if (!path) {
+      continue;
+    }
+    auto ids = idsFromInterfacePath(*path);
+    if (!ids) {
+      ids = idsByQuery(*path);
+    }
+    if (ids) {
+      interfaces.push_back(HidInterfaceInfo{std::move(*path), ids->first, ids->second});
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return interfaces;
+}
+
+std::unique_ptr<HidHandle> WindowsHidBus::open(const std::string& path, HidAccess access) {
+  DWORD desired = GENERIC_READ | GENERIC_WRITE;
+  if (access == HidAccess::Read) {
+    desired = GENERIC_READ;
+  } else if (access == HidAccess::Write) {
+    desired = GENERIC_WRITE;
+  }
+  OwnedHandle handle(::CreateFileW(win::widen(path).c_str(), desired,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED, nullptr));
+  if (!handle.valid()) {
+    return nullptr;
+  }
+  const auto lengths = reportLengths(handle.get());
+  if (!lengths) {
+    return nullptr;
+  }
+  return std::make_unique<WinHidHandle>(handle.release(), *lengths);
+}
+
+}  // namespace vantix

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// HID access on Windows: the HID class driver's interfaces as SetupAPI lists them, opened with
+// CreateFileW for overlapped reads and writes, and string requests through HidD.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports/hid.h"
+
+namespace vantix {
+
+/// Vendor and product of a HID interface path ("\\?\hid#vid_1209&pid_3209#..."), read from its
+/// "vid_XXXX&pid_XXXX" part in either case; nothing when the path names neither.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> idsFromInterfacePath(std::string_view path);
+
+/// The report that WriteFile is given: the HID class driver takes exactly the device's output
+/// report length (its id byte included), so a shorter report is padded with zero bytes. A
+/// report longer than that length, or an empty one, cannot be sent: nothing.
+std::optional<std::vector<std::uint8_t>> sizeOutputReport(std::span<const std::uint8_t> report,
+                                                          std::size_t outputReportLength);
+
+/// The report lengths of an open interface, as HidP_GetCaps gives them (id byte included).
+struct ReportLengths {
+  std::size_t input = kInputReportSize;
+  std::size_t output = kInputReportSize;
+};
+
+/// An open interface: a file handle opened with FILE_FLAG_OVERLAPPED, which it owns.
+///
+/// - `read` starts one overlapped ReadFile and waits for it with WaitForSingleObject for at
+///   most the time-out; when none came it cancels the read with CancelIo and waits until the
+///   cancellation is done, so the next read starts afresh and a report that came in the
+///   meantime is still returned. A handle whose device has gone fails at once: the read then
+///   waits out its time-out, so a caller that polls never spins.
+/// - `write` sends the report sized to the output report length and waits at most one second
+///   for the driver to take it (a device that takes no output reports then gives false).
+/// - `getIndexedString` is HidD_GetIndexedString on the handle.
+class WinHidHandle final : public HidHandle {
+ public:
+  /// `handle` is a Windows HANDLE.
+  WinHidHandle(void* handle, ReportLengths lengths);
+  ~WinHidHandle() override;
+  WinHidHandle(const WinHidHandle&) = delete;
+  WinHidHandle& operator=(const WinHidHandle&) = delete;
+
+  bool write(std::span<const std::uint8_t> report) override;
+  ReadResult read(InputReport& report, std::chrono::milliseconds timeout) override;
+  /// The HID class driver answers HidD_GetAttributes on the handle only while its device is
+  /// there; a device that comes back is another handle.
+  bool connected() override;
+  bool getIndexedString(std::uint8_t index, std::size_t bufferLength) override;
+
+  static constexpr std::chrono::milliseconds kWriteTimeout{1000};
+
+ private:
+  void* handle_;
+  ReportLengths lengths_;
+};
+
+/// The machine's HID interfaces.
+///
+/// - `enumerate` lists the present interfaces of the HID class (SetupDiGetClassDevsW,
+///   SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailW) in SetupAPI's order, with
+///   the vendor and product read from the interface path, so that listing opens no device.
+///   Only a path that names neither is opened, without read or write access, for
+///   HidD_GetAttributes.
+/// - `open` opens the interface for the access asked with overlapped I/O and reads its report
+///   lengths with HidP_GetCaps; a path that is not a HID interface does not open.
+class WindowsHidBus final : public HidBus {
+ public:
+  std::vector<HidInterfaceInfo> enumerate() override;
+  std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) override;
+};
+
+}  // namespace vantix

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// The user's UI language on Windows: the system's own answer, as the language id the text
+// table chooses by (2052 for simplified Chinese as used in the People's Republic of China).
+#pragma once
+
+#include "ports/ui_language.h"
+
+namespace vantix {
+
+/// GetUserDefaultUILanguage, afresh at every call. The locale variables of a Unix shell
+/// (LANG and the like), which Windows does not set, play no part.
+class WindowsUiLanguage final : public UiLanguage {
+ public:
+  std::uint16_t userDefaultUiLanguage() override;
+};
+
+}  // namespace vantix

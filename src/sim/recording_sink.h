@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// A device-change sink that keeps the notices it gets, for tests; notices may come from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "ports/device_notices.h"
+
+namespace vantix::sim {
+
+class RecordingSink final : public DeviceChangeSink {
+ public:
+  void postDeviceChange(std::uint32_t event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  /// The notices so far, in order; the sink is empty afterwards.
+  std::vector<std::uint32_t> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint32_t> events_;
+};
+
+}  // namespace vantix::sim

@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+#include "process_runner.h"
+
+#include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/windows/win_text.h"
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/portable/utf8_path.h"
+
+namespace vantix::test {
+
+#ifdef _WIN32
+namespace {
+
+/// One argument quoted as the C runtime splits a command line: in quotes, with each run of
+/// backslashes before a quote (or the closing quote) doubled.
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return arg;
+  }
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+/// The parent's environment with `env` added, as a block for CreateProcessW.
+std::wstring environmentBlock(const std::vector<std::string>& env) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      entries.emplace_back(entry);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  auto nameOf = [](const std::wstring& entry) {
+    // Names of drive folders ("=C:") start with '='.
+    std::wstring name = entry.substr(0, entry.find(L'=', 1));
+    std::transform(name.begin(), name.end(), name.begin(), ::towupper);
+    return name;
+  };
+  for (const std::string& added : env) {
+    const std::wstring entry = win::widen(added);
+    std::erase_if(entries, [&](const std::wstring& e) { return nameOf(e) == nameOf(entry); });
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [&](const std::wstring& a, const std::wstring& b) { return nameOf(a) < nameOf(b); });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+void readAll(HANDLE pipe, std::string& into) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    into.append(buffer, got);
+  }
+}
+
+std::string unixLineEnds(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input, const std::vector<std::string>& env) {
+  ProgramRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in[2], out[2], err[2];  // read end, write end
+  if (!::CreatePipe(&in[0], &in[1], &inherit, 0) || !::CreatePipe(&out[0], &out[1], &inherit, 0) ||
+      !::CreatePipe(&err[0], &err[1], &inherit, 0)) {
+    return run;
+  }
+  // The parent's ends stay in the parent.
+  ::SetHandleInformation(in[1], HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(out[0], HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err[0], HANDLE_FLAG_INHERIT, 0);
+
+  std::wstring commandLine = quoted(win::widen(program));
+  for (const std::string& arg : args) {
+    commandLine += L" " + quoted(win::widen(arg));
+  }
+  std::wstring environment = environmentBlock(env);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in[0];
+  startup.hStdOutput = out[1];
+  startup.hStdError = err[1];
+  PROCESS_INFORMATION process{};
+  const bool started =
+      ::CreateProcessW(win::widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr,
+                       &startup, &process) != FALSE;
+  ::CloseHandle(in[0]);
+  ::CloseHandle(out[1]);
+  ::CloseHandle(err[1]);
+  if (started) {
+    std::thread outReader([&] { readAll(out[0], run.out); });
+    std::thread errReader([&] { readAll(err[0], run.err); });
+    DWORD written = 0;
+    if (!input.empty()) {
+      ::WriteFile(in[1], input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    }
+    ::CloseHandle(in[1]);
+    in[1] = nullptr;
+    outReader.join();
+    errReader.join();
+    DWORD code = 0;
+    if (::WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0 &&
+        ::GetExitCodeProcess(process.hProcess, &code)) {
+      run.exitCode = static_cast<int>(code);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  if (in[1] != nullptr) {
+    ::CloseHandle(in[1]);
+  }
+  ::CloseHandle(out[0]);
+  ::CloseHandle(err[0]);
+  run.out = unixLineEnds(std::move(run.out));
+  run.err = unixLineEnds(std::move(run.err));
+  return run;
+}
+
+std::string besideThisProgram(const std::string& relative) {
+  std::wstring self(32768, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return utf8FromPath(
+      (std::filesystem::path(self).parent_path() / pathFromUtf8(relative)).lexically_normal());
+}
+
+#else
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input, const std::vector<std::string>& env) {
+  int in[2], out[2], err[2];
+  ProgramRun run;
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    return run;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (const std::string& e : env) {
+      ::putenv(const_cast<char*>(e.c_str()));
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (!input.empty()) {
+    [[maybe_unused]] const auto n = ::write(in[1], input.data(), input.size());
+  }
+  ::close(in[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, 60000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string besideThisProgram(const std::string& relative) {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return utf8FromPath((self.parent_path() / pathFromUtf8(relative)).lexically_normal());
+}
+
+#endif
+
+}  // namespace vantix::test

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// The Windows platform: the HID handle's overlapped reads and sized writes on a named pipe
+// that stands in for a device, interface paths, the notice window and the UI language.
+#include "platform/windows/win_hid_api.h"
+// After windows.h.
+#include <dbt.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/update_state.h"
+#include "device/hid_link.h"
+#include "platform/windows/win_device_notices.h"
+#include "platform/windows/win_hid_bus.h"
+#include "platform/windows/win_ui_language.h"
+#include "sim/recording_debug.h"
+#include "sim/recording_sink.h"
+#include "sim/sim_bus.h"
+#include "sim/virtual_clock.h"
+
+namespace vantix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// A message-mode pipe: the test holds the server end (the device's side); the client end,
+/// opened for overlapped I/O, goes into a WinHidHandle as the host's side.
+class PipeDevice {
+ public:
+  PipeDevice() {
+    static std::atomic<int> serial{0};
+    const std::wstring name = L"\\\\.\\pipe\\vantix-hid-" +
+                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial++);
+    server_ = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                 4096, 0, nullptr);
+    client_ = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+  }
+  ~PipeDevice() { ::CloseHandle(server_); }
+  PipeDevice(const PipeDevice&) = delete;
+  PipeDevice& operator=(const PipeDevice&) = delete;
+
+  bool ready() const { return server_ != INVALID_HANDLE_VALUE && client_ != INVALID_HANDLE_VALUE; }
+  /// The host's side; the handle takes it over.
+  std::unique_ptr<WinHidHandle> hostHandle(ReportLengths lengths) {
+    return std::make_unique<WinHidHandle>(std::exchange(client_, INVALID_HANDLE_VALUE), lengths);
+  }
+  void send(const Bytes& report) {
+    DWORD written = 0;
+    ASSERT_TRUE(
+        ::WriteFile(server_, report.data(), static_cast<DWORD>(report.size()), &written, nullptr));
+  }
+  /// The next report the host wrote, whole.
+  Bytes receive() {
+    Bytes report(4096);
+    DWORD got = 0;
+    if (!::ReadFile(server_, report.data(), static_cast<DWORD>(report.size()), &got, nullptr)) {
+      return {};
+    }
+    report.resize(got);
+    return report;
+  }
+  /// Bytes the host wrote and the device has not read yet.
+  DWORD pending() const {
+    DWORD available = 0;
+    ::PeekNamedPipe(server_, nullptr, 0, nullptr, &available, nullptr);
+    return available;
+  }
+
+ private:
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+  HANDLE client_ = INVALID_HANDLE_VALUE;
+};
+
+Bytes iota(std::size_t count, std::uint8_t first) {
+  Bytes bytes(count);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+// The link waits for a report at most its time-out, cancels the read, and its next read
+// starts afresh: the report that comes later is the next read's, not lost in the old one.
+TEST(WinHidHandleTest, ReadTimesOutAndTheNextReadGetsTheNextReport) {
+  PipeDevice device;
+  ASSERT_TRUE(device.ready());
+  auto handle = device.hostHandle({65, 65});
+  InputReport report{};
+  report.fill(0xEE);
+  EXPECT_EQ(handle->read(report, std::chrono::milliseconds(30)), ReadResult::TimedOut);
+  EXPECT_EQ(report[0], 0xEE) << "a read that timed out leaves the report alone";
+
+  Bytes sent = iota(65, 0);
+  device.send(sent);
+  ASSERT_EQ(handle->read(report, std::chrono::milliseconds(2000)), ReadResult::Report);
+  EXPECT_EQ(Bytes(report.begin(), report.end()), sent);
+
+  // A shorter report arrives as it is, the rest of the link's 65 bytes zero.
+  device.send({0x00, 0x11, 0x22});
+  ASSERT_EQ(handle->read(report, std::chrono::milliseconds(2000)), ReadResult::Report);
+  EXPECT_EQ(report[1], 0x11);
+  EXPECT_EQ(report[2], 0x22);
+  EXPECT_EQ(report[3], 0x00);
+}
+
+/// A bus whose one interface is the pipe: the link's write and read handles both reach it.
+class PipeBus final : public HidBus {
+ public:
+  explicit PipeBus(std::shared_ptr<HidHandle> handle) : handle_(std::move(handle)) {}
+  std::vector<HidInterfaceInfo> enumerate() override { return {}; }
+  std::unique_ptr<HidHandle> open(const std::string&, HidAccess) override {
+    struct Shared final : HidHandle {
+      std::shared_ptr<HidHandle> inner;
+      bool write(std::span<const std::uint8_t> r) override { return inner->write(r); }
+      ReadResult read(InputReport& r, std::chrono::milliseconds t) override {
+        return inner->read(r, t);
+      }
+      bool getIndexedString(std::uint8_t i, std::size_t l) override {
+        return inner->getIndexedString(i, l);
+      }
+    };
+    auto shared = std::make_unique<Shared>();
+    shared->inner = handle_;
+    return shared;
+  }
+
+ private:
+  std::shared_ptr<HidHandle> handle_;
+};
+
+// Windows takes an output report only at the device's exact output report length. Every
+// report shape of the link fits a device with 64-byte reports (65 with the id byte): the
+// shorter 0x81 report is padded with zeros, and nothing longer than the length is sent.
+TEST(WinHidHandleTest, EveryReportShapeOfTheLinkGoesOutAtTheOutputLength) {
+  PipeDevice device;
+  ASSERT_TRUE(device.ready());
+  PipeBus bus(device.hostHandle({65, 65}));
+  sim::VirtualClock clock;
+  sim::SimBus notices(clock);
+  sim::RecordingDebugOutput debug;
+  UpdateState state;
+  CHid hid(bus, notices, debug, state);
+  hid.setDevicePath("pipe");
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  const Bytes data = iota(64, 1);
+
+  ASSERT_NE(hid.WriteReport(data), 0);
+  Bytes expected = {0x00};
+  expected.insert(expected.end(), data.begin(), data.end());
+  EXPECT_EQ(device.receive(), expected);
+
+  ASSERT_NE(hid.WriteReport81(data), 0);
+  expected = {0x81};
+  expected.insert(expected.end(), data.begin(), data.begin() + 63);
+  expected.push_back(0x00);
+  EXPECT_EQ(device.receive(), expected);
+
+  ASSERT_NE(hid.WriteReportId(data, 0), 0);
+  expected = {0x00};
+  expected.insert(expected.end(), data.begin(), data.end());
+  EXPECT_EQ(device.receive(), expected);
+
+  EXPECT_EQ(hid.WriteReportId(iota(65, 1), 0), 0) << "66 bytes do not fit";
+  EXPECT_EQ(device.pending(), 0u);
+}
+
+TEST(WinHidPathTest, VendorAndProductComeFromTheInterfacePath) {
+  const struct {
+    const char* path;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ids;
+  } cases[] = {
+      {R"(\\?\hid#vid_1209&pid_3209#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+       std::pair<std::uint16_t, std::uint16_t>{0x1209, 0x3209}},
+      {R"(\\?\HID#VID_0483&PID_5750&MI_00#8&2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+       std::pair<std::uint16_t, std::uint16_t>{0x0483, 0x5750}},
+      {R"(\\?\hid#vid_845e&pid_0001#1&2d595ca7&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+       std::pair<std::uint16_t, std::uint16_t>{0x845E, 0x0001}},
+      {R"(\\?\hid#{00001124-0000-1000-8000-00805f9b34fb}_vid&0002045e_pid&082f#9&1&0&0000)",
+       std::nullopt},
+      {R"(\\?\hid#vid_12g4&pid_3209#1)", std::nullopt},
+      {R"(\\?\hid#vid_1209#1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(idsFromInterfacePath(c.path), c.ids) << c.path;
+  }
+}
+
+using sim::RecordingSink;
+
+// The notice window passes on the arrival and removal of HID interfaces, each followed by a
+// device-tree change, and the device tree's own notice; nothing of other device classes.
+TEST(WindowsDeviceNoticesTest, TheWindowPassesOnHidArrivalsAndRemovals) {
+  WindowsDeviceNotices notices;
+  RecordingSink sink;
+  ASSERT_TRUE(notices.registerSink(&sink));
+  const HWND window = static_cast<HWND>(notices.window());
+  ASSERT_NE(window, nullptr);
+
+  DEV_BROADCAST_DEVICEINTERFACE_W hid{};
+  hid.dbcc_size = sizeof hid;
+  hid.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  ::HidD_GetHidGuid(&hid.dbcc_classguid);
+  DEV_BROADCAST_DEVICEINTERFACE_W other = hid;
+  other.dbcc_classguid.Data1 ^= 1;
+  auto send = [&](WPARAM event, const void* record) {
+    ::SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+    return sink.take();
+  };
+  using Events = std::vector<std::uint32_t>;
+  EXPECT_EQ(send(DBT_DEVICEARRIVAL, &hid), (Events{kDeviceArrival, kDevNodesChanged}));
+  EXPECT_EQ(send(DBT_DEVICEREMOVECOMPLETE, &hid),
+            (Events{kDeviceRemoveComplete, kDevNodesChanged}));
+  EXPECT_EQ(send(DBT_DEVNODES_CHANGED, nullptr), (Events{kDevNodesChanged}));
+  EXPECT_EQ(send(DBT_DEVICEARRIVAL, &other), Events{});
+  EXPECT_EQ(send(DBT_DEVICEQUERYREMOVE, &hid), Events{});
+
+  notices.unregisterSink(&sink);
+  EXPECT_EQ(send(DBT_DEVICEARRIVAL, &hid), Events{});
+}
+
+// Windows sets no LANG; where one is set (a shell of Unix tools, wine) it does not decide.
+TEST(WindowsUiLanguageTest, TheSystemsLanguageNotTheLocaleVariables) {
+  const LANGID system = ::GetUserDefaultUILanguage();
+  const char* other = system == kLangChinesePrc ? "en_US.UTF-8" : "zh_CN.UTF-8";
+  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    ::_putenv_s(variable, other);
+  }
+  WindowsUiLanguage language;
+  EXPECT_EQ(language.userDefaultUiLanguage(), system);
+  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    ::_putenv_s(variable, "");
+  }
+  EXPECT_EQ(language.userDefaultUiLanguage(), system);
+}
+
+}  // namespace
+}  // namespace vantix
