@@ -123,6 +123,7 @@ class PipeBus final : public HidBus {
       ReadResult read(InputReport& r, std::chrono::milliseconds t) override {
         return inner->read(r, t);
       }
+      bool connected() override { return inner->connected(); }
       bool getIndexedString(std::uint8_t i, std::size_t l) override {
         return inner->getIndexedString(i, l);
       }
