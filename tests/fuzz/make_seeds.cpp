@@ -61,7 +61,7 @@ void romSeeds() {
   std::fill(padded.data.begin() + 18 * 512, padded.data.end(), 0);
   write("rom_image", "ordinary-padded", sim::buildRomImage(padded));
   Bytes cut = sim::buildRomImage(sim::RomImageSpec::forLayout(8, 17));
-  cut.resize(cut.size() - 100);
+  cut.erase(cut.end() - 100, cut.end());
   write("rom_image", "ordinary-cut-short", cut);
 }
 
