@@ -3,12 +3,12 @@
 // go: keep the button in step with the device and resume a jl update when its device returns.
 #include <system_error>
 
+#include "app/probe.h"
 #include "app/update_dlg.h"
 #include "device/discovery.h"
 #include "jl/jl_update.h"
+#include "jl/receiver_start.h"
 #include "packet/packet_update.h"
-#include "packet/probe.h"
-#include "rom/receiver_start.h"
 #include "rom/rom_update.h"
 
 namespace vantix {
@@ -62,7 +62,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
     return;
   }
   deviceAway_ = false;
-  deviceLeft_ = false;
+  beginRun();
   state.idleFlag = 0;
   ui().enableControl(ControlId::UpdateButton, false);
   ui().setProgressPos(0);
@@ -90,8 +90,7 @@ bool CUpdateDlg::transferUnfinished() const {
 void CUpdateDlg::noteDeviceGone() {
   deviceAway_ = true;
   if (workerRunning_) {
-    deviceLeft_ = true;
-    clock().notify();
+    noteDeviceLeftDuringUpdate();
   }
 }
 

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "app/update_dlg.h"
 
+#include "app/probe.h"
 #include "common/format.h"
-#include "device/discovery.h"
-#include "packet/probe.h"
 
 namespace vantix {
 
-CUpdateDlg::CUpdateDlg(Ports& ports_, UpdateState& state_)
-    : ports(ports_), state(state_), m_hid(ports_.bus, ports_.notices, ports_.debug, state_) {}
+CUpdateDlg::CUpdateDlg(Ports& ports_, UpdateState& state_) : UpdateSession(ports_, state_) {}
 
 CUpdateDlg::~CUpdateDlg() {
   if (m_hWorkerThread.joinable()) {
     m_hid.CloseLink();
     m_hWorkerThread.join();
   }
-  transferFile.Close();
 }
 
 int CUpdateDlg::OnInitDialog() {

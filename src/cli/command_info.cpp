@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/image_file.h"
 #include "cli/commands.h"
 #include "common/format.h"
 #include "jl/image_header.h"
 #include "platform/portable/std_files.h"
 #include "platform/portable/utf8_path.h"
 #include "rom/rom_image.h"
-#include "rom/selection.h"
+#include "session/image_file.h"
+#include "session/image_selection.h"
 
 namespace vantix::cli {
 namespace {

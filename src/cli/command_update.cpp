@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "app/update_dlg.h"
-#include "app/update_state.h"
 #include "cli/cli_loop.h"
 #include "cli/cli_ui.h"
 #include "cli/commands.h"
 #include "cli/machine.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
+#include "session/update_state.h"
 
 namespace vantix::cli {
 namespace {

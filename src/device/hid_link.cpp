@@ -6,8 +6,8 @@
 
 namespace vantix {
 
-CHid::CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, UpdateState& state)
-    : bus_(bus), notices_(notices), debug_(debug), state_(state) {}
+CHid::CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families)
+    : bus_(bus), notices_(notices), debug_(debug), families_(families) {}
 
 CHid::~CHid() {
   if (m_hDevNotify) {

@@ -19,7 +19,7 @@
 
 namespace vantix {
 
-struct UpdateState;
+struct FamilyFlags;
 
 /// Results of ReadReport: the wait result of the read.
 inline constexpr std::uint32_t kReadOk = 0;           ///< a report arrived
@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kReadTimeoutAfterOpen = 200;
 
 class CHid {
  public:
-  CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, UpdateState& state);
+  CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families);
   virtual ~CHid();
   CHid(const CHid&) = delete;
   CHid& operator=(const CHid&) = delete;
@@ -107,7 +107,7 @@ class CHid {
   HidBus& bus_;
   DeviceNotices& notices_;
   DebugOutput& debug_;
-  UpdateState& state_;
+  FamilyFlags& families_;
 
   std::atomic<DeviceChangeSink*> m_hNotifyWnd{nullptr};
   std::atomic<int> m_bFound{0};

@@ -138,21 +138,21 @@ TEST_F(DiscoveryTest, FirstSearchRegistersForNoticesOnceWhateverItFinds) {
 TEST_F(DiscoveryTest, RefreshUpdateButtonFollowsPresencePendingTransferAndVersion) {
   auto& ui = u.ui();
   u.state.deviceVersion = 0x0110;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_FALSE(ui.enabled(ControlId::UpdateButton)) << "no device: disabled";
 
   u.bus().plug(MakerVendorId, 0x3209, silent());
   u.state.transferPending = 1;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_FALSE(ui.enabled(ControlId::UpdateButton)) << "pending transfer: left alone";
 
   u.state.transferPending = 0;
   u.state.deviceVersion = kVersionUnknown;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_FALSE(ui.enabled(ControlId::UpdateButton)) << "unknown version: left alone";
 
   u.state.deviceVersion = 0x0110;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_TRUE(ui.enabled(ControlId::UpdateButton));
 }
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/update_state.h"
 #include "device/hid_link.h"
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/hidraw_bus.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/stderr_debug_output.h"
+#include "session/update_state.h"
 #include "sim/recording_debug.h"
 #include "sim/recording_sink.h"
 #include "sim/scripted_model.h"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jl/jl_update.h"
+#include "jl/jl_context.h"
 
 #include <gtest/gtest.h>
 
@@ -457,7 +458,7 @@ TEST_F(JlUpdateTest, BootPathWithANewImage) {
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
 
   // identifyBootDevice: the boot loader's version address and the version found there.
-  EXPECT_EQ(u.dlg.addresses.versionAddress, 0x01017040u);
+  EXPECT_EQ(jlContext(u.dlg).addresses.versionAddress, 0x01017040u);
   const auto boxes = u.ui().messageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, "New firmware 2.74 beta2 and current is 2.72\n");

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/update_state.h"
 #include "device/hid_link.h"
 #include "platform/windows/win_device_notices.h"
 #include "platform/windows/win_hid_bus.h"
 #include "platform/windows/win_ui_language.h"
+#include "session/update_state.h"
 #include "sim/recording_debug.h"
 #include "sim/recording_sink.h"
 #include "sim/sim_bus.h"
