@@ -62,6 +62,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
     return;
   }
   deviceAway_ = false;
+  stopRequested_ = false;
   beginRun();
   state.idleFlag = 0;
   ui().enableControl(ControlId::UpdateButton, false);
@@ -72,6 +73,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   try {
     m_hWorkerThread = std::thread([this, routine] {
       routine(*this);
+      recordUnsaidOutcome();
       workerRunning_ = false;
       clock().notify();
       postToDialog([this] { onWorkerEnded(); });
@@ -80,6 +82,21 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
     // No thread: the update stays marked as running and the button disabled, as the platform
     // leaves them when it cannot create a thread.
     workerRunning_ = false;
+  }
+}
+
+void CUpdateDlg::recordUnsaidOutcome() {
+  if (outcome().kind != OutcomeKind::None) {
+    return;
+  }
+  if (stopRequested_) {
+    endRun(UpdateOutcome::failed(FailureReason::Stopped));
+  } else if (transferUnfinished()) {
+    // A jl transfer broke off with its image kept: it goes on when the device comes back.
+    endRun(UpdateOutcome::awaitingDevice());
+  } else {
+    // The run stopped without a message of its own: an exchange found no answer.
+    endRun(UpdateOutcome::failed(FailureReason::DeviceSilent));
   }
 }
 
@@ -107,7 +124,7 @@ void CUpdateDlg::handleArrival() {
     state.imageFile.Close();
     state.imageOpen = 0;
     state.idleFlag = 1;
-    ui().messageBox(text(kTextUpdateFailure) + "\n", text(kTextTitle), MessageBoxButtons::Ok);
+    showUpdateFailure(FailureReason::DeviceError);
   }
   deviceAway_ = false;
   state.transferPending = 0;

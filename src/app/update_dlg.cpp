@@ -61,6 +61,7 @@ bool CUpdateDlg::OnClose() {
   if (ui().askToStopUpdate(question, text(kTextWarning), updateOver) != MessageBoxAnswer::Ok) {
     return false;
   }
+  stopRequested_ = true;
   state.idleFlag = 1;  // the stop request; the packet worker obeys it
   waitForWorker(std::chrono::milliseconds(1000));
   return true;
@@ -71,6 +72,7 @@ bool CUpdateDlg::waitForWorker(std::chrono::milliseconds timeout) {
 }
 
 void CUpdateDlg::EndDialog() {
+  stopRequested_ = true;
   m_hid.CloseLink();
 }
 

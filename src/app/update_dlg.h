@@ -68,6 +68,9 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   /// What an arrival of a device does while no worker runs: the reset of the transfer words,
   /// the probe, and the resume of an interrupted jl update when its device has come back.
   void handleArrival();
+  /// At a worker's end, for a run that did not say how it ended: stopped by the user, waiting
+  /// for its device to come back, or ended by an exchange without an answer.
+  void recordUnsaidOutcome();
   /// Our device was seen to leave (a notice found no device).
   void noteDeviceGone();
   /// Whether the words show a transfer that has not finished: one under way or interrupted,
@@ -87,6 +90,8 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   bool deviceAway_ = false;
   std::thread m_hWorkerThread;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
+  /// The user asked the running worker to stop (the close check), or the dialog has ended.
+  std::atomic<bool> stopRequested_{false};
   std::atomic<unsigned> workerStarts_{0};
   std::atomic<unsigned> workerEnds_{0};
 };

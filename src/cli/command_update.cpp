@@ -4,6 +4,7 @@
 // the same dialog logic; the file dialog is answered with IMAGE.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "app/update_dlg.h"
 #include "cli/cli_loop.h"
@@ -17,10 +18,20 @@
 namespace vantix::cli {
 namespace {
 
-/// Whether a device that has left may come back to go on with the update: the arrival
-/// handling resumes a jl update with the image still open.
-bool resumeExpected(const UpdateState& state) {
-  return state.imageOpen != 0 && (state.targetKind != 0 || state.bootFlag != 0);
+/// The exit code of a run that has ended; nothing while it waits for its device to return.
+std::optional<int> exitCodeOf(const UpdateOutcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::Succeeded:
+      return kExitOk;
+    case OutcomeKind::Cancelled:
+      return kExitCancelled;
+    case OutcomeKind::AwaitingDevice:
+      return std::nullopt;
+    case OutcomeKind::Failed:
+    case OutcomeKind::None:
+      break;
+  }
+  return kExitFailed;
 }
 
 }  // namespace
@@ -85,20 +96,22 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           if (dlg.workerStarts() != starts) {
             continue;
           }
-          if (ui.succeeded()) {
-            exitCode = kExitOk;
+          if (const std::optional<int> code = exitCodeOf(dlg.outcome())) {
+            exitCode = *code;
             break;
           }
-          if (ui.cancelled()) {
-            exitCode = kExitCancelled;
+          // The device is on its way back; its arrival starts the next worker (or shows that
+          // it came back without taking the update).
+          if (!loop.runUntil(
+                  [&] {
+                    return dlg.workerStarts() != starts ||
+                           dlg.outcome().kind != OutcomeKind::AwaitingDevice;
+                  },
+                  deadline)) {
             break;
           }
-          if (ui.failureShown() || !resumeExpected(state)) {
-            exitCode = kExitFailed;
-            break;
-          }
-          // The device is on its way back; its arrival starts the next worker.
-          if (!loop.runUntil([&] { return dlg.workerStarts() != starts; }, deadline)) {
+          if (dlg.workerStarts() == starts) {
+            exitCode = exitCodeOf(dlg.outcome()).value_or(kExitFailed);
             break;
           }
         }

@@ -59,11 +59,6 @@ std::uint32_t percent(std::uint32_t done, std::uint32_t total) {
   return static_cast<std::uint32_t>(done * 100u) / total;
 }
 
-void showSuccessMessage(UpdateSession& session) {
-  session.ui().messageBox(formatText("\n %s \n", session.text(kTextUpgraded).c_str()),
-                          session.text(kTextTitle), MessageBoxButtons::Ok);
-}
-
 /// Reads up to one chunk at `offset` of `file` into blockBuffer; the count read.
 std::size_t readChunk(UpdateSession& session, ImageFile& file, std::uint64_t offset) {
   file.Seek(offset);
@@ -103,14 +98,9 @@ bool endWithoutTransfer(UpdateSession& session) {
   return endIdle(session);
 }
 
-void showTransferFailure(UpdateSession& session) {
-  session.ui().messageBox(session.text(kTextUpdateFailure) + "\n", session.text(kTextTitle),
-                          MessageBoxButtons::Ok);
-}
-
 /// An image the transfer cannot send: the user is told, and the image is let go.
-bool refuseImage(UpdateSession& session) {
-  showTransferFailure(session);
+bool refuseImage(UpdateSession& session, FailureReason reason = FailureReason::InvalidImage) {
+  session.showUpdateFailure(reason);
   return endWithoutTransfer(session);
 }
 
@@ -144,6 +134,7 @@ bool runJlProcedure(UpdateSession& session) {
 
   const jl_firmware_header header = parseJlHeader(jlContext(session).jlHeader);
   if (header.pid != productCodeOf(s.targetKind)) {
+    session.endRun(UpdateOutcome::failed(FailureReason::WrongImage));
     session.ui().messageBox(kWrongImageMessage, session.text(kTextTitle), MessageBoxButtons::Ok);
     // The message asks for another file: the refused one is closed and never sent.
     return endWithoutTransfer(session);
@@ -162,7 +153,7 @@ bool runJlProcedure(UpdateSession& session) {
   // A layout the transfer cannot follow (nothing to send, no block size) ends the run here,
   // before anything is erased.
   if (blockSize == 0 || skip >= header.fileContent) {
-    return refuseImage(session);
+    return refuseImage(session, FailureReason::DeviceError);
   }
   const std::uint32_t sendLength = header.fileContent - skip;
   const std::uint32_t blockCount = sendLength / blockSize + (sendLength % blockSize != 0 ? 1 : 0);
@@ -232,7 +223,7 @@ bool runJlProcedure(UpdateSession& session) {
   closeUpdate(session);
   s.idleFlag = 1;
   setProgress(session, 0);
-  showSuccessMessage(session);
+  session.showSuccessMessage();
   session.ui().showControl(ControlId::DoneLabel, true);
   session.ui().enableControl(ControlId::UpdateButton, false);
   return true;
@@ -284,7 +275,7 @@ bool bootFinish(UpdateSession& session) {
   }
   closeUpdate(session);
   s.idleFlag = 1;
-  showSuccessMessage(session);
+  session.showSuccessMessage();
   session.ui().showControl(ControlId::DoneLabel, true);
   setProgress(session, 0);
   return true;
@@ -338,7 +329,7 @@ bool runNormalPath(UpdateSession& session) {
     return endIdle(session);
   }
   if (!imageAtPathIsWhole(session)) {
-    showTransferFailure(session);
+    session.showUpdateFailure(FailureReason::InvalidImage);
     return endIdle(session);
   }
   bool done = false;
@@ -349,7 +340,7 @@ bool runNormalPath(UpdateSession& session) {
     if (sent && writeVersion(session)) {
       closeUpdate(session);
       session.state.idleFlag = 1;
-      showSuccessMessage(session);
+      session.showSuccessMessage();
       session.ui().showControl(ControlId::DoneLabel, true);
       setProgress(session, 0);
       done = true;
@@ -358,7 +349,7 @@ bool runNormalPath(UpdateSession& session) {
   // The normal path has no resume: a transfer that did not end well is over, and the user
   // is told so and can start again.
   if (!done) {
-    showTransferFailure(session);
+    session.showUpdateFailure(FailureReason::DeviceSilent);
     session.state.idleFlag = 1;
   }
   session.refreshUpdateButton();

@@ -21,11 +21,10 @@ int endIdle(UpdateSession& session) {
 
 /// The update cannot go on: the image is closed (it must never reach a device later) and the
 /// user is told.
-int refuse(UpdateSession& session) {
+int refuse(UpdateSession& session, FailureReason reason) {
   session.state.imageFile.Close();
   session.state.imageOpen = 0;
-  session.ui().messageBox(session.text(kTextUpdateFailure) + "\n", session.text(kTextTitle),
-                          MessageBoxButtons::Ok);
+  session.showUpdateFailure(reason);
   return endIdle(session);
 }
 
@@ -47,7 +46,7 @@ int Pid3109UpdateThread(UpdateSession& session) {
   // here, so it never reaches the device that comes back.
   const jl_firmware_header header = parseJlHeader(jlContext(session).jlHeader);
   if (header.fileContent == 0 || !holdsWholePayload(header, session.state.imageFile.Length())) {
-    return refuse(session);
+    return refuse(session, FailureReason::InvalidImage);
   }
   // The start request: 05 00 51 and zeros; behind report id 0x81 the device receives the first
   // 63 of these 64 bytes. The image stays open for the jl update that follows when the receiver
@@ -63,7 +62,11 @@ int Pid3109UpdateThread(UpdateSession& session) {
   }
   // A receiver that did not take the request stays as it is: nothing will come back to take
   // the image.
-  return sent ? 1 : refuse(session);
+  if (!sent) {
+    return refuse(session, FailureReason::WriteFailed);
+  }
+  session.endRun(UpdateOutcome::awaitingDevice());
+  return 1;
 }
 
 SelectionParams receiverSelection(UpdateSession& session) {

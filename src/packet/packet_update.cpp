@@ -55,6 +55,7 @@ int Usb_UpdateThread(UpdateSession& session) {
     // Nothing runs any more: let the window see that, and show the button as the device
     // allows it now.
     session.state.idleFlag = 1;
+    session.endRun(UpdateOutcome::failed(FailureReason::WriteFailed));
     session.refreshUpdateButton();
     return 0;
   }
@@ -80,6 +81,7 @@ int Usb_UpdateThread(UpdateSession& session) {
     } else if (result == kReadNoHandle) {
       // The link was closed for good (the dialog has ended): nobody waits for this run.
       debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
+      session.endRun(UpdateOutcome::failed(FailureReason::Stopped));
       AbortTransfer(session);
     } else {
       debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
@@ -93,11 +95,11 @@ int Usb_UpdateThread(UpdateSession& session) {
     if (session.deviceLeftDuringUpdate() ||
         (result != kReadOk && session.m_hid.openedDeviceGone())) {
       debugLine(session.debug(), "device left during the transfer\n");
-      FailTransfer(session);
+      FailTransfer(session, FailureReason::DeviceLeft);
     } else if (session.clock().now() - lastHeard >= kSilenceLimit) {
       debugLine(session.debug(), "device silent for %d s\n",
                 static_cast<int>(kSilenceLimit.count()));
-      FailTransfer(session);
+      FailTransfer(session, FailureReason::DeviceSilent);
     }
   } while (session.state.idleFlag == 0);
 
@@ -127,6 +129,7 @@ void HandleDeviceFrame(UpdateSession& session, int socket, std::uint8_t transpor
         break;
       }
       AbortTransfer(session);
+      session.endRun(UpdateOutcome::failed(FailureReason::DeviceError));
       const std::string text = session.text(kTextBootModeFailure) + "\n";
       session.debug().write(text);
       showOkBox(session, text);
@@ -200,7 +203,7 @@ void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transpo
         case 3:
           SendFirmwarePacket(session, socket, transport, kCmdFinish, nullptr, 0);
           session.state.idleFlag = 1;
-          showOkBox(session, formatText("\n %s \n", session.text(kTextUpgraded).c_str()));
+          session.showSuccessMessage();
           session.ui().showControl(ControlId::DoneLabel, true);
           session.ui().setProgressPos(0);
           break;
@@ -210,7 +213,7 @@ void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transpo
       break;
     case kCmdFailed:
     case kCmdFailedToo:
-      FailTransfer(session);
+      FailTransfer(session, FailureReason::DeviceError);
       break;
     default:
       break;
@@ -222,9 +225,9 @@ void AbortTransfer(UpdateSession& session) {
   session.state.idleFlag = 1;
 }
 
-void FailTransfer(UpdateSession& session) {
+void FailTransfer(UpdateSession& session, FailureReason reason) {
   AbortTransfer(session);
-  showOkBox(session, session.text(kTextUpdateFailure) + "\n");
+  session.showUpdateFailure(reason);
   if (session.m_hid.found()) {
     session.ui().enableControl(ControlId::UpdateButton, true);
   }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "session/outcome.h"
+
 namespace vantix {
 
 class UpdateSession;
@@ -30,7 +32,8 @@ void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transpo
 /// Closes the transfer file and sets idleFlag.
 void AbortTransfer(UpdateSession& session);
 
-/// AbortTransfer, then the failure message (and the button back when the device is there).
-void FailTransfer(UpdateSession& session);
+/// AbortTransfer, then the failure message for `reason` (and the button back when the device
+/// is there).
+void FailTransfer(UpdateSession& session, FailureReason reason);
 
 }  // namespace vantix

@@ -46,13 +46,14 @@ int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transpo
   const std::uint16_t imageVersion = readLe16(packetContext(session).packetHeader, 0);
   if (!jlFamily && imageVersion < versionFloor(packetContext(session).identityCode,
                                                packetContext(session).identitySubCode)) {
+    session.endRun(UpdateOutcome::failed(FailureReason::BelowVersionFloor));
     return 0;
   }
   // An image without data, or with less data than its header announces, could never finish:
   // the device would be sent empty blocks for ever. Refuse it before anything goes out.
   if (!jlFamily && (session.imageDataLength == 0 ||
                     fileLength < kImageHeaderSize + std::uint64_t{session.imageDataLength})) {
-    FailTransfer(session);
+    FailTransfer(session, FailureReason::InvalidImage);
     return 0;
   }
 

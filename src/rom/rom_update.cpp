@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/format.h"
@@ -52,10 +53,17 @@ struct RomRun {
   void readReply() { session.m_hid.ReadReport(reply); }
 };
 
-int showError(UpdateSession& session, const char* text) {
+int showError(UpdateSession& session, const char* text, FailureReason reason) {
+  session.endRun(UpdateOutcome::failed(reason));
   session.ui().messageBox(text, kErrorCaption, MessageBoxButtons::Ok);
   return 0;
 }
+
+/// A block's error, and what it says about the run.
+struct BlockError {
+  const char* text;
+  FailureReason reason;
+};
 
 void setCommandWord(Payload& command, std::uint32_t word) {
   writeLe32(command, 0, word);
@@ -87,9 +95,9 @@ bool sendPiece(RomRun& run, std::uint32_t block, std::uint32_t piece) {
   return run.writeCommand();
 }
 
-/// Erases, writes, commits and checks one block. nullptr when the device reported the
+/// Erases, writes, commits and checks one block. Nothing when the device reported the
 /// checksum the image expects, otherwise the error to show.
-const char* updateBlock(RomRun& run, std::uint32_t block) {
+std::optional<BlockError> updateBlock(RomRun& run, std::uint32_t block) {
   // The whole block is one exchange: the commit carries the tail of the block's last piece,
   // and nothing else may reach the device between a block's erase and its checksum reply.
   auto lock = run.session.m_hid.exchangeLock();
@@ -97,26 +105,26 @@ const char* updateBlock(RomRun& run, std::uint32_t block) {
 
   setAddressedCommand(run.command(), RomErase, address, block);
   if (!run.writeCommand()) {
-    return kEraseError;
+    return BlockError{kEraseError, FailureReason::WriteFailed};
   }
   run.readReply();
 
   for (std::uint32_t piece = 0; piece < run.layout.piecesPerBlock; ++piece) {
     if (!sendPiece(run, block, piece)) {
-      return kUpdateError;
+      return BlockError{kUpdateError, FailureReason::WriteFailed};
     }
   }
 
   // Commit: only the command word changes; bytes 4..63 still hold the last piece's.
   setCommandWord(run.command(), RomWrite);
   if (!run.writeCommand()) {
-    return kWriteError;
+    return BlockError{kWriteError, FailureReason::WriteFailed};
   }
   run.readReply();
 
   setAddressedCommand(run.command(), RomChecksumRead, address, 1);
   if (!run.writeCommand()) {
-    return kChecksumReadError;
+    return BlockError{kChecksumReadError, FailureReason::WriteFailed};
   }
   run.file.Seek(romChecksumOffset(block));
   run.file.Read(run.expected);
@@ -124,12 +132,12 @@ const char* updateBlock(RomRun& run, std::uint32_t block) {
   // The checksum decides the outcome: it must come from this reply. A reply that did not come
   // leaves the buffer with an earlier one, which may well match a padded image's block.
   if (run.session.m_hid.ReadReport(run.reply) != kReadOk) {
-    return kChecksumError;
+    return BlockError{kChecksumError, FailureReason::DeviceSilent};
   }
   if (readLe32(run.expected, 0) != readLe32(run.reply, 4)) {
-    return kChecksumError;
+    return BlockError{kChecksumError, FailureReason::DeviceError};
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 /// RomIdentify and its reply, then RomFinish without one. 1 when RomFinish was written.
@@ -144,7 +152,7 @@ int closeExchange(RomRun& run) {
     }
   }
   if (!identified) {
-    return showError(run.session, kChecksumReadError);
+    return showError(run.session, kChecksumReadError, FailureReason::WriteFailed);
   }
   run.session.ui().endWaitCursor();
   auto lock = run.session.m_hid.exchangeLock();
@@ -171,17 +179,17 @@ int runRomUpdate(RomRun& run) {
   const RomImageProblem problem = checkRomImage(header, run.file.Length(), run.layout);
   if (problem != RomImageProblem::None) {
     debugLine(session.debug(), "ROM image refused: %s\n", romImageProblemText(problem));
-    return showError(session, kInvalidImage);
+    return showError(session, kInvalidImage, FailureReason::InvalidImage);
   }
 
   const std::uint32_t deferred = run.layout.deferredBlock;
   if (!eraseBlock(run, deferred)) {
-    return showError(session, kEraseError);
+    return showError(session, kEraseError, FailureReason::WriteFailed);
   }
   std::uint32_t progress = 0;
   for (std::uint32_t piece = 0; piece < run.layout.piecesPerBlock; ++piece) {
     if (!sendPiece(run, deferred, piece)) {
-      return showError(session, kUpdateError);
+      return showError(session, kUpdateError, FailureReason::WriteFailed);
     }
     session.ui().setProgressPos(static_cast<int>(progress / run.blocks));
     progress += 100;
@@ -193,8 +201,8 @@ int runRomUpdate(RomRun& run) {
       continue;
     }
     const std::uint32_t block = i == run.blocks ? deferred : i;
-    if (const char* error = updateBlock(run, block)) {
-      return showError(session, error);
+    if (const std::optional<BlockError> error = updateBlock(run, block)) {
+      return showError(session, error->text, error->reason);
     }
     // Not capped: the bar shows values above 100 as full.
     session.ui().setProgressPos(
@@ -202,8 +210,7 @@ int runRomUpdate(RomRun& run) {
   }
 
   session.ui().setProgressPos(0);
-  session.ui().messageBox(formatText("\n %s \n", session.text(kTextUpgraded).c_str()),
-                          session.text(kTextTitle), MessageBoxButtons::Ok);
+  session.showSuccessMessage();
   session.ui().showControl(ControlId::DoneLabel, true);
   return closeExchange(run);
 }

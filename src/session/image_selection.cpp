@@ -72,6 +72,7 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
   request.initialDirectory = session.files().currentDirectory().value_or(std::string());
   const std::optional<std::string> chosen = session.ui().openFileDialog(request);
   if (!chosen) {
+    session.endRun(UpdateOutcome::cancelled());
     return SelectionResult::NoFile;
   }
   session.imagePath = *chosen;
@@ -79,7 +80,11 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
   if (params.storesOpenResult) {
     session.state.imageOpen = opened ? 1 : 0;
   }
-  return opened ? SelectionResult::Confirmed : SelectionResult::OpenFailed;
+  if (!opened) {
+    session.endRun(UpdateOutcome::failed(FailureReason::ImageUnreadable));
+    return SelectionResult::OpenFailed;
+  }
+  return SelectionResult::Confirmed;
 }
 
 void readImageHeader(const SelectionParams& params) {
@@ -103,6 +108,7 @@ SelectionResult confirmImage(UpdateSession& session, const SelectionParams& para
     return SelectionResult::Confirmed;
   }
   debugLine(session.debug(), "MessageBox == IDCANCEL\n");
+  session.endRun(UpdateOutcome::cancelled());
   if (params.cancelReleasesSharedImage) {
     session.ui().enableControl(ControlId::UpdateButton, true);
     session.state.imageFile.Close();

@@ -25,7 +25,7 @@ void UpdateSession::beginRun() {
 
 void UpdateSession::endRun(UpdateOutcome outcome) {
   std::lock_guard lock(outcomeMutex_);
-  if (outcome_.kind == OutcomeKind::None) {
+  if (outcome_.kind == OutcomeKind::None || outcome_.kind == OutcomeKind::AwaitingDevice) {
     outcome_ = outcome;
   }
 }
@@ -39,6 +39,11 @@ void UpdateSession::showSuccessMessage() {
   endRun(UpdateOutcome::succeeded());
   ui().messageBox(formatText("\n %s \n", text(kTextUpgraded).c_str()), text(kTextTitle),
                   MessageBoxButtons::Ok);
+}
+
+void UpdateSession::showUpdateFailure(FailureReason reason) {
+  endRun(UpdateOutcome::failed(reason));
+  ui().messageBox(text(kTextUpdateFailure) + "\n", text(kTextTitle), MessageBoxButtons::Ok);
 }
 
 void UpdateSession::refreshUpdateButton() {

@@ -72,6 +72,7 @@ class UpdateSession {
   void beginRun();
   /// Records how the run ended. The first end a run records stands: a message box that a run
   /// shows after its success (an error of the closing exchange) does not undo the success.
+  /// Only "awaiting the device" gives way, to what happens when the device comes back.
   void endRun(UpdateOutcome outcome);
   /// How the last run ended, as far as it has said.
   UpdateOutcome outcome() const;
@@ -79,6 +80,8 @@ class UpdateSession {
   /// The success message ("\n %s \n" with the upgraded text), shown once the device has taken
   /// the whole image; it records the run's success.
   void showSuccessMessage();
+  /// The failure message (the update-failure text), recording the run's failure for `reason`.
+  void showUpdateFailure(FailureReason reason);
 
   /// Applies a fresh search to the update button: no device disables it; a device enables it
   /// when no jl transfer is pending and its version is known, and leaves it alone otherwise.

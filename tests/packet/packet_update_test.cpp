@@ -235,7 +235,7 @@ TEST(PacketUpdate, FailTransferOffersTheButtonOnlyForADevicePresent) {
     b.u.state.idleFlag = 0;
     b.u.ui().enableControl(ControlId::UpdateButton, false);
 
-    FailTransfer(b.u.dlg);
+    FailTransfer(b.u.dlg, FailureReason::DeviceError);
 
     EXPECT_EQ(b.u.ui().enabled(ControlId::UpdateButton), present);
     EXPECT_EQ(b.boxTexts(), std::vector<std::string>{kFailureBox});
