@@ -32,8 +32,10 @@ void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t pr
 }
 
 int CHid::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
+  const DeviceChoice wanted = choice();
   for (const HidInterfaceInfo& info : bus_.enumerate()) {
-    if (!acceptsDevice(info.vendorId, info.productId, families_.fam2007 != 0)) {
+    if (!wanted.matches(info) ||
+        !acceptsDevice(info.vendorId, info.productId, families_.fam2007 != 0)) {
       continue;
     }
     // The identification open: an interface that cannot be opened is passed over.

@@ -60,6 +60,16 @@ std::shared_ptr<HidHandle> CHid::readHandle() const {
   return m_hRead;
 }
 
+void CHid::restrictTo(DeviceChoice choice) {
+  std::lock_guard lock(handleMutex_);
+  choice_ = std::move(choice);
+}
+
+DeviceChoice CHid::choice() const {
+  std::lock_guard lock(handleMutex_);
+  return choice_;
+}
+
 std::string CHid::devicePath() const {
   std::lock_guard lock(handleMutex_);
   return m_DevicePath;

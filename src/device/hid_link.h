@@ -30,6 +30,19 @@ inline constexpr std::uint32_t kReadNoHandle = 0x80;  ///< no read handle
 inline constexpr std::uint32_t kReadTimeoutAtConstruction = 10;
 inline constexpr std::uint32_t kReadTimeoutAfterOpen = 200;
 
+/// Which of the devices discovery accepts a link may take. Empty fields match every device:
+/// by default a link takes the first accepted device found. A choice by port follows a device
+/// that restarts under another identity at the same port.
+struct DeviceChoice {
+  std::string path;
+  std::string portPath;
+
+  bool matches(const HidInterfaceInfo& info) const {
+    return (path.empty() || info.path == path) &&
+           (portPath.empty() || info.portPath == portPath);
+  }
+};
+
 class CHid {
  public:
   CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families);
@@ -82,6 +95,11 @@ class CHid {
   /// flags and leaves the accepted interface open in `handle`.
   int ScanInterfaces(std::unique_ptr<HidHandle>& handle);
 
+  /// Restricts discovery to the devices `choice` matches (one session per device, when several
+  /// are connected).
+  void restrictTo(DeviceChoice choice);
+  DeviceChoice choice() const;
+
   /// Where device-change notices go; set by dialog initialisation before the first search.
   void setNotifyWindow(DeviceChangeSink* sink) { m_hNotifyWnd = sink; }
 
@@ -115,6 +133,7 @@ class CHid {
   std::shared_ptr<HidHandle> m_hWrite;
   std::shared_ptr<HidHandle> m_hRead;
   std::string m_DevicePath;
+  DeviceChoice choice_;  // guarded by handleMutex_
   std::atomic<std::uint32_t> m_nReadTimeout{kReadTimeoutAtConstruction};
   std::atomic<int> m_bNotifyRegistered{0};
   std::atomic<bool> closed_{false};

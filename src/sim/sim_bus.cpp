@@ -18,6 +18,7 @@ struct SimBus::Device {
   std::string path;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  std::string portPath;  ///< kept when the device restarts under another identity
   std::shared_ptr<DeviceModel> model;
   bool connected = true;
   bool openable = true;
@@ -54,7 +55,7 @@ class SimEndpoint final : public DeviceEndpoint {
   void reenumerate(std::uint16_t vendorId, std::uint16_t productId,
                    std::shared_ptr<DeviceModel> next) override {
     bus_.unplug(device_->path);
-    bus_.plug(vendorId, productId, std::move(next));
+    bus_.plugAt(device_->portPath, vendorId, productId, std::move(next));
   }
 
   Clock& clock() override { return bus_.clock_; }
@@ -144,10 +145,13 @@ class SimHandle final : public HidHandle {
 SimBus::SimBus(Clock& clock) : clock_(clock) {}
 SimBus::~SimBus() = default;
 
-std::shared_ptr<SimBus::Device> SimBus::plugLocked(std::uint16_t vendorId, std::uint16_t productId,
+std::shared_ptr<SimBus::Device> SimBus::plugLocked(std::string portPath, std::uint16_t vendorId,
+                                                   std::uint16_t productId,
                                                    std::shared_ptr<DeviceModel> model) {
   auto device = std::make_shared<Device>();
-  device->path = "sim:hidraw" + std::to_string(nextIndex_++);
+  device->path = "sim:hidraw" + std::to_string(nextIndex_);
+  device->portPath = portPath.empty() ? "sim:port" + std::to_string(nextIndex_) : portPath;
+  ++nextIndex_;
   device->vendorId = vendorId;
   device->productId = productId;
   device->model = std::move(model);
@@ -157,10 +161,15 @@ std::shared_ptr<SimBus::Device> SimBus::plugLocked(std::uint16_t vendorId, std::
 
 std::string SimBus::plug(std::uint16_t vendorId, std::uint16_t productId,
                          std::shared_ptr<DeviceModel> model) {
+  return plugAt({}, vendorId, productId, std::move(model));
+}
+
+std::string SimBus::plugAt(const std::string& portPath, std::uint16_t vendorId,
+                           std::uint16_t productId, std::shared_ptr<DeviceModel> model) {
   std::string path;
   {
     std::lock_guard lock(mutex_);
-    path = plugLocked(vendorId, productId, std::move(model))->path;
+    path = plugLocked(portPath, vendorId, productId, std::move(model))->path;
   }
   announce({kDeviceArrival, kDevNodesChanged});
   return path;
@@ -200,7 +209,7 @@ std::string SimBus::replug(const std::string& path) {
     return {};
   }
   unplug(path);
-  return plug(device->vendorId, device->productId, device->model);
+  return plugAt(device->portPath, device->vendorId, device->productId, device->model);
 }
 
 void SimBus::setOpenable(const std::string& path, bool openable) {
@@ -217,7 +226,8 @@ std::vector<HidInterfaceInfo> SimBus::enumerate() {
   std::vector<HidInterfaceInfo> list;
   list.reserve(devices_.size());
   for (const auto& device : devices_) {
-    list.push_back({device->path, device->vendorId, device->productId, !device->openable});
+    list.push_back(
+        {device->path, device->vendorId, device->productId, !device->openable, device->portPath});
   }
   return list;
 }
