@@ -138,11 +138,7 @@ void CUpdateDlg::handleArrival() {
   }
 }
 
-int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
-  const std::uint32_t code = event & 0xFFFF;
-  if (code != kDevNodesChanged && code != kDeviceArrival && code != kDeviceRemoveComplete) {
-    return 1;
-  }
+int CUpdateDlg::OnDeviceChange(DeviceChange code) {
   const bool found = m_hid.FindDevice() != 0;
   // Notices come for every HID interface of the machine. Ours has left when no device is
   // found, or when the device the link last opened is gone (it may have come back already,
@@ -151,7 +147,7 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
     noteDeviceGone();
   }
   switch (code) {
-    case kDevNodesChanged:
+    case DeviceChange::NodesChanged:
       if (!found) {
         ui().enableControl(ControlId::UpdateButton, false);
         ui().setWindowTitle(text(kTextTitle));
@@ -162,7 +158,7 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
         ui().enableControl(ControlId::UpdateButton, true);
       }
       break;
-    case kDeviceArrival:
+    case DeviceChange::Arrival:
       if (!found) {
         break;
       }
@@ -174,14 +170,12 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
       }
       handleArrival();
       break;
-    case kDeviceRemoveComplete:
+    case DeviceChange::RemoveComplete:
       if (!found) {
         ui().enableControl(ControlId::UpdateButton, false);
         debug().write(text(kTextTitle) + "\n");
         ui().setWindowTitle(text(kTextTitle));
       }
-      break;
-    default:
       break;
   }
   return 1;

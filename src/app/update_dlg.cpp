@@ -88,7 +88,7 @@ void CUpdateDlg::postToDialog(std::function<void()> task) {
   });
 }
 
-void CUpdateDlg::postDeviceChange(std::uint32_t event) {
+void CUpdateDlg::postDeviceChange(DeviceChange event) {
   postToDialog([this, event] { OnDeviceChange(event); });
 }
 

@@ -40,8 +40,8 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   /// The common start of a worker: open the link, mark the update as running, start `routine`
   /// on its own thread. Starts nothing while a worker still runs.
   void startWorker(WorkerRoutine routine);
-  /// A device-change notice (7, 0x8000 or 0x8004; only the low 16 bits count). Returns 1.
-  int OnDeviceChange(std::uint32_t event, std::uintptr_t data = 0);
+  /// A device-change notice. Returns 1.
+  int OnDeviceChange(DeviceChange code);
   /// After the dialog has ended: the link is closed so that a worker still running stops
   /// talking to the device and ends.
   void EndDialog();
@@ -59,7 +59,7 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   bool waitForWorker(std::chrono::milliseconds timeout);
 
   // DeviceChangeSink: hands the notice to the dialog thread.
-  void postDeviceChange(std::uint32_t event) override;
+  void postDeviceChange(DeviceChange event) override;
 
  private:
   void joinFinishedWorker();

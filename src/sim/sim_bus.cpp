@@ -171,7 +171,7 @@ std::string SimBus::plugAt(const std::string& portPath, std::uint16_t vendorId,
     std::lock_guard lock(mutex_);
     path = plugLocked(portPath, vendorId, productId, std::move(model))->path;
   }
-  announce({kDeviceArrival, kDevNodesChanged});
+  announce({DeviceChange::Arrival, DeviceChange::NodesChanged});
   return path;
 }
 
@@ -187,7 +187,7 @@ void SimBus::unplug(const std::string& path) {
     (*it)->readers.clear();
     devices_.erase(it);
   }
-  announce({kDeviceRemoveComplete, kDevNodesChanged});
+  announce({DeviceChange::RemoveComplete, DeviceChange::NodesChanged});
 }
 
 void SimBus::refuseOpens(std::uint16_t vendorId, std::uint16_t productId, HidAccess access) {
@@ -266,9 +266,9 @@ void SimBus::unregisterSink(DeviceChangeSink* sink) {
   sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
-void SimBus::announce(std::initializer_list<std::uint32_t> events) {
+void SimBus::announce(std::initializer_list<DeviceChange> events) {
   std::lock_guard lock(sinkMutex_);
-  for (const std::uint32_t event : events) {
+  for (const DeviceChange event : events) {
     for (DeviceChangeSink* sink : sinks_) {
       sink->postDeviceChange(event);
     }

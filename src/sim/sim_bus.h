@@ -77,7 +77,7 @@ class SimBus final : public HidBus, public DeviceNotices {
   friend class SimHandle;
   friend class SimEndpoint;
 
-  void announce(std::initializer_list<std::uint32_t> events);
+  void announce(std::initializer_list<DeviceChange> events);
   void record(const std::string& path, WireRecord::Direction direction,
               std::span<const std::uint8_t> bytes);
   std::shared_ptr<Device> plugLocked(std::string portPath, std::uint16_t vendorId,

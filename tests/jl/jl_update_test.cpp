@@ -59,8 +59,8 @@ class JlUpdateTest : public ::testing::Test {
   /// The device has left and come back: the dialog's own handler takes the removal and the
   /// arrival notices, and a resume it starts runs to its end.
   void handleNotices() {
-    u.dlg.OnDeviceChange(kDeviceRemoveComplete);
-    u.dlg.OnDeviceChange(kDeviceArrival);
+    u.dlg.OnDeviceChange(DeviceChange::RemoveComplete);
+    u.dlg.OnDeviceChange(DeviceChange::Arrival);
     ASSERT_TRUE(loop.runUntil(
         [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
         std::chrono::seconds(20)));

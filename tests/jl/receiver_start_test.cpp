@@ -197,8 +197,8 @@ TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
 
   // The receiver has left and come back as a jl device: the dialog's own handling of the
   // notices resumes the update with the image left open.
-  u.dlg.OnDeviceChange(kDeviceRemoveComplete);
-  u.dlg.OnDeviceChange(kDeviceArrival);
+  u.dlg.OnDeviceChange(DeviceChange::RemoveComplete);
+  u.dlg.OnDeviceChange(DeviceChange::Arrival);
   ASSERT_TRUE(loop.runUntil(
       [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
       std::chrono::seconds(20)));
