@@ -106,7 +106,8 @@ int run(int argc, char** argv) {
     return runList(*machine, listJson);
   }
 
-  sim::FixedUiLanguage fixedLanguage(global.lang == "zh" ? kLangChinesePrc : kLangEnglishUs);
+  sim::FixedUiLanguage fixedLanguage(global.lang == "zh" ? UiLanguageId::ChinesePrc
+                                                         : UiLanguageId::English);
 #ifdef _WIN32
   WindowsUiLanguage systemLanguage;
   // The debugger's channel always, standard error with --verbose.
