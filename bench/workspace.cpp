@@ -55,15 +55,15 @@ std::string writeScratchFile(const std::string& name, const std::vector<std::uin
 }
 
 std::vector<std::uint8_t> romBenchImage() {
-  return sim::buildRomImage(sim::RomImageSpec::forLayout(8, 255));
+  return sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 255));
 }
 
 std::vector<std::uint8_t> jlBenchImage() {
-  sim::JlImageSpec spec;
-  spec.pid = 0x3013;
-  spec.eraseAddress = 0x08014000;
-  spec.payload = sim::patternPayload(256 * 1024);
-  return sim::buildJlImage(spec);
+  sim::JlImageRecipe recipe;
+  recipe.pid = 0x3013;
+  recipe.eraseAddress = 0x08014000;
+  recipe.payload = sim::patternPayload(256 * 1024);
+  return sim::buildJlImage(recipe);
 }
 
 int& repetitions() {

@@ -9,26 +9,26 @@ namespace {
 
 std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint16_t beta,
                                       std::size_t length) {
-  sim::JlImageSpec spec;
-  spec.version = version;
-  spec.beta = beta;
-  spec.eraseAddress = 0x08014000;
-  spec.payload = sim::patternPayload(length, 7);
-  return sim::buildJlImage(spec);
+  sim::JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.beta = beta;
+  recipe.eraseAddress = 0x08014000;
+  recipe.payload = sim::patternPayload(length, 7);
+  return sim::buildJlImage(recipe);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> demoImageFor(const std::string& model) {
   if (model == "rom") {
-    sim::RomImageSpec spec = sim::RomImageSpec::forLayout(8, 40);
-    spec.version = 0x0112;
-    return sim::buildRomImage(spec);
+    sim::RomImageRecipe recipe = sim::RomImageRecipe::forLayout(8, 40);
+    recipe.version = 0x0112;
+    return sim::buildRomImage(recipe);
   }
   if (model == "rom-0183") {
-    sim::RomImageSpec spec = sim::RomImageSpec::forLayout(16, 16);
-    spec.version = 0x0112;
-    return sim::buildRomImage(spec);
+    sim::RomImageRecipe recipe = sim::RomImageRecipe::forLayout(16, 16);
+    recipe.version = 0x0112;
+    return sim::buildRomImage(recipe);
   }
   if (model == "packet" || model == "handover") {
     return headerImage(200, 0, 16 * 1024);  // 2.00: above the version floor of the device

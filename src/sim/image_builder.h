@@ -10,7 +10,7 @@
 
 namespace vantix::sim {
 
-struct JlImageSpec {
+struct JlImageRecipe {
   std::uint16_t version = 0x0112;
   std::uint16_t beta = 0;
   std::uint32_t eraseAddress = 0x08014000;
@@ -36,17 +36,18 @@ inline std::vector<std::uint8_t> patternPayload(std::size_t length, std::uint8_t
 }
 
 /// The image file: the 28-byte header, the payload, then the trailer.
-inline std::vector<std::uint8_t> buildJlImage(const JlImageSpec& spec) {
-  std::vector<std::uint8_t> file(28 + spec.payload.size() + spec.trailer.size(), 0);
-  writeLe16(file, 0, spec.version);
-  writeLe16(file, 2, spec.beta);
-  writeLe32(file, 4, spec.eraseAddress);
+inline std::vector<std::uint8_t> buildJlImage(const JlImageRecipe& recipe) {
+  std::vector<std::uint8_t> file(28 + recipe.payload.size() + recipe.trailer.size(), 0);
+  writeLe16(file, 0, recipe.version);
+  writeLe16(file, 2, recipe.beta);
+  writeLe32(file, 4, recipe.eraseAddress);
   writeLe32(file, 8,
-            spec.fileContent >= 0 ? static_cast<std::uint32_t>(spec.fileContent)
-                                  : static_cast<std::uint32_t>(spec.payload.size()));
-  writeLe32(file, 12, spec.pid);
-  const auto payloadEnd = std::copy(spec.payload.begin(), spec.payload.end(), file.begin() + 28);
-  std::copy(spec.trailer.begin(), spec.trailer.end(), payloadEnd);
+            recipe.fileContent >= 0 ? static_cast<std::uint32_t>(recipe.fileContent)
+                                    : static_cast<std::uint32_t>(recipe.payload.size()));
+  writeLe32(file, 12, recipe.pid);
+  const auto payloadEnd =
+      std::copy(recipe.payload.begin(), recipe.payload.end(), file.begin() + 28);
+  std::copy(recipe.trailer.begin(), recipe.trailer.end(), payloadEnd);
   return file;
 }
 

@@ -15,37 +15,38 @@ constexpr std::size_t kPieceSize = 64;
 
 }  // namespace
 
-RomImageSpec RomImageSpec::forLayout(std::uint32_t piecesPerBlock, std::uint32_t blocks) {
-  RomImageSpec spec;
-  spec.piecesPerBlock = piecesPerBlock;
-  spec.blocks = blocks;
-  spec.blockSize = static_cast<std::uint32_t>(piecesPerBlock * kPieceSize);
-  return spec;
+RomImageRecipe RomImageRecipe::forLayout(std::uint32_t piecesPerBlock, std::uint32_t blocks) {
+  RomImageRecipe recipe;
+  recipe.piecesPerBlock = piecesPerBlock;
+  recipe.blocks = blocks;
+  recipe.blockSize = static_cast<std::uint32_t>(piecesPerBlock * kPieceSize);
+  return recipe;
 }
 
-std::vector<std::uint8_t> buildRomImage(const RomImageSpec& spec) {
-  const std::size_t dataBytes = std::size_t{spec.blocks} * spec.blockSize;
+std::vector<std::uint8_t> buildRomImage(const RomImageRecipe& recipe) {
+  const std::size_t dataBytes = std::size_t{recipe.blocks} * recipe.blockSize;
   const std::vector<std::uint8_t> data =
-      spec.data.empty() ? patternPayload(dataBytes, spec.seed) : spec.data;
-  const std::uint32_t dataLength = spec.dataLength.value_or(static_cast<std::uint32_t>(dataBytes));
+      recipe.data.empty() ? patternPayload(dataBytes, recipe.seed) : recipe.data;
+  const std::uint32_t dataLength =
+      recipe.dataLength.value_or(static_cast<std::uint32_t>(dataBytes));
   // The table has one entry per block the header counts.
-  const std::uint32_t counted = spec.blockSize == 0 ? 0 : dataLength / spec.blockSize;
+  const std::uint32_t counted = recipe.blockSize == 0 ? 0 : dataLength / recipe.blockSize;
 
   std::vector<std::uint8_t> file(kHeaderSize + 4 * std::size_t{counted}, 0);
-  writeLe16(file, 4, spec.version);
-  writeLe16(file, 6, spec.beta);
+  writeLe16(file, 4, recipe.version);
+  writeLe16(file, 6, recipe.beta);
   writeLe32(file, 8, dataLength);
-  writeLe32(file, 12, spec.blockSize);
+  writeLe32(file, 12, recipe.blockSize);
   const std::size_t dataStart = file.size();
   file.insert(file.end(), data.begin(), data.end());
-  file.insert(file.end(), spec.trailer.begin(), spec.trailer.end());
+  file.insert(file.end(), recipe.trailer.begin(), recipe.trailer.end());
 
   // The blocks are in the file now, so each checksum covers exactly the bytes the device will
   // be sent for its block.
   for (std::uint32_t k = 0; k < counted; ++k) {
-    const std::size_t start = std::min(dataStart + std::size_t{k} * spec.blockSize, file.size());
+    const std::size_t start = std::min(dataStart + std::size_t{k} * recipe.blockSize, file.size());
     const std::size_t end =
-        std::min(start + std::size_t{spec.piecesPerBlock} * kPieceSize, file.size());
+        std::min(start + std::size_t{recipe.piecesPerBlock} * kPieceSize, file.size());
     const std::uint32_t crc =
         romDeviceChecksum(std::span<const std::uint8_t>(file).subspan(start, end - start));
     writeLe32(file, kHeaderSize + 4 * std::size_t{k}, crc);

@@ -9,7 +9,7 @@
 
 namespace vantix::sim {
 
-struct RomImageSpec {
+struct RomImageRecipe {
   std::uint16_t version = 0x0112;  ///< digit-coded
   std::uint16_t beta = 0;          ///< digit-coded
   std::uint32_t blocks = 40;       ///< N
@@ -27,12 +27,12 @@ struct RomImageSpec {
 
   /// An image of `blocks` blocks for devices that take `piecesPerBlock` pieces per block,
   /// each block exactly as long as what is sent of it.
-  static RomImageSpec forLayout(std::uint32_t piecesPerBlock, std::uint32_t blocks);
+  static RomImageRecipe forLayout(std::uint32_t piecesPerBlock, std::uint32_t blocks);
 };
 
 /// The image file. Checksum entry k is the device's checksum of the piecesPerBlock * 64 bytes
 /// that follow the start of block k in the file.
-std::vector<std::uint8_t> buildRomImage(const RomImageSpec& spec);
+std::vector<std::uint8_t> buildRomImage(const RomImageRecipe& recipe);
 
 /// The bytes of block `block` that the device is sent: piecesPerBlock * 64 bytes from its
 /// start (running into the next block when blocks are shorter).

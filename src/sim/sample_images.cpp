@@ -16,7 +16,7 @@ namespace {
 /// matching reply behind.
 SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks,
                       std::uint32_t paddedFrom) {
-  RomImageSpec recipe = RomImageSpec::forLayout(piecesPerBlock, blocks);
+  RomImageRecipe recipe = RomImageRecipe::forLayout(piecesPerBlock, blocks);
   const std::size_t blockSize = 64u * piecesPerBlock;
   recipe.data = patternPayload(blockSize * blocks, 5);
   std::fill(recipe.data.begin() + static_cast<std::ptrdiff_t>(blockSize * paddedFrom),
@@ -35,12 +35,12 @@ SampleImage sampleImageFor(const std::string& model) {
     return romSample(16, 40, 1);  // the deferred block is block 1
   }
   if (model == "packet" || model == "handover") {
-    JlImageSpec packet;
+    JlImageRecipe packet;
     packet.version = 0x0200;  // above the version floor of the emulated device
     packet.payload = patternPayload(1000, 3);
     return {buildJlImage(packet), packet.payload};
   }
-  JlImageSpec jl;
+  JlImageRecipe jl;
   jl.payload = patternPayload(10000, 4);
   if (model == "jl" || model == "receiver" || model == "jl-boot") {
     return {buildJlImage(jl), jl.payload};

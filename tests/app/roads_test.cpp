@@ -78,7 +78,7 @@ TEST_F(RoadsTest, RomFamilyFromClickToSuccess) {
     auto device = std::make_shared<sim::RomDevice>();
     fresh.bus().plug(MakerVendorId, product, device);
     fresh.dlg.OnInitDialog();
-    const Bytes image = sim::buildRomImage(sim::RomImageSpec{});
+    const Bytes image = sim::buildRomImage(sim::RomImageRecipe{});
     fresh.files().add("/images/rom.dat", image);
     fresh.ui().queueFile("/images/rom.dat");
     fresh.dlg.OnUsbUpdate();
@@ -92,9 +92,9 @@ TEST_F(RoadsTest, RomFamilyFromClickToSuccess) {
 }
 
 TEST_F(RoadsTest, PacketFamilyFromClickToSuccessUnderEitherVendor) {
-  sim::JlImageSpec spec;
-  spec.version = 0x0200;
-  spec.payload = sim::patternPayload(3000);
+  sim::JlImageRecipe recipe;
+  recipe.version = 0x0200;
+  recipe.payload = sim::patternPayload(3000);
   for (const std::uint16_t vendor : {BootLoaderVendorId, MakerVendorId}) {
     QueueDialogLoop freshLoop;
     sim::SimUpdater fresh;
@@ -103,13 +103,13 @@ TEST_F(RoadsTest, PacketFamilyFromClickToSuccessUnderEitherVendor) {
     fresh.bus().plug(vendor, 0x5750, device);
     fresh.dlg.OnInitDialog();
     EXPECT_EQ(fresh.state.deviceVersion, 0x110u);
-    fresh.files().add("/images/p.dat", sim::buildJlImage(spec));
+    fresh.files().add("/images/p.dat", sim::buildJlImage(recipe));
     fresh.ui().queueFile("/images/p.dat");
     fresh.dlg.OnUsbUpdate();
     ASSERT_TRUE(
         freshLoop.runUntil([&] { return !fresh.dlg.workerRunning(); }, std::chrono::seconds(20)));
     EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
-    EXPECT_EQ(device->image(), spec.payload);
+    EXPECT_EQ(device->image(), recipe.payload);
   }
 }
 
@@ -129,10 +129,10 @@ TEST_F(RoadsTest, A2007DeviceAloneGetsThePacketWorker) {
   u.bus().plug(MakerVendorId, 0x2007, device);
   u.dlg.OnInitDialog();
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown) << "no boot loader came";
-  sim::JlImageSpec spec;
-  spec.payload = sim::patternPayload(200);
-  updateWith(sim::buildJlImage(spec));
-  EXPECT_EQ(device->packet.image(), spec.payload);
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(200);
+  updateWith(sim::buildJlImage(recipe));
+  EXPECT_EQ(device->packet.image(), recipe.payload);
 }
 
 TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
@@ -142,16 +142,16 @@ TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
   loop.runPending();  // the loader's arrival: probed again as a default-family device
   EXPECT_EQ(u.state.deviceVersion, 0x110u);
   EXPECT_EQ(u.state.fam2007, 0u);
-  sim::JlImageSpec spec;
-  spec.payload = sim::patternPayload(700);
-  updateWith(sim::buildJlImage(spec));
-  EXPECT_EQ(device->received(), spec.payload);
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(700);
+  updateWith(sim::buildJlImage(recipe));
+  EXPECT_EQ(device->received(), recipe.payload);
 }
 
 TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
-  sim::JlImageSpec spec;
-  spec.payload = sim::patternPayload(9000);
-  std::fill_n(spec.payload.begin() + 0x34, 4, 0xFF);  // room for the normal firmware's version
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(9000);
+  std::fill_n(recipe.payload.begin() + 0x34, 4, 0xFF);  // room for the normal firmware's version
   for (const char* name : {"jl", "jl-boot", "jl-normal"}) {
     SCOPED_TRACE(name);
     QueueDialogLoop freshLoop;
@@ -160,7 +160,7 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
     auto device = sim::makeEmulatedDevice(name);
     fresh.bus().plug(device->vendorId, device->productId, device->model);
     fresh.dlg.OnInitDialog();
-    fresh.files().add("/images/jl.dat", sim::buildJlImage(spec));
+    fresh.files().add("/images/jl.dat", sim::buildJlImage(recipe));
     fresh.ui().queueFile("/images/jl.dat");
     fresh.dlg.OnUsbUpdate();
     ASSERT_TRUE(
@@ -168,8 +168,9 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
     freshLoop.runPending();
     EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
     const Bytes held = device->received();
-    EXPECT_TRUE(std::equal(spec.payload.begin(), spec.payload.begin() + 0x34, held.begin()));
-    EXPECT_TRUE(std::equal(spec.payload.begin() + 0x38, spec.payload.end(), held.begin() + 0x38));
+    EXPECT_TRUE(std::equal(recipe.payload.begin(), recipe.payload.begin() + 0x34, held.begin()));
+    EXPECT_TRUE(
+        std::equal(recipe.payload.begin() + 0x38, recipe.payload.end(), held.begin() + 0x38));
   }
 }
 
@@ -177,12 +178,12 @@ TEST_F(RoadsTest, ReceiverStartsTheJlUpdateThatItsReturnResumes) {
   auto device = sim::makeEmulatedDevice("receiver");
   u.bus().plug(device->vendorId, device->productId, device->model);
   u.dlg.OnInitDialog();
-  sim::JlImageSpec spec;
-  spec.payload = sim::patternPayload(5000);
-  updateWith(sim::buildJlImage(spec));
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(5000);
+  updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "the resumed update asks for nothing";
   EXPECT_EQ(successBoxes(), 1);
-  EXPECT_TRUE(startsWith(device->received(), spec.payload));
+  EXPECT_TRUE(startsWith(device->received(), recipe.payload));
   EXPECT_FALSE(u.state.imageFile.IsOpen());
   EXPECT_EQ(u.state.transferPending, 0u);
 }
@@ -196,11 +197,11 @@ TEST_F(RoadsTest, InterruptedJlTransferResumesWhenTheDeviceReturns) {
   auto device = sim::makeJlDevice(config);
   u.bus().plug(MakerVendorId, 0x3208, device);
   u.dlg.OnInitDialog();
-  sim::JlImageSpec spec;
-  spec.payload = sim::patternPayload(8000);
-  updateWith(sim::buildJlImage(spec));
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(8000);
+  updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
-  EXPECT_EQ(device->memory(0, spec.payload.size()), spec.payload);
+  EXPECT_EQ(device->memory(0, recipe.payload.size()), recipe.payload);
 }
 
 TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
@@ -232,7 +233,7 @@ TEST_F(RoadsTest, ClosingDuringAnUpdateThatIgnoresTheStopRequestEndsCleanly) {
   auto device = std::make_shared<sim::RomDevice>();
   u.bus().plug(MakerVendorId, 0x3209, device);
   u.dlg.OnInitDialog();
-  u.files().add("/images/rom.dat", sim::buildRomImage(sim::RomImageSpec{}));
+  u.files().add("/images/rom.dat", sim::buildRomImage(sim::RomImageRecipe{}));
   u.ui().queueFile("/images/rom.dat");
   u.dlg.OnUsbUpdate();
   EXPECT_TRUE(u.dlg.OnClose());
@@ -255,9 +256,9 @@ TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
       });
   u.bus().plug(MakerVendorId, 0x5750, device);
   u.dlg.OnInitDialog();
-  sim::JlImageSpec spec;
-  spec.payload = sim::patternPayload(300);
-  u.files().add("/images/p.dat", sim::buildJlImage(spec));
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(300);
+  u.files().add("/images/p.dat", sim::buildJlImage(recipe));
   u.ui().queueFile("/images/p.dat");
   u.dlg.OnUsbUpdate();
   ASSERT_TRUE(u.clock().waitFor([&] { return u.ui().messageBoxes().size() >= 1; },

@@ -88,11 +88,11 @@ TEST_F(CliProgramTest, ListNamesEachModelsFamily) {
 }
 
 TEST_F(CliProgramTest, InfoReadsBothHeaders) {
-  sim::JlImageSpec spec;
-  spec.version = 137;
-  spec.beta = 2;
-  spec.payload = sim::patternPayload(4096);
-  const std::string jl = write("jl.dat", sim::buildJlImage(spec));
+  sim::JlImageRecipe recipe;
+  recipe.version = 137;
+  recipe.beta = 2;
+  recipe.payload = sim::patternPayload(4096);
+  const std::string jl = write("jl.dat", sim::buildJlImage(recipe));
   const ProgramRun run = runCli({"info", jl, "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto info = nlohmann::json::parse(run.out);
@@ -102,13 +102,13 @@ TEST_F(CliProgramTest, InfoReadsBothHeaders) {
   EXPECT_EQ(info["image_header"]["pid"], "0x3013");
   EXPECT_EQ(info["image_header"]["whole_payload"], true);
 
-  const std::string rom = write("rom.dat", sim::buildRomImage(sim::RomImageSpec{}));
+  const std::string rom = write("rom.dat", sim::buildRomImage(sim::RomImageRecipe{}));
   const auto romInfo = nlohmann::json::parse(runCli({"info", rom, "--json"}).out);
   EXPECT_EQ(romInfo["rom_image"]["layouts"]["ordinary"]["usable"], true);
   EXPECT_EQ(runCli({"info", rom}).exitCode, 0);
 
   // A ROM image without a block size reads, but is usable in no layout.
-  auto broken = sim::buildRomImage(sim::RomImageSpec{});
+  auto broken = sim::buildRomImage(sim::RomImageRecipe{});
   writeLe32(broken, 12, 0);
   const auto brokenInfo =
       nlohmann::json::parse(runCli({"info", write("b.dat", broken), "--json"}).out);
@@ -135,25 +135,25 @@ std::vector<std::uint8_t> romData(const std::vector<std::uint8_t>& image, std::u
 
 std::vector<UpdateCase> updateCases() {
   std::vector<UpdateCase> cases;
-  const auto romImage = sim::buildRomImage(sim::RomImageSpec{});
+  const auto romImage = sim::buildRomImage(sim::RomImageRecipe{});
   cases.push_back({"rom", romImage, romData(romImage, 40)});
-  const auto rom0183Image = sim::buildRomImage(sim::RomImageSpec::forLayout(16, 40));
+  const auto rom0183Image = sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40));
   cases.push_back({"rom-0183", rom0183Image, romData(rom0183Image, 40)});
 
-  sim::JlImageSpec packet;
+  sim::JlImageRecipe packet;
   packet.version = 0x0200;
   packet.payload = sim::patternPayload(1000, 3);
   cases.push_back({"packet", sim::buildJlImage(packet), packet.payload});
   cases.push_back({"handover", sim::buildJlImage(packet), packet.payload});
 
-  sim::JlImageSpec jl;
+  sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(10000, 4);
   cases.push_back({"jl", sim::buildJlImage(jl), jl.payload});
   cases.push_back({"receiver", sim::buildJlImage(jl), jl.payload});
   cases.push_back({"jl-boot", sim::buildJlImage(jl), jl.payload});
   // The device in its normal firmware keeps its version word inside the application, at
   // 0x08014034; the image leaves those four bytes erased for it.
-  sim::JlImageSpec normal = jl;
+  sim::JlImageRecipe normal = jl;
   std::fill_n(normal.payload.begin() + 0x34, 4, 0xFF);
   std::vector<std::uint8_t> normalOnDevice = normal.payload;
   writeLe32(normalOnDevice, 0x34, normal.version);
@@ -176,7 +176,7 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
 
 // Image paths reach the program in UTF-8 (UTF-16 on Windows) whatever the folder's name.
 TEST_F(CliProgramTest, ImageUnderAChineseFolder) {
-  sim::JlImageSpec jl;
+  sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(3000, 5);
   const std::string image = write("固件 更新/接收器 固件.dat", sim::buildJlImage(jl));
   const ProgramRun info = runCli({"info", image, "--json"});
@@ -191,7 +191,7 @@ TEST_F(CliProgramTest, ImageUnderAChineseFolder) {
 }
 
 TEST_F(CliProgramTest, CancelSendsNothingAndAnswersThree) {
-  const auto image = sim::buildRomImage(sim::RomImageSpec{});
+  const auto image = sim::buildRomImage(sim::RomImageRecipe{});
   const ProgramRun run =
       runCli({"--emulate", "rom", "update", write("rom.dat", image)}, "n\n", {readBackEnv()});
   EXPECT_EQ(run.exitCode, 3);
@@ -202,7 +202,7 @@ TEST_F(CliProgramTest, CancelSendsNothingAndAnswersThree) {
 }
 
 TEST_F(CliProgramTest, ChineseTextsAndASilentDevice) {
-  sim::JlImageSpec packet;
+  sim::JlImageRecipe packet;
   packet.payload = sim::patternPayload(500);
   const std::string image = write("packet.dat", sim::buildJlImage(packet));
   const ProgramRun zh = runCli({"--lang", "zh", "--emulate", "packet", "update", image, "--yes"});

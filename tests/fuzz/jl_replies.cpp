@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   normalConfig.flashSize = kBootFlashSize;
   const std::uint8_t pidChoice = in.byte();
   const std::uint32_t pid = pidChoice < 0xC0 ? *product.stateWord : kJlStates[pidChoice % 3];
-  const sim::JlImageSpec spec = fuzz::imageFromInput(in, 700, pid);
-  const std::vector<std::uint8_t> payload = fuzz::announcedPayload(spec);
+  const sim::JlImageRecipe recipe = fuzz::imageFromInput(in, 700, pid);
+  const std::vector<std::uint8_t> payload = fuzz::announcedPayload(recipe);
 
   QueueDialogLoop loop;
   sim::SimUpdater u;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto chunkWrites = [&] {
     return (jl ? jl->chunkWrites() : 0) + (boot ? boot->chunkWrites() : 0);
   };
-  u.files().add(fuzz::kImagePath, sim::buildJlImage(spec));
+  u.files().add(fuzz::kImagePath, sim::buildJlImage(recipe));
   u.ui().queueFile(fuzz::kImagePath);
   u.ui().queueFile(fuzz::kImagePath);
   u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::boxesWith(u.ui(), fuzz::kSuccessText) == 0 || wire->forged) {
     return 0;
   }
-  const std::uint32_t versionWord = spec.version | (std::uint32_t{spec.beta} << 16);
+  const std::uint32_t versionWord = recipe.version | (std::uint32_t{recipe.beta} << 16);
   if (boot && boot->chunkWrites() > 0) {
     // The normal path keeps the version word in the flash, inside the application's area (at
     // 0x34 from its start), programmed over what is there: those four bytes are the road's,

@@ -54,19 +54,20 @@ void imageFields(Bytes& b, std::uint16_t version, std::uint16_t length, std::uin
 }
 
 void romSeeds() {
-  write("rom_image", "ordinary-17-blocks", sim::buildRomImage(sim::RomImageSpec::forLayout(8, 17)));
-  write("rom_image", "0183-3-blocks", sim::buildRomImage(sim::RomImageSpec::forLayout(16, 3)));
-  sim::RomImageSpec padded = sim::RomImageSpec::forLayout(8, 20);
+  write("rom_image", "ordinary-17-blocks",
+        sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 17)));
+  write("rom_image", "0183-3-blocks", sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 3)));
+  sim::RomImageRecipe padded = sim::RomImageRecipe::forLayout(8, 20);
   padded.data = sim::patternPayload(20 * 512);
   std::fill(padded.data.begin() + 18 * 512, padded.data.end(), 0);
   write("rom_image", "ordinary-padded", sim::buildRomImage(padded));
-  Bytes cut = sim::buildRomImage(sim::RomImageSpec::forLayout(8, 17));
+  Bytes cut = sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 17));
   cut.erase(cut.end() - 100, cut.end());
   write("rom_image", "ordinary-cut-short", cut);
 }
 
 void infoSeeds() {
-  sim::JlImageSpec jl;
+  sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(300);
   write("image_info", "jl-image", sim::buildJlImage(jl));
   jl.beta = 3;
@@ -75,7 +76,7 @@ void infoSeeds() {
   jl.payload.clear();
   jl.fileContent = -1;
   write("image_info", "header-only", sim::buildJlImage(jl));
-  write("image_info", "rom-image", sim::buildRomImage(sim::RomImageSpec::forLayout(16, 3)));
+  write("image_info", "rom-image", sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 3)));
   write("image_info", "too-short", Bytes(27, 0x11));
 }
 

@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.identitySubCode = in.byte() % 4;
   const bool cancel = (choice & 0x08) != 0;
   const bool noFile = (choice & 0x70) == 0x70;
-  const sim::JlImageSpec spec = fuzz::imageFromInput(in, 400, 0x3013);
+  const sim::JlImageRecipe recipe = fuzz::imageFromInput(in, 400, 0x3013);
 
   sim::SimUpdater u;
   auto device = std::make_shared<sim::PacketDevice>(config);
   // Enough reports for the whole image several times over; then the user's stop request.
-  const std::size_t maxWrites = 64 + 4 * (spec.payload.size() / 32 + 1) * 2;
+  const std::size_t maxWrites = 64 + 4 * (recipe.payload.size() / 32 + 1) * 2;
   auto wire =
       std::make_shared<fuzz::FuzzChannel::Wire>(in, maxWrites, [&u] { u.state.idleFlag = 1; });
   if ((choice & 0x80) != 0) {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // As start-up and the probe leave them, then as the update command starts the worker.
   u.state.deviceVersion = config.version;
   u.state.transferStage = 3;
-  u.files().add(fuzz::kImagePath, sim::buildJlImage(spec));
+  u.files().add(fuzz::kImagePath, sim::buildJlImage(recipe));
   if (!noFile) {
     u.ui().queueFile(fuzz::kImagePath);
   }
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A device that missed reports while the wire lied to the host cannot be held to anything;
   // otherwise the host's own writes all reached the device, whatever it answered.
   if (fuzz::boxesWith(u.ui(), fuzz::kSuccessText) > 0 && !(wire->forged && wire->silenced)) {
-    const std::vector<std::uint8_t> payload = fuzz::announcedPayload(spec);
+    const std::vector<std::uint8_t> payload = fuzz::announcedPayload(recipe);
     const std::vector<std::uint8_t> received = device->image();
     fuzz::require(received.size() >= payload.size() &&
                       std::equal(payload.begin(), payload.end(), received.begin()),
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // told from one that took it.
     if (!wire->silenced) {
       fuzz::require(device->finished(), "success, but the device has not finished an update");
-      fuzz::require(device->version() == (spec.version | (std::uint32_t{spec.beta} << 16)),
+      fuzz::require(device->version() == (recipe.version | (std::uint32_t{recipe.beta} << 16)),
                     "success, but the device reports another version");
     }
   }

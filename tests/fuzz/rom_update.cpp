@@ -28,21 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The image: built for either layout, with zero padding at its end and a header that may
   // announce another length.
-  sim::RomImageSpec spec =
-      sim::RomImageSpec::forLayout((choice & 0x04) != 0 ? 16 : 8, 1 + in.byte() % 24);
-  spec.version = in.le16();
-  spec.beta = (choice & 0x08) != 0 ? in.le16() : 0;
-  const std::uint32_t zeroBlocks = in.byte() % (spec.blocks + 1);
-  spec.data = sim::patternPayload(std::size_t{spec.blocks} * spec.blockSize, in.byte());
-  std::fill(spec.data.end() - static_cast<std::ptrdiff_t>(zeroBlocks * spec.blockSize),
-            spec.data.end(), 0);
+  sim::RomImageRecipe recipe =
+      sim::RomImageRecipe::forLayout((choice & 0x04) != 0 ? 16 : 8, 1 + in.byte() % 24);
+  recipe.version = in.le16();
+  recipe.beta = (choice & 0x08) != 0 ? in.le16() : 0;
+  const std::uint32_t zeroBlocks = in.byte() % (recipe.blocks + 1);
+  recipe.data = sim::patternPayload(std::size_t{recipe.blocks} * recipe.blockSize, in.byte());
+  std::fill(recipe.data.end() - static_cast<std::ptrdiff_t>(zeroBlocks * recipe.blockSize),
+            recipe.data.end(), 0);
   if ((choice & 0x30) == 0x30) {
-    spec.dataLength = in.le32();
+    recipe.dataLength = in.le32();
   }
   if ((choice & 0x30) == 0x10) {
-    spec.trailer = sim::patternPayload(in.byte(), 7);
+    recipe.trailer = sim::patternPayload(in.byte(), 7);
   }
-  std::vector<std::uint8_t> image = sim::buildRomImage(spec);
+  std::vector<std::uint8_t> image = sim::buildRomImage(recipe);
   if ((choice & 0x30) == 0x20) {
     image.resize(image.size() - std::min<std::size_t>(image.size(), in.le16() % 2048));
   }

@@ -22,34 +22,34 @@ inline constexpr const char* kSuccessText = "\n Firmware upgraded! \n";
 
 /// An image's header fields and payload as the input chooses them: `announce` picks whether
 /// the header's payload length is the payload's own, shorter, longer, or followed by a trailer.
-inline sim::JlImageSpec imageFromInput(Reader& in, std::size_t maxPayload, std::uint32_t pid) {
-  sim::JlImageSpec spec;
-  spec.version = in.le16();
-  spec.beta = in.byte() % 4 == 0 ? in.le16() : 0;
-  spec.eraseAddress = 0x08014000;
-  spec.pid = pid;
+inline sim::JlImageRecipe imageFromInput(Reader& in, std::size_t maxPayload, std::uint32_t pid) {
+  sim::JlImageRecipe recipe;
+  recipe.version = in.le16();
+  recipe.beta = in.byte() % 4 == 0 ? in.le16() : 0;
+  recipe.eraseAddress = 0x08014000;
+  recipe.pid = pid;
   const std::size_t length = in.le16() % (maxPayload + 1);
-  spec.payload = sim::patternPayload(length, in.byte());
+  recipe.payload = sim::patternPayload(length, in.byte());
   switch (in.byte() % 8) {
     case 0:
-      spec.fileContent = static_cast<std::int64_t>(length) - (in.byte() % 64);
-      spec.fileContent = std::max<std::int64_t>(spec.fileContent, 0);
+      recipe.fileContent = static_cast<std::int64_t>(length) - (in.byte() % 64);
+      recipe.fileContent = std::max<std::int64_t>(recipe.fileContent, 0);
       break;
     case 1:
-      spec.fileContent = static_cast<std::int64_t>(length) + 1 + in.byte();
+      recipe.fileContent = static_cast<std::int64_t>(length) + 1 + in.byte();
       break;
     case 2:
-      spec.trailer = sim::patternPayload(1 + in.byte() % 64, 99);
+      recipe.trailer = sim::patternPayload(1 + in.byte() % 64, 99);
       break;
     default:
       break;
   }
-  return spec;
+  return recipe;
 }
 
 /// The payload bytes the header announces (all of them the file holds, when it is shorter).
-inline std::vector<std::uint8_t> announcedPayload(const sim::JlImageSpec& spec) {
-  const std::vector<std::uint8_t> file = sim::buildJlImage(spec);
+inline std::vector<std::uint8_t> announcedPayload(const sim::JlImageRecipe& recipe) {
+  const std::vector<std::uint8_t> file = sim::buildJlImage(recipe);
   const std::uint32_t announced = readLe32(file, 8);
   const std::size_t count = std::min<std::size_t>(announced, file.size() - 28);
   return {file.begin() + 28, file.begin() + 28 + static_cast<std::ptrdiff_t>(count)};

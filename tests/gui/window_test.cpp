@@ -426,7 +426,7 @@ class WindowTest : public QObject {
     rig.plug(device);
     QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
 
-    const Bytes image = sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40));
+    const Bytes image = sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40));
     const QString path = writeFixture(QStringLiteral("rom.dat"), image);
     QSignalSpy positions(rig.progress(), &QProgressBar::valueChanged);
     ModalAnswerer modal;
@@ -578,7 +578,7 @@ class WindowTest : public QObject {
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     const QString path = writeFixture(QStringLiteral("cancel.dat"),
-                                      sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40)));
+                                      sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
     const std::size_t reportsBefore = rig.bus.hostReports().size();
     QSignalSpy positions(rig.progress(), &QProgressBar::valueChanged);
     ModalAnswerer modal;
@@ -605,12 +605,12 @@ class WindowTest : public QObject {
     QVERIFY(rig.button()->isEnabled());
     QCOMPARE(rig.dialog().state.fam3109, 1u);
 
-    sim::JlImageSpec spec;
-    spec.version = 0x0112;
-    spec.eraseAddress = 0x08014000;
-    spec.pid = 0x3013;
-    spec.payload = sim::patternPayload(0x6000, 5);
-    const QString path = writeFixture(QStringLiteral("receiver.dat"), sim::buildJlImage(spec));
+    sim::JlImageRecipe recipe;
+    recipe.version = 0x0112;
+    recipe.eraseAddress = 0x08014000;
+    recipe.pid = 0x3013;
+    recipe.payload = sim::patternPayload(0x6000, 5);
+    const QString path = writeFixture(QStringLiteral("receiver.dat"), sim::buildJlImage(recipe));
     QSignalSpy positions(rig.progress(), &QProgressBar::valueChanged);
     ModalAnswerer modal;
     modal.then(choose(path)).then(click(QMessageBox::Ok)).then(click(QMessageBox::Ok));
@@ -619,8 +619,8 @@ class WindowTest : public QObject {
     QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
 
     const Bytes held = device.received();
-    QVERIFY(held.size() >= spec.payload.size());
-    QVERIFY(std::equal(spec.payload.begin(), spec.payload.end(), held.begin()));
+    QVERIFY(held.size() >= recipe.payload.size());
+    QVERIFY(std::equal(recipe.payload.begin(), recipe.payload.end(), held.begin()));
 
     const auto& seen = modal.seen();
     QCOMPARE(seen.size(), 3u);

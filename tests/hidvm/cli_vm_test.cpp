@@ -341,26 +341,26 @@ std::vector<KernelUpdateCase> kernelUpdateCases() {
   std::vector<KernelUpdateCase> cases;
   // The ROM device holds the block data from block 0 on, behind the 64-byte header and the
   // checksum table of 40 entries.
-  const Bytes rom = sim::buildRomImage(sim::RomImageSpec{});
+  const Bytes rom = sim::buildRomImage(sim::RomImageRecipe{});
   const Bytes romBlocks(rom.begin() + 64 + 4 * 40, rom.end());
   cases.push_back({"rom", "rom", std::nullopt, "1209:3209", "3209", rom, romBlocks});
 
   // The receiver leaves on the start request and comes back as a jl device; the update goes
   // on there by itself.
-  sim::JlImageSpec jl;
+  sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(10000, 4);
   cases.push_back({"receiver", "receiver", std::nullopt, "1209:3109", "3109", sim::buildJlImage(jl),
                    jl.payload, "1209:3208"});
 
   // The packet protocol's boot loader, which takes framed packets.
-  sim::JlImageSpec packet;
+  sim::JlImageRecipe packet;
   packet.version = 0x0200;
   packet.payload = sim::patternPayload(1000, 3);
   cases.push_back({"packet", "packet", std::nullopt, "1209:5750", "default",
                    sim::buildJlImage(packet), packet.payload});
 
   // Numbered reports: the kernel hands out input reports with the id byte in front.
-  sim::RomImageSpec numbered;
+  sim::RomImageRecipe numbered;
   numbered.seed = 7;
   const Bytes rom7 = sim::buildRomImage(numbered);
   cases.push_back({"rom with report id 5", "rom", std::uint8_t{5}, "1209:3209", "3209", rom7,
@@ -468,8 +468,8 @@ std::vector<std::uint32_t> jlEraseAddresses(const std::filesystem::path& log) {
 // Another HID device (a mouse, nothing of ours) is plugged in while a jl device takes its
 // image: the update goes on and is done once, as if nothing had come.
 TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) {
-  sim::JlImageSpec spec;
-  spec.payload = sim::patternPayload(30000, 5);  // about 650 chunk writes: time for the mouse
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(30000, 5);  // about 650 chunk writes: time for the mouse
   const auto log = dir_ / "jl-reports.log";
   // Told once the device has taken 100 reports: well into its chunks.
   DeviceHost jl("jl", std::nullopt, dir_ / "readback.bin",
@@ -477,7 +477,7 @@ TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) 
   ASSERT_TRUE(jl.waitForNode("1209:3208"));
 
   Child cli(VANTIX_CLI_PROGRAM,
-            {"--lang", "en", "--verbose", "update", write("image.dat", sim::buildJlImage(spec)),
+            {"--lang", "en", "--verbose", "update", write("image.dat", sim::buildJlImage(recipe)),
              "--yes", "--timeout", std::to_string(kUpdateTimeoutSeconds)});
   ASSERT_TRUE(jl.waitForLine("reports 100", kNodeWait)) << "the update did not get going";
   DeviceHost mouse("mouse", std::nullopt, dir_ / "mouse-readback.bin");
@@ -494,7 +494,7 @@ TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) 
 
   mouse.finish();
   const Bytes onDevice = jl.finish();
-  EXPECT_TRUE(startsWith(onDevice, spec.payload)) << firstDifference(onDevice, spec.payload);
+  EXPECT_TRUE(startsWith(onDevice, recipe.payload)) << firstDifference(onDevice, recipe.payload);
   // One erase sequence: no block erased twice.
   const std::vector<std::uint32_t> erased = jlEraseAddresses(log);
   std::vector<std::uint32_t> distinct = erased;
@@ -508,9 +508,9 @@ TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) 
 // A packet-protocol device unplugged in the middle of its transfer: the command line says the
 // update failed as soon as the device has gone, rather than waiting out its --timeout.
 TEST_F(CliOnTheKernelTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
-  sim::JlImageSpec spec;
-  spec.version = 0x0200;
-  spec.payload = sim::patternPayload(20000, 6);  // about 625 blocks, one report each
+  sim::JlImageRecipe recipe;
+  recipe.version = 0x0200;
+  recipe.payload = sim::patternPayload(20000, 6);  // about 625 blocks, one report each
   const auto readback = dir_ / "readback.bin";
   DeviceHost packet("packet", std::nullopt, readback, {"--leave-after", "200"});
   ASSERT_TRUE(packet.waitForNode("1209:5750"));
@@ -519,7 +519,7 @@ TEST_F(CliOnTheKernelTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
   // exit status 5).
   constexpr int kTimeoutSeconds = 20;
   const CliRun update =
-      runCli({"--lang", "en", "update", write("image.dat", sim::buildJlImage(spec)), "--yes",
+      runCli({"--lang", "en", "update", write("image.dat", sim::buildJlImage(recipe)), "--yes",
               "--timeout", std::to_string(kTimeoutSeconds)});
   EXPECT_EQ(update.exitCode, 1) << update.out << lastLines(update.err);
   EXPECT_NE(update.out.find("Vantix Update v2.12: Firmware update failure"), std::string::npos)
@@ -530,8 +530,8 @@ TEST_F(CliOnTheKernelTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
   // The device left in the middle: it had taken a part of the image, and only that.
   const Bytes onDevice = packet.finish();
   EXPECT_GT(onDevice.size(), 0u);
-  EXPECT_LT(onDevice.size(), spec.payload.size());
-  EXPECT_TRUE(startsWith(spec.payload, onDevice)) << firstDifference(onDevice, spec.payload);
+  EXPECT_LT(onDevice.size(), recipe.payload.size());
+  EXPECT_TRUE(startsWith(recipe.payload, onDevice)) << firstDifference(onDevice, recipe.payload);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ class JlUpdateTest : public ::testing::Test {
         std::chrono::seconds(20)));
   }
 
-  Bytes addImage(const sim::JlImageSpec& spec, const char* path = kImagePath) {
-    Bytes image = sim::buildJlImage(spec);
+  Bytes addImage(const sim::JlImageRecipe& recipe, const char* path = kImagePath) {
+    Bytes image = sim::buildJlImage(recipe);
     u.files().add(path, image);
     return image;
   }
@@ -86,11 +86,11 @@ class JlUpdateTest : public ::testing::Test {
   sim::SimUpdater u;
 };
 
-sim::JlImageSpec jlImage(std::size_t length, std::uint32_t pid = 0x3013) {
-  sim::JlImageSpec spec;
-  spec.pid = pid;
-  spec.payload = sim::patternPayload(length);
-  return spec;
+sim::JlImageRecipe jlImage(std::size_t length, std::uint32_t pid = 0x3013) {
+  sim::JlImageRecipe recipe;
+  recipe.pid = pid;
+  recipe.payload = sim::patternPayload(length);
+  return recipe;
 }
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
@@ -103,14 +103,14 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
 TEST_F(JlUpdateTest, JlProcedureWritesTheImageChecksTheHeadAndEnds) {
   auto device = sim::makeJlDevice();
   connect(device);
-  const sim::JlImageSpec spec = jlImage(8193);
-  addImage(spec);
+  const sim::JlImageRecipe recipe = jlImage(8193);
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
 
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
 
   // The device holds the image, erased block by block and written chunk by chunk.
-  EXPECT_EQ(device->memory(0, 8193), spec.payload);
+  EXPECT_EQ(device->memory(0, 8193), recipe.payload);
   EXPECT_EQ(device->transferLength(), 8193u);
   EXPECT_EQ(device->closeCount(), 1);
   const auto erases = sentFrames(u.bus(), kJlErase);
@@ -172,8 +172,8 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
     config.blockSize = c.blockSize;
     auto device = sim::makeJlDevice(config);
     connectTo(fresh, device);
-    const sim::JlImageSpec spec = jlImage(c.fileContent);
-    const Bytes image = sim::buildJlImage(spec);
+    const sim::JlImageRecipe recipe = jlImage(c.fileContent);
+    const Bytes image = sim::buildJlImage(recipe);
     fresh.files().add(kImagePath, image);
     fresh.ui().queueFile(kImagePath);
 
@@ -191,7 +191,7 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
     EXPECT_EQ(chunks[0].address, 0u);
     EXPECT_EQ(chunks[0].count, sendLength);
     EXPECT_EQ(chunks[0].data, slice(image, 28 + c.skip, std::min<std::size_t>(46, sendLength)));
-    EXPECT_EQ(device->memory(0, sendLength), slice(spec.payload, c.skip, sendLength));
+    EXPECT_EQ(device->memory(0, sendLength), slice(recipe.payload, c.skip, sendLength));
     // The head check asks for the CRC of 4096 bytes from offset 0; success means the file's
     // head was read from 28 + skip too.
     const auto head = sentFrames(fresh.bus(), kJlHeadChecksum);
@@ -204,14 +204,14 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
 TEST_F(JlUpdateTest, AShortPayloadsHeadCountsZerosPastItsEnd) {
   auto device = sim::makeJlDevice();
   connect(device);
-  sim::JlImageSpec spec = jlImage(1000);
-  spec.trailer = Bytes(200, 0xCC);  // bytes after the payload that the header does not count
-  addImage(spec);
+  sim::JlImageRecipe recipe = jlImage(1000);
+  recipe.trailer = Bytes(200, 0xCC);  // bytes after the payload that the header does not count
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
 
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
 
-  EXPECT_EQ(device->memory(0, 1000), spec.payload);
+  EXPECT_EQ(device->memory(0, 1000), recipe.payload);
   EXPECT_EQ(device->memory(1000, 46), Bytes(46, 0xFF)) << "the device keeps only the payload";
   // The last chunk is not trimmed: it carries trailer bytes, the count tells the length.
   const auto chunks = sentFrames(u.bus(), kJlWriteChunk);
@@ -278,7 +278,7 @@ TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsClosedAndTheNextRunAsksAgain) {
   EXPECT_EQ(u.state.idleFlag, 1u);
   EXPECT_EQ(u.files().openFiles(), 0);
 
-  const sim::JlImageSpec right = jlImage(500, 0x3013);
+  const sim::JlImageRecipe right = jlImage(500, 0x3013);
   addImage(right, "/images/right.dat");
   u.ui().queueFile("/images/right.dat");
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
@@ -300,8 +300,8 @@ TEST_F(JlUpdateTest, NoFileBeforeAnyImageMeetsAnAllZeroHeader) {
 TEST_F(JlUpdateTest, ACancelledPromptLetsTheImageGoAndTheDevicesReturnStartsNothing) {
   auto device = sim::makeJlDevice();
   connect(device);
-  const sim::JlImageSpec spec = jlImage(700);
-  addImage(spec);
+  const sim::JlImageRecipe recipe = jlImage(700);
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
 
@@ -324,7 +324,7 @@ TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAnd
   struct Case {
     const char* name;
     std::function<void(sim::JlProductConfig&)> device;
-    std::function<void(sim::JlImageSpec&)> image;
+    std::function<void(sim::JlImageRecipe&)> image;
     bool erased;               // whether an erase was sent
     bool written;              // whether a chunk was sent
     std::uint32_t targetKind;  // and fam3208 (cleared together after the last chunk)
@@ -357,9 +357,9 @@ TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAnd
     c.device(config);
     auto device = sim::makeJlDevice(config);
     connectTo(fresh, device);
-    sim::JlImageSpec spec = jlImage(600);
-    c.image(spec);
-    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    sim::JlImageRecipe recipe = jlImage(600);
+    c.image(recipe);
+    fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.ui().queueFile(kImagePath);
 
     EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);
@@ -394,8 +394,8 @@ TEST_F(JlUpdateTest, AJlTransferInterruptedByTheDeviceStartsAgainWithTheOpenImag
   config.returnsAfterLeaving = true;
   auto device = sim::makeJlDevice(config);
   connect(device);
-  const sim::JlImageSpec spec = jlImage(5000);
-  addImage(spec);
+  const sim::JlImageRecipe recipe = jlImage(5000);
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
 
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
@@ -410,18 +410,18 @@ TEST_F(JlUpdateTest, AJlTransferInterruptedByTheDeviceStartsAgainWithTheOpenImag
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kSuccess}));
   EXPECT_EQ(sentFrames(u.bus(), kJlErase).at(0).address, 0u);
   EXPECT_EQ(sentFrames(u.bus(), kJlWriteChunk).at(0).address, 0u);
-  EXPECT_EQ(device->memory(0, 5000), spec.payload);
+  EXPECT_EQ(device->memory(0, 5000), recipe.payload);
 }
 
 // --- Boot path -------------------------------------------------------------------------------
 
-sim::JlImageSpec bootImage(std::size_t length) {
-  sim::JlImageSpec spec;
-  spec.version = 0x0112;
-  spec.beta = 2;
-  spec.eraseAddress = 0x08014000;
-  spec.payload = sim::patternPayload(length, 3);
-  return spec;
+sim::JlImageRecipe bootImage(std::size_t length) {
+  sim::JlImageRecipe recipe;
+  recipe.version = 0x0112;
+  recipe.beta = 2;
+  recipe.eraseAddress = 0x08014000;
+  recipe.payload = sim::patternPayload(length, 3);
+  return recipe;
 }
 
 TEST_F(JlUpdateTest, AJlTransferThatComesBackInTheBootLoaderWritesTheWholeVersionWord) {
@@ -431,9 +431,9 @@ TEST_F(JlUpdateTest, AJlTransferThatComesBackInTheBootLoaderWritesTheWholeVersio
   config.leaveAtChunk = 5;
   auto device = sim::makeJlDevice(config);
   connect(device);
-  sim::JlImageSpec spec = bootImage(3000);
-  spec.pid = 0x3013;
-  addImage(spec);
+  sim::JlImageRecipe recipe = bootImage(3000);
+  recipe.pid = 0x3013;
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
   ASSERT_EQ(u.state.imageOpen, 1u);
@@ -444,15 +444,15 @@ TEST_F(JlUpdateTest, AJlTransferThatComesBackInTheBootLoaderWritesTheWholeVersio
 
   EXPECT_EQ(u.dlg.workerStarts(), 1u);
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 beta2 \n", kSuccess}));
-  EXPECT_EQ(boot->flash(0x08014000, 3000), spec.payload);
+  EXPECT_EQ(boot->flash(0x08014000, 3000), recipe.payload);
   EXPECT_EQ(boot->word(0x01017040), 0x00020112u) << "version and beta";
 }
 
 TEST_F(JlUpdateTest, BootPathWithANewImage) {
   auto device = sim::makeJlBootDevice();
   connect(device);
-  const sim::JlImageSpec spec = bootImage(3000);
-  addImage(spec);
+  const sim::JlImageRecipe recipe = bootImage(3000);
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
 
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
@@ -473,7 +473,7 @@ TEST_F(JlUpdateTest, BootPathWithANewImage) {
   const auto chunks = sentFrames(u.bus(), kJlWriteChunk);
   EXPECT_EQ(chunks.at(0).address, 0x08014000u);
   EXPECT_EQ(chunks.at(0).count, 3000u);
-  EXPECT_EQ(device->flash(0x08014000, 3000), spec.payload);
+  EXPECT_EQ(device->flash(0x08014000, 3000), recipe.payload);
   EXPECT_EQ(device->word(0x01017040), 0x00020112u) << "the image's version word";
   EXPECT_EQ(device->closeCount(), 1);
 
@@ -494,8 +494,8 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   config.returnsAfterLeaving = true;
   auto device = sim::makeJlBootDevice(config);
   connect(device);
-  const sim::JlImageSpec spec = bootImage(40 * 46);
-  addImage(spec);
+  const sim::JlImageRecipe recipe = bootImage(40 * 46);
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
 
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
@@ -516,7 +516,7 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   EXPECT_EQ(sentFrames(u.bus(), kJlErase).size(), 1u) << "erased again";
   EXPECT_EQ(sentFrames(u.bus(), kJlWriteChunk).at(0).address, 0x08014000u);
   EXPECT_EQ(u.ui().progressHistory().at(progressBefore), 0) << "imageOffset starts again at 0";
-  EXPECT_EQ(device->flash(0x08014000, 40 * 46), spec.payload);
+  EXPECT_EQ(device->flash(0x08014000, 40 * 46), recipe.payload);
   EXPECT_EQ(device->word(0x01017040), 0x00020112u);
   EXPECT_EQ(u.dlg.m_hid.readTimeout(), 200u);
   EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton)) << "a resumed boot path leaves it";
@@ -533,8 +533,8 @@ TEST(JlUpdateCasesTest, AnUnacknowledgedChunkIsSentAgainAtMostTenTimes) {
     config.withheldAcks = {{2, withheld}};
     auto device = sim::makeJlBootDevice(config);
     connectTo(fresh, device);
-    const sim::JlImageSpec spec = bootImage(400);
-    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    const sim::JlImageRecipe recipe = bootImage(400);
+    fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.ui().queueFile(kImagePath);
 
     const int result = Pid3208UpdateThread(fresh.dlg);
@@ -546,7 +546,7 @@ TEST(JlUpdateCasesTest, AnUnacknowledgedChunkIsSentAgainAtMostTenTimes) {
     EXPECT_EQ(sendsOfChunk2, 11);
     if (withheld == 10) {
       EXPECT_EQ(result, 1);
-      EXPECT_EQ(device->flash(0x08014000, 400), spec.payload);
+      EXPECT_EQ(device->flash(0x08014000, 400), recipe.payload);
     } else {
       // A silent failure: no version word, no message; the transfer stays pending.
       EXPECT_EQ(result, 0);
@@ -566,16 +566,16 @@ TEST_F(JlUpdateTest, NormalPathWritesWithItsOwnFileAtTheProbesAddresses) {
   auto device = sim::makeJlNormalDevice();
   connect(device);
   ASSERT_TRUE(identifyDevice(u.dlg));  // as the probe left it
-  sim::JlImageSpec spec = bootImage(2000);
+  sim::JlImageRecipe recipe = bootImage(2000);
   // The image leaves its version slot (application offset 0x34) erased.
-  std::fill_n(spec.payload.begin() + 0x34, 4, 0xFF);
-  addImage(spec);
+  std::fill_n(recipe.payload.begin() + 0x34, 4, 0xFF);
+  addImage(recipe);
   u.ui().queueFile(kImagePath);
 
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
 
   EXPECT_EQ(sentFrames(u.bus(), kJlQuery, 2).size(), 10u);
-  Bytes expected = spec.payload;
+  Bytes expected = recipe.payload;
   writeLe32(expected, 0x34, 0x00020112);
   EXPECT_EQ(device->flash(0x08014000, 2000), expected);
   EXPECT_EQ(device->word(0x08014034), 0x00020112u);
@@ -608,9 +608,9 @@ TEST(JlUpdateCasesTest, BootAndNormalPathsRefuseAnImageTheyCannotSendWhole) {
     sim::SimUpdater fresh;
     auto device = c.boot ? sim::makeJlBootDevice() : sim::makeJlNormalDevice();
     connectTo(fresh, device);
-    sim::JlImageSpec spec = bootImage(500);
-    spec.fileContent = c.fileContent;
-    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    sim::JlImageRecipe recipe = bootImage(500);
+    recipe.fileContent = c.fileContent;
+    fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.ui().queueFile(kImagePath);
 
     EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);

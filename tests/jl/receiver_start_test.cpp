@@ -37,18 +37,18 @@ class ReceiverStartTest : public ::testing::Test {
     u.state.idleFlag = 0;
     u.ui().enableControl(ControlId::UpdateButton, false);
 
-    spec.version = 0x0105;
-    spec.eraseAddress = 0x08014000;
-    spec.pid = 0x3013;
-    spec.fileContent = 0x6000;
-    spec.payload = sim::patternPayload(0x6000, 9);
-    u.files().add(kImagePath, sim::buildJlImage(spec));
+    recipe.version = 0x0105;
+    recipe.eraseAddress = 0x08014000;
+    recipe.pid = 0x3013;
+    recipe.fileContent = 0x6000;
+    recipe.payload = sim::patternPayload(0x6000, 9);
+    u.files().add(kImagePath, sim::buildJlImage(recipe));
   }
 
   sim::SimUpdater u;
   std::shared_ptr<sim::ReceiverDevice> receiver;
   std::string path;
-  sim::JlImageSpec spec;
+  sim::JlImageRecipe recipe;
 };
 
 TEST_F(ReceiverStartTest, TheReceiverAnswersTheProbesQueries) {
@@ -92,7 +92,7 @@ TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
   ASSERT_TRUE(u.state.imageFile.IsOpen());
   std::array<std::uint8_t, 1> next{};
   EXPECT_EQ(u.state.imageFile.Read(next), 1u);
-  EXPECT_EQ(next[0], spec.payload[0]) << "positioned after the header";
+  EXPECT_EQ(next[0], recipe.payload[0]) << "positioned after the header";
   EXPECT_EQ(u.dlg.imageVersion, 0x0105u);
   EXPECT_EQ(u.dlg.imageParam, 0x08014000u);
   EXPECT_EQ(u.dlg.imageDataLength, 0x6000u);
@@ -128,10 +128,10 @@ TEST_F(ReceiverStartTest, CancelReleasesTheImageAndKeepsTheHeaderValues) {
 TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
   // The receiver is switched into its other mode only for an image the jl update can send
   // whole; otherwise nothing is sent, the image is let go and the user can try again.
-  auto shortFile = sim::buildJlImage(spec);
+  auto shortFile = sim::buildJlImage(recipe);
   shortFile.pop_back();
   u.files().add("/images/short.dat", shortFile);
-  auto empty = spec;
+  auto empty = recipe;
   empty.fileContent = 0;
   u.files().add("/images/empty.dat", sim::buildJlImage(empty));
   const struct {
@@ -160,7 +160,7 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
     fresh.state.deviceVersion = 0x0110;
     fresh.state.idleFlag = 0;
     fresh.ui().enableControl(ControlId::UpdateButton, false);
-    fresh.files().add(kImagePath, sim::buildJlImage(spec));
+    fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.files().add("/images/short.dat", shortFile);
     fresh.files().add("/images/empty.dat", sim::buildJlImage(empty));
     fresh.ui().queueFile(c.file);
@@ -206,7 +206,7 @@ TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
 
   auto jl = std::dynamic_pointer_cast<sim::JlProductDevice>(receiver->returnsAs());
   ASSERT_NE(jl, nullptr);
-  EXPECT_EQ(jl->memory(0, 0x6000), spec.payload);
+  EXPECT_EQ(jl->memory(0, 0x6000), recipe.payload);
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "no second selection";
   EXPECT_EQ(u.ui().messageBoxes().size(), 2u) << "the receiver's prompt and the success";
   EXPECT_EQ(u.state.imageOpen, 0u);

@@ -75,14 +75,14 @@ inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
 
 /// An image of `payload` whose header announces `announced` data bytes (-1: the payload's own
 /// length).
-inline sim::JlImageSpec imageSpec(std::uint16_t version, Bytes payload, std::int64_t announced = -1,
-                                  std::uint16_t beta = 0) {
-  sim::JlImageSpec spec;
-  spec.version = version;
-  spec.beta = beta;
-  spec.fileContent = announced;
-  spec.payload = std::move(payload);
-  return spec;
+inline sim::JlImageRecipe imageRecipe(std::uint16_t version, Bytes payload,
+                                      std::int64_t announced = -1, std::uint16_t beta = 0) {
+  sim::JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.beta = beta;
+  recipe.fileContent = announced;
+  recipe.payload = std::move(payload);
+  return recipe;
 }
 
 inline sim::PacketDeviceConfig identity(std::uint8_t firmwareType, std::uint8_t subCode,
@@ -121,8 +121,8 @@ struct PacketBench {
   }
 
   /// Puts the image file in place and lets the file dialog choose it.
-  Bytes offerImage(const sim::JlImageSpec& spec) {
-    Bytes file = sim::buildJlImage(spec);
+  Bytes offerImage(const sim::JlImageRecipe& recipe) {
+    Bytes file = sim::buildJlImage(recipe);
     u.files().add(kImagePath, file);
     u.ui().queueFile(kImagePath);
     return file;

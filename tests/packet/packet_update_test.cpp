@@ -40,7 +40,7 @@ std::vector<Bytes> successfulConversation(const Bytes& file,
 TEST(PacketUpdate, FullUpdateSendsEveryBlockAndReportsSuccess) {
   PacketBench b;
   const Bytes payload = sim::patternPayload(200);
-  const Bytes file = b.offerImage(imageSpec(200, payload));
+  const Bytes file = b.offerImage(imageRecipe(200, payload));
 
   b.runWorker();
 
@@ -89,7 +89,7 @@ TEST(PacketUpdate, TransferEndsByTheAnnouncedLength) {
     SCOPED_TRACE(c.dataLength);
     PacketBench b;
     const Bytes payload = sim::patternPayload(c.bytesInFile);
-    const Bytes file = b.offerImage(imageSpec(200, payload, c.dataLength));
+    const Bytes file = b.offerImage(imageRecipe(200, payload, c.dataLength));
 
     b.runWorker();
 
@@ -117,7 +117,7 @@ TEST(PacketUpdate, VersionFloorOfTheDeviceIdentity) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.identityCode << " sub " << int(c.subCode)
                                       << " image " << std::dec << c.imageVersion);
     PacketBench b(identity(1, c.subCode, c.identityCode));
-    b.offerImage(imageSpec(c.imageVersion, sim::patternPayload(32)));
+    b.offerImage(imageRecipe(c.imageVersion, sim::patternPayload(32)));
 
     b.runWorker();
 
@@ -144,7 +144,7 @@ TEST(PacketUpdate, FirmwareTypeDecidesWhetherAnImageIsChosen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.firmwareType));
     PacketBench b(identity(c.firmwareType, 0, 0x0105));
-    b.offerImage(imageSpec(200, sim::patternPayload(64)));
+    b.offerImage(imageRecipe(200, sim::patternPayload(64)));
 
     b.runWorker();
 
@@ -171,7 +171,7 @@ TEST(PacketUpdate, DeviceFailureReportEndsTheRunWithTheFailureMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failAt);
     PacketBench b({}, failAtBlock(c.failAt, c.command));
-    b.offerImage(imageSpec(200, sim::patternPayload(128)));
+    b.offerImage(imageRecipe(200, sim::patternPayload(128)));
 
     b.runWorker();
 
@@ -191,7 +191,7 @@ TEST(PacketUpdate, ADeviceThatLeavesMidTransferEndsItAsAFailureAtOnce) {
   sim::PacketDeviceFaults faults;
   faults.leaveAtBlock = 5;
   PacketBench b({}, faults);
-  b.offerImage(imageSpec(200, sim::patternPayload(640)));
+  b.offerImage(imageRecipe(200, sim::patternPayload(640)));
 
   b.runWorker();
 
@@ -207,7 +207,7 @@ TEST(PacketUpdate, ADeviceThatLeavesMidTransferEndsItAsAFailureAtOnce) {
 
 TEST(PacketUpdate, AnImageGoneBeforeTheFirstBlockSendsNothingAndTheStageStaysStarted) {
   PacketBench b;
-  b.offerImage(imageSpec(200, sim::patternPayload(640)));
+  b.offerImage(imageRecipe(200, sim::patternPayload(640)));
   // The file goes while the confirmation is up: the first block request cannot open it.
   b.u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
     if (box.buttons == MessageBoxButtons::OkCancel) {
@@ -252,7 +252,7 @@ TEST(PacketUpdate, ImageThatCannotCompleteIsRefusedBeforeTheStartRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PacketBench b;
-    b.offerImage(imageSpec(200, sim::patternPayload(c.bytesInFile), c.announced));
+    b.offerImage(imageRecipe(200, sim::patternPayload(c.bytesInFile), c.announced));
 
     b.runWorker();
 
@@ -275,7 +275,7 @@ TEST(PacketUpdate, StopRequestEndsTheWorkerWhileTheDeviceIsSilent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PacketBench b({}, silentAfterFrames(c.framesBeforeSilence));
-    b.offerImage(imageSpec(200, sim::patternPayload(64)));
+    b.offerImage(imageRecipe(200, sim::patternPayload(64)));
 
     // Time moves only while the worker waits for reports; stop it once it has waited a while.
     std::thread window([&] {

@@ -15,7 +15,7 @@ TEST(SelectImageAndStart, HeaderIsShownAndAnnouncedWhole) {
   PacketBench b;
   const Bytes payload = sim::patternPayload(0x1000);
   const Bytes file =
-      b.offerImage(imageSpec(0x0089, payload, -1, 2));  // 1.37, the floor of this identity
+      b.offerImage(imageRecipe(0x0089, payload, -1, 2));  // 1.37, the floor of this identity
   ASSERT_EQ(hex(slice(file, 0, 12)), "89 00 02 00 00 40 01 08 00 10 00 00");
 
   b.runWorker();
@@ -40,7 +40,7 @@ TEST(SelectImageAndStart, Family3208GetsNoFloorNoCheckAndNoStartRequest) {
   b.u.state.fam3208 = 1;
   packetContext(b.u.dlg).identityCode = 0x0105;  // would ask for 1.37 at least
   packetContext(b.u.dlg).identitySubCode = 1;
-  b.offerImage(imageSpec(100, {}, 0, 7));
+  b.offerImage(imageRecipe(100, {}, 0, 7));
 
   EXPECT_EQ(SelectImageAndStart(b.u.dlg, 0, kTransportHid), 1);
 
@@ -56,7 +56,7 @@ TEST(SelectImageAndStart, Family3208GetsNoFloorNoCheckAndNoStartRequest) {
 TEST(SelectImageAndStart, CancelAndNoFileGiveZeroAndAnnounceNothing) {
   {
     PacketBench b;
-    b.offerImage(imageSpec(200, sim::patternPayload(32)));
+    b.offerImage(imageRecipe(200, sim::patternPayload(32)));
     b.u.ui().queueAnswer(MessageBoxAnswer::Cancel);
     EXPECT_EQ(SelectImageAndStart(b.u.dlg, 0, kTransportHid), 0);
     EXPECT_TRUE(b.u.debug().contains("MessageBox == IDCANCEL\n"));

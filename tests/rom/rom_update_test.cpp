@@ -137,7 +137,7 @@ class RomUpdateTest : public ::testing::Test {
 
 TEST_F(RomUpdateTest, OrdinaryLayoutWritesEveryBlockWithTheDeferredBlockFirstAndLast) {
   plug();
-  offerImage(sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40)), 8);
+  offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
   std::size_t reportsAtSuccessBox = 0;
   u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
     if (box.caption != "Error" && box.buttons == MessageBoxButtons::Ok) {
@@ -213,7 +213,7 @@ TEST_F(RomUpdateTest, OrdinaryLayoutWritesEveryBlockWithTheDeferredBlockFirstAnd
 
 TEST_F(RomUpdateTest, Variant0183LayoutStartsAtItsBaseWithSixteenPieces) {
   plug(sim::RomDeviceConfig::rom0183());
-  offerImage(sim::buildRomImage(sim::RomImageSpec::forLayout(16, 4)), 16);
+  offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 4)), 16);
 
   EXPECT_EQ(Pid3209UpdateThread(u.dlg), 1);
 
@@ -241,7 +241,7 @@ TEST_F(RomUpdateTest, WrongChecksumStopsTheRunAtThatBlock) {
   sim::RomDeviceFaults faults;
   faults.wrongChecksumForBlock = 5;
   plug(sim::RomDeviceConfig::standard(), faults);
-  offerImage(sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40)), 8);
+  offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
 
   EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);
 
@@ -261,7 +261,7 @@ TEST_F(RomUpdateTest, SilentDeviceFailsAtTheFirstChecksum) {
   sim::RomDeviceFaults faults;
   faults.silent = true;
   plug(sim::RomDeviceConfig::standard(), faults);
-  offerImage(sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40)), 8);
+  offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
 
   EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);
 
@@ -281,7 +281,7 @@ TEST(RomUpdateEndTest, NoFileOrCancelSendsNothing) {
     sim::SimUpdater u;
     plugInto(u, sim::RomDeviceConfig::standard());
     if (cancel) {
-      u.files().add(kImagePath, sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40)));
+      u.files().add(kImagePath, sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
       u.ui().queueFile(kImagePath);
       u.ui().queueAnswer(MessageBoxAnswer::Cancel);
     }
@@ -319,35 +319,35 @@ TEST_F(RomUpdateTest, UnopenableImageSendsOnlyTheClosingCommandsWithTheBufferAsI
 }
 
 TEST_F(RomUpdateTest, InvalidImagesAreRefusedBeforeTheDeviceIsTouched) {
-  const auto spec = [](std::uint32_t pieces, std::uint32_t blocks) {
-    return sim::RomImageSpec::forLayout(pieces, blocks);
+  const auto recipe = [](std::uint32_t pieces, std::uint32_t blocks) {
+    return sim::RomImageRecipe::forLayout(pieces, blocks);
   };
   struct Case {
     const char* name;
-    sim::RomImageSpec image;
+    sim::RomImageRecipe image;
     bool variant0183;
     std::ptrdiff_t cutBytes = 0;
   };
   std::vector<Case> cases;
   {
-    Case c{"block size 0", spec(8, 40), false};
+    Case c{"block size 0", recipe(8, 40), false};
     c.image.dataLength = 40 * 512;
     c.image.blockSize = 0;
     c.image.data = sim::patternPayload(40 * 512);
     cases.push_back(c);
   }
   {
-    Case c{"no blocks", spec(8, 40), false};
+    Case c{"no blocks", recipe(8, 40), false};
     c.image.dataLength = 511;
     cases.push_back(c);
   }
-  cases.push_back({"256 blocks", spec(8, 256), false});
-  cases.push_back({"16 blocks in the ordinary layout", spec(8, 16), false});
-  cases.push_back({"1 block in the 0x0183 layout", spec(16, 1), true});
-  cases.push_back({"one byte short", spec(8, 40), false, 1});
-  cases.push_back({"one byte short, 0x0183", spec(16, 4), true, 1});
+  cases.push_back({"256 blocks", recipe(8, 256), false});
+  cases.push_back({"16 blocks in the ordinary layout", recipe(8, 16), false});
+  cases.push_back({"1 block in the 0x0183 layout", recipe(16, 1), true});
+  cases.push_back({"one byte short", recipe(8, 40), false, 1});
+  cases.push_back({"one byte short, 0x0183", recipe(16, 4), true, 1});
   // An image for the ordinary layout is too short for the 0x0183 layout's 1024-byte blocks.
-  cases.push_back({"ordinary image on a 0x0183 device", spec(8, 40), true});
+  cases.push_back({"ordinary image on a 0x0183 device", recipe(8, 40), true});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,7 +389,7 @@ TEST_F(RomUpdateTest, DeviceGoneShowsTheErrorOfTheFailedWriteAndSendsNothingMore
     sim::RomDeviceFaults faults;
     faults.goneFromReport = c.goneFrom;
     plugInto(updater, sim::RomDeviceConfig::standard(), faults);
-    updater.files().add(kImagePath, sim::buildRomImage(sim::RomImageSpec::forLayout(8, 17)));
+    updater.files().add(kImagePath, sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 17)));
     updater.ui().queueFile(kImagePath);
 
     EXPECT_EQ(Pid3209UpdateThread(updater.dlg), 0);
@@ -410,7 +410,7 @@ TEST_F(RomUpdateTest, DeviceGoneShowsTheErrorOfTheFailedWriteAndSendsNothingMore
 
 TEST_F(RomUpdateTest, DeviceUnpluggedDuringTheSuccessBoxFailsTheClosingIdentify) {
   plug();
-  offerImage(sim::buildRomImage(sim::RomImageSpec::forLayout(8, 17)), 8);
+  offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 17)), 8);
   u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
     if (box.buttons == MessageBoxButtons::Ok && box.caption != "Error") {
       u.bus().unplug(path);
@@ -432,7 +432,7 @@ TEST_F(RomUpdateTest, DeviceUnpluggedDuringTheSuccessBoxFailsTheClosingIdentify)
 
 TEST_F(RomUpdateTest, FirstEraseFailsWhenTheDeviceHasGone) {
   plug();
-  offerImage(sim::buildRomImage(sim::RomImageSpec::forLayout(8, 40)), 8);
+  offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
   u.bus().unplug(path);
 
   EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);

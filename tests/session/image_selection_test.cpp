@@ -59,11 +59,11 @@ TEST(SelectionTest, PromptFormatFollowsTheStoredBetas) {
 class SelectionProcedureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::JlImageSpec spec;
-    spec.version = 0x0105;
-    spec.fileContent = 0x6000;
-    spec.payload = sim::patternPayload(64);
-    u.files().add("/images/receiver.dat", sim::buildJlImage(spec));
+    sim::JlImageRecipe recipe;
+    recipe.version = 0x0105;
+    recipe.fileContent = 0x6000;
+    recipe.payload = sim::patternPayload(64);
+    u.files().add("/images/receiver.dat", sim::buildJlImage(recipe));
   }
   sim::SimUpdater u;
 };
