@@ -33,8 +33,9 @@ class DialogLoop {
   virtual void post(std::function<void()> task) = 0;
 };
 
-/// A plain dialog loop for the command line and for tests: the thread that calls run…() is
-/// the dialog thread.
+/// A plain dialog loop for tests and tools that drive a dialog from one thread of their own
+/// (the command line has its own loop, which also waits for the machine): the thread that calls
+/// run…() is the dialog thread.
 class QueueDialogLoop final : public DialogLoop {
  public:
   void post(std::function<void()> task) override;

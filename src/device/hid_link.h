@@ -103,9 +103,12 @@ class CHid {
   /// Where device-change notices go; set by dialog initialisation before the first search.
   void setNotifyWindow(DeviceChangeSink* sink) { m_hNotifyWnd = sink; }
 
-  /// One exchange at a time: a caller holds this for a send and the reads that answer it
-  /// (and while it touches the shared report buffers), so a probe on the dialog thread and a
-  /// worker never take each other's replies. Never held across a user-interface call.
+  /// One exchange at a time on this link: a caller holds this for a send and the reads that
+  /// answer it, and while it touches the shared report buffers. The dialog probes only while
+  /// no worker runs, so within one session the lock is not contended; it keeps every exchange
+  /// whole for any other thread that talks to the device (a test's, a diagnostic's). Callers
+  /// take it after any user-interface call and let it go before the next one, so a worker
+  /// waiting on the window never holds up another exchange.
   std::unique_lock<std::recursive_mutex> exchangeLock() { return std::unique_lock(exchangeMutex_); }
 
   /// Whether the device the link last opened has left (its read handle says so). False when
@@ -139,9 +142,10 @@ class CHid {
   std::atomic<bool> closed_{false};
   std::atomic<bool> m_hDevNotify{false};
 
+  // Held by exchangeLock(); recursive, as an exchange calls the link's own writes and reads.
+  std::recursive_mutex exchangeMutex_;
   // The report-building buffer of WriteReport and WriteReport81. It is never cleared, so the
   // bytes behind one report's data are whatever earlier reports left there.
-  std::recursive_mutex exchangeMutex_;
   std::mutex writeBufferMutex_;
   std::array<std::uint8_t, 128> writeBuffer_{};
 };
