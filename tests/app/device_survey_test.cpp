@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The device survey: what each served device is, its version and readiness from the probe,
+// nothing asked of a device that would restart or that the user may not open.
+#include "app/device_survey.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/emulated_models.h"
+#include "sim/scripted_model.h"
+#include "sim/sim_machine.h"
+
+namespace vantix {
+namespace {
+
+std::string plugModel(sim::SimMachine& machine, const std::string& model) {
+  const sim::EmulatedDevice device = *sim::makeEmulatedDevice(model);
+  return machine.bus.plug(device.vendorId, device.productId, device.model);
+}
+
+TEST(DeviceSurveyTest, EachServedDeviceWithItsKindVersionAndReadiness) {
+  sim::SimMachine machine;
+  plugModel(machine, "rom");
+  machine.bus.plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());  // not ours
+  plugModel(machine, "jl");
+  plugModel(machine, "jl-boot");
+  plugModel(machine, "receiver");
+  const std::string handOver = plugModel(machine, "handover");
+  const std::string locked = plugModel(machine, "packet");
+  machine.bus.setOpenable(locked, false);
+  machine.bus.clearWireLog();
+
+  const std::vector<SurveyedDevice> devices = surveyDevices(machine.ports);
+  ASSERT_EQ(devices.size(), 6u);
+  const struct {
+    std::string_view kind;
+    std::optional<std::string> version;
+    bool ready;
+    bool probed;
+  } expected[] = {
+      {"rom_controller", "1.10", true, true},
+      {"jl_controller", "2.72", true, true},
+      {"jl_controller", "2.72", true, true},  // its boot loader shows only to the worker
+      {"receiver", "2.72", true, true},
+      {"handover_controller", std::nullopt, false, false},
+      {"packet_boot_loader", std::nullopt, false, false},
+  };
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    SCOPED_TRACE(devices[i].interface.path);
+    EXPECT_EQ(devices[i].kind, expected[i].kind);
+    EXPECT_EQ(devices[i].version, expected[i].version);
+    EXPECT_EQ(devices[i].ready, expected[i].ready);
+    EXPECT_EQ(devices[i].probed, expected[i].probed);
+  }
+
+  // Nothing went to the devices that were not asked; the hand-over device is still itself.
+  for (const sim::WireRecord& record : machine.bus.wireLog()) {
+    EXPECT_NE(record.path, handOver);
+    EXPECT_NE(record.path, locked);
+  }
+  EXPECT_NE(std::find(machine.bus.paths().begin(), machine.bus.paths().end(), handOver),
+            machine.bus.paths().end());
+  EXPECT_TRUE(machine.ui.messageBoxes().empty()) << "the survey shows nothing";
+}
+
+}  // namespace
+}  // namespace vantix
