@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   vantix::sim::SimBus bus(clock);
 
   vantix::gui::UpdateWindow window(clock);
-  vantix::Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
+  vantix::gui::WorkerHandover& handover = window.handover();
+  vantix::Ports ports{bus, bus, handover.dialogClock(), debug, language, handover, files};
   window.watchDeviceAccess(bus, language);
 
   // Plugged in once the window is up (this runs in the window's modal loop).

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   vantix::LinuxDeviceMonitor monitor;
 
   vantix::gui::UpdateWindow window(clock);
-  vantix::Ports ports{bus, monitor, window.dialogClock(), debug, language, window, files};
+  vantix::gui::WorkerHandover& handover = window.handover();
+  vantix::Ports ports{bus, monitor, handover.dialogClock(), debug, language, handover, files};
   // A device this user may not open is said in the window, at start-up and when plugged in.
   window.watchDeviceAccess(bus, language);
 

@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -66,40 +65,11 @@ int messageBoxWidthForCaption(const QString& caption) {
   return QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarExtraPx;
 }
 
-// A port call of a worker thread, waiting for the GUI thread. `call` lives on the worker's
-// stack until `done` is set.
-struct UpdateWindow::WorkerCall {
-  CallKind kind;
-  const std::function<void(bool)>* call;
-  bool done = false;
-};
-
-bool DialogClock::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  if (!window_.onGuiThread()) {
-    return machine_.waitFor(ready, timeout);
-  }
-  const auto deadline = machine_.now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - machine_.now());
-    if (left <= std::chrono::milliseconds::zero()) {
-      return ready();
-    }
-    machine_.waitFor([&] { return ready() || window_.controlCallsWaiting(); }, left);
-    if (ready()) {
-      return true;
-    }
-    if (!window_.controlCallsWaiting()) {
-      return false;
-    }
-    window_.runWorkerCalls(false);
-  }
-}
-
 UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      machineClock_(machineClock),
-      dialogClock_(machineClock, *this),
+      handover_(machineClock, static_cast<UserInterface&>(*this),
+                static_cast<WorkerHandover::GuiThread&>(*this)),
       font_(makeDialogFont()) {
   setFont(font_);
   setWindowIcon(applicationIcon());
@@ -132,14 +102,14 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
   setFixedSize(dialogSize(units));
 
   connect(button_, &QPushButton::clicked, this, [this] {
-    if (controller_ != nullptr && !ending_) {
+    if (controller_ != nullptr && !handover_.ended()) {
       controller_->OnUsbUpdate();
     }
   });
 }
 
 UpdateWindow::~UpdateWindow() {
-  abandonWorkerCalls();
+  handover_.end();
   restoreCursor();
 }
 
@@ -169,7 +139,7 @@ void UpdateWindow::refreshAccessNotice() {
 }
 
 int UpdateWindow::DoModal(CUpdateDlg& dialog) {
-  dialog.setDialogLoop(this);
+  dialog.setDialogLoop(&handover_);
   attach(dialog);
   start();
   if (!finished_) {
@@ -180,20 +150,12 @@ int UpdateWindow::DoModal(CUpdateDlg& dialog) {
   // The loop may also have been left because the application quits: a worker that still runs
   // gets its answers at once from now on, so that it ends when the dialog goes.
   if (!finished_) {
-    abandonWorkerCalls();
+    handover_.end();
     hide();
   }
   dialog.setDialogLoop(nullptr);
   controller_ = nullptr;
   return 0;
-}
-
-void UpdateWindow::abandonWorkerCalls() {
-  {
-    std::lock_guard lock(callsMutex_);
-    ending_ = true;
-  }
-  runWorkerCalls(true);
 }
 
 QWidget* UpdateWindow::control(ControlId id) const {
@@ -212,89 +174,28 @@ QWidget* UpdateWindow::control(ControlId id) const {
   return nullptr;
 }
 
-bool UpdateWindow::onGuiThread() const {
-  return QThread::currentThread() == thread();
-}
-
-void UpdateWindow::runOnGuiThread(CallKind kind, const std::function<void(bool ended)>& call) {
-  if (onGuiThread()) {
-    call(ending_);
-    return;
-  }
-  auto pending = std::make_shared<WorkerCall>(WorkerCall{kind, &call});
-  {
-    std::lock_guard lock(callsMutex_);
-    if (ending_) {
-      pending.reset();
-    } else {
-      calls_.push_back(pending);
-      if (kind == CallKind::Control) {
-        ++waitingControlCalls_;
-      }
-    }
-  }
-  if (!pending) {
-    call(true);  // the dialog has ended: the call answers at once and shows nothing
-    return;
-  }
-  machineClock_.notify();  // a wait of the GUI thread on the dialog clock looks at the queue
+void UpdateWindow::wakeForCalls() {
   QMetaObject::invokeMethod(this, "runAllWorkerCalls", Qt::QueuedConnection);
-  std::unique_lock lock(callsMutex_);
-  callDone_.wait(lock, [&] { return pending->done; });
 }
 
-void UpdateWindow::runWorkerCalls(bool modal) {
-  for (;;) {
-    std::shared_ptr<WorkerCall> next;
-    {
-      std::lock_guard lock(callsMutex_);
-      const auto found = std::find_if(calls_.begin(), calls_.end(), [modal](const auto& call) {
-        return modal || call->kind == CallKind::Control;
-      });
-      if (found == calls_.end()) {
-        return;
-      }
-      next = *found;
-      calls_.erase(found);
-      if (next->kind == CallKind::Control) {
-        --waitingControlCalls_;
-      }
-    }
-    (*next->call)(ending_);
-    {
-      std::lock_guard lock(callsMutex_);
-      next->done = true;
-    }
-    callDone_.notify_all();
-  }
-}
-
-void UpdateWindow::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(callsMutex_);
-    posted_.push_back(std::move(task));
-  }
+void UpdateWindow::wakeForTask() {
   QMetaObject::invokeMethod(this, "runNextPostedTask", Qt::QueuedConnection);
 }
 
-void UpdateWindow::runNextPostedTask() {
-  std::function<void()> task;
-  {
-    std::lock_guard lock(callsMutex_);
-    if (posted_.empty()) {
-      return;
-    }
-    task = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  runDialogTask(task);
+void UpdateWindow::runAllWorkerCalls() {
+  handover_.runWaitingCalls();
+  closeStopQuestionIfOver();
 }
 
-void UpdateWindow::runDialogTask(const std::function<void()>& task) {
-  // Once the dialog has ended its handlers run no more; a worker's end still looks here.
-  if (!ending_) {
-    task();
-    refreshAccessNotice();  // the task may have been a device change
+void UpdateWindow::runNextPostedTask() {
+  switch (handover_.runNextPostedTask()) {
+    case WorkerHandover::Task::None:
+      return;
+    case WorkerHandover::Task::Ran:
+      refreshAccessNotice();  // the task may have been a device change
+      break;
+    case WorkerHandover::Task::Dropped:
+      break;  // the dialog has ended; a worker's end still looks here
   }
   closeStopQuestionIfOver();
   finishIfWorkerEnded();
@@ -303,7 +204,7 @@ void UpdateWindow::runDialogTask(const std::function<void()>& task) {
 void UpdateWindow::closeEvent(QCloseEvent* event) {
   // The window ends itself, once the close check lets it and no worker runs any more.
   event->ignore();
-  if (ending_ || closeCheckRunning_) {
+  if (handover_.ended() || closeCheckRunning_) {
     return;
   }
   if (controller_ != nullptr) {
@@ -322,102 +223,68 @@ void UpdateWindow::reject() {
 }
 
 void UpdateWindow::endDialog() {
-  {
-    std::lock_guard lock(callsMutex_);
-    ending_ = true;
-  }
   if (controller_ != nullptr) {
     controller_->EndDialog();  // a worker still running loses the device and ends
   }
   hide();
   restoreCursor();
-  runWorkerCalls(true);  // the calls waiting now answer at once
+  handover_.end();  // the calls waiting now answer at once, and so do later ones
   finishIfWorkerEnded();
 }
 
 void UpdateWindow::finishIfWorkerEnded() {
-  if (!ending_ || finished_ || (controller_ != nullptr && controller_->workerRunning())) {
+  if (!handover_.ended() || finished_ || (controller_ != nullptr && controller_->workerRunning())) {
     return;
   }
   finished_ = true;
   emit dialogEnded();
 }
 
-// The controls.
+// The view. The hand-over calls these on the GUI thread only, and not after the dialog has
+// ended.
 
 void UpdateWindow::enableControl(ControlId id, bool enabled) {
-  runOnGuiThread(CallKind::Control, [this, id, enabled](bool ended) {
-    if (!ended) {
-      control(id)->setEnabled(enabled);
-      // The only control that takes the focus gets it whenever it can be pressed: at first,
-      // and after a file dialog or message box has taken it away.
-      if (enabled && id == ControlId::UpdateButton) {
-        button_->setFocus(Qt::OtherFocusReason);
-      }
-    }
-  });
+  control(id)->setEnabled(enabled);
+  // The only control that takes the focus gets it whenever it can be pressed: at first, and
+  // after a file dialog or message box has taken it away.
+  if (enabled && id == ControlId::UpdateButton) {
+    button_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void UpdateWindow::showControl(ControlId id, bool visible) {
-  runOnGuiThread(CallKind::Control, [this, id, visible](bool ended) {
-    if (!ended) {
-      control(id)->setVisible(visible);
-    }
-  });
+  control(id)->setVisible(visible);
 }
 
 void UpdateWindow::setControlText(ControlId id, const std::string& text) {
-  runOnGuiThread(CallKind::Control, [this, id, &text](bool ended) {
-    if (ended) {
-      return;
-    }
-    if (id == ControlId::UpdateButton) {
-      button_->setText(toDisplay(text));
-    } else if (auto* label = qobject_cast<QLabel*>(control(id))) {
-      label->setText(toDisplay(text));
-    }
-  });
+  if (id == ControlId::UpdateButton) {
+    button_->setText(toDisplay(text));
+  } else if (auto* label = qobject_cast<QLabel*>(control(id))) {
+    label->setText(toDisplay(text));
+  }
 }
 
 void UpdateWindow::setWindowTitle(const std::string& text) {
-  runOnGuiThread(CallKind::Control, [this, &text](bool ended) {
-    if (!ended) {
-      QDialog::setWindowTitle(toDisplay(text));
-    }
-  });
+  QDialog::setWindowTitle(toDisplay(text));
 }
 
 void UpdateWindow::setProgressRange(int minimum, int maximum) {
-  runOnGuiThread(CallKind::Control, [this, minimum, maximum](bool ended) {
-    if (!ended) {
-      const int value = progress_->value();
-      progress_->setRange(minimum, std::max(minimum, maximum));
-      progress_->setValue(clampProgress(value, progress_->minimum(), progress_->maximum()));
-    }
-  });
+  const int value = progress_->value();
+  progress_->setRange(minimum, std::max(minimum, maximum));
+  progress_->setValue(clampProgress(value, progress_->minimum(), progress_->maximum()));
 }
 
 void UpdateWindow::setProgressPos(int position) {
-  runOnGuiThread(CallKind::Control, [this, position](bool ended) {
-    if (!ended) {
-      // The bar shows a position outside its range at the nearer end.
-      progress_->setValue(clampProgress(position, progress_->minimum(), progress_->maximum()));
-    }
-  });
+  // The bar shows a position outside its range at the nearer end.
+  progress_->setValue(clampProgress(position, progress_->minimum(), progress_->maximum()));
 }
 
 // Modal dialogs.
 
 MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::string& caption,
                                           MessageBoxButtons buttons) {
-  MessageBoxAnswer answer =
-      buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
-  runOnGuiThread(CallKind::Modal, [&](bool ended) {
-    if (!ended) {
-      answer = showMessageBox(toDisplay(text), toDisplay(caption), buttons);
-      takeBackActivation();
-    }
-  });
+  const MessageBoxAnswer answer = showMessageBox(toDisplay(text), toDisplay(caption), buttons);
+  takeBackActivation();
   return answer;
 }
 
@@ -426,14 +293,9 @@ MessageBoxAnswer UpdateWindow::askToStopUpdate(const std::string& text, const st
   if (updateOver()) {
     return MessageBoxAnswer::Cancel;
   }
-  MessageBoxAnswer answer = MessageBoxAnswer::Cancel;
-  runOnGuiThread(CallKind::Modal, [&](bool ended) {
-    if (!ended) {
-      answer = showMessageBox(toDisplay(text), toDisplay(caption), MessageBoxButtons::OkCancel,
-                              &updateOver);
-      takeBackActivation();
-    }
-  });
+  const MessageBoxAnswer answer =
+      showMessageBox(toDisplay(text), toDisplay(caption), MessageBoxButtons::OkCancel, &updateOver);
+  takeBackActivation();
   return answer;
 }
 
@@ -469,20 +331,15 @@ void UpdateWindow::closeStopQuestionIfOver() {
 }
 
 std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest& request) {
-  std::optional<std::string> chosen;
-  runOnGuiThread(CallKind::Modal, [&](bool ended) {
-    if (!ended) {
-      chosen = showFileDialog(request);
-      takeBackActivation();
-    }
-  });
+  std::optional<std::string> chosen = showFileDialog(request);
+  takeBackActivation();
   return chosen;
 }
 
 void UpdateWindow::takeBackActivation() {
   // The window the modal dialog came from is the active one again, with the keyboard focus
   // where it was (the update button), whether or not the window manager hands it back.
-  if (isVisible() && !ending_) {
+  if (isVisible() && !handover_.ended()) {
     activateWindow();
   }
 }
@@ -508,19 +365,11 @@ std::optional<std::string> UpdateWindow::showFileDialog(const FileDialogRequest&
 // The wait cursor.
 
 void UpdateWindow::beginWaitCursor() {
-  runOnGuiThread(CallKind::Control, [this](bool ended) {
-    if (!ended) {
-      showWaitCursor();
-    }
-  });
+  showWaitCursor();
 }
 
 void UpdateWindow::endWaitCursor() {
-  runOnGuiThread(CallKind::Control, [this](bool ended) {
-    if (!ended) {
-      restoreCursor();
-    }
-  });
+  restoreCursor();
 }
 
 void UpdateWindow::showWaitCursor() {

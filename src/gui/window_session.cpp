@@ -5,16 +5,17 @@ namespace vantix::gui {
 
 WindowSession::WindowSession(const MachinePorts& machine)
     : window_(machine.clock),
-      ports_{machine.bus,      machine.notices, window_.dialogClock(), machine.debug,
-             machine.language, window_,         machine.files},
+      ports_{machine.bus,   machine.notices,  window_.handover().dialogClock(),
+             machine.debug, machine.language, window_.handover(),
+             machine.files},
       dialog_(ports_, state_) {
-  dialog_.setDialogLoop(&window_);
+  dialog_.setDialogLoop(&window_.handover());
   window_.attach(dialog_);
   window_.watchDeviceAccess(machine.bus, machine.language);
 }
 
 WindowSession::~WindowSession() {
-  window_.abandonWorkerCalls();
+  window_.handover().end();
 }
 
 }  // namespace vantix::gui

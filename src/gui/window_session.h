@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The window wired to a dialog that stays reachable: the user-interface port and dialog loop
-// (the window), the shared state and the dialog's logic, on the machine's ports. The window
-// tests drive one each; the programs instead hand the window to the application object
-// (CUpdateApp::InitInstance), which owns the dialog for the length of its modal run.
+// The window wired to a dialog that stays reachable: the user-interface port, dialog loop and
+// clock (the window's hand-over), the shared state and the dialog's logic, on the machine's
+// ports. The window tests drive one each; the programs instead hand the window to the
+// application object (CUpdateApp::InitInstance), which owns the dialog for the length of its
+// modal run.
 #pragma once
 
 #include "app/update_dlg.h"
@@ -25,7 +26,8 @@ struct MachinePorts {
 class WindowSession {
  public:
   explicit WindowSession(const MachinePorts& machine);
-  /// Lets a worker that still runs end before the dialog's logic goes (see UpdateWindow).
+  /// Lets a worker that still runs end before the dialog's logic goes: its calls of the window
+  /// are answered at once from then on (see WorkerHandover).
   ~WindowSession();
   WindowSession(const WindowSession&) = delete;
   WindowSession& operator=(const WindowSession&) = delete;

@@ -18,25 +18,35 @@
 namespace vantix::sim {
 
 std::vector<std::uint8_t> uhidReportDescriptor(bool numberedReports, std::uint8_t reportId) {
-  std::vector<std::uint8_t> descriptor = {
+  static constexpr std::uint8_t kHead[] = {
       0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
       0x09, 0x01,        // Usage (1)
       0xA1, 0x01,        // Collection (Application)
   };
-  if (numberedReports) {
-    descriptor.insert(descriptor.end(), {0x85, reportId});  // Report ID
+  static constexpr std::uint8_t kBody[] = {
+      0x09, 0x02,        // Usage (2)
+      0x15, 0x00,        // Logical Minimum (0)
+      0x26, 0xFF, 0x00,  // Logical Maximum (255)
+      0x75, 0x08,        // Report Size (8)
+      0x95, 0x40,        // Report Count (64)
+      0x81, 0x02,        // Input (Data, Var, Abs)
+      0x09, 0x03,        // Usage (3)
+      0x91, 0x02,        // Output (Data, Var, Abs)
+      0xC0,              // End Collection
+  };
+  // Appended byte by byte: the optimiser misreads a vector's insert of a list as an overflow.
+  std::vector<std::uint8_t> descriptor;
+  descriptor.reserve(sizeof kHead + 2 + sizeof kBody);
+  for (const std::uint8_t byte : kHead) {
+    descriptor.push_back(byte);
   }
-  descriptor.insert(descriptor.end(), {
-                                          0x09, 0x02,        // Usage (2)
-                                          0x15, 0x00,        // Logical Minimum (0)
-                                          0x26, 0xFF, 0x00,  // Logical Maximum (255)
-                                          0x75, 0x08,        // Report Size (8)
-                                          0x95, 0x40,        // Report Count (64)
-                                          0x81, 0x02,        // Input (Data, Var, Abs)
-                                          0x09, 0x03,        // Usage (3)
-                                          0x91, 0x02,        // Output (Data, Var, Abs)
-                                          0xC0,              // End Collection
-                                      });
+  if (numberedReports) {
+    descriptor.push_back(0x85);  // Report ID
+    descriptor.push_back(reportId);
+  }
+  for (const std::uint8_t byte : kBody) {
+    descriptor.push_back(byte);
+  }
   return descriptor;
 }
 

@@ -372,19 +372,19 @@ class WindowTest : public QObject {
   // thread run on the GUI thread while the caller waits.
   void portCallsFromEveryThread() {
     Rig rig;
-    gui::UpdateWindow& window = rig.window();
-    window.setProgressPos(117);
+    UserInterface& port = rig.window().handover();
+    port.setProgressPos(117);
     QCOMPARE(rig.progress()->value(), 100);
-    window.setProgressPos(-4);
+    port.setProgressPos(-4);
     QCOMPARE(rig.progress()->value(), 0);
-    window.setProgressPos(42);
+    port.setProgressPos(42);
     QCOMPARE(rig.progress()->value(), 42);
 
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-      window.setProgressPos(250);
-      window.setControlText(ControlId::Instructions, "from a worker\r\nsecond line");
-      window.showControl(ControlId::DoneLabel, false);
+      port.setProgressPos(250);
+      port.setControlText(ControlId::Instructions, "from a worker\r\nsecond line");
+      port.showControl(ControlId::DoneLabel, false);
       returned = true;
     });
     QVERIFY(waitUntil([&] { return returned.load(); }));
@@ -699,7 +699,8 @@ class WindowTest : public QObject {
     QuietDebug debug;
     LocaleUiLanguage language;
     gui::UpdateWindow window(clock);
-    Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
+    gui::WorkerHandover& handover = window.handover();
+    Ports ports{bus, bus, handover.dialogClock(), debug, language, handover, files};
     bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent
     QSignalSpy ended(&window, &gui::UpdateWindow::dialogEnded);
     ModalAnswerer modal;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bytes.h"
@@ -72,7 +72,7 @@ class RomUpdateTest : public ::testing::Test {
       for (std::uint32_t j = 0; j < piecesPerBlock; ++j) {
         const std::size_t at = 64 + 4 * std::size_t{blocks} + std::size_t{k} * blockSize + 64 * j;
         if (at + 64 <= image.size()) {
-          pieceNames[Bytes(image.begin() + at, image.begin() + at + 64)] =
+          pieceNames[std::string(image.begin() + at, image.begin() + at + 64)] =
               formatText("piece %u.%u", k, j);
         }
       }
@@ -94,7 +94,7 @@ class RomUpdateTest : public ::testing::Test {
     }
     const std::span<const std::uint8_t> payload(report.data() + 1, 64);
     const std::uint32_t word = readLe32(payload, 0);
-    const auto piece = pieceNames.find(Bytes(payload.begin(), payload.end()));
+    const auto piece = pieceNames.find(std::string(payload.begin(), payload.end()));
     if (piece != pieceNames.end()) {
       return piece->second;
     }
@@ -132,7 +132,9 @@ class RomUpdateTest : public ::testing::Test {
   std::shared_ptr<sim::RomDevice> device;
   std::string path;
   Bytes image;
-  std::map<Bytes, std::string> pieceNames;
+  /// A piece's 64 bytes, as a string key (a map keyed by byte vectors trips the optimiser's
+  /// bounds warnings), and its name.
+  std::unordered_map<std::string, std::string> pieceNames;
 };
 
 TEST_F(RomUpdateTest, OrdinaryLayoutWritesEveryBlockWithTheDeferredBlockFirstAndLast) {

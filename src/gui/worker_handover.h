@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// The hand-over between the updater's threads and the window's GUI thread, without any window
+// toolkit: the user-interface port that every thread may call, and the dialog loop.
+//
+// A worker's call of the port runs on the GUI thread while the worker waits for it, as a
+// synchronous window message would; a call made on the GUI thread runs at once. Control
+// changes (progress, button, labels, title, cursor) also run while the GUI thread waits on the
+// dialog clock, so a worker that ends while the close check waits for it is not held until the
+// wait's bound. Message boxes and the file dialog wait until the GUI thread is back in its
+// event loop.
+//
+// Ending: once end() has been called, every further call returns at once without reaching the
+// view (message boxes answer Cancel, or OK where OK is the only button; the file dialog
+// answers nothing), the calls waiting then are answered the same way, and posted tasks are
+// dropped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/dialog_loop.h"
+#include "ports/clock.h"
+#include "ports/user_interface.h"
+
+namespace vantix::gui {
+
+class WorkerHandover;
+
+/// The clock the dialog's logic gets: the machine's clock, except that a wait on the GUI thread
+/// also carries out the control changes that a worker is waiting on.
+class DialogClock final : public Clock {
+ public:
+  DialogClock(Clock& machine, WorkerHandover& handover) : machine_(machine), handover_(handover) {}
+
+  std::chrono::nanoseconds now() const override { return machine_.now(); }
+  void sleepFor(std::chrono::milliseconds duration) override { machine_.sleepFor(duration); }
+  bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) override;
+  void notify() override { machine_.notify(); }
+
+ private:
+  Clock& machine_;
+  WorkerHandover& handover_;
+};
+
+class WorkerHandover final : public UserInterface, public DialogLoop {
+ public:
+  /// How the toolkit reaches its GUI thread. Both are called from any thread and must not
+  /// block: each asks the GUI thread's event loop to make the named call soon, once per wake.
+  class GuiThread {
+   public:
+    virtual ~GuiThread() = default;
+    /// The GUI thread is to call runWaitingCalls().
+    virtual void wakeForCalls() = 0;
+    /// The GUI thread is to call runNextPostedTask().
+    virtual void wakeForTask() = 0;
+  };
+
+  /// The thread that constructs the hand-over is the GUI thread. `view` is the window's own
+  /// implementation of the port and is only ever called on that thread; `machineClock` is the
+  /// clock the updater runs on.
+  WorkerHandover(Clock& machineClock, UserInterface& view, GuiThread& gui);
+  /// Ends, so that no worker is left waiting on a GUI thread that will not come.
+  ~WorkerHandover() override;
+  WorkerHandover(const WorkerHandover&) = delete;
+  WorkerHandover& operator=(const WorkerHandover&) = delete;
+
+  /// The clock to give the dialog's logic (see DialogClock).
+  Clock& dialogClock() { return dialogClock_; }
+  bool onGuiThread() const { return std::this_thread::get_id() == guiThread_; }
+
+  /// GUI thread: runs the calls that other threads are waiting on, in the order they came.
+  void runWaitingCalls() { runWaiting(true); }
+  /// What runNextPostedTask() did.
+  enum class Task { None, Ran, Dropped };
+  /// GUI thread: runs the oldest posted task, or drops it when the dialog has ended.
+  Task runNextPostedTask();
+  /// GUI thread: the dialog has ended (see the file's comment). Idempotent.
+  void end();
+  bool ended() const { return ended_.load(); }
+
+  // DialogLoop: any thread; the task runs on the GUI thread.
+  void post(std::function<void()> task) override;
+
+  // UserInterface: any thread.
+  void enableControl(ControlId control, bool enabled) override;
+  void showControl(ControlId control, bool visible) override;
+  void setControlText(ControlId control, const std::string& text) override;
+  void setWindowTitle(const std::string& text) override;
+  void setProgressRange(int minimum, int maximum) override;
+  void setProgressPos(int position) override;
+  MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
+                              MessageBoxButtons buttons) override;
+  MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
+                                   const std::function<bool()>& updateOver) override;
+  std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
+  void beginWaitCursor() override;
+  void endWaitCursor() override;
+
+ private:
+  friend class DialogClock;
+
+  /// What a call does: changes a control, or shows a modal dialog.
+  enum class Kind { Control, Modal };
+  /// A call of another thread, waiting for the GUI thread. `call` lives on the caller's stack
+  /// until `done` is set.
+  struct Waiting {
+    Kind kind;
+    const std::function<void()>* call;
+    bool done = false;
+  };
+
+  /// Runs `call` on the GUI thread unless the dialog has ended; from another thread, waits
+  /// until it has run there or has been answered by the ending.
+  void run(Kind kind, const std::function<void()>& call);
+  /// Runs the waiting calls; with `modal` false only the control changes.
+  void runWaiting(bool modal);
+  bool controlCallsWaiting() const { return waitingControlCalls_.load() > 0; }
+
+  Clock& machineClock_;
+  UserInterface& view_;
+  GuiThread& gui_;
+  const std::thread::id guiThread_;
+  DialogClock dialogClock_;
+
+  std::mutex mutex_;
+  std::condition_variable callDone_;
+  std::deque<std::shared_ptr<Waiting>> calls_;
+  std::deque<std::function<void()>> posted_;
+  std::atomic<int> waitingControlCalls_{0};
+  std::atomic<bool> ended_{false};
+};
+
+}  // namespace vantix::gui
