@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: MIT
-// `update IMAGE`: the window's update without the window. Start-up (discovery and probe), the
-// click, the worker of the device's family, and every departure and return of the device, on
-// the same dialog logic; the file dialog is answered with IMAGE.
+// `update IMAGE`: the window's update without the window. The image is read and checked
+// first; then start-up (discovery and probe), the check of the image against the device's
+// family, the click, the worker of the device's family, and every departure and return of
+// the device, on the same dialog logic; the file dialog is answered with IMAGE.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "app/update_dlg.h"
 #include "app/update_state.h"
 #include "cli/cli_loop.h"
+#include "cli/cli_texts.h"
 #include "cli/cli_ui.h"
 #include "cli/commands.h"
+#include "cli/image_check.h"
+#include "cli/interrupts.h"
 #include "cli/machine.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
@@ -23,22 +30,142 @@ bool resumeExpected(const UpdateState& state) {
   return state.imageOpen != 0 && (state.targetKind != 0 || state.bootFlag != 0);
 }
 
+/// The exit code of the update once a worker has ended, from what the user interface was
+/// shown; nothing while the update goes on (its device is on its way back).
+std::optional<int> exitCodeOf(const CliUi& ui, const UpdateState& state) {
+  if (ui.succeeded()) {
+    return kExitOk;
+  }
+  if (ui.refused()) {
+    return kExitFailed;
+  }
+  if (ui.cancelled()) {
+    return kExitCancelled;
+  }
+  if (ui.failureShown() || !resumeExpected(state)) {
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+/// "PATH (VVVV:PPPP)" for the device at `path`.
+std::string deviceName(HidBus& bus, const std::string& path) {
+  for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (info.path == path) {
+      return formatText("%s (%04x:%04x)", path.c_str(), info.vendorId, info.productId);
+    }
+  }
+  return path;
+}
+
+/// The review of a worker's confirmation: the image's version against the device's, a
+/// device of unknown version said so, and under --yes the downgrades and reinstalls that
+/// were not allowed refused.
+CliUi::Review review(const std::string& prompt, UiLanguage& language, const UpdateState& state,
+                     const ImageFacts& image, const UpdateOptions& options) {
+  CliUi::Review result{prompt, std::nullopt};
+  const DeviceKind kind = deviceKindOf(state);
+  const FirmwareVersion offered = imageVersion(image, kind);
+  const std::optional<FirmwareVersion> current = deviceVersion(state, kind);
+  if (!current) {
+    // No version is made up for the device.
+    result.prompt = LoadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +
+                    cliText(language, CliText::VersionUnknown);
+    if (options.assumeYes && !options.allowOlder) {
+      result.refusal = cliText(language, CliText::RefusedUnknown);
+    }
+    return result;
+  }
+  if (!options.assumeYes) {
+    return result;  // the user sees both versions and decides
+  }
+  const int order = compareVersions(offered, *current);
+  if (order < 0 && !options.allowOlder) {
+    result.refusal = cliText(language, CliText::RefusedOlder, {offered.text(), current->text()});
+  } else if (order == 0 && !options.allowReinstall) {
+    result.refusal = cliText(language, CliText::RefusedSame, {current->text()});
+  }
+  return result;
+}
+
+/// Ends the run's deadline before the transfer from a thread of its own: the probe of a
+/// silent device or an unanswered question must not outlast --timeout. Once the transfer has
+/// started the run's loop keeps the deadline.
+class Watchdog {
+ public:
+  Watchdog(Clock& clock, std::chrono::milliseconds timeout, std::string message)
+      : clock_(clock), thread_([this, timeout, text = std::move(message)] {
+          if (!clock_.waitFor([this] { return over_.load(); }, timeout)) {
+            interrupts::quitBeforeTransfer(kExitTimedOut, text);
+          }
+        }) {}
+  ~Watchdog() { stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  /// The transfer has started, or the run is over.
+  void stop() {
+    over_ = true;
+    clock_.notify();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  Clock& clock_;
+  std::atomic<bool> over_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
+void reportNoDevice(Machine& machine, UiLanguage& language) {
+  sayLine(stderr, language, CliText::NoDevice);
+  const std::string denied = machine.deniedDevicePath();
+  if (!denied.empty()) {
+    sayLine(stderr, language, CliText::AccessHint, {denied});
+  }
+}
+
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
-              const std::string& imagePath, bool assumeYes, int timeoutSeconds) {
+              const UpdateOptions& options) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  // Nothing is searched for, let alone sent, for a file that cannot be read.
+  const ImageFacts image = readImage(machine.files(), options.imagePath);
+  if (image.problem != FileProblem::None) {
+    reportFileProblem(stderr, language, image);
+    machine.finish();
+    return kExitFailed;
+  }
+
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(imagePath), error);
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
   CliUi::Options uiOptions;
-  uiOptions.imagePath = error ? imagePath : utf8FromPath(absolute);
-  uiOptions.assumeYes = assumeYes;
+  uiOptions.imagePath = error ? options.imagePath : utf8FromPath(absolute);
+  uiOptions.assumeYes = options.assumeYes;
+  uiOptions.language = &language;
+  CliLoop loop;
+  const std::string timedOut =
+      cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
+  Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
+  uiOptions.transferStarts = [&watchdog] {
+    if (!interrupts::beginTransfer()) {
+      return false;
+    }
+    watchdog.stop();
+    return true;
+  };
   CliUi ui(uiOptions);
   ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
   ui.setNoticeText(LoadText(language, kTextInstructions));
+  interrupts::install(loop, {cliText(language, CliText::CancelledBeforeTransfer) + "\n",
+                             cliText(language, CliText::InterruptWarning) + "\n"});
 
   Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
               machine.files()};
-  CliLoop loop;
   UpdateState state;
   int exitCode = kExitFailed;
   {
@@ -46,38 +173,62 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
     dlg.setDialogLoop(&loop);
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     machine.attach(loop);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
 
     dlg.OnInitDialog();
     loop.runPending();
+    const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
+    const ImageFit fit = ui.buttonEnabled() ? fitFor(image, deviceKindOf(state), state.deviceVariant)
+                                            : ImageFit::Fits;
     if (!ui.buttonEnabled()) {
       if (!dlg.m_hid.found()) {
-        std::fprintf(stderr, "No device found.\n");
-        const std::string hint = machine.accessHint();
-        if (!hint.empty()) {
-          std::fprintf(stderr, "%s\n", hint.c_str());
-        }
+        reportNoDevice(machine, language);
       } else {
-        std::fprintf(stderr, "The device is not ready for an update.\n");
+        sayLine(stderr, language, CliText::NotReady, {device});
       }
       exitCode = kExitNoDevice;
+    } else if (fit != ImageFit::Fits) {
+      sayLine(stderr, language,
+              fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
+              {printableName(options.imagePath), device});
+      exitCode = kExitFailed;
     } else {
+      ui.setReview([&](const std::string& prompt) {
+        return review(prompt, language, state, image, options);
+      });
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
       const unsigned startsBefore = dlg.workerStarts();
       dlg.OnUsbUpdate();
       if (dlg.workerStarts() == startsBefore) {
-        std::fprintf(stderr, "The device could not be opened.\n");
-        const std::string hint = machine.accessHint();
-        if (!hint.empty()) {
-          std::fprintf(stderr, "%s\n", hint.c_str());
+        sayLine(stderr, language, CliText::CouldNotOpen, {device});
+        const std::string denied = machine.deniedDevicePath();
+        if (!denied.empty()) {
+          sayLine(stderr, language, CliText::AccessHint, {denied});
         }
         exitCode = kExitFailed;
       } else {
         exitCode = kExitTimedOut;
+        const auto workerEndedOrStop = [&] {
+          return !dlg.workerRunning() || interrupts::stopRequested();
+        };
         for (;;) {
           // The worker runs; notices (the device leaving and coming back) are handled here.
-          if (!loop.runUntil([&] { return !dlg.workerRunning(); }, deadline)) {
+          if (!loop.runUntil(workerEndedOrStop, deadline)) {
+            break;
+          }
+          if (interrupts::stopRequested()) {
+            // The window's close check, answered OK: the stop request, and at most 1000 ms
+            // for the worker to obey it.
+            ui.stopping();
+            const bool stopped = dlg.OnClose();
+            const std::optional<int> ended = exitCodeOf(ui, state);
+            if (stopped || !ended) {
+              ui.finishProgress();
+              sayLine(stderr, language, CliText::Stopped);
+              exitCode = kExitCancelled;
+            } else {
+              exitCode = *ended;
+            }
             break;
           }
           const unsigned starts = dlg.workerStarts();
@@ -85,32 +236,29 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           if (dlg.workerStarts() != starts) {
             continue;
           }
-          if (ui.succeeded()) {
-            exitCode = kExitOk;
-            break;
-          }
-          if (ui.cancelled()) {
-            exitCode = kExitCancelled;
-            break;
-          }
-          if (ui.failureShown() || !resumeExpected(state)) {
-            exitCode = kExitFailed;
+          if (const std::optional<int> ended = exitCodeOf(ui, state)) {
+            exitCode = *ended;
             break;
           }
           // The device is on its way back; its arrival starts the next worker.
-          if (!loop.runUntil([&] { return dlg.workerStarts() != starts; }, deadline)) {
+          if (!loop.runUntil(
+                  [&] { return dlg.workerStarts() != starts || interrupts::stopRequested(); },
+                  deadline)) {
             break;
           }
         }
         if (exitCode == kExitTimedOut) {
-          std::fprintf(stderr, "Timed out after %d s waiting for the device.\n", timeoutSeconds);
+          ui.finishProgress();
+          std::fputs(timedOut.c_str(), stderr);
           state.idleFlag = 1;  // the stop request the packet worker obeys
         }
       }
     }
+    watchdog.stop();
     ui.finishProgress();
     dlg.EndDialog();
   }
+  interrupts::uninstall();
   ui.setWorkerStarts(nullptr);
   machine.finish();
   return exitCode;

@@ -13,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -220,6 +221,117 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   ::waitpid(pid, &status, 0);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (const std::string& e : env) {
+      ::putenv(const_cast<char*>(e.c_str()));
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+bool RunningProgram::readSome(int timeoutMs) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) {
+    return false;
+  }
+  if (::poll(fds, 2, timeoutMs) <= 0) {
+    return true;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      ::close(fds[i].fd);
+      (i == 0 ? out_ : err_) = -1;
+      continue;
+    }
+    (i == 0 ? run_.out : run_.err).append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+bool RunningProgram::waitFor(const std::string& text, const std::string& in) {
+  // Bounded: a minute of polls at most, for a program that never prints the text.
+  for (int round = 0; round < 600; ++round) {
+    if (in.find(text) != std::string::npos) {
+      return true;
+    }
+    if (!readSome(100)) {
+      break;
+    }
+  }
+  return in.find(text) != std::string::npos;
+}
+
+bool RunningProgram::waitForErr(const std::string& text) {
+  return waitFor(text, run_.err);
+}
+
+bool RunningProgram::waitForOut(const std::string& text) {
+  return waitFor(text, run_.out);
+}
+
+void RunningProgram::signal(int number) {
+  if (pid_ > 0) {
+    ::kill(pid_, number);
+  }
+}
+
+ProgramRun RunningProgram::finish() {
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
+  for (int round = 0; round < 600 && readSome(100); ++round) {
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    run_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+  }
+  if (out_ >= 0) {
+    ::close(out_);
+  }
+  if (err_ >= 0) {
+    ::close(err_);
+  }
+  out_ = err_ = -1;
+  return run_;
 }
 
 std::string besideThisProgram(const std::string& relative) {
