@@ -17,15 +17,20 @@ struct Entry {
 
 constexpr std::array kEntries{
     Entry{CliText::NoDevice, "未找到设备。", "No device found."},
-    Entry{CliText::NotReady, "设备 %1 尚未准备好更新。", "The device %1 is not ready for an update."},
+    Entry{CliText::NotReady, "设备 %1 尚未准备好更新。",
+          "The device %1 is not ready for an update."},
     Entry{CliText::CouldNotOpen, "无法打开设备 %1。", "The device %1 could not be opened."},
-    Entry{CliText::AccessHint,
-          "设备已连接在 %1，但当前用户无权打开它。请安装 udev 规则（70-vantix-update.rules，"
-          "随程序安装到 udev 的规则目录），运行 'udevadm control --reload'，然后拔下设备再重新插入。",
-          "A device is connected at %1, but this user may not open it. Install the udev rules "
-          "(70-vantix-update.rules, installed with the program into udev's rules directory), run "
-          "'udevadm control --reload', then unplug the device and plug it in again."},
-    Entry{CliText::TimedOut, "等待设备 %1 秒后超时。", "Timed out after %1 s waiting for the device."},
+    Entry{
+        CliText::AccessHint,
+        "设备已连接在 %1，但当前用户无权打开它。请安装 udev 规则（70-vantix-update.rules，"
+        "随程序安装到 udev 的规则目录），运行 'udevadm control --reload'，然后拔下设备再重新插入。",
+        "A device is connected at %1, but this user may not open it. Install the udev rules "
+        "(70-vantix-update.rules, installed with the program into udev's rules directory), run "
+        "'udevadm control --reload', then unplug the device and plug it in again."},
+    Entry{CliText::TimedOut, "等待设备 %1 秒后超时。",
+          "Timed out after %1 s waiting for the device."},
+    Entry{CliText::DeviceLeft, "设备 %1 在更新过程中离开了。",
+          "The device %1 left during the update."},
     Entry{CliText::ContinuePrompt, "是否继续？[y/N] ", "Continue? [y/N] "},
     Entry{CliText::NoSuchFile, "无法读取 %1：文件不存在", "Cannot read %1: no such file"},
     Entry{CliText::NotRegular, "无法读取 %1：不是普通文件", "Cannot read %1: not a regular file"},
@@ -38,8 +43,9 @@ constexpr std::array kEntries{
           "%1 is not a valid firmware image for the device %2; nothing was sent to the device."},
     Entry{CliText::VersionUnknown, "设备当前的固件版本未知。",
           "The device's current firmware version is unknown."},
-    Entry{CliText::RefusedOlder, "已拒绝：映像版本 %1 比设备的版本 %2 旧（--allow-older 允许降级）。",
-          "Refused: the image's version %1 is older than the device's %2 (--allow-older allows it)."},
+    Entry{
+        CliText::RefusedOlder, "已拒绝：映像版本 %1 比设备的版本 %2 旧（--allow-older 允许降级）。",
+        "Refused: the image's version %1 is older than the device's %2 (--allow-older allows it)."},
     Entry{CliText::RefusedSame, "已拒绝：设备已是版本 %1（--allow-reinstall 允许重新安装）。",
           "Refused: the device has version %1 already (--allow-reinstall installs it again)."},
     Entry{CliText::RefusedUnknown,
@@ -52,8 +58,7 @@ constexpr std::array kEntries{
           "正在传输固件：现在停止会使设备没有可用的固件。再按一次 Ctrl-C 将停止。",
           "The transfer is running: stopping now leaves the device without working firmware. "
           "Press Ctrl-C again to stop anyway."},
-    Entry{CliText::Stopped,
-          "已停止。设备没有可用的固件，它停留在引导模式，可以再次更新。",
+    Entry{CliText::Stopped, "已停止。设备没有可用的固件，它停留在引导模式，可以再次更新。",
           "Stopped. The device is left without working firmware; it stays in its boot mode and "
           "can be updated again."},
     Entry{CliText::UnknownCommand, "未知命令 '%1'。", "Unknown command '%1'."},
@@ -112,7 +117,8 @@ bool chineseTexts(UiLanguage& language) {
   return language.userDefaultUiLanguage() == kLangChinesePrc;
 }
 
-std::string cliText(UiLanguage& language, CliText id, std::initializer_list<std::string_view> args) {
+std::string cliText(UiLanguage& language, CliText id,
+                    std::initializer_list<std::string_view> args) {
   const char* pattern = "";
   for (const Entry& entry : kEntries) {
     if (entry.id == id) {

@@ -17,8 +17,9 @@ enum class CliText {
   NoDevice,
   NotReady,      ///< %1 device
   CouldNotOpen,  ///< %1 device
-  AccessHint,  ///< %1 the device's path
-  TimedOut,    ///< %1 seconds
+  AccessHint,    ///< %1 the device's path
+  TimedOut,      ///< %1 seconds
+  DeviceLeft,    ///< %1 device
   ContinuePrompt,
   NoSuchFile,    ///< %1 file
   NotRegular,    ///< %1 file
@@ -27,8 +28,8 @@ enum class CliText {
   WrongFamily,   ///< %1 file, %2 device
   InvalidImage,  ///< %1 file, %2 device
   VersionUnknown,
-  RefusedOlder,      ///< %1 image version, %2 device version
-  RefusedSame,       ///< %1 version
+  RefusedOlder,  ///< %1 image version, %2 device version
+  RefusedSame,   ///< %1 version
   RefusedUnknown,
   CancelledBeforeTransfer,
   InterruptWarning,
@@ -43,7 +44,8 @@ enum class CliText {
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...
-std::string cliText(UiLanguage& language, CliText id, std::initializer_list<std::string_view> args = {});
+std::string cliText(UiLanguage& language, CliText id,
+                    std::initializer_list<std::string_view> args = {});
 
 /// Whether the UI language asks for Chinese texts.
 bool chineseTexts(UiLanguage& language);

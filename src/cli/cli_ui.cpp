@@ -45,13 +45,11 @@ class OneLanguage final : public UiLanguage {
 const std::vector<std::string>& failureTexts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> all{
-        "Firmware update fail!",        // the probe of a packet device that does not answer
-        "Invalid firmware file!",       // a ROM image that cannot be sent whole
-        "Device Rom Erase error!",      // the ROM update's steps
-        "Device Rom Update error!",
-        "Device Rom Write error!",
-        "Device Checksum Read error!",
-        "Checksum error!",
+        "Firmware update fail!",    // the probe of a packet device that does not answer
+        "Invalid firmware file!",   // a ROM image that cannot be sent whole
+        "Device Rom Erase error!",  // the ROM update's steps
+        "Device Rom Update error!",    "Device Rom Write error!",
+        "Device Checksum Read error!", "Checksum error!",
         "文件选择错误，请重试",  // an image for another jl product
     };
     for (const std::uint16_t id : {kLangEnglishUs, kLangChinesePrc}) {

@@ -27,8 +27,8 @@ class CliUi final : public UserInterface {
     bool assumeYes = false;   ///< answers every confirmation OK
     std::FILE* out = stdout;  ///< message box lines
     std::FILE* progress = stderr;
-    std::FILE* in = stdin;  ///< confirmations
-    std::FILE* err = stderr;  ///< message box lines that report a failure, the question
+    std::FILE* in = stdin;           ///< confirmations
+    std::FILE* err = stderr;         ///< message box lines that report a failure, the question
     UiLanguage* language = nullptr;  ///< of the command line's own question; English if none
     /// Called when a worker's confirmation is answered OK: the transfer starts. False when
     /// the run is ending instead; the confirmation is then answered Cancel.

@@ -58,36 +58,6 @@ std::string deviceName(HidBus& bus, const std::string& path) {
   return path;
 }
 
-/// The review of a worker's confirmation: the image's version against the device's, a
-/// device of unknown version said so, and under --yes the downgrades and reinstalls that
-/// were not allowed refused.
-CliUi::Review review(const std::string& prompt, UiLanguage& language, const UpdateState& state,
-                     const ImageFacts& image, const UpdateOptions& options) {
-  CliUi::Review result{prompt, std::nullopt};
-  const DeviceKind kind = deviceKindOf(state);
-  const FirmwareVersion offered = imageVersion(image, kind);
-  const std::optional<FirmwareVersion> current = deviceVersion(state, kind);
-  if (!current) {
-    // No version is made up for the device.
-    result.prompt = LoadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +
-                    cliText(language, CliText::VersionUnknown);
-    if (options.assumeYes && !options.allowOlder) {
-      result.refusal = cliText(language, CliText::RefusedUnknown);
-    }
-    return result;
-  }
-  if (!options.assumeYes) {
-    return result;  // the user sees both versions and decides
-  }
-  const int order = compareVersions(offered, *current);
-  if (order < 0 && !options.allowOlder) {
-    result.refusal = cliText(language, CliText::RefusedOlder, {offered.text(), current->text()});
-  } else if (order == 0 && !options.allowReinstall) {
-    result.refusal = cliText(language, CliText::RefusedSame, {current->text()});
-  }
-  return result;
-}
-
 /// Ends the run's deadline before the transfer from a thread of its own: the probe of a
 /// silent device or an unanswered question must not outlast --timeout. Once the transfer has
 /// started the run's loop keeps the deadline.
@@ -177,8 +147,9 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
     dlg.OnInitDialog();
     loop.runPending();
     const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
-    const ImageFit fit = ui.buttonEnabled() ? fitFor(image, deviceKindOf(state), state.deviceVariant)
-                                            : ImageFit::Fits;
+    const ImageFit fit = ui.buttonEnabled()
+                             ? fitFor(image, deviceKindOf(state), state.deviceVariant)
+                             : ImageFit::Fits;
     if (!ui.buttonEnabled()) {
       if (!dlg.m_hid.found()) {
         reportNoDevice(machine, language);
@@ -193,7 +164,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
       exitCode = kExitFailed;
     } else {
       ui.setReview([&](const std::string& prompt) {
-        return review(prompt, language, state, image, options);
+        return reviewConfirmation(prompt, language, state, image, options);
       });
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
@@ -238,6 +209,10 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           }
           if (const std::optional<int> ended = exitCodeOf(ui, state)) {
             exitCode = *ended;
+            if (exitCode == kExitFailed && dlg.m_hid.openedDeviceGone()) {
+              ui.finishProgress();
+              sayLine(stderr, language, CliText::DeviceLeft, {device});
+            }
             break;
           }
           // The device is on its way back; its arrival starts the next worker.

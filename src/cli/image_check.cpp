@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/image_file.h"
+#include "app/texts.h"
 #include "app/update_state.h"
 #include "cli/cli_texts.h"
 #include "common/format.h"
@@ -35,7 +36,8 @@ bool wholeImageWithHeader(const ImageFacts& image) {
 }
 
 bool romUsable(const ImageFacts& image, const RomLayout& layout) {
-  return image.romHeaderRead && checkRomImage(image.rom, image.length, layout) == RomImageProblem::None;
+  return image.romHeaderRead &&
+         checkRomImage(image.rom, image.length, layout) == RomImageProblem::None;
 }
 
 bool romUsableAnywhere(const ImageFacts& image) {
@@ -78,7 +80,8 @@ ImageFacts readImage(FileSystem& files, const std::string& path) {
     image.problem = FileProblem::TooShort;
     return image;
   }
-  image.jl = parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(head.data(), kJlHeaderSize));
+  image.jl =
+      parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(head.data(), kJlHeaderSize));
   image.romHeaderRead = got >= kRomHeaderSize;
   image.rom = parseRomHeader(head);
   return image;
@@ -122,8 +125,8 @@ ImageFit fitFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVa
   // ROM image is always longer than its header's dataLength plus 28 (its header is 64 bytes
   // and a checksum table follows), so the two kinds of file are told apart by their length
   // even where one's header happens to read as the other's.
-  const bool headerImage =
-      image.jl.fileContent != 0 && image.length == kJlHeaderSize + std::uint64_t{image.jl.fileContent};
+  const bool headerImage = image.jl.fileContent != 0 &&
+                           image.length == kJlHeaderSize + std::uint64_t{image.jl.fileContent};
   if (kind == DeviceKind::Rom) {
     if (romUsable(image, romLayoutFor(deviceVariant))) {
       return ImageFit::Fits;
@@ -184,6 +187,34 @@ std::optional<FirmwareVersion> deviceVersion(const UpdateState& state, DeviceKin
       break;
   }
   return FirmwareVersion{low, high};
+}
+
+CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language,
+                                 const UpdateState& state, const ImageFacts& image,
+                                 const UpdateOptions& options) {
+  CliUi::Review result{prompt, std::nullopt};
+  const DeviceKind kind = deviceKindOf(state);
+  const FirmwareVersion offered = imageVersion(image, kind);
+  const std::optional<FirmwareVersion> current = deviceVersion(state, kind);
+  if (!current) {
+    // No version is made up for the device.
+    result.prompt = LoadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +
+                    cliText(language, CliText::VersionUnknown);
+    if (options.assumeYes && !options.allowOlder) {
+      result.refusal = cliText(language, CliText::RefusedUnknown);
+    }
+    return result;
+  }
+  if (!options.assumeYes) {
+    return result;  // the user sees both versions and decides
+  }
+  const int order = compareVersions(offered, *current);
+  if (order < 0 && !options.allowOlder) {
+    result.refusal = cliText(language, CliText::RefusedOlder, {offered.text(), current->text()});
+  } else if (order == 0 && !options.allowReinstall) {
+    result.refusal = cliText(language, CliText::RefusedSame, {current->text()});
+  }
+  return result;
 }
 
 }  // namespace vantix::cli

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli_ui.h"
+#include "cli/commands.h"
 #include "jl/image_header.h"
 #include "ports/files.h"
 #include "ports/ui_language.h"
@@ -62,5 +64,12 @@ int compareVersions(const FirmwareVersion& a, const FirmwareVersion& b);
 FirmwareVersion imageVersion(const ImageFacts& image, DeviceKind kind);
 /// The device's version as the confirmation shows it; nothing when none was learnt.
 std::optional<FirmwareVersion> deviceVersion(const UpdateState& state, DeviceKind kind);
+
+/// The review of a worker's confirmation: the image's version against the device's, a
+/// device of unknown version said so (no version is made up for it), and under --yes the
+/// downgrades and reinstalls that were not allowed refused.
+CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language,
+                                 const UpdateState& state, const ImageFacts& image,
+                                 const UpdateOptions& options);
 
 }  // namespace vantix::cli

@@ -9,8 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 #include "cli/cli_loop.h"
@@ -94,7 +94,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 #else
 void onSignal(int signal) {
   const int savedErrno = errno;
-  onInterrupt(signal == SIGINT ? Kind::Interrupt : signal == SIGHUP ? Kind::HangUp : Kind::Terminate);
+  onInterrupt(signal == SIGINT ? Kind::Interrupt
+              : signal == SIGHUP ? Kind::HangUp
+                                 : Kind::Terminate);
   errno = savedErrno;
 }
 

@@ -39,14 +39,17 @@ class EmulatedMachine final : public Machine {
     }
     // With VANTIX_EMULATE_SILENT_AFTER=N each device takes N reports and then hears nothing
     // more, for checks of how a run ends when a device falls silent.
+    // With VANTIX_EMULATE_LEAVE_AFTER=N each device leaves the bus for good at its report N.
     const auto silentAfter = numberFromEnvironment("VANTIX_EMULATE_SILENT_AFTER");
+    const auto leaveAfter = numberFromEnvironment("VANTIX_EMULATE_LEAVE_AFTER");
     for (const sim::EmulatedDevice& device : devices_) {
       std::shared_ptr<sim::DeviceModel> model = device.model;
-      if (silentAfter) {
+      if (silentAfter || leaveAfter) {
         model = std::make_shared<sim::FaultyModel>(
             model,
-            std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent,
-                                             static_cast<std::size_t>(*silentAfter)),
+            std::make_shared<sim::FaultPlan>(
+                silentAfter ? sim::DeviceFault::FallsSilent : sim::DeviceFault::LeavesForGood,
+                static_cast<std::size_t>(silentAfter ? *silentAfter : *leaveAfter)),
             device.vendorId, device.productId);
       }
       bus_.plug(device.vendorId, device.productId, model);

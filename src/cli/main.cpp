@@ -46,9 +46,19 @@ class NullDebugOutput final : public vantix::DebugOutput {
 
 /// The words the command line knows, for naming an unknown one and suggesting the nearest.
 const std::vector<std::string> kCommands{"list", "info", "update"};
-const std::vector<std::string> kOptions{
-    "--lang", "--verbose", "--emulate", "--help", "-h", "--version", "-V", "--json",
-    "--yes",  "-y",        "--timeout", "--allow-older", "--allow-reinstall"};
+const std::vector<std::string> kOptions{"--lang",
+                                        "--verbose",
+                                        "--emulate",
+                                        "--help",
+                                        "-h",
+                                        "--version",
+                                        "-V",
+                                        "--json",
+                                        "--yes",
+                                        "-y",
+                                        "--timeout",
+                                        "--allow-older",
+                                        "--allow-reinstall"};
 /// The options that take a value (as the next argument, or after '=').
 const std::vector<std::string> kValueOptions{"--lang", "--emulate", "--timeout"};
 
@@ -97,8 +107,8 @@ int unknownWord(vantix::UiLanguage& language, vantix::cli::CliText what, const s
   using namespace vantix::cli;
   std::string line = cliText(language, what, {printableName(word)});
   if (const auto suggestion = nearest(known, word)) {
-    line += (chineseTexts(language) ? "" : " ") +
-            cliText(language, CliText::DidYouMean, {*suggestion});
+    line +=
+        (chineseTexts(language) ? "" : " ") + cliText(language, CliText::DidYouMean, {*suggestion});
   }
   std::fprintf(stderr, "%s\n", line.c_str());
   sayLine(stderr, language, CliText::SeeHelp);
@@ -121,8 +131,8 @@ std::optional<int> checkWords(int argc, char** argv, vantix::UiLanguage& languag
       if (!among(kOptions, name)) {
         return unknownWord(language, CliText::UnknownOption, name, kOptions);
       }
-      helpOrVersion = helpOrVersion || name == "--help" || name == "-h" || name == "--version" ||
-                      name == "-V";
+      helpOrVersion =
+          helpOrVersion || name == "--help" || name == "-h" || name == "--version" || name == "-V";
       if (among(kValueOptions, name) && name == arg) {
         ++i;
       }

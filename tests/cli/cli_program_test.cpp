@@ -180,7 +180,8 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
   for (const UpdateCase& c : updateCases()) {
     SCOPED_TRACE(c.model);
     const std::string image = write(std::string(c.model) + ".dat", c.image);
-    const ProgramRun run = runCli({"--emulate", c.model, "update", image}, "y\n", {readBackEnv()});
+    const ProgramRun run =
+        runCli({"--emulate", c.model, "update", image, "--yes"}, "", {readBackEnv()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
         << run.out;
@@ -297,7 +298,7 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
     std::string message;
     bool probed;  ///< the device is probed before the image is judged
   } cases[] = {
-      {"rom", missing, "Cannot read " + missing + ": no such file", false},
+      {"jl", missing, "Cannot read " + missing + ": no such file", false},
       {"jl", folder, "Cannot read " + folder + ": not a regular file", false},
       {"packet", tooShort, "Cannot read " + tooShort + ": 10 bytes, too short for an image header",
        false},
@@ -342,6 +343,17 @@ TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
   EXPECT_EQ(run.err.find("progress 100"), std::string::npos) << run.err;
 }
 
+TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
+  const ProgramRun run =
+      runCliAgain({"--emulate", "packet", "update", write("p.dat", jlImage()), "--yes"}, "",
+                  {"VANTIX_EMULATE_LEAVE_AFTER=12"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Firmware update failure"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("The device sim:hidraw0 (1209:5750) left during the update."),
+            std::string::npos)
+      << run.err;
+}
+
 TEST_F(CliProgramTest, ProgressOnlyDuringTheTransferAndFullOnSuccess) {
   const std::string image = write("rom.dat", romImage());
   const ProgramRun cancelled = runCliAgain({"--emulate", "rom", "update", image}, "n\n");
@@ -365,7 +377,11 @@ TEST_F(CliProgramTest, DowngradesAndReinstallsNeedTheirOwnWord) {
     int exitCode;
     const char* err;
   } cases[] = {
-      {older, {"--yes"}, "", 1, "Refused: the image's version 1.05 is older than the device's 1.10"},
+      {older,
+       {"--yes"},
+       "",
+       1,
+       "Refused: the image's version 1.05 is older than the device's 1.10"},
       {older, {"--yes", "--allow-older"}, "", 0, ""},
       {older, {"--yes", "--allow-reinstall"}, "", 1, "Refused"},
       {same, {"--yes"}, "", 1, "Refused: the device has version 1.10 already"},
@@ -398,7 +414,8 @@ TEST_F(CliProgramTest, JsonKeysAreStableSnakeCase) {
   EXPECT_EQ(devices[1]["id"], "sim:hidraw1");
   EXPECT_EQ(devices[1]["product"], "3208");
 
-  const auto info = nlohmann::json::parse(runCliAgain({"info", write("r.dat", romImage()), "--json"}).out);
+  const auto info =
+      nlohmann::json::parse(runCliAgain({"info", write("r.dat", romImage()), "--json"}).out);
   std::function<void(const nlohmann::json&)> checkKeys = [&](const nlohmann::json& node) {
     if (!node.is_object()) {
       return;
@@ -425,10 +442,11 @@ TEST_F(CliProgramTest, UsageNamesTheWordAndSuggests) {
       {{"list", "--jsn"}, 2, "Unknown option '--jsn'. Did you mean '--json'?"},
       {{"--lang", "zh", "updat"}, 2, "未知命令 'updat'。您是指 'update' 吗？"},
       {{}, 2, "A command is required"},
-      {{"update", "x.dat", "--timeout", "99999999999999999999"}, 2,
+      {{"update", "x.dat", "--timeout", "99999999999999999999"},
+       2,
        "a whole number of seconds from 1 to 86400"},
       {{"update", "x.dat", "--timeout", "0"}, 2, "a whole number of seconds from 1 to 86400"},
-      {{"list", "--emulate", "rom"}, 0, ""},       // a global option after the command
+      {{"list", "--emulate", "rom"}, 0, ""},  // a global option after the command
       {{"list", "--emulate", "rom,toaster"}, 2, "Unknown device model: toaster"},
       {{"-V"}, 0, ""},
   };
@@ -457,10 +475,9 @@ TEST_F(CliProgramTest, TheCommandLinesOwnMessagesInChinese) {
 
 // The run's time-out covers the probe: a device silent from the start ends the run in time.
 TEST_F(CliProgramTest, TheTimeOutCoversTheProbe) {
-  const ProgramRun run =
-      runCliAgain({"--emulate", "packet", "update", write("p.dat", jlImage()), "-y", "--timeout",
-                   "1"},
-                  "", {"VANTIX_EMULATE_SILENT_AFTER=0"});
+  const ProgramRun run = runCliAgain(
+      {"--emulate", "packet", "update", write("p.dat", jlImage()), "-y", "--timeout", "1"}, "",
+      {"VANTIX_EMULATE_SILENT_AFTER=0"});
   EXPECT_EQ(run.exitCode, 5) << run.err;
   EXPECT_NE(run.err.find("Timed out after 1 s"), std::string::npos) << run.err;
 }
@@ -472,7 +489,8 @@ TEST_F(CliProgramTest, InfoEscapesAFileNameThatIsNotUtf8) {
   {
     const auto image = romImage();
     std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
   }
   const ProgramRun json = runCliAgain({"info", name, "--json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
@@ -496,10 +514,25 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
     const char* err;
     bool flashed;
   } cases[] = {
-      {"Ctrl-C at the question", false, {SIGINT}, 3, "Cancelled before the transfer started", false},
+      {"Ctrl-C at the question",
+       false,
+       {SIGINT},
+       3,
+       "Cancelled before the transfer started",
+       false},
       {"SIGTERM at the question", false, {SIGTERM}, 3, "Cancelled before the transfer", false},
-      {"one Ctrl-C", true, {SIGINT}, 0, "stopping now leaves the device without working firmware", true},
-      {"two Ctrl-C", true, {SIGINT, SIGINT}, 3, "Stopped. The device is left without working firmware", false},
+      {"one Ctrl-C",
+       true,
+       {SIGINT},
+       0,
+       "stopping now leaves the device without working firmware",
+       true},
+      {"two Ctrl-C",
+       true,
+       {SIGINT, SIGINT},
+       3,
+       "Stopped. The device is left without working firmware",
+       false},
       {"SIGTERM", true, {SIGTERM}, 3, "it stays in its boot mode and can be updated again", false},
       {"SIGHUP", true, {SIGHUP}, 0, "", true},
   };
@@ -510,8 +543,7 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
     if (c.confirmed) {
       args.push_back("--yes");
     }
-    test::RunningProgram run(program, args,
-                             {readBackEnv(), "VANTIX_EMULATE_REPLY_DELAY_MS=15"});
+    test::RunningProgram run(program, args, {readBackEnv(), "VANTIX_EMULATE_REPLY_DELAY_MS=15"});
     ASSERT_TRUE(c.confirmed ? run.waitForErr("progress ") : run.waitForOut("New firmware"));
     for (std::size_t i = 0; i < c.signals.size(); ++i) {
       run.signal(c.signals[i]);

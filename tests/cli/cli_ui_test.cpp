@@ -93,8 +93,7 @@ TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
   EXPECT_TRUE(ui.succeeded());
   ui.setProgressPos(0);
   // The bar ends full on success, whatever the worker set before or after.
-  EXPECT_EQ(s.read(s.err),
-            "progress 0\nprogress 20\nprogress 100\nprogress 0\nprogress 100\n");
+  EXPECT_EQ(s.read(s.err), "progress 0\nprogress 20\nprogress 100\nprogress 0\nprogress 100\n");
   EXPECT_EQ(s.read(s.out),
             "T: New firmware 1.12\nT: New firmware 1.13\nT: again\nT: Firmware upgraded!\n");
   EXPECT_EQ(ui.openFileDialog({}), "/images/a.dat");
