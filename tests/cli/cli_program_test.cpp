@@ -250,19 +250,6 @@ TEST_F(CliProgramTest, UsageErrorsAndNoDevice) {
   EXPECT_NE(none.err.find("No device found"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace vantix
-
-namespace vantix {
-namespace {
-
-using test::ProgramRun;
-
-ProgramRun runCliAgain(const std::vector<std::string>& args, const std::string& input = "",
-                       const std::vector<std::string>& env = {}) {
-  static const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
-  return test::runProgram(program, args, input, env);
-}
 
 std::vector<std::uint8_t> jlImage(std::uint16_t version = 0x0112) {
   sim::JlImageSpec spec;
@@ -314,7 +301,7 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     const ProgramRun run =
-        runCliAgain({"--emulate", c.model, "update", c.image, "--yes"}, "", {reportsEnv()});
+        runCli({"--emulate", c.model, "update", c.image, "--yes"}, "", {reportsEnv()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -325,9 +312,9 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
   }
   // A device that is only probed gets as many reports as when the user says no at the
   // confirmation: the probe's, and nothing of the image.
-  runCliAgain({"--emulate", "rom", "update", rom}, "n\n", {reportsEnv()});
+  runCli({"--emulate", "rom", "update", rom}, "n\n", {reportsEnv()});
   const long probeOnly = sent();
-  runCliAgain({"--emulate", "rom", "update", jl, "--yes"}, "", {reportsEnv()});
+  runCli({"--emulate", "rom", "update", jl, "--yes"}, "", {reportsEnv()});
   EXPECT_EQ(sent(), probeOnly);
   EXPECT_GT(probeOnly, 0);
 }
@@ -335,7 +322,7 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
 // A worker's failure box goes to standard error; the progress stays where it stopped.
 TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
   const ProgramRun run =
-      runCliAgain({"--emulate", "rom", "update", write("rom.dat", romImage()), "--yes"}, "",
+      runCli({"--emulate", "rom", "update", write("rom.dat", romImage()), "--yes"}, "",
                   {"VANTIX_EMULATE_SILENT_AFTER=20"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Error: Checksum error!"), std::string::npos) << run.err;
@@ -345,7 +332,7 @@ TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
 
 TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
   const ProgramRun run =
-      runCliAgain({"--emulate", "packet", "update", write("p.dat", jlImage()), "--yes"}, "",
+      runCli({"--emulate", "packet", "update", write("p.dat", jlImage()), "--yes"}, "",
                   {"VANTIX_EMULATE_LEAVE_AFTER=12"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Firmware update failure"), std::string::npos) << run.err;
@@ -356,10 +343,10 @@ TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
 
 TEST_F(CliProgramTest, ProgressOnlyDuringTheTransferAndFullOnSuccess) {
   const std::string image = write("rom.dat", romImage());
-  const ProgramRun cancelled = runCliAgain({"--emulate", "rom", "update", image}, "n\n");
+  const ProgramRun cancelled = runCli({"--emulate", "rom", "update", image}, "n\n");
   EXPECT_EQ(cancelled.exitCode, 3);
   EXPECT_EQ(cancelled.err.find("progress"), std::string::npos) << cancelled.err;
-  const ProgramRun done = runCliAgain({"--emulate", "rom", "update", image, "-y"});
+  const ProgramRun done = runCli({"--emulate", "rom", "update", image, "-y"});
   EXPECT_EQ(done.exitCode, 0) << done.err;
   ASSERT_GE(done.err.size(), 13u);
   EXPECT_EQ(done.err.substr(done.err.size() - 13), "progress 100\n") << done.err;
@@ -391,7 +378,7 @@ TEST_F(CliProgramTest, DowngradesAndReinstallsNeedTheirOwnWord) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"--emulate", "rom", "update", c.image};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun run = runCliAgain(args, c.input, {readBackEnv()});
+    const ProgramRun run = runCli(args, c.input, {readBackEnv()});
     SCOPED_TRACE(c.image + " " + (c.flags.empty() ? "" : c.flags.back()));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
@@ -402,7 +389,7 @@ TEST_F(CliProgramTest, DowngradesAndReinstallsNeedTheirOwnWord) {
 }
 
 TEST_F(CliProgramTest, JsonKeysAreStableSnakeCase) {
-  const ProgramRun list = runCliAgain({"list", "--json", "--emulate", "rom,jl"});
+  const ProgramRun list = runCli({"list", "--json", "--emulate", "rom,jl"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   const auto devices = nlohmann::json::parse(list.out);
   ASSERT_EQ(devices.size(), 2u);
@@ -415,7 +402,7 @@ TEST_F(CliProgramTest, JsonKeysAreStableSnakeCase) {
   EXPECT_EQ(devices[1]["product"], "3208");
 
   const auto info =
-      nlohmann::json::parse(runCliAgain({"info", write("r.dat", romImage()), "--json"}).out);
+      nlohmann::json::parse(runCli({"info", write("r.dat", romImage()), "--json"}).out);
   std::function<void(const nlohmann::json&)> checkKeys = [&](const nlohmann::json& node) {
     if (!node.is_object()) {
       return;
@@ -451,7 +438,7 @@ TEST_F(CliProgramTest, UsageNamesTheWordAndSuggests) {
       {{"-V"}, 0, ""},
   };
   for (const auto& c : cases) {
-    const ProgramRun run = runCliAgain(c.args);
+    const ProgramRun run = runCli(c.args);
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
@@ -460,22 +447,22 @@ TEST_F(CliProgramTest, UsageNamesTheWordAndSuggests) {
 
 TEST_F(CliProgramTest, TheCommandLinesOwnMessagesInChinese) {
   const ProgramRun missing =
-      runCliAgain({"--lang", "zh", "--emulate", "rom", "update", "missing.dat", "-y"});
+      runCli({"--lang", "zh", "--emulate", "rom", "update", "missing.dat", "-y"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "无法读取 missing.dat：文件不存在\n");
-  const ProgramRun older = runCliAgain(
+  const ProgramRun older = runCli(
       {"--emulate", "rom", "update", write("older.dat", romImage(0x0105)), "-y", "--lang", "zh"});
   EXPECT_EQ(older.exitCode, 1);
   EXPECT_NE(older.err.find("已拒绝：映像版本 1.05 比设备的版本 1.10 旧"), std::string::npos)
       << older.err;
-  const ProgramRun none = runCliAgain({"update", write("x.dat", romImage()), "-y"}, "",
+  const ProgramRun none = runCli({"update", write("x.dat", romImage()), "-y"}, "",
                                       {"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE="});
   EXPECT_EQ(none.exitCode, 4);
 }
 
 // The run's time-out covers the probe: a device silent from the start ends the run in time.
 TEST_F(CliProgramTest, TheTimeOutCoversTheProbe) {
-  const ProgramRun run = runCliAgain(
+  const ProgramRun run = runCli(
       {"--emulate", "packet", "update", write("p.dat", jlImage()), "-y", "--timeout", "1"}, "",
       {"VANTIX_EMULATE_SILENT_AFTER=0"});
   EXPECT_EQ(run.exitCode, 5) << run.err;
@@ -492,10 +479,10 @@ TEST_F(CliProgramTest, InfoEscapesAFileNameThatIsNotUtf8) {
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
   }
-  const ProgramRun json = runCliAgain({"info", name, "--json"});
+  const ProgramRun json = runCli({"info", name, "--json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out)["file"], utf8FromPath(dir_) + "/bad\\xFF\\xFE.dat");
-  const ProgramRun text = runCliAgain({"info", name});
+  const ProgramRun text = runCli({"info", name});
   EXPECT_EQ(text.exitCode, 0);
   EXPECT_NE(text.out.find("bad\\xFF\\xFE.dat: "), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "process_runner.h"
 
+#include <chrono>
 #include <filesystem>
 
 #ifdef _WIN32
@@ -171,56 +172,9 @@ std::string besideThisProgram(const std::string& relative) {
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input, const std::vector<std::string>& env) {
-  int in[2], out[2], err[2];
-  ProgramRun run;
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return run;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (const std::string& e : env) {
-      ::putenv(const_cast<char*>(e.c_str()));
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (!input.empty()) {
-    [[maybe_unused]] const auto n = ::write(in[1], input.data(), input.size());
-  }
-  ::close(in[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && ::poll(fds, 2, 60000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  RunningProgram running(program, args, env);
+  running.send(input);
+  return running.finish();
 }
 
 RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
@@ -260,13 +214,19 @@ RunningProgram::~RunningProgram() {
   }
 }
 
-bool RunningProgram::readSome(int timeoutMs) {
-  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-  if (out_ < 0 && err_ < 0) {
-    return false;
+void RunningProgram::send(const std::string& input) {
+  if (in_ >= 0 && !input.empty()) {
+    [[maybe_unused]] const auto n = ::write(in_, input.data(), input.size());
   }
+}
+
+RunningProgram::Read RunningProgram::readSome(int timeoutMs) {
+  if (out_ < 0 && err_ < 0) {
+    return Read::Closed;
+  }
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
   if (::poll(fds, 2, timeoutMs) <= 0) {
-    return true;
+    return Read::Idle;
   }
   for (int i = 0; i < 2; ++i) {
     if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -281,16 +241,14 @@ bool RunningProgram::readSome(int timeoutMs) {
     }
     (i == 0 ? run_.out : run_.err).append(buffer, static_cast<std::size_t>(got));
   }
-  return true;
+  return Read::Data;
 }
 
 bool RunningProgram::waitFor(const std::string& text, const std::string& in) {
-  // Bounded: a minute of polls at most, for a program that never prints the text.
-  for (int round = 0; round < 600; ++round) {
-    if (in.find(text) != std::string::npos) {
-      return true;
-    }
-    if (!readSome(100)) {
+  // Bounded: a minute at most for a program that never prints the text.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (in.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (readSome(100) == Read::Closed) {
       break;
     }
   }
@@ -316,7 +274,8 @@ ProgramRun RunningProgram::finish() {
     ::close(in_);
     in_ = -1;
   }
-  for (int round = 0; round < 600 && readSome(100); ++round) {
+  // Until both outputs are closed, or nothing came for a minute.
+  while (readSome(60000) == Read::Data) {
   }
   if (pid_ > 0) {
     int status = 0;
@@ -324,13 +283,12 @@ ProgramRun RunningProgram::finish() {
     run_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
   }
-  if (out_ >= 0) {
-    ::close(out_);
+  for (int* fd : {&out_, &err_}) {
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
   }
-  if (err_ >= 0) {
-    ::close(err_);
-  }
-  out_ = err_ = -1;
   return run_;
 }
 

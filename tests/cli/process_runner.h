@@ -35,14 +35,17 @@ class RunningProgram {
   /// program has ended, or a minute has passed; returns whether the text came.
   bool waitForErr(const std::string& text);
   bool waitForOut(const std::string& text);
+  /// Writes `input` to the program's standard input.
+  void send(const std::string& input);
   void signal(int number);
   /// Waits for the end of the program and reads the rest of its outputs.
   ProgramRun finish();
 
  private:
+  enum class Read { Data, Idle, Closed };
   bool waitFor(const std::string& text, const std::string& in);
-  /// Reads what is there within `timeoutMs`; false once both outputs are closed.
-  bool readSome(int timeoutMs);
+  /// Reads what comes within `timeoutMs`.
+  Read readSome(int timeoutMs);
 
   int pid_ = -1;
   int in_ = -1;
