@@ -72,7 +72,7 @@ class EmulatedMachine final : public Machine {
   void finish() override {
     if (const char* reports = std::getenv("VANTIX_EMULATE_REPORTS"); reports && *reports) {
       if (std::FILE* out = std::fopen(reports, "w")) {
-        std::fprintf(out, "%zu\n", bus_.hostReports().size());
+        std::fputs((std::to_string(bus_.hostReports().size()) + "\n").c_str(), out);
         std::fclose(out);
       }
     }
