@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/update_dlg.h"
 #include "app/update_state.h"
 #include "cli/cli_loop.h"
@@ -131,8 +133,11 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   CliUi ui(uiOptions);
   ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
   ui.setNoticeText(LoadText(language, kTextInstructions));
-  interrupts::install(loop, {cliText(language, CliText::CancelledBeforeTransfer) + "\n",
-                             cliText(language, CliText::InterruptWarning) + "\n"});
+  // On a terminal the texts start a line of their own: the bar or the question may stand on
+  // the line the interrupt comes to.
+  const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
+  interrupts::install(loop, {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
+                             lineStart + cliText(language, CliText::InterruptWarning) + "\n"});
 
   Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
               machine.files()};
