@@ -31,6 +31,8 @@ constexpr std::array kEntries{
           "Timed out after %1 s waiting for the device."},
     Entry{CliText::DeviceLeft, "设备 %1 在更新过程中离开了。",
           "The device %1 left during the update."},
+    Entry{CliText::EndedWithoutSuccess, "设备 %1 的更新未成功结束，设备没有给出原因。",
+          "The update of the device %1 ended without success; the device gave no reason."},
     Entry{CliText::ContinuePrompt, "是否继续？[y/N] ", "Continue? [y/N] "},
     Entry{CliText::NoSuchFile, "无法读取 %1：文件不存在", "Cannot read %1: no such file"},
     Entry{CliText::NotRegular, "无法读取 %1：不是普通文件", "Cannot read %1: not a regular file"},

@@ -15,11 +15,12 @@ namespace vantix::cli {
 
 enum class CliText {
   NoDevice,
-  NotReady,      ///< %1 device
-  CouldNotOpen,  ///< %1 device
-  AccessHint,    ///< %1 the device's path
-  TimedOut,      ///< %1 seconds
-  DeviceLeft,    ///< %1 device
+  NotReady,             ///< %1 device
+  CouldNotOpen,         ///< %1 device
+  AccessHint,           ///< %1 the device's path
+  TimedOut,             ///< %1 seconds
+  DeviceLeft,           ///< %1 device
+  EndedWithoutSuccess,  ///< %1 device
   ContinuePrompt,
   NoSuchFile,    ///< %1 file
   NotRegular,    ///< %1 file

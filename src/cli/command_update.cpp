@@ -214,9 +214,13 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           }
           if (const std::optional<int> ended = exitCodeOf(ui, state)) {
             exitCode = *ended;
+            // No failure ends without a word: where no box told it, the command line does.
             if (exitCode == kExitFailed && dlg.m_hid.openedDeviceGone()) {
               ui.finishProgress();
               sayLine(stderr, language, CliText::DeviceLeft, {device});
+            } else if (exitCode == kExitFailed && !ui.failureShown() && !ui.refused()) {
+              ui.finishProgress();
+              sayLine(stderr, language, CliText::EndedWithoutSuccess, {device});
             }
             break;
           }

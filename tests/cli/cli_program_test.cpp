@@ -250,7 +250,6 @@ TEST_F(CliProgramTest, UsageErrorsAndNoDevice) {
   EXPECT_NE(none.err.find("No device found"), std::string::npos);
 }
 
-
 std::vector<std::uint8_t> jlImage(std::uint16_t version = 0x0112) {
   sim::JlImageSpec spec;
   spec.version = version;
@@ -323,7 +322,7 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
 TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
   const ProgramRun run =
       runCli({"--emulate", "rom", "update", write("rom.dat", romImage()), "--yes"}, "",
-                  {"VANTIX_EMULATE_SILENT_AFTER=20"});
+             {"VANTIX_EMULATE_SILENT_AFTER=20"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Error: Checksum error!"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("error"), std::string::npos) << run.out;
@@ -333,10 +332,21 @@ TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
 TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
   const ProgramRun run =
       runCli({"--emulate", "packet", "update", write("p.dat", jlImage()), "--yes"}, "",
-                  {"VANTIX_EMULATE_LEAVE_AFTER=12"});
+             {"VANTIX_EMULATE_LEAVE_AFTER=12"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Firmware update failure"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("The device sim:hidraw0 (1209:5750) left during the update."),
+            std::string::npos)
+      << run.err;
+}
+
+// The packet device takes no image below its version floor and says nothing about it; the
+// command line does not end in silence.
+TEST_F(CliProgramTest, NoFailureEndsInSilence) {
+  const ProgramRun run = runCli(
+      {"--emulate", "packet", "update", write("old.dat", jlImage(100)), "--yes", "--allow-older"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("The update of the device sim:hidraw0 (1209:5750) ended without success"),
             std::string::npos)
       << run.err;
 }
@@ -456,15 +466,15 @@ TEST_F(CliProgramTest, TheCommandLinesOwnMessagesInChinese) {
   EXPECT_NE(older.err.find("已拒绝：映像版本 1.05 比设备的版本 1.10 旧"), std::string::npos)
       << older.err;
   const ProgramRun none = runCli({"update", write("x.dat", romImage()), "-y"}, "",
-                                      {"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE="});
+                                 {"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE="});
   EXPECT_EQ(none.exitCode, 4);
 }
 
 // The run's time-out covers the probe: a device silent from the start ends the run in time.
 TEST_F(CliProgramTest, TheTimeOutCoversTheProbe) {
-  const ProgramRun run = runCli(
-      {"--emulate", "packet", "update", write("p.dat", jlImage()), "-y", "--timeout", "1"}, "",
-      {"VANTIX_EMULATE_SILENT_AFTER=0"});
+  const ProgramRun run =
+      runCli({"--emulate", "packet", "update", write("p.dat", jlImage()), "-y", "--timeout", "1"},
+             "", {"VANTIX_EMULATE_SILENT_AFTER=0"});
   EXPECT_EQ(run.exitCode, 5) << run.err;
   EXPECT_NE(run.err.find("Timed out after 1 s"), std::string::npos) << run.err;
 }
