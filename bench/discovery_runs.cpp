@@ -4,11 +4,11 @@
 // the one it serves, last in the enumeration.
 #include <memory>
 
-#include "app/update_state.h"
 #include "bench/workspace.h"
 #include "device/family_table.h"
 #include "device/hid_link.h"
 #include "platform/portable/real_clock.h"
+#include "session/update_state.h"
 #include "sim/rom_device.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"

@@ -25,7 +25,6 @@
 
 #include "app/dialog_loop.h"
 #include "app/update_dlg.h"
-#include "app/update_state.h"
 #include "bench/bench_ui.h"
 #include "bench/recording_clock.h"
 #include "bench/workspace.h"
@@ -34,6 +33,7 @@
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "rom/rom_commands.h"
+#include "session/update_state.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
 #include "sim/sim_bus.h"

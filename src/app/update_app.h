@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/update_dlg.h"
-#include "app/update_state.h"
 #include "ports/ports.h"
+#include "session/update_state.h"
 
 namespace vantix {
 

@@ -3,12 +3,12 @@
 // go: keep the button in step with the device and resume a jl update when its device returns.
 #include <system_error>
 
+#include "app/probe.h"
 #include "app/update_dlg.h"
 #include "device/discovery.h"
 #include "jl/jl_update.h"
+#include "jl/receiver_start.h"
 #include "packet/packet_update.h"
-#include "packet/probe.h"
-#include "rom/receiver_start.h"
 #include "rom/rom_update.h"
 
 namespace vantix {
@@ -62,7 +62,8 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
     return;
   }
   deviceAway_ = false;
-  deviceLeft_ = false;
+  stopRequested_ = false;
+  beginRun();
   state.idleFlag = 0;
   ui().enableControl(ControlId::UpdateButton, false);
   ui().setProgressPos(0);
@@ -72,6 +73,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   try {
     m_hWorkerThread = std::thread([this, routine] {
       routine(*this);
+      recordUnsaidOutcome();
       workerRunning_ = false;
       clock().notify();
       postToDialog([this] { onWorkerEnded(); });
@@ -83,6 +85,21 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   }
 }
 
+void CUpdateDlg::recordUnsaidOutcome() {
+  if (outcome().kind != OutcomeKind::None) {
+    return;
+  }
+  if (stopRequested_) {
+    endRun(UpdateOutcome::failed(FailureReason::Stopped));
+  } else if (transferUnfinished()) {
+    // A jl transfer broke off with its image kept: it goes on when the device comes back.
+    endRun(UpdateOutcome::awaitingDevice());
+  } else {
+    // The run stopped without a message of its own: an exchange found no answer.
+    endRun(UpdateOutcome::failed(FailureReason::DeviceSilent));
+  }
+}
+
 bool CUpdateDlg::transferUnfinished() const {
   return state.transferPending == 1 || state.imageOpen == 1;
 }
@@ -90,8 +107,7 @@ bool CUpdateDlg::transferUnfinished() const {
 void CUpdateDlg::noteDeviceGone() {
   deviceAway_ = true;
   if (workerRunning_) {
-    deviceLeft_ = true;
-    clock().notify();
+    noteDeviceLeftDuringUpdate();
   }
 }
 
@@ -108,7 +124,7 @@ void CUpdateDlg::handleArrival() {
     state.imageFile.Close();
     state.imageOpen = 0;
     state.idleFlag = 1;
-    ui().messageBox(text(kTextUpdateFailure) + "\n", text(kTextTitle), MessageBoxButtons::Ok);
+    showUpdateFailure(FailureReason::DeviceError);
   }
   deviceAway_ = false;
   state.transferPending = 0;
@@ -122,11 +138,7 @@ void CUpdateDlg::handleArrival() {
   }
 }
 
-int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
-  const std::uint32_t code = event & 0xFFFF;
-  if (code != kDevNodesChanged && code != kDeviceArrival && code != kDeviceRemoveComplete) {
-    return 1;
-  }
+int CUpdateDlg::OnDeviceChange(DeviceChange code) {
   const bool found = m_hid.FindDevice() != 0;
   // Notices come for every HID interface of the machine. Ours has left when no device is
   // found, or when the device the link last opened is gone (it may have come back already,
@@ -135,7 +147,7 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
     noteDeviceGone();
   }
   switch (code) {
-    case kDevNodesChanged:
+    case DeviceChange::NodesChanged:
       if (!found) {
         ui().enableControl(ControlId::UpdateButton, false);
         ui().setWindowTitle(text(kTextTitle));
@@ -146,7 +158,7 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
         ui().enableControl(ControlId::UpdateButton, true);
       }
       break;
-    case kDeviceArrival:
+    case DeviceChange::Arrival:
       if (!found) {
         break;
       }
@@ -158,14 +170,12 @@ int CUpdateDlg::OnDeviceChange(std::uint32_t event, std::uintptr_t /*data*/) {
       }
       handleArrival();
       break;
-    case kDeviceRemoveComplete:
+    case DeviceChange::RemoveComplete:
       if (!found) {
         ui().enableControl(ControlId::UpdateButton, false);
         debug().write(text(kTextTitle) + "\n");
         ui().setWindowTitle(text(kTextTitle));
       }
-      break;
-    default:
       break;
   }
   return 1;

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "app/update_dlg.h"
 
+#include "app/probe.h"
 #include "common/format.h"
-#include "device/discovery.h"
-#include "packet/probe.h"
 
 namespace vantix {
 
-CUpdateDlg::CUpdateDlg(Ports& ports_, UpdateState& state_)
-    : ports(ports_), state(state_), m_hid(ports_.bus, ports_.notices, ports_.debug, state_) {}
+CUpdateDlg::CUpdateDlg(Ports& ports_, UpdateState& state_) : UpdateSession(ports_, state_) {}
 
 CUpdateDlg::~CUpdateDlg() {
   if (m_hWorkerThread.joinable()) {
     m_hid.CloseLink();
     m_hWorkerThread.join();
   }
-  transferFile.Close();
 }
 
 int CUpdateDlg::OnInitDialog() {
@@ -64,6 +61,7 @@ bool CUpdateDlg::OnClose() {
   if (ui().askToStopUpdate(question, text(kTextWarning), updateOver) != MessageBoxAnswer::Ok) {
     return false;
   }
+  stopRequested_ = true;
   state.idleFlag = 1;  // the stop request; the packet worker obeys it
   waitForWorker(std::chrono::milliseconds(1000));
   return true;
@@ -74,6 +72,7 @@ bool CUpdateDlg::waitForWorker(std::chrono::milliseconds timeout) {
 }
 
 void CUpdateDlg::EndDialog() {
+  stopRequested_ = true;
   m_hid.CloseLink();
 }
 
@@ -89,7 +88,7 @@ void CUpdateDlg::postToDialog(std::function<void()> task) {
   });
 }
 
-void CUpdateDlg::postDeviceChange(std::uint32_t event) {
+void CUpdateDlg::postDeviceChange(DeviceChange event) {
   postToDialog([this, event] { OnDeviceChange(event); });
 }
 

@@ -1,58 +1,29 @@
 // SPDX-License-Identifier: MIT
-// CUpdateDlg: the main dialog as the update logic sees it. It owns the link and the update
-// fields the workers share, and reaches the machine through the ports. It knows no window
-// toolkit: the window (or the command line) implements the user-interface port.
+// CUpdateDlg: the main dialog as the update logic sees it: start-up, the update button, the
+// close check and the device-change notices. It is the update session its workers run on, and
+// knows no window toolkit: the window (or the command line) implements the user-interface port.
 #pragma once
 
-#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "app/dialog_loop.h"
-#include "app/image_file.h"
-#include "app/texts.h"
-#include "app/update_state.h"
-#include "device/hid_link.h"
-#include "ports/ports.h"
+#include "ports/device_notices.h"
+#include "session/update_session.h"
 
 namespace vantix {
 
-/// Where a jl device keeps its application and its version word.
-struct JlAddressSet {
-  std::uint32_t writeBase = 0x08014000;
-  std::uint32_t versionAddress = 0x08014034;
-};
-
-class CUpdateDlg;
-
-/// A worker routine: runs one update on the dialog's link and state; its result is the
-/// thread's exit code, which nothing reads.
-using WorkerRoutine = int (*)(CUpdateDlg&);
-
-class CUpdateDlg final : public DeviceChangeSink {
+class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
  public:
   CUpdateDlg(Ports& ports, UpdateState& state);
   /// Waits for a worker that still runs (the link is closed first, so it ends quickly).
   ~CUpdateDlg() override;
   CUpdateDlg(const CUpdateDlg&) = delete;
   CUpdateDlg& operator=(const CUpdateDlg&) = delete;
-
-  Ports& ports;
-  UpdateState& state;
-
-  UserInterface& ui() { return ports.ui; }
-  DebugOutput& debug() { return ports.debug; }
-  Clock& clock() { return ports.clock; }
-  FileSystem& files() { return ports.files; }
-  /// The text of `index` in the user's language at this moment.
-  std::string text(int index) { return LoadText(ports.language, index); }
-
-  /// The link to the device.
-  CHid m_hid;
 
   // The dialog's behaviour. Everything here runs on the dialog thread.
 
@@ -69,8 +40,8 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// The common start of a worker: open the link, mark the update as running, start `routine`
   /// on its own thread. Starts nothing while a worker still runs.
   void startWorker(WorkerRoutine routine);
-  /// A device-change notice (7, 0x8000 or 0x8004; only the low 16 bits count). Returns 1.
-  int OnDeviceChange(std::uint32_t event, std::uintptr_t data = 0);
+  /// A device-change notice. Returns 1.
+  int OnDeviceChange(DeviceChange code);
   /// After the dialog has ended: the link is closed so that a worker still running stops
   /// talking to the device and ends.
   void EndDialog();
@@ -78,9 +49,6 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// The worker routine the click starts for the family flags as they are now.
   WorkerRoutine chooseWorker() const;
   bool workerRunning() const { return workerRunning_; }
-  /// Whether the device was seen to leave while the running worker talks to it. Set on the
-  /// dialog thread by a removal notice; the packet worker ends its transfer on it.
-  bool deviceLeftDuringUpdate() const { return deviceLeft_; }
   /// How many workers have been started so far. A worker can be over before the call that
   /// started it returns; a front end tells that it started from this count.
   unsigned workerStarts() const { return workerStarts_; }
@@ -91,30 +59,7 @@ class CUpdateDlg final : public DeviceChangeSink {
   bool waitForWorker(std::chrono::milliseconds timeout);
 
   // DeviceChangeSink: hands the notice to the dialog thread.
-  void postDeviceChange(std::uint32_t event) override;
-
-  // Update fields. One worker at a time uses them; they keep their values between runs.
-  std::string imagePath;                        ///< full path of the chosen image
-  ImageFile transferFile;                       ///< the dialog's own image file object
-  std::array<std::uint8_t, 128> blockBuffer{};  ///< image bytes on their way to the device
-  std::uint32_t imageVersion = 0;               ///< version word of the chosen image
-  std::uint32_t imageDataLength = 0;            ///< payload length of the chosen image
-  std::uint32_t imageParam = 0;                 ///< erase address of the chosen image
-  std::uint32_t imageOffset = 0;                ///< payload bytes sent so far
-  std::uint16_t identityCode = 0;               ///< from the packet identity frame
-  std::uint8_t identitySubCode = 0;             ///< from the packet identity frame
-  bool startRequestSent = false;                ///< the packet worker's run has sent its start
-
-  // Header copies kept by the selections.
-  std::array<std::uint8_t, 28> packetHeader{};  ///< packet selection
-  std::array<std::uint8_t, 28> jlHeader{};      ///< jl and receiver selections
-  std::array<std::uint8_t, 64> romHeader{};     ///< ROM selection
-
-  // jl exchange: where the device keeps its application and version, and the version word it
-  // reported last.
-  JlAddressSet addresses;
-  std::uint32_t jlDeviceVersion = 0;
-  std::array<std::uint8_t, 4096> headBuffer{};  ///< the first 4 KiB for the head check
+  void postDeviceChange(DeviceChange event) override;
 
  private:
   void joinFinishedWorker();
@@ -123,6 +68,9 @@ class CUpdateDlg final : public DeviceChangeSink {
   /// What an arrival of a device does while no worker runs: the reset of the transfer words,
   /// the probe, and the resume of an interrupted jl update when its device has come back.
   void handleArrival();
+  /// At a worker's end, for a run that did not say how it ended: stopped by the user, waiting
+  /// for its device to come back, or ended by an exchange without an answer.
+  void recordUnsaidOutcome();
   /// Our device was seen to leave (a notice found no device).
   void noteDeviceGone();
   /// Whether the words show a transfer that has not finished: one under way or interrupted,
@@ -140,11 +88,10 @@ class CUpdateDlg final : public DeviceChangeSink {
   bool arrivalWhileWorker_ = false;
   /// Our device was seen to leave and has not been seen to arrive since.
   bool deviceAway_ = false;
-  /// Our device left while the running worker talked to it; written on the dialog thread,
-  /// read by the worker.
-  std::atomic<bool> deviceLeft_{false};
   std::thread m_hWorkerThread;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
+  /// The user asked the running worker to stop (the close check), or the dialog has ended.
+  std::atomic<bool> stopRequested_{false};
   std::atomic<unsigned> workerStarts_{0};
   std::atomic<unsigned> workerEnds_{0};
 };

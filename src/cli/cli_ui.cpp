@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/texts.h"
 #include "cli/cli_texts.h"
+#include "session/texts.h"
 
 namespace vantix::cli {
 namespace {

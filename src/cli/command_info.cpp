@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/image_file.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/image_check.h"
@@ -17,7 +16,8 @@
 #include "platform/portable/std_files.h"
 #include "platform/portable/utf8_path.h"
 #include "rom/rom_image.h"
-#include "rom/selection.h"
+#include "session/image_file.h"
+#include "session/image_selection.h"
 
 namespace vantix::cli {
 namespace {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "app/update_dlg.h"
-#include "app/update_state.h"
 #include "cli/cli_loop.h"
 #include "cli/cli_texts.h"
 #include "cli/cli_ui.h"
@@ -22,32 +21,46 @@
 #include "cli/machine.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
+#include "session/update_state.h"
 
 namespace vantix::cli {
 namespace {
 
-/// Whether a device that has left may come back to go on with the update: the arrival
-/// handling resumes a jl update with the image still open.
-bool resumeExpected(const UpdateState& state) {
-  return state.imageOpen != 0 && (state.targetKind != 0 || state.bootFlag != 0);
-}
-
-/// The exit code of the update once a worker has ended, from what the user interface was
-/// shown; nothing while the update goes on (its device is on its way back).
-std::optional<int> exitCodeOf(const CliUi& ui, const UpdateState& state) {
-  if (ui.succeeded()) {
-    return kExitOk;
-  }
+/// The exit code of a run that has ended, from the worker's outcome; nothing while it waits
+/// for its device to return. A confirmation the command line refused under --yes (an older
+/// image, say) is a failure, not the user's cancel.
+std::optional<int> exitCodeOf(const CliUi& ui, const UpdateOutcome& outcome) {
   if (ui.refused()) {
     return kExitFailed;
   }
-  if (ui.cancelled()) {
-    return kExitCancelled;
+  switch (outcome.kind) {
+    case OutcomeKind::Succeeded:
+      return kExitOk;
+    case OutcomeKind::Cancelled:
+      return kExitCancelled;
+    case OutcomeKind::AwaitingDevice:
+      return std::nullopt;
+    case OutcomeKind::Failed:
+    case OutcomeKind::None:
+      break;
   }
-  if (ui.failureShown() || !resumeExpected(state)) {
-    return kExitFailed;
+  return kExitFailed;
+}
+
+/// No failure ends without a word: where no box told it, the command line does.
+void tellUntoldFailure(CliUi& ui, UiLanguage& language, const UpdateOutcome& outcome,
+                       const std::string& device) {
+  if (ui.refused() || outcome.kind == OutcomeKind::Succeeded ||
+      outcome.kind == OutcomeKind::Cancelled) {
+    return;
   }
-  return std::nullopt;
+  if (outcome.reason == FailureReason::DeviceLeft) {
+    ui.finishProgress();
+    sayLine(stderr, language, CliText::DeviceLeft, {device});
+  } else if (!ui.failureShown()) {
+    ui.finishProgress();
+    sayLine(stderr, language, CliText::EndedWithoutSuccess, {device});
+  }
 }
 
 /// "PATH (VVVV:PPPP)" for the device at `path`.
@@ -197,7 +210,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
             // for the worker to obey it.
             ui.stopping();
             const bool stopped = dlg.OnClose();
-            const std::optional<int> ended = exitCodeOf(ui, state);
+            const std::optional<int> ended = exitCodeOf(ui, dlg.outcome());
             if (stopped || !ended) {
               ui.finishProgress();
               sayLine(stderr, language, CliText::Stopped);
@@ -212,22 +225,25 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           if (dlg.workerStarts() != starts) {
             continue;
           }
-          if (const std::optional<int> ended = exitCodeOf(ui, state)) {
-            exitCode = *ended;
-            // No failure ends without a word: where no box told it, the command line does.
-            if (exitCode == kExitFailed && dlg.m_hid.openedDeviceGone()) {
-              ui.finishProgress();
-              sayLine(stderr, language, CliText::DeviceLeft, {device});
-            } else if (exitCode == kExitFailed && !ui.failureShown() && !ui.refused()) {
-              ui.finishProgress();
-              sayLine(stderr, language, CliText::EndedWithoutSuccess, {device});
-            }
+          if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
+            exitCode = *code;
+            tellUntoldFailure(ui, language, dlg.outcome(), device);
             break;
           }
-          // The device is on its way back; its arrival starts the next worker.
+          // The device is on its way back; its arrival starts the next worker (or shows that
+          // it came back without taking the update).
           if (!loop.runUntil(
-                  [&] { return dlg.workerStarts() != starts || interrupts::stopRequested(); },
+                  [&] {
+                    return dlg.workerStarts() != starts ||
+                           dlg.outcome().kind != OutcomeKind::AwaitingDevice ||
+                           interrupts::stopRequested();
+                  },
                   deadline)) {
+            break;
+          }
+          if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
+            exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
+            tellUntoldFailure(ui, language, dlg.outcome(), device);
             break;
           }
         }

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/image_file.h"
-#include "app/texts.h"
-#include "app/update_state.h"
 #include "cli/cli_texts.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
-#include "rom/selection.h"
+#include "session/image_file.h"
+#include "session/image_selection.h"
+#include "session/texts.h"
+#include "session/update_state.h"
 
 namespace vantix::cli {
 namespace {

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "device/discovery.h"
 
-#include "app/update_state.h"
 #include "common/format.h"
+#include "device/family_flags.h"
 #include "device/family_table.h"
 #include "device/hid_link.h"
-#include "ports/user_interface.h"
 
 namespace vantix {
 
@@ -14,27 +13,29 @@ bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007
   return entry && !(entry->onlyWhileFam2007Clear && fam2007);
 }
 
-void setFamilyFlags(UpdateState& state, std::uint16_t vendorId, std::uint16_t productId) {
-  state.fam3208 = 0;
-  state.fam3209 = 0;
-  state.fam2007 = 0;
-  state.fam320A = 0;
-  state.fam3109 = 0;
+void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t productId) {
+  flags.fam3208 = 0;
+  flags.fam3209 = 0;
+  flags.fam2007 = 0;
+  flags.fam320A = 0;
+  flags.fam3109 = 0;
   if (vendorId != MakerVendorId) {
     return;
   }
   const auto entry = findFamily(vendorId, productId);
-  const unsigned flags = entry ? entry->flags : 0;
-  state.fam3208 = (flags & kFam3208) ? 1 : 0;
-  state.fam3209 = (flags & kFam3209) ? 1 : 0;
-  state.fam2007 = (flags & kFam2007) ? 1 : 0;
-  state.fam320A = (flags & kFam320A) ? 1 : 0;
-  state.fam3109 = (flags & kFam3109) ? 1 : 0;
+  const unsigned bits = entry ? entry->flags : 0;
+  flags.fam3208 = (bits & kFam3208) ? 1 : 0;
+  flags.fam3209 = (bits & kFam3209) ? 1 : 0;
+  flags.fam2007 = (bits & kFam2007) ? 1 : 0;
+  flags.fam320A = (bits & kFam320A) ? 1 : 0;
+  flags.fam3109 = (bits & kFam3109) ? 1 : 0;
 }
 
 int CHid::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
+  const DeviceChoice wanted = choice();
   for (const HidInterfaceInfo& info : bus_.enumerate()) {
-    if (!acceptsDevice(info.vendorId, info.productId, state_.fam2007 != 0)) {
+    if (!wanted.matches(info) ||
+        !acceptsDevice(info.vendorId, info.productId, families_.fam2007 != 0)) {
       continue;
     }
     // The identification open: an interface that cannot be opened is passed over.
@@ -44,7 +45,7 @@ int CHid::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
     }
     setDevicePath(info.path);
     debugLine(debug_, "m_DevicePath:%s\n", info.path.c_str());
-    setFamilyFlags(state_, info.vendorId, info.productId);
+    setFamilyFlags(families_, info.vendorId, info.productId);
     handle = std::move(opened);
     return 1;
   }
@@ -65,16 +66,6 @@ int CHid::FindDevice() {
   }
   m_bFound = 0;
   return 0;
-}
-
-void refreshUpdateButton(CHid& hid, const UpdateState& state, UserInterface& ui) {
-  if (hid.FindDevice() == 0) {
-    ui.enableControl(ControlId::UpdateButton, false);
-    return;
-  }
-  if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
-    ui.enableControl(ControlId::UpdateButton, true);
-  }
 }
 
 }  // namespace vantix

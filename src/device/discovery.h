@@ -11,19 +11,12 @@
 
 namespace vantix {
 
-class CHid;
-struct UpdateState;
-class UserInterface;
+struct FamilyFlags;
 
 /// Whether discovery accepts vendor and product, given the fam2007 flag as it is now.
 bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007);
 
 /// Clears all five family flags, then sets those the vendor and product select.
-void setFamilyFlags(UpdateState& state, std::uint16_t vendorId, std::uint16_t productId);
-
-/// Applies a fresh search to the update button: no device disables it; a device enables it
-/// when no jl transfer is pending and its version is known, and leaves it alone otherwise.
-/// Workers run it as they end, on their own thread.
-void refreshUpdateButton(CHid& hid, const UpdateState& state, UserInterface& ui);
+void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t productId);
 
 }  // namespace vantix

@@ -6,8 +6,8 @@
 
 namespace vantix {
 
-CHid::CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, UpdateState& state)
-    : bus_(bus), notices_(notices), debug_(debug), state_(state) {}
+CHid::CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families)
+    : bus_(bus), notices_(notices), debug_(debug), families_(families) {}
 
 CHid::~CHid() {
   if (m_hDevNotify) {
@@ -58,6 +58,16 @@ std::shared_ptr<HidHandle> CHid::writeHandle() const {
 std::shared_ptr<HidHandle> CHid::readHandle() const {
   std::lock_guard lock(handleMutex_);
   return m_hRead;
+}
+
+void CHid::restrictTo(DeviceChoice choice) {
+  std::lock_guard lock(handleMutex_);
+  choice_ = std::move(choice);
+}
+
+DeviceChoice CHid::choice() const {
+  std::lock_guard lock(handleMutex_);
+  return choice_;
 }
 
 std::string CHid::devicePath() const {

@@ -19,7 +19,7 @@
 
 namespace vantix {
 
-struct UpdateState;
+struct FamilyFlags;
 
 /// Results of ReadReport: the wait result of the read.
 inline constexpr std::uint32_t kReadOk = 0;           ///< a report arrived
@@ -30,9 +30,22 @@ inline constexpr std::uint32_t kReadNoHandle = 0x80;  ///< no read handle
 inline constexpr std::uint32_t kReadTimeoutAtConstruction = 10;
 inline constexpr std::uint32_t kReadTimeoutAfterOpen = 200;
 
+/// Which of the devices discovery accepts a link may take. Empty fields match every device:
+/// by default a link takes the first accepted device found. A choice by port follows a device
+/// that restarts under another identity at the same port.
+struct DeviceChoice {
+  std::string path;
+  std::string portPath;
+
+  bool matches(const HidInterfaceInfo& info) const {
+    return (path.empty() || info.path == path) &&
+           (portPath.empty() || info.portPath == portPath);
+  }
+};
+
 class CHid {
  public:
-  CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, UpdateState& state);
+  CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families);
   virtual ~CHid();
   CHid(const CHid&) = delete;
   CHid& operator=(const CHid&) = delete;
@@ -82,6 +95,11 @@ class CHid {
   /// flags and leaves the accepted interface open in `handle`.
   int ScanInterfaces(std::unique_ptr<HidHandle>& handle);
 
+  /// Restricts discovery to the devices `choice` matches (one session per device, when several
+  /// are connected).
+  void restrictTo(DeviceChoice choice);
+  DeviceChoice choice() const;
+
   /// Where device-change notices go; set by dialog initialisation before the first search.
   void setNotifyWindow(DeviceChangeSink* sink) { m_hNotifyWnd = sink; }
 
@@ -107,7 +125,7 @@ class CHid {
   HidBus& bus_;
   DeviceNotices& notices_;
   DebugOutput& debug_;
-  UpdateState& state_;
+  FamilyFlags& families_;
 
   std::atomic<DeviceChangeSink*> m_hNotifyWnd{nullptr};
   std::atomic<int> m_bFound{0};
@@ -115,6 +133,7 @@ class CHid {
   std::shared_ptr<HidHandle> m_hWrite;
   std::shared_ptr<HidHandle> m_hRead;
   std::string m_DevicePath;
+  DeviceChoice choice_;  // guarded by handleMutex_
   std::atomic<std::uint32_t> m_nReadTimeout{kReadTimeoutAtConstruction};
   std::atomic<int> m_bNotifyRegistered{0};
   std::atomic<bool> closed_{false};

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "app/update_dlg.h"
-#include "app/update_state.h"
 #include "gui/update_window.h"
 #include "ports/ports.h"
+#include "session/update_state.h"
 
 namespace vantix::gui {
 

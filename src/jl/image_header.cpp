@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "app/image_file.h"
 #include "common/bytes.h"
+#include "session/image_file.h"
 
 namespace vantix {
 

@@ -3,9 +3,10 @@
 
 #include <algorithm>
 
-#include "app/update_dlg.h"
 #include "common/bytes.h"
 #include "jl/crc16_modbus.h"
+#include "jl/jl_context.h"
+#include "session/update_session.h"
 
 namespace vantix {
 namespace {
@@ -31,42 +32,42 @@ constexpr JlAddressSet kBootDefaultRow{0x08014000, 0x01017040};
 constexpr JlAddressSet kChip3009Row{0x08003400, 0x08003434};
 constexpr JlAddressSet kChip206xRow{0x08014000, 0x01017040};
 
-bool send(CUpdateDlg& dlg, const JlFrame& frame, Form form) {
+bool send(UpdateSession& session, const JlFrame& frame, Form form) {
   if (form == Form::Full) {
-    return dlg.m_hid.WriteReportId(frame.bytes, 0) != 0;
+    return session.m_hid.WriteReportId(frame.bytes, 0) != 0;
   }
-  return dlg.m_hid.WriteReport(std::span<const std::uint8_t>(frame.bytes.data(),
-                                                             kJlFrameHeadSize + frame.placed)) != 0;
+  return session.m_hid.WriteReport(std::span<const std::uint8_t>(
+             frame.bytes.data(), kJlFrameHeadSize + frame.placed)) != 0;
 }
 
 /// One read into inReport. The caller holds the exchange lock.
-Reading readOnce(CUpdateDlg& dlg, std::uint16_t code) {
-  if (dlg.m_hid.ReadReport(dlg.state.inReport) != kReadOk) {
+Reading readOnce(UpdateSession& session, std::uint16_t code) {
+  if (session.m_hid.ReadReport(session.state.inReport) != kReadOk) {
     return Reading::Nothing;
   }
-  return isJlReply(dlg.state.inReport, code) ? Reading::Answer : Reading::OtherReport;
+  return isJlReply(session.state.inReport, code) ? Reading::Answer : Reading::OtherReport;
 }
 
 /// Copies min(out.size(), 46) reply data bytes out of inReport. The caller holds the lock.
-void copyReplyData(CUpdateDlg& dlg, std::span<std::uint8_t> out) {
+void copyReplyData(UpdateSession& session, std::span<std::uint8_t> out) {
   const std::size_t count = std::min(out.size(), kJlMaxData);
-  std::copy_n(dlg.state.inReport.begin() + kJlReplyDataOffset, count, out.begin());
+  std::copy_n(session.state.inReport.begin() + kJlReplyDataOffset, count, out.begin());
 }
 
 /// The rule of queryChip and readMemory: one send, up to five reads; a read that brings
 /// nothing sends the command again, a report answering another command is passed over.
-bool askWithResend(CUpdateDlg& dlg, const JlFrame& frame, std::uint16_t code,
+bool askWithResend(UpdateSession& session, const JlFrame& frame, std::uint16_t code,
                    std::span<std::uint8_t> out) {
-  send(dlg, frame, Form::Short);
+  send(session, frame, Form::Short);
   for (int read = 0; read < kQueryReads; ++read) {
-    switch (readOnce(dlg, code)) {
+    switch (readOnce(session, code)) {
       case Reading::Answer:
-        copyReplyData(dlg, out);
+        copyReplyData(session, out);
         return true;
       case Reading::OtherReport:
         break;
       case Reading::Nothing:
-        send(dlg, frame, Form::Short);
+        send(session, frame, Form::Short);
         break;
     }
   }
@@ -74,42 +75,43 @@ bool askWithResend(CUpdateDlg& dlg, const JlFrame& frame, std::uint16_t code,
 }
 
 /// One send, then reads until an answer, at most `reads` of them.
-bool sendAndAwait(CUpdateDlg& dlg, const JlFrame& frame, Form form, std::uint16_t code, int reads,
-                  std::span<std::uint8_t> out) {
-  send(dlg, frame, form);
+bool sendAndAwait(UpdateSession& session, const JlFrame& frame, Form form, std::uint16_t code,
+                  int reads, std::span<std::uint8_t> out) {
+  send(session, frame, form);
   for (int read = 0; read < reads; ++read) {
-    if (readOnce(dlg, code) == Reading::Answer) {
-      copyReplyData(dlg, out);
+    if (readOnce(session, code) == Reading::Answer) {
+      copyReplyData(session, out);
       return true;
     }
   }
   return false;
 }
 
-bool identify(CUpdateDlg& dlg, bool bootVariant) {
+bool identify(UpdateSession& session, bool bootVariant) {
   std::uint32_t version = 0;
   {
     // The address set and the version are shared with the other thread's exchanges: they are
     // written while the link is held.
-    auto lock = dlg.m_hid.exchangeLock();
-    dlg.addresses = bootVariant ? kBootDefaultRow : kProbeDefaultRow;
-    if (const std::optional<std::uint32_t> chip = queryChip(dlg)) {
+    auto lock = session.m_hid.exchangeLock();
+    jlContext(session).addresses = bootVariant ? kBootDefaultRow : kProbeDefaultRow;
+    if (const std::optional<std::uint32_t> chip = queryChip(session)) {
       if (*chip == kChip3009) {
-        dlg.addresses = kChip3009Row;
+        jlContext(session).addresses = kChip3009Row;
       } else if (!bootVariant && (*chip == kChip2061 || *chip == kChip2062)) {
-        dlg.addresses = kChip206xRow;
+        jlContext(session).addresses = kChip206xRow;
       }
     }
     std::array<std::uint8_t, 4> word{};
-    if (!readMemory(dlg, dlg.addresses.versionAddress, word)) {
+    if (!readMemory(session, jlContext(session).addresses.versionAddress, word)) {
       return false;
     }
     version = readLe32(word, 0);
-    dlg.jlDeviceVersion = version;
-    dlg.state.deviceVersion = version;
+    jlContext(session).jlDeviceVersion = version;
+    session.state.deviceVersion = version;
   }
   if (version == kVersionNone) {
-    dlg.ui().messageBox(dlg.text(kTextInstructions), dlg.text(kTextTitle), MessageBoxButtons::Ok);
+    session.ui().messageBox(session.text(kTextInstructions), session.text(kTextTitle),
+                            MessageBoxButtons::Ok);
   }
   return true;
 }
@@ -138,98 +140,98 @@ bool isJlReply(std::span<const std::uint8_t> reply, std::uint16_t code) {
          readLe16(reply, 4) == code;
 }
 
-std::optional<std::uint16_t> queryState(CUpdateDlg& dlg) {
+std::optional<std::uint16_t> queryState(UpdateSession& session) {
   const JlFrame frame = buildJlFrame(kJlQuery, 2, 2, 0, {}, false);
   std::array<std::uint8_t, 2> word{};
-  auto lock = dlg.m_hid.exchangeLock();
-  if (!sendAndAwait(dlg, frame, Form::Full, kJlQuery, 1, word)) {
+  auto lock = session.m_hid.exchangeLock();
+  if (!sendAndAwait(session, frame, Form::Full, kJlQuery, 1, word)) {
     return std::nullopt;
   }
   return readLe16(word, 0);
 }
 
-std::optional<std::uint32_t> queryChip(CUpdateDlg& dlg) {
+std::optional<std::uint32_t> queryChip(UpdateSession& session) {
   const JlFrame frame = buildJlFrame(kJlQuery, 4, 4, 0, {}, false);
   std::array<std::uint8_t, 4> word{};
-  auto lock = dlg.m_hid.exchangeLock();
-  if (!askWithResend(dlg, frame, kJlQuery, word)) {
+  auto lock = session.m_hid.exchangeLock();
+  if (!askWithResend(session, frame, kJlQuery, word)) {
     return std::nullopt;
   }
   return readLe32(word, 0);
 }
 
-bool readMemory(CUpdateDlg& dlg, std::uint32_t address, std::span<std::uint8_t> out) {
+bool readMemory(UpdateSession& session, std::uint32_t address, std::span<std::uint8_t> out) {
   const auto n = static_cast<std::uint32_t>(out.size());
   const JlFrame frame = buildJlFrame(kJlReadMemory, n, n, address, {}, false);
-  auto lock = dlg.m_hid.exchangeLock();
-  return askWithResend(dlg, frame, kJlReadMemory, out);
+  auto lock = session.m_hid.exchangeLock();
+  return askWithResend(session, frame, kJlReadMemory, out);
 }
 
-bool eraseRange(CUpdateDlg& dlg, std::uint32_t start, std::uint32_t length) {
+bool eraseRange(UpdateSession& session, std::uint32_t start, std::uint32_t length) {
   const JlFrame frame = buildJlFrame(kJlErase, 0, length, start, {}, false);
-  auto lock = dlg.m_hid.exchangeLock();
-  send(dlg, frame, Form::Short);
-  dlg.clock().sleepFor(kEraseRangeFirstPause);
+  auto lock = session.m_hid.exchangeLock();
+  send(session, frame, Form::Short);
+  session.clock().sleepFor(kEraseRangeFirstPause);
   for (int read = 0; read < kEraseRangeReads; ++read) {
-    if (readOnce(dlg, kJlErase) == Reading::Answer) {
+    if (readOnce(session, kJlErase) == Reading::Answer) {
       return true;
     }
-    send(dlg, frame, Form::Short);
-    dlg.clock().sleepFor(kEraseRangeResendPause);
+    send(session, frame, Form::Short);
+    session.clock().sleepFor(kEraseRangeResendPause);
   }
   return false;
 }
 
-bool eraseBlock(CUpdateDlg& dlg, std::uint32_t offset, std::uint32_t blockSize) {
+bool eraseBlock(UpdateSession& session, std::uint32_t offset, std::uint32_t blockSize) {
   const JlFrame frame = buildJlFrame(kJlErase, 0, blockSize, offset, {}, true);
-  auto lock = dlg.m_hid.exchangeLock();
-  if (!send(dlg, frame, Form::Short)) {
+  auto lock = session.m_hid.exchangeLock();
+  if (!send(session, frame, Form::Short)) {
     return false;
   }
   for (int read = 0; read < kEraseBlockReads; ++read) {
-    if (readOnce(dlg, kJlErase) == Reading::Answer) {
+    if (readOnce(session, kJlErase) == Reading::Answer) {
       return true;
     }
   }
   return false;
 }
 
-bool writeData(CUpdateDlg& dlg, std::span<const std::uint8_t> data, std::uint32_t address,
+bool writeData(UpdateSession& session, std::span<const std::uint8_t> data, std::uint32_t address,
                std::uint32_t count, bool chunk) {
   const std::uint16_t code = chunk ? kJlWriteChunk : kJlWriteData;
   const JlFrame frame =
       buildJlFrame(code, static_cast<std::uint32_t>(data.size()), count, address, data, true);
-  auto lock = dlg.m_hid.exchangeLock();
-  return sendAndAwait(dlg, frame, Form::Full, code, kWriteReads, {});
+  auto lock = session.m_hid.exchangeLock();
+  return sendAndAwait(session, frame, Form::Full, code, kWriteReads, {});
 }
 
-bool jlCommand(CUpdateDlg& dlg, std::uint16_t code, std::span<const std::uint8_t> data,
+bool jlCommand(UpdateSession& session, std::uint16_t code, std::span<const std::uint8_t> data,
                std::uint32_t address, std::uint32_t count, std::span<std::uint8_t> reply) {
   const JlFrame frame =
       buildJlFrame(code, static_cast<std::uint32_t>(data.size()), count, address, data, false);
-  auto lock = dlg.m_hid.exchangeLock();
-  return sendAndAwait(dlg, frame, Form::Short, code, 1, reply);
+  auto lock = session.m_hid.exchangeLock();
+  return sendAndAwait(session, frame, Form::Short, code, 1, reply);
 }
 
-bool closeUpdate(CUpdateDlg& dlg) {
+bool closeUpdate(UpdateSession& session) {
   const JlFrame frame = buildJlFrame(kJlClose, 0, 0, 0, {}, false);
-  auto lock = dlg.m_hid.exchangeLock();
-  return sendAndAwait(dlg, frame, Form::Short, kJlClose, 1, {});
+  auto lock = session.m_hid.exchangeLock();
+  return sendAndAwait(session, frame, Form::Short, kJlClose, 1, {});
 }
 
-bool identifyDevice(CUpdateDlg& dlg) {
-  return identify(dlg, false);
+bool identifyDevice(UpdateSession& session) {
+  return identify(session, false);
 }
 
-bool identifyBootDevice(CUpdateDlg& dlg) {
-  return identify(dlg, true);
+bool identifyBootDevice(UpdateSession& session) {
+  return identify(session, true);
 }
 
-bool writeVersion(CUpdateDlg& dlg) {
-  auto lock = dlg.m_hid.exchangeLock();
+bool writeVersion(UpdateSession& session) {
+  auto lock = session.m_hid.exchangeLock();
   std::array<std::uint8_t, 4> word{};
-  writeLe32(word, 0, dlg.imageVersion);
-  return writeData(dlg, word, dlg.addresses.versionAddress, 4, false);
+  writeLe32(word, 0, session.imageVersion);
+  return writeData(session, word, jlContext(session).addresses.versionAddress, 4, false);
 }
 
 }  // namespace vantix

@@ -23,7 +23,7 @@
 
 namespace vantix {
 
-class CUpdateDlg;
+class UpdateSession;
 
 /// Command codes.
 enum JlCommandCode : std::uint16_t {
@@ -64,48 +64,48 @@ bool isJlReply(std::span<const std::uint8_t> reply, std::uint16_t code);
 // Operations. Each runs on the calling thread; true (or a value) when a matching reply came.
 
 /// Command 8, length 2, full frame; one send, one read. The device's state word.
-std::optional<std::uint16_t> queryState(CUpdateDlg& dlg);
+std::optional<std::uint16_t> queryState(UpdateSession& session);
 
 /// Command 8, length 4, short frame; one send and up to five reads. A read that brings nothing
 /// sends the command again; a report that answers another command is passed over by reading
 /// again. The device's chip code.
-std::optional<std::uint32_t> queryChip(CUpdateDlg& dlg);
+std::optional<std::uint32_t> queryChip(UpdateSession& session);
 
 /// Command 5, short frame; reads `out.size()` bytes at `address` (at most 46 are copied), with
 /// the send and read rule of queryChip.
-bool readMemory(CUpdateDlg& dlg, std::uint32_t address, std::span<std::uint8_t> out);
+bool readMemory(UpdateSession& session, std::uint32_t address, std::span<std::uint8_t> out);
 
 /// Command 4 without CRC, short frame: one send, a 100 ms pause, then up to three reads; each
 /// read that brings no answer sends the command again, followed by a 200 ms pause.
-bool eraseRange(CUpdateDlg& dlg, std::uint32_t start, std::uint32_t length);
+bool eraseRange(UpdateSession& session, std::uint32_t start, std::uint32_t length);
 
 /// Command 4 with the CRC of no data (0xFFFF), short frame: one send (false if it fails), then
 /// up to 50 reads for the acknowledgement.
-bool eraseBlock(CUpdateDlg& dlg, std::uint32_t offset, std::uint32_t blockSize);
+bool eraseBlock(UpdateSession& session, std::uint32_t offset, std::uint32_t blockSize);
 
 /// Command 3 (`chunk`) or 2, full frame with CRC: one send, up to 20 reads, no resend.
 /// dataLength is `data.size()`, `count` the command's count field.
-bool writeData(CUpdateDlg& dlg, std::span<const std::uint8_t> data, std::uint32_t address,
+bool writeData(UpdateSession& session, std::span<const std::uint8_t> data, std::uint32_t address,
                std::uint32_t count, bool chunk);
 
 /// Commands 0xC1, 0xC2, 0xC3, short frame: one send, one read; copies min(reply.size(), 46)
 /// reply bytes.
-bool jlCommand(CUpdateDlg& dlg, std::uint16_t code, std::span<const std::uint8_t> data,
+bool jlCommand(UpdateSession& session, std::uint16_t code, std::span<const std::uint8_t> data,
                std::uint32_t address, std::uint32_t count, std::span<std::uint8_t> reply);
 
 /// Command 7, short frame: one send, one read. Callers ignore the result.
-bool closeUpdate(CUpdateDlg& dlg);
+bool closeUpdate(UpdateSession& session);
 
 /// The probe's identity exchange: chip query, address set (chip 0x3009, 0x2061 and 0x2062
 /// have rows of their own), version read into jlDeviceVersion and deviceVersion, and the
 /// notice (text 14) for a device without a stored version. True when the version was read.
-bool identifyDevice(CUpdateDlg& dlg);
+bool identifyDevice(UpdateSession& session);
 
 /// The boot path's identity exchange: as identifyDevice, but only chip 0x3009 has a row of
 /// its own and the default version address is the boot loader's.
-bool identifyBootDevice(CUpdateDlg& dlg);
+bool identifyBootDevice(UpdateSession& session);
 
 /// Writes imageVersion as 4 bytes at the version address (command 2, count 4).
-bool writeVersion(CUpdateDlg& dlg);
+bool writeVersion(UpdateSession& session);
 
 }  // namespace vantix

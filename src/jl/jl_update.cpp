@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <array>
 
-#include "app/update_dlg.h"
 #include "common/bytes.h"
 #include "common/format.h"
 #include "device/discovery.h"
 #include "jl/crc16_modbus.h"
 #include "jl/image_header.h"
+#include "jl/jl_context.h"
 #include "jl/jl_exchange.h"
 #include "packet/select_and_start.h"
-#include "rom/selection.h"
+#include "session/image_selection.h"
+#include "session/update_session.h"
 
 namespace vantix {
 namespace {
@@ -49,8 +50,8 @@ std::uint32_t productCodeOf(std::uint32_t targetKind) {
   }
 }
 
-void setProgress(CUpdateDlg& dlg, std::uint32_t position) {
-  dlg.ui().setProgressPos(static_cast<int>(position));
+void setProgress(UpdateSession& session, std::uint32_t position) {
+  session.ui().setProgressPos(static_cast<int>(position));
 }
 
 /// done × 100 / total in unsigned 32-bit arithmetic, as the bar is driven.
@@ -58,19 +59,14 @@ std::uint32_t percent(std::uint32_t done, std::uint32_t total) {
   return static_cast<std::uint32_t>(done * 100u) / total;
 }
 
-void showSuccessMessage(CUpdateDlg& dlg) {
-  dlg.ui().messageBox(formatText("\n %s \n", dlg.text(kTextUpgraded).c_str()), dlg.text(kTextTitle),
-                      MessageBoxButtons::Ok);
-}
-
 /// Reads up to one chunk at `offset` of `file` into blockBuffer; the count read.
-std::size_t readChunk(CUpdateDlg& dlg, ImageFile& file, std::uint64_t offset) {
+std::size_t readChunk(UpdateSession& session, ImageFile& file, std::uint64_t offset) {
   file.Seek(offset);
-  return file.Read(std::span<std::uint8_t>(dlg.blockBuffer.data(), kChunkSize));
+  return file.Read(std::span<std::uint8_t>(session.blockBuffer.data(), kChunkSize));
 }
 
-std::span<const std::uint8_t> chunk(CUpdateDlg& dlg, std::size_t length) {
-  return {dlg.blockBuffer.data(), length};
+std::span<const std::uint8_t> chunk(UpdateSession& session, std::size_t length) {
+  return {session.blockBuffer.data(), length};
 }
 
 /// Whether a file of `fileLength` bytes holds the header and `payloadLength` bytes behind it.
@@ -89,50 +85,46 @@ void releaseImage(UpdateState& s) {
 }
 
 /// Nothing runs any more: the close check need not ask, and the button is set for the device.
-bool endIdle(CUpdateDlg& dlg) {
-  dlg.state.idleFlag = 1;
-  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+bool endIdle(UpdateSession& session) {
+  session.state.idleFlag = 1;
+  session.refreshUpdateButton();
   return false;
 }
 
 /// The run ends without sending anything: the image is let go and the user can start again
 /// with another file.
-bool endWithoutTransfer(CUpdateDlg& dlg) {
-  releaseImage(dlg.state);
-  return endIdle(dlg);
-}
-
-void showTransferFailure(CUpdateDlg& dlg) {
-  dlg.ui().messageBox(dlg.text(kTextUpdateFailure) + "\n", dlg.text(kTextTitle),
-                      MessageBoxButtons::Ok);
+bool endWithoutTransfer(UpdateSession& session) {
+  releaseImage(session.state);
+  return endIdle(session);
 }
 
 /// An image the transfer cannot send: the user is told, and the image is let go.
-bool refuseImage(CUpdateDlg& dlg) {
-  showTransferFailure(dlg);
-  return endWithoutTransfer(dlg);
+bool refuseImage(UpdateSession& session, FailureReason reason = FailureReason::InvalidImage) {
+  session.showUpdateFailure(reason);
+  return endWithoutTransfer(session);
 }
 
 /// Whether the image at imagePath can be sent whole: a payload that is not empty and a file
 /// that holds all of it. Checked before anything is erased.
-bool imageAtPathIsWhole(CUpdateDlg& dlg) {
-  if (dlg.imageDataLength == 0) {
+bool imageAtPathIsWhole(UpdateSession& session) {
+  if (session.imageDataLength == 0) {
     return false;
   }
   ImageFile file;
-  return file.Open(dlg.files(), dlg.imagePath) && holdsPayload(file.Length(), dlg.imageDataLength);
+  return file.Open(session.files(), session.imagePath) &&
+         holdsPayload(file.Length(), session.imageDataLength);
 }
 
 // ---------------------------------------------------------------------------------------------
 // jl procedure
 
-bool runJlProcedure(CUpdateDlg& dlg) {
-  UpdateState& s = dlg.state;
+bool runJlProcedure(UpdateSession& session) {
+  UpdateState& s = session.state;
   if (s.imageOpen == 0) {
-    const SelectionResult selected = SelectAndConfirmImage(dlg, jlSelection(dlg));
+    const SelectionResult selected = SelectAndConfirmImage(session, jlSelection(session));
     // Cancel means no: the image is let go, so that no later run sends it unasked.
     if (selected == SelectionResult::Cancelled) {
-      return endWithoutTransfer(dlg);
+      return endWithoutTransfer(session);
     }
   }
   if (s.fam3208 == 0 || s.transferPending == 1) {
@@ -140,19 +132,20 @@ bool runJlProcedure(CUpdateDlg& dlg) {
   }
   s.transferPending = 1;
 
-  const jl_firmware_header header = parseJlHeader(dlg.jlHeader);
+  const jl_firmware_header header = parseJlHeader(jlContext(session).jlHeader);
   if (header.pid != productCodeOf(s.targetKind)) {
-    dlg.ui().messageBox(kWrongImageMessage, dlg.text(kTextTitle), MessageBoxButtons::Ok);
+    session.endRun(UpdateOutcome::failed(FailureReason::WrongImage));
+    session.ui().messageBox(kWrongImageMessage, session.text(kTextTitle), MessageBoxButtons::Ok);
     // The message asks for another file: the refused one is closed and never sent.
-    return endWithoutTransfer(dlg);
+    return endWithoutTransfer(session);
   }
   // An image with nothing in it is refused before the device is asked anything.
   if (header.fileContent == 0) {
-    return refuseImage(dlg);
+    return refuseImage(session);
   }
 
   std::array<std::uint8_t, 16> layout{};
-  if (!jlCommand(dlg, kJlLayout, {}, 0, 0, layout)) {
+  if (!jlCommand(session, kJlLayout, {}, 0, 0, layout)) {
     return false;
   }
   const std::uint32_t skip = readLe32(layout, 0);
@@ -160,51 +153,51 @@ bool runJlProcedure(CUpdateDlg& dlg) {
   // A layout the transfer cannot follow (nothing to send, no block size) ends the run here,
   // before anything is erased.
   if (blockSize == 0 || skip >= header.fileContent) {
-    return refuseImage(dlg);
+    return refuseImage(session, FailureReason::DeviceError);
   }
   const std::uint32_t sendLength = header.fileContent - skip;
   const std::uint32_t blockCount = sendLength / blockSize + (sendLength % blockSize != 0 ? 1 : 0);
 
   // No file was chosen, or it could not be opened: nothing to send, nothing erased.
   if (s.imageOpen == 0) {
-    return endWithoutTransfer(dlg);
+    return endWithoutTransfer(session);
   }
   // The file must hold what the header announces; a short file would leave the device with a
   // partial image.
   if (!holdsPayload(s.imageFile.Length(), header.fileContent)) {
-    return refuseImage(dlg);
+    return refuseImage(session);
   }
 
   for (std::uint32_t i = 0; i < blockCount; ++i) {
     // An area that could not be erased is not written.
-    if (!eraseBlock(dlg, i * blockSize, blockSize)) {
+    if (!eraseBlock(session, i * blockSize, blockSize)) {
       return false;
     }
   }
 
-  dlg.imageOffset = 0;
-  setProgress(dlg, 0);
+  session.imageOffset = 0;
+  setProgress(session, 0);
   const std::uint64_t payloadStart = kJlHeaderSize + static_cast<std::uint64_t>(skip);
   std::uint32_t pos = 0;
-  std::size_t n = readChunk(dlg, s.imageFile, payloadStart);
+  std::size_t n = readChunk(session, s.imageFile, payloadStart);
   do {
     if (n == 0) {
       return false;  // the file ended early: nothing more to send
     }
-    if (!writeData(dlg, chunk(dlg, n), pos, sendLength, true)) {
+    if (!writeData(session, chunk(session, n), pos, sendLength, true)) {
       return false;
     }
     pos += static_cast<std::uint32_t>(n);
-    n = readChunk(dlg, s.imageFile, payloadStart + pos);
-    dlg.imageOffset += static_cast<std::uint32_t>(n);
-    setProgress(dlg, percent(dlg.imageOffset, sendLength));
+    n = readChunk(session, s.imageFile, payloadStart + pos);
+    session.imageOffset += static_cast<std::uint32_t>(n);
+    setProgress(session, percent(session.imageOffset, sendLength));
   } while (pos < sendLength);
 
   s.fam3109 = 0;
   s.fam3208 = 0;
   s.targetKind = 0;
 
-  if (!jlCommand(dlg, kJlSaveHead, {}, 0, 0, {})) {
+  if (!jlCommand(session, kJlSaveHead, {}, 0, 0, {})) {
     return false;
   }
   std::array<std::uint8_t, 12> headRequest{};
@@ -212,26 +205,27 @@ bool runJlProcedure(CUpdateDlg& dlg) {
   writeLe32(headRequest, 4, kHeadSize);
   writeLe32(headRequest, 8, 0);
   std::array<std::uint8_t, 2> deviceCrc{};
-  if (!jlCommand(dlg, kJlHeadChecksum, headRequest, 0, 12, deviceCrc)) {
+  if (!jlCommand(session, kJlHeadChecksum, headRequest, 0, 12, deviceCrc)) {
     return false;
   }
   // The head as sent: bytes past the payload's end count as zero.
-  dlg.headBuffer.fill(0);
+  jlContext(session).headBuffer.fill(0);
   s.imageFile.Seek(payloadStart);
-  s.imageFile.Read(std::span<std::uint8_t>(dlg.headBuffer.data(), std::min(kHeadSize, sendLength)));
-  if (crc16Modbus(dlg.headBuffer) != readLe16(deviceCrc, 0)) {
+  s.imageFile.Read(std::span<std::uint8_t>(jlContext(session).headBuffer.data(),
+                                           std::min(kHeadSize, sendLength)));
+  if (crc16Modbus(jlContext(session).headBuffer) != readLe16(deviceCrc, 0)) {
     return false;
   }
 
   s.transferPending = 0;
   s.imageFile.Close();
   s.imageOpen = 0;
-  closeUpdate(dlg);
+  closeUpdate(session);
   s.idleFlag = 1;
-  setProgress(dlg, 0);
-  showSuccessMessage(dlg);
-  dlg.ui().showControl(ControlId::DoneLabel, true);
-  dlg.ui().enableControl(ControlId::UpdateButton, false);
+  setProgress(session, 0);
+  session.showSuccessMessage();
+  session.ui().showControl(ControlId::DoneLabel, true);
+  session.ui().enableControl(ControlId::UpdateButton, false);
   return true;
 }
 
@@ -240,133 +234,134 @@ bool runJlProcedure(CUpdateDlg& dlg) {
 
 /// Sends the payload of `file` chunk by chunk from writeBase. An unacknowledged chunk is sent
 /// again, up to kChunkResends times; false when it never was acknowledged.
-bool transferChunks(CUpdateDlg& dlg, ImageFile& file) {
+bool transferChunks(UpdateSession& session, ImageFile& file) {
   std::uint32_t writeBase = 0;
   {
-    auto lock = dlg.m_hid.exchangeLock();  // the identity exchange writes the address set
-    writeBase = dlg.addresses.writeBase;
+    auto lock = session.m_hid.exchangeLock();  // the identity exchange writes the address set
+    writeBase = jlContext(session).addresses.writeBase;
   }
-  dlg.imageOffset = 0;
-  std::size_t n = readChunk(dlg, file, kJlHeaderSize);
-  setProgress(dlg, percent(dlg.imageOffset, dlg.imageDataLength));
+  session.imageOffset = 0;
+  std::size_t n = readChunk(session, file, kJlHeaderSize);
+  setProgress(session, percent(session.imageOffset, session.imageDataLength));
   std::uint32_t pos = 0;
   int resends = 0;
   do {
     if (n == 0) {
       return false;  // the file ended early: nothing more to send
     }
-    if (writeData(dlg, chunk(dlg, n), writeBase + pos, dlg.imageDataLength, true)) {
+    if (writeData(session, chunk(session, n), writeBase + pos, session.imageDataLength, true)) {
       pos += static_cast<std::uint32_t>(n);
       resends = 0;
-      n = readChunk(dlg, file, kJlHeaderSize + static_cast<std::uint64_t>(pos));
-      dlg.imageOffset += static_cast<std::uint32_t>(n);
-      setProgress(dlg, percent(dlg.imageOffset, dlg.imageDataLength));
+      n = readChunk(session, file, kJlHeaderSize + static_cast<std::uint64_t>(pos));
+      session.imageOffset += static_cast<std::uint32_t>(n);
+      setProgress(session, percent(session.imageOffset, session.imageDataLength));
     } else if (++resends > kChunkResends) {
       return false;
     }
-  } while (pos < dlg.imageDataLength);
+  } while (pos < session.imageDataLength);
   return true;
 }
 
 /// After the last chunk of a boot-path transfer: the transfer is no longer pending, the image
 /// is closed, and the version word goes behind the payload.
-bool bootFinish(CUpdateDlg& dlg) {
-  UpdateState& s = dlg.state;
+bool bootFinish(UpdateSession& session) {
+  UpdateState& s = session.state;
   s.bootFlag = 0;
   s.transferPending = 0;
   s.imageFile.Close();
   s.imageOpen = 0;
-  if (!writeVersion(dlg)) {
+  if (!writeVersion(session)) {
     return false;
   }
-  closeUpdate(dlg);
+  closeUpdate(session);
   s.idleFlag = 1;
-  showSuccessMessage(dlg);
-  dlg.ui().showControl(ControlId::DoneLabel, true);
-  setProgress(dlg, 0);
+  session.showSuccessMessage();
+  session.ui().showControl(ControlId::DoneLabel, true);
+  setProgress(session, 0);
   return true;
 }
 
-bool runBootPath(CUpdateDlg& dlg) {
-  UpdateState& s = dlg.state;
+bool runBootPath(UpdateSession& session) {
+  UpdateState& s = session.state;
   s.transferPending = 1;
 
   if (s.imageOpen == 1) {
     // The image of an interrupted transfer: erase again and send it whole, without asking.
-    if (dlg.imageDataLength == 0 || !holdsPayload(s.imageFile.Length(), dlg.imageDataLength)) {
-      return refuseImage(dlg);
+    if (session.imageDataLength == 0 ||
+        !holdsPayload(s.imageFile.Length(), session.imageDataLength)) {
+      return refuseImage(session);
     }
     // The version word written behind the payload is the image's own, beta half included,
     // whichever selection opened the image.
     s.imageFile.Seek(0);
     if (const std::optional<jl_firmware_header> header = readJlHeader(s.imageFile)) {
-      dlg.imageVersion = header->versionWord();
+      session.imageVersion = header->versionWord();
     }
-    if (!eraseRange(dlg, dlg.imageParam, dlg.imageDataLength)) {
+    if (!eraseRange(session, session.imageParam, session.imageDataLength)) {
       return false;
     }
-    return transferChunks(dlg, s.imageFile) && bootFinish(dlg);
+    return transferChunks(session, s.imageFile) && bootFinish(session);
   }
 
   // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing has reached
   // the device, so no transfer is pending and the user can start again.
-  if (SelectImageAndStart(dlg, 0, 0) == 0) {
-    return endWithoutTransfer(dlg);
+  if (SelectImageAndStart(session, 0, 0) == 0) {
+    return endWithoutTransfer(session);
   }
-  if (!imageAtPathIsWhole(dlg)) {
-    return refuseImage(dlg);
+  if (!imageAtPathIsWhole(session)) {
+    return refuseImage(session);
   }
   // The image is held open from here: if the device leaves from now on, its return resumes
   // with this image and the user is not asked again.
-  s.imageOpen = s.imageFile.Open(dlg.files(), dlg.imagePath) ? 1 : 0;
+  s.imageOpen = s.imageFile.Open(session.files(), session.imagePath) ? 1 : 0;
   if (s.imageOpen == 0) {
-    return refuseImage(dlg);
+    return refuseImage(session);
   }
-  const bool done = eraseRange(dlg, dlg.imageParam, dlg.imageDataLength) &&
-                    transferChunks(dlg, s.imageFile) && bootFinish(dlg);
-  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+  const bool done = eraseRange(session, session.imageParam, session.imageDataLength) &&
+                    transferChunks(session, s.imageFile) && bootFinish(session);
+  session.refreshUpdateButton();
   return done;
 }
 
-bool runNormalPath(CUpdateDlg& dlg) {
+bool runNormalPath(UpdateSession& session) {
   // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing runs any more.
-  if (SelectImageAndStart(dlg, 0, 0) == 0) {
-    return endIdle(dlg);
+  if (SelectImageAndStart(session, 0, 0) == 0) {
+    return endIdle(session);
   }
-  if (!imageAtPathIsWhole(dlg)) {
-    showTransferFailure(dlg);
-    return endIdle(dlg);
+  if (!imageAtPathIsWhole(session)) {
+    session.showUpdateFailure(FailureReason::InvalidImage);
+    return endIdle(session);
   }
   bool done = false;
-  if (eraseRange(dlg, dlg.imageParam, dlg.imageDataLength) &&
-      dlg.transferFile.Open(dlg.files(), dlg.imagePath)) {
-    const bool sent = transferChunks(dlg, dlg.transferFile);
-    dlg.transferFile.Close();
-    if (sent && writeVersion(dlg)) {
-      closeUpdate(dlg);
-      dlg.state.idleFlag = 1;
-      showSuccessMessage(dlg);
-      dlg.ui().showControl(ControlId::DoneLabel, true);
-      setProgress(dlg, 0);
+  if (eraseRange(session, session.imageParam, session.imageDataLength) &&
+      session.transferFile.Open(session.files(), session.imagePath)) {
+    const bool sent = transferChunks(session, session.transferFile);
+    session.transferFile.Close();
+    if (sent && writeVersion(session)) {
+      closeUpdate(session);
+      session.state.idleFlag = 1;
+      session.showSuccessMessage();
+      session.ui().showControl(ControlId::DoneLabel, true);
+      setProgress(session, 0);
       done = true;
     }
   }
   // The normal path has no resume: a transfer that did not end well is over, and the user
   // is told so and can start again.
   if (!done) {
-    showTransferFailure(dlg);
-    dlg.state.idleFlag = 1;
+    session.showUpdateFailure(FailureReason::DeviceSilent);
+    session.state.idleFlag = 1;
   }
-  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+  session.refreshUpdateButton();
   return done;
 }
 
 }  // namespace
 
-int Pid3208UpdateThread(CUpdateDlg& dlg) {
-  UpdateState& s = dlg.state;
+int Pid3208UpdateThread(UpdateSession& session) {
+  UpdateState& s = session.state;
   for (int attempt = 0; attempt < kStateAttempts; ++attempt) {
-    const std::optional<std::uint16_t> state = queryState(dlg);
+    const std::optional<std::uint16_t> state = queryState(session);
     if (!state) {
       continue;
     }
@@ -383,21 +378,33 @@ int Pid3208UpdateThread(CUpdateDlg& dlg) {
         break;
       case kStateBootLoader:
         s.bootFlag = 1;
-        identifyBootDevice(dlg);
+        identifyBootDevice(session);
         break;
       default:
         continue;
     }
     if (kind != 0) {
       s.targetKind = kind;
-      return runJlProcedure(dlg) ? 1 : 0;
+      return runJlProcedure(session) ? 1 : 0;
     }
     break;  // the boot loader answered
   }
   if (s.bootFlag == 1) {
-    return runBootPath(dlg) ? 1 : 0;
+    return runBootPath(session) ? 1 : 0;
   }
-  return runNormalPath(dlg) ? 1 : 0;
+  return runNormalPath(session) ? 1 : 0;
+}
+
+SelectionParams jlSelection(UpdateSession& session) {
+  SelectionParams params;
+  params.file = &session.state.imageFile;
+  params.storesOpenResult = true;
+  params.header = jlContext(session).jlHeader;
+  params.prompt = PromptKind::ImageOnly;
+  params.afterHeaderRead = [&session] {
+    setImageFieldsFromHeader(session, jlContext(session).jlHeader);
+  };
+  return params;
 }
 
 }  // namespace vantix

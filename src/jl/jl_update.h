@@ -3,11 +3,15 @@
 // with resumption after the device re-enumerates.
 #pragma once
 
+#include "session/image_selection.h"
+
 namespace vantix {
 
-class CUpdateDlg;
-
 /// The worker; its result becomes the thread's exit code, which nothing reads.
-int Pid3208UpdateThread(CUpdateDlg& dlg);
+int Pid3208UpdateThread(UpdateSession& session);
+
+/// The jl variant of the image selection: the shared image file, a prompt with the image's
+/// version only.
+SelectionParams jlSelection(UpdateSession& session);
 
 }  // namespace vantix

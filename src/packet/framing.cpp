@@ -5,9 +5,9 @@
 #include <array>
 #include <span>
 
-#include "app/update_dlg.h"
 #include "common/bytes.h"
 #include "common/format.h"
+#include "session/update_session.h"
 
 namespace vantix {
 namespace {
@@ -20,16 +20,16 @@ constexpr std::size_t kMaxFrameInReport = 63;
 constexpr std::size_t kDataPieceSize = 39;
 
 /// Puts `piece` behind its length byte in outReport and writes it as one report.
-int writeFrameReport(CUpdateDlg& dlg, std::span<const std::uint8_t> piece) {
-  auto& out = dlg.state.outReport;
+int writeFrameReport(UpdateSession& session, std::span<const std::uint8_t> piece) {
+  auto& out = session.state.outReport;
   out[0] = static_cast<std::uint8_t>(piece.size());
   std::copy(piece.begin(), piece.end(), out.begin() + 1);
-  return dlg.m_hid.WriteReport(std::span<const std::uint8_t>(out.data(), piece.size() + 1));
+  return session.m_hid.WriteReport(std::span<const std::uint8_t>(out.data(), piece.size() + 1));
 }
 
 }  // namespace
 
-int SendFirmwarePacket(CUpdateDlg& dlg, int /*socket*/, std::uint8_t transport,
+int SendFirmwarePacket(UpdateSession& session, int /*socket*/, std::uint8_t transport,
                        std::uint8_t command, const std::uint8_t* data, int length) {
   std::array<std::uint8_t, kFrameBufferSize> frame{};
   frame[0] = 0x00;
@@ -51,33 +51,34 @@ int SendFirmwarePacket(CUpdateDlg& dlg, int /*socket*/, std::uint8_t transport,
     return -1;
   }
 
-  auto lock = dlg.m_hid.exchangeLock();
+  auto lock = session.m_hid.exchangeLock();
   if (command != kCmdFirmwareData) {
-    debugLine(dlg.debug(), "SendFirmwarePacket cmd %d\n", command);
+    debugLine(session.debug(), "SendFirmwarePacket cmd %d\n", command);
     if (frameLength > kMaxFrameInReport) {
       return 0;  // would not fit one report; commands other than data never come near it
     }
-    return writeFrameReport(dlg, std::span<const std::uint8_t>(frame.data(), frameLength));
+    return writeFrameReport(session, std::span<const std::uint8_t>(frame.data(), frameLength));
   }
   for (std::size_t offset = 0; offset < frameLength; offset += kDataPieceSize) {
     const std::size_t piece = std::min(kDataPieceSize, frameLength - offset);
-    if (writeFrameReport(dlg, std::span<const std::uint8_t>(frame.data() + offset, piece)) == 0) {
-      debugLine(dlg.debug(), "WriteHid error\n");
+    if (writeFrameReport(session, std::span<const std::uint8_t>(frame.data() + offset, piece)) ==
+        0) {
+      debugLine(session.debug(), "WriteHid error\n");
       break;
     }
-    debugLine(dlg.debug(), "WriteHid %d btye sucessful\n", static_cast<int>(piece));
+    debugLine(session.debug(), "WriteHid %d btye sucessful\n", static_cast<int>(piece));
   }
   return -1;
 }
 
-int SendControlFrame(CUpdateDlg& dlg, int /*socket*/, std::uint8_t transport, std::uint8_t type,
-                     std::uint8_t value) {
+int SendControlFrame(UpdateSession& session, int /*socket*/, std::uint8_t transport,
+                     std::uint8_t type, std::uint8_t value) {
   if (transport != kTransportHid) {
     return -1;
   }
   const std::array<std::uint8_t, 5> frame{0x00, type, 0x01, 0x00, value};
-  auto lock = dlg.m_hid.exchangeLock();
-  return writeFrameReport(dlg, frame);
+  auto lock = session.m_hid.exchangeLock();
+  return writeFrameReport(session, frame);
 }
 
 }  // namespace vantix

@@ -11,7 +11,7 @@
 
 namespace vantix {
 
-class CUpdateDlg;
+class UpdateSession;
 
 /// The transport code of the HID link; with any other code nothing is sent.
 inline constexpr std::uint8_t kTransportHid = 0x97;
@@ -37,12 +37,12 @@ inline constexpr std::uint8_t kCmdFailedToo = 0x18;
 /// one report each, and gives -1; any other command goes in one report and gives nonzero when
 /// written, 0 when not. Another transport sends nothing and gives -1. `socket` is not used by
 /// the HID transport.
-int SendFirmwarePacket(CUpdateDlg& dlg, int socket, std::uint8_t transport, std::uint8_t command,
-                       const std::uint8_t* data, int length);
+int SendFirmwarePacket(UpdateSession& session, int socket, std::uint8_t transport,
+                       std::uint8_t command, const std::uint8_t* data, int length);
 
 /// Sends the 5-byte control frame 00, type, 01, 00, value in one report: nonzero when written,
 /// 0 when not, -1 (nothing sent) for another transport.
-int SendControlFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport, std::uint8_t type,
+int SendControlFrame(UpdateSession& session, int socket, std::uint8_t transport, std::uint8_t type,
                      std::uint8_t value);
 
 }  // namespace vantix

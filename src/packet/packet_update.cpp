@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <chrono>
 
-#include "app/update_dlg.h"
 #include "common/bytes.h"
 #include "common/format.h"
 #include "device/discovery.h"
 #include "packet/framing.h"
+#include "packet/packet_context.h"
 #include "packet/select_and_start.h"
+#include "session/update_session.h"
 
 namespace vantix {
 namespace {
@@ -29,82 +30,86 @@ constexpr std::uint8_t kFirmwareTypeApplicationToo = 200;
 
 /// Reads up to one block from transferFile into blockBuffer and sends it as image data
 /// (nothing read sends the data command without data). Returns the count read.
-std::size_t sendNextBlock(CUpdateDlg& dlg, int socket, std::uint8_t transport) {
+std::size_t sendNextBlock(UpdateSession& session, int socket, std::uint8_t transport) {
   const std::size_t count =
-      dlg.transferFile.Read(std::span<std::uint8_t>(dlg.blockBuffer.data(), kBlockSize));
-  SendFirmwarePacket(dlg, socket, transport, kCmdFirmwareData, dlg.blockBuffer.data(),
+      session.transferFile.Read(std::span<std::uint8_t>(session.blockBuffer.data(), kBlockSize));
+  SendFirmwarePacket(session, socket, transport, kCmdFirmwareData, session.blockBuffer.data(),
                      static_cast<int>(count));
   return count;
 }
 
-void showOkBox(CUpdateDlg& dlg, const std::string& text) {
-  dlg.ui().messageBox(text, dlg.text(kTextTitle), MessageBoxButtons::Ok);
+void showOkBox(UpdateSession& session, const std::string& text) {
+  session.ui().messageBox(text, session.text(kTextTitle), MessageBoxButtons::Ok);
 }
 
 }  // namespace
 
-int Usb_UpdateThread(CUpdateDlg& dlg) {
+int Usb_UpdateThread(UpdateSession& session) {
   // A block request counts as the end of a transfer only after this run's start request: the
   // stage left from start-up or an earlier run says nothing about this one.
-  dlg.startRequestSent = false;
+  packetContext(session).startRequestSent = false;
   errno = 0;
-  const int sent = SendControlFrame(dlg, 0, kTransportHid, kFrameStart, 0);
+  const int sent = SendControlFrame(session, 0, kTransportHid, kFrameStart, 0);
   if (sent == 0) {
-    debugLine(dlg.debug(), "send() failed with error code %d\n", errno);
+    debugLine(session.debug(), "send() failed with error code %d\n", errno);
     // Nothing runs any more: let the window see that, and show the button as the device
     // allows it now.
-    dlg.state.idleFlag = 1;
-    refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+    session.state.idleFlag = 1;
+    session.endRun(UpdateOutcome::failed(FailureReason::WriteFailed));
+    session.refreshUpdateButton();
     return 0;
   }
-  debugLine(dlg.debug(), "send() is OK!\n");
-  debugLine(dlg.debug(), "Bytes Sent: %d\n", sent);
+  debugLine(session.debug(), "send() is OK!\n");
+  debugLine(session.debug(), "Bytes Sent: %d\n", sent);
 
-  auto lastHeard = dlg.clock().now();
+  auto lastHeard = session.clock().now();
   do {
     std::array<std::uint8_t, 64> report{};
     std::uint32_t result = 0;
     {
-      auto lock = dlg.m_hid.exchangeLock();
-      result = dlg.m_hid.ReadReport(dlg.state.inReport);
+      auto lock = session.m_hid.exchangeLock();
+      result = session.m_hid.ReadReport(session.state.inReport);
       if (result == kReadOk) {
-        report = dlg.state.inReport;
+        report = session.state.inReport;
       }
     }
     if (result == kReadOk) {
-      debugLine(dlg.debug(), " %d Bytes received from sender\n", report[0]);
-      HandleDeviceFrame(dlg, 0, kTransportHid, report.data() + 1, report[0]);
+      debugLine(session.debug(), " %d Bytes received from sender\n", report[0]);
+      HandleDeviceFrame(session, 0, kTransportHid, report.data() + 1, report[0]);
       // Counted from after the frame's handling, which may have waited for the user.
-      lastHeard = dlg.clock().now();
+      lastHeard = session.clock().now();
     } else if (result == kReadNoHandle) {
       // The link was closed for good (the dialog has ended): nobody waits for this run.
-      debugLine(dlg.debug(), "recv() failed with error code 0x%x\n", result);
-      AbortTransfer(dlg);
+      debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
+      session.endRun(UpdateOutcome::failed(FailureReason::Stopped));
+      AbortTransfer(session);
     } else {
-      debugLine(dlg.debug(), "recv() failed with error code 0x%x\n", result);
-      SendControlFrame(dlg, 0, kTransportHid, kFramePoll, 0);
+      debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
+      SendControlFrame(session, 0, kTransportHid, kFramePoll, 0);
     }
-    if (dlg.state.idleFlag != 0) {
+    if (session.state.idleFlag != 0) {
       break;
     }
     // The device left (its handle says so, or the dialog saw it go), or has long stopped
     // asking: the transfer cannot go on, and the device is probed afresh when it comes back.
-    if (dlg.deviceLeftDuringUpdate() || (result != kReadOk && dlg.m_hid.openedDeviceGone())) {
-      debugLine(dlg.debug(), "device left during the transfer\n");
-      FailTransfer(dlg);
-    } else if (dlg.clock().now() - lastHeard >= kSilenceLimit) {
-      debugLine(dlg.debug(), "device silent for %d s\n", static_cast<int>(kSilenceLimit.count()));
-      FailTransfer(dlg);
+    if (session.deviceLeftDuringUpdate() ||
+        (result != kReadOk && session.m_hid.openedDeviceGone())) {
+      debugLine(session.debug(), "device left during the transfer\n");
+      FailTransfer(session, FailureReason::DeviceLeft);
+    } else if (session.clock().now() - lastHeard >= kSilenceLimit) {
+      debugLine(session.debug(), "device silent for %d s\n",
+                static_cast<int>(kSilenceLimit.count()));
+      FailTransfer(session, FailureReason::DeviceSilent);
     }
-  } while (dlg.state.idleFlag == 0);
+  } while (session.state.idleFlag == 0);
 
-  dlg.startRequestSent = false;
-  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
-  debugLine(dlg.debug(), "Exit Usb_UpdateThread\n");
+  packetContext(session).startRequestSent = false;
+  session.refreshUpdateButton();
+  debugLine(session.debug(), "Exit Usb_UpdateThread\n");
   return 0;
 }
 
-void HandleDeviceFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
+void HandleDeviceFrame(UpdateSession& session, int socket, std::uint8_t transport,
                        const std::uint8_t* frame, int /*length*/) {
   if (frame[0] != 0x00) {
     return;
@@ -112,21 +117,22 @@ void HandleDeviceFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
   const std::uint8_t* body = frame + 4;
   switch (frame[1]) {
     case kFrameCommand:
-      HandleCommandFrame(dlg, socket, transport, body);
+      HandleCommandFrame(session, socket, transport, body);
       break;
     case kFrameIdentity: {
-      ReadDeviceIdentity(dlg, body);
-      const std::uint8_t type = dlg.state.firmwareType;
+      ReadDeviceIdentity(session, body);
+      const std::uint8_t type = session.state.firmwareType;
       if (type == kFirmwareTypeApplication || type == kFirmwareTypeApplicationToo) {
-        if (SelectImageAndStart(dlg, socket, transport) == 0) {
-          dlg.state.idleFlag = 1;
+        if (SelectImageAndStart(session, socket, transport) == 0) {
+          session.state.idleFlag = 1;
         }
         break;
       }
-      AbortTransfer(dlg);
-      const std::string text = dlg.text(kTextBootModeFailure) + "\n";
-      dlg.debug().write(text);
-      showOkBox(dlg, text);
+      AbortTransfer(session);
+      session.endRun(UpdateOutcome::failed(FailureReason::DeviceError));
+      const std::string text = session.text(kTextBootModeFailure) + "\n";
+      session.debug().write(text);
+      showOkBox(session, text);
       break;
     }
     default:
@@ -134,23 +140,23 @@ void HandleDeviceFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
   }
 }
 
-void ReadDeviceIdentity(CUpdateDlg& dlg, const std::uint8_t* body) {
+void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
   const std::uint32_t word = readLe32(std::span<const std::uint8_t>(body + 36, 4), 0);
-  dlg.state.firmwareType = static_cast<std::uint8_t>(word);
-  dlg.identitySubCode = static_cast<std::uint8_t>(word >> 8);
-  dlg.identityCode = static_cast<std::uint16_t>(word >> 16);
-  debugLine(dlg.debug(), "firmware type %d\n", dlg.state.firmwareType);
+  session.state.firmwareType = static_cast<std::uint8_t>(word);
+  packetContext(session).identitySubCode = static_cast<std::uint8_t>(word >> 8);
+  packetContext(session).identityCode = static_cast<std::uint16_t>(word >> 16);
+  debugLine(session.debug(), "firmware type %d\n", session.state.firmwareType);
 }
 
-void HandleCommandFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
+void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transport,
                         const std::uint8_t* body) {
   switch (body[0]) {
     case kCmdVersion: {
       const std::uint32_t version = readLe32(std::span<const std::uint8_t>(body + 3, 4), 0);
-      dlg.state.deviceVersion = version;
-      debugLine(dlg.debug(), "cur_devVersion 0x%x\n", version);
+      session.state.deviceVersion = version;
+      debugLine(session.debug(), "cur_devVersion 0x%x\n", version);
       if (version == kVersionNone) {
-        showOkBox(dlg, formatText("%s", dlg.text(kTextInstructions).c_str()));
+        showOkBox(session, formatText("%s", session.text(kTextInstructions).c_str()));
       }
       break;
     }
@@ -158,47 +164,48 @@ void HandleCommandFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
       // Blocks are sent only for the start request of this run: a request before it (a device
       // still asking from an earlier run, or one met by the probe) neither sends data nor ends
       // a transfer.
-      if (!dlg.startRequestSent) {
-        debugLine(dlg.debug(), "block request before the start request ignored\n");
+      if (!packetContext(session).startRequestSent) {
+        debugLine(session.debug(), "block request before the start request ignored\n");
         break;
       }
-      switch (dlg.state.transferStage) {
+      switch (session.state.transferStage) {
         case 1: {
-          if (!dlg.transferFile.Open(dlg.files(), dlg.imagePath)) {
+          if (!session.transferFile.Open(session.files(), session.imagePath)) {
             break;  // the device asks again
           }
-          dlg.state.transferStage = 2;
-          dlg.transferFile.Seek(kImageHeaderSize);
-          const std::size_t count = sendNextBlock(dlg, socket, transport);
-          debugLine(dlg.debug(), "update file is 0x%x\n", dlg.imageDataLength);
-          dlg.imageOffset += static_cast<std::uint32_t>(count);
+          session.state.transferStage = 2;
+          session.transferFile.Seek(kImageHeaderSize);
+          const std::size_t count = sendNextBlock(session, socket, transport);
+          debugLine(session.debug(), "update file is 0x%x\n", session.imageDataLength);
+          session.imageOffset += static_cast<std::uint32_t>(count);
           break;
         }
         case 2: {
-          const std::size_t count = sendNextBlock(dlg, socket, transport);
-          dlg.imageOffset += static_cast<std::uint32_t>(count);
-          debugLine(dlg.debug(), "\nSET_FIRMWARE_DATA read_pos %d offset 0x%x\n\n",
-                    static_cast<int>(count), dlg.imageOffset);
+          const std::size_t count = sendNextBlock(session, socket, transport);
+          session.imageOffset += static_cast<std::uint32_t>(count);
+          debugLine(session.debug(), "\nSET_FIRMWARE_DATA read_pos %d offset 0x%x\n\n",
+                    static_cast<int>(count), session.imageOffset);
           // A run only gets here with a length the selection accepted; a stray request after
           // a refused image (length 0) shows the bar full instead of dividing by zero.
           const std::uint64_t percent =
-              dlg.imageDataLength != 0 ? std::uint64_t{dlg.imageOffset} * 100 / dlg.imageDataLength
-                                       : 100;
-          dlg.ui().setProgressPos(static_cast<int>(percent));
-          if (dlg.imageOffset >= dlg.imageDataLength) {
-            dlg.transferFile.Close();
-            debugLine(dlg.debug(), "update successful\n");
-            dlg.state.transferStage = 3;
-            dlg.ui().enableControl(ControlId::UpdateButton, true);
+              session.imageDataLength != 0
+                  ? std::uint64_t{session.imageOffset} * 100 / session.imageDataLength
+                  : 100;
+          session.ui().setProgressPos(static_cast<int>(percent));
+          if (session.imageOffset >= session.imageDataLength) {
+            session.transferFile.Close();
+            debugLine(session.debug(), "update successful\n");
+            session.state.transferStage = 3;
+            session.ui().enableControl(ControlId::UpdateButton, true);
           }
           break;
         }
         case 3:
-          SendFirmwarePacket(dlg, socket, transport, kCmdFinish, nullptr, 0);
-          dlg.state.idleFlag = 1;
-          showOkBox(dlg, formatText("\n %s \n", dlg.text(kTextUpgraded).c_str()));
-          dlg.ui().showControl(ControlId::DoneLabel, true);
-          dlg.ui().setProgressPos(0);
+          SendFirmwarePacket(session, socket, transport, kCmdFinish, nullptr, 0);
+          session.state.idleFlag = 1;
+          session.showSuccessMessage();
+          session.ui().showControl(ControlId::DoneLabel, true);
+          session.ui().setProgressPos(0);
           break;
         default:
           break;
@@ -206,23 +213,23 @@ void HandleCommandFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
       break;
     case kCmdFailed:
     case kCmdFailedToo:
-      FailTransfer(dlg);
+      FailTransfer(session, FailureReason::DeviceError);
       break;
     default:
       break;
   }
 }
 
-void AbortTransfer(CUpdateDlg& dlg) {
-  dlg.transferFile.Close();
-  dlg.state.idleFlag = 1;
+void AbortTransfer(UpdateSession& session) {
+  session.transferFile.Close();
+  session.state.idleFlag = 1;
 }
 
-void FailTransfer(CUpdateDlg& dlg) {
-  AbortTransfer(dlg);
-  showOkBox(dlg, dlg.text(kTextUpdateFailure) + "\n");
-  if (dlg.m_hid.found()) {
-    dlg.ui().enableControl(ControlId::UpdateButton, true);
+void FailTransfer(UpdateSession& session, FailureReason reason) {
+  AbortTransfer(session);
+  session.showUpdateFailure(reason);
+  if (session.m_hid.found()) {
+    session.ui().enableControl(ControlId::UpdateButton, true);
   }
 }
 

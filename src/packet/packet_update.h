@@ -6,31 +6,34 @@
 
 #include <cstdint>
 
+#include "session/outcome.h"
+
 namespace vantix {
 
-class CUpdateDlg;
+class UpdateSession;
 
 /// The worker: start frame, then frames from the device until idleFlag is set; at its end the
 /// update button is refreshed. A start frame that cannot be written ends it at once, with
 /// idleFlag back at 1 and the button refreshed.
-int Usb_UpdateThread(CUpdateDlg& dlg);
+int Usb_UpdateThread(UpdateSession& session);
 
 /// Acts on one received frame (the input data from byte 1 on). Called by the worker and by the
 /// probe, with socket 0 and the HID transport. `length` is the frame length byte (not used).
-void HandleDeviceFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
+void HandleDeviceFrame(UpdateSession& session, int socket, std::uint8_t transport,
                        const std::uint8_t* frame, int length);
 
 /// Stores firmware type, identity sub-code and identity code from an identity body.
-void ReadDeviceIdentity(CUpdateDlg& dlg, const std::uint8_t* body);
+void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body);
 
 /// Acts on a received command body (byte 0 the command; data from byte 3).
-void HandleCommandFrame(CUpdateDlg& dlg, int socket, std::uint8_t transport,
+void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transport,
                         const std::uint8_t* body);
 
 /// Closes the transfer file and sets idleFlag.
-void AbortTransfer(CUpdateDlg& dlg);
+void AbortTransfer(UpdateSession& session);
 
-/// AbortTransfer, then the failure message (and the button back when the device is there).
-void FailTransfer(CUpdateDlg& dlg);
+/// AbortTransfer, then the failure message for `reason` (and the button back when the device
+/// is there).
+void FailTransfer(UpdateSession& session, FailureReason reason);
 
 }  // namespace vantix

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "packet/select_and_start.h"
 
-#include "app/update_dlg.h"
 #include "common/bytes.h"
 #include "common/format.h"
 #include "packet/framing.h"
+#include "packet/packet_context.h"
 #include "packet/packet_update.h"
-#include "rom/selection.h"
+#include "session/image_selection.h"
+#include "session/update_session.h"
 
 namespace vantix {
 namespace {
@@ -30,10 +31,10 @@ std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubC
 
 }  // namespace
 
-int SelectImageAndStart(CUpdateDlg& dlg, int socket, std::uint8_t transport) {
+int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transport) {
   ImageFile file;
-  const SelectionParams params = packetSelection(dlg, file);
-  if (chooseAndOpenImage(dlg, params) != SelectionResult::Confirmed) {
+  const SelectionParams params = packetSelection(session, file);
+  if (chooseAndOpenImage(session, params) != SelectionResult::Confirmed) {
     return 0;
   }
   readImageHeader(params);
@@ -41,35 +42,49 @@ int SelectImageAndStart(CUpdateDlg& dlg, int socket, std::uint8_t transport) {
   file.Close();
   params.afterHeaderRead();
 
-  const bool jlFamily = dlg.state.fam3208 != 0;
-  const std::uint16_t imageVersion = readLe16(dlg.packetHeader, 0);
-  if (!jlFamily && imageVersion < versionFloor(dlg.identityCode, dlg.identitySubCode)) {
+  const bool jlFamily = session.state.fam3208 != 0;
+  const std::uint16_t imageVersion = readLe16(packetContext(session).packetHeader, 0);
+  if (!jlFamily && imageVersion < versionFloor(packetContext(session).identityCode,
+                                               packetContext(session).identitySubCode)) {
+    session.endRun(UpdateOutcome::failed(FailureReason::BelowVersionFloor));
     return 0;
   }
   // An image without data, or with less data than its header announces, could never finish:
   // the device would be sent empty blocks for ever. Refuse it before anything goes out.
-  if (!jlFamily && (dlg.imageDataLength == 0 ||
-                    fileLength < kImageHeaderSize + std::uint64_t{dlg.imageDataLength})) {
-    FailTransfer(dlg);
+  if (!jlFamily && (session.imageDataLength == 0 ||
+                    fileLength < kImageHeaderSize + std::uint64_t{session.imageDataLength})) {
+    FailTransfer(session, FailureReason::InvalidImage);
     return 0;
   }
 
-  if (confirmImage(dlg, params) == SelectionResult::Cancelled) {
+  if (confirmImage(session, params) == SelectionResult::Cancelled) {
     return 0;
   }
-  dlg.m_hid.SetReadTimeout(10);
-  dlg.imageVersion = readLe32(dlg.packetHeader, 0);
+  session.m_hid.SetReadTimeout(10);
+  session.imageVersion = readLe32(packetContext(session).packetHeader, 0);
 
   if (!jlFamily) {
-    dlg.state.transferStage = 1;
-    dlg.startRequestSent = true;
+    session.state.transferStage = 1;
+    packetContext(session).startRequestSent = true;
     // The start request carries the whole image header: version word, erase address, payload
     // length, and the rest of the header as the image has it.
-    SendFirmwarePacket(dlg, socket, transport, kCmdStartRequest, dlg.packetHeader.data(),
-                       static_cast<int>(dlg.packetHeader.size()));
-    debugLine(dlg.debug(), "desVersion is %d\n", static_cast<int>(dlg.imageVersion));
+    SendFirmwarePacket(session, socket, transport, kCmdStartRequest,
+                       packetContext(session).packetHeader.data(),
+                       static_cast<int>(packetContext(session).packetHeader.size()));
+    debugLine(session.debug(), "desVersion is %d\n", static_cast<int>(session.imageVersion));
   }
   return 1;
+}
+
+SelectionParams packetSelection(UpdateSession& session, ImageFile& file) {
+  SelectionParams params;
+  params.file = &file;
+  params.header = packetContext(session).packetHeader;
+  params.deviceBeta = DeviceBetaSource::DeviceVersionHigh;
+  params.afterHeaderRead = [&session] {
+    setImageFieldsFromHeader(session, packetContext(session).packetHeader);
+  };
+  return params;
 }
 
 }  // namespace vantix

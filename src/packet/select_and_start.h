@@ -5,14 +5,18 @@
 
 #include <cstdint>
 
-namespace vantix {
+#include "session/image_selection.h"
 
-class CUpdateDlg;
+namespace vantix {
 
 /// 1 when the user confirmed an image (and, outside the 3208 family, the start request went
 /// out); 0 when no file was chosen, it did not open, it is below the floor or was cancelled.
 /// Outside the 3208 family an image whose header announces no data, or more data than the
 /// file holds, fails the transfer (the failure message) and gives 0 before any prompt.
-int SelectImageAndStart(CUpdateDlg& dlg, int socket, std::uint8_t transport);
+int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transport);
+
+/// The packet variant of the image selection: reads into `file`, a file object of the caller's
+/// that it closes again.
+SelectionParams packetSelection(UpdateSession& session, ImageFile& file);
 
 }  // namespace vantix

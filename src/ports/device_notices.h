@@ -6,11 +6,11 @@
 
 namespace vantix {
 
-/// Event codes of a device-change notice.
-enum DeviceChangeEvent : std::uint32_t {
-  kDevNodesChanged = 0x0007,       ///< the machine's device tree changed
-  kDeviceArrival = 0x8000,         ///< a HID interface arrived
-  kDeviceRemoveComplete = 0x8004,  ///< a HID interface was removed
+/// What a device-change notice says. Each platform translates its own events into these.
+enum class DeviceChange : std::uint8_t {
+  NodesChanged,    ///< the machine's device tree changed
+  Arrival,         ///< a HID interface arrived
+  RemoveComplete,  ///< a HID interface was removed
 };
 
 /// Receives notices. `postDeviceChange` may be called on any thread and must not block: it
@@ -18,7 +18,7 @@ enum DeviceChangeEvent : std::uint32_t {
 class DeviceChangeSink {
  public:
   virtual ~DeviceChangeSink() = default;
-  virtual void postDeviceChange(std::uint32_t event) = 0;
+  virtual void postDeviceChange(DeviceChange event) = 0;
 };
 
 /// Registration for notices about HID interfaces.

@@ -23,6 +23,10 @@ struct HidInterfaceInfo {
   /// The interface is there but this user may not open it (Linux: no read and write access
   /// to its node, as before the udev rules are installed). Lets a front end say how to fix it.
   bool accessDenied = false;
+  /// Where the device is plugged in (Linux: the USB device's name, such as "1-2.3"), the same
+  /// for a device that restarts under another identity at the same port; empty where the
+  /// platform gives none.
+  std::string portPath;
 };
 
 /// Payload bytes of one input report (the bytes after the report id).

@@ -11,14 +11,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
-#include "app/update_dlg.h"
 #include "common/bytes.h"
 #include "common/format.h"
 #include "device/discovery.h"
 #include "rom/rom_commands.h"
+#include "rom/rom_context.h"
 #include "rom/rom_image.h"
-#include "rom/selection.h"
+#include "session/image_selection.h"
+#include "session/update_session.h"
 
 namespace vantix {
 namespace {
@@ -37,7 +39,7 @@ using Payload = std::array<std::uint8_t, 64>;
 /// a reply that is only read and ignored, or a short read from the image, leaves what they
 /// held. The checksum reply alone is checked to have come.
 struct RomRun {
-  CUpdateDlg& dlg;
+  UpdateSession& session;
   ImageFile& file;
   RomLayout layout{kRomOrdinaryLayout};
   std::uint32_t blocks = 0;     ///< N
@@ -46,15 +48,22 @@ struct RomRun {
   Payload piece{};              ///< image bytes on their way into romCommand
   std::array<std::uint8_t, 4> expected{};
 
-  Payload& command() { return dlg.state.romCommand; }
-  bool writeCommand() { return dlg.m_hid.WriteReport(command()) != 0; }
-  void readReply() { dlg.m_hid.ReadReport(reply); }
+  Payload& command() { return session.state.romCommand; }
+  bool writeCommand() { return session.m_hid.WriteReport(command()) != 0; }
+  void readReply() { session.m_hid.ReadReport(reply); }
 };
 
-int showError(CUpdateDlg& dlg, const char* text) {
-  dlg.ui().messageBox(text, kErrorCaption, MessageBoxButtons::Ok);
+int showError(UpdateSession& session, const char* text, FailureReason reason) {
+  session.endRun(UpdateOutcome::failed(reason));
+  session.ui().messageBox(text, kErrorCaption, MessageBoxButtons::Ok);
   return 0;
 }
+
+/// A block's error, and what it says about the run.
+struct BlockError {
+  const char* text;
+  FailureReason reason;
+};
 
 void setCommandWord(Payload& command, std::uint32_t word) {
   writeLe32(command, 0, word);
@@ -69,7 +78,7 @@ void setAddressedCommand(Payload& command, std::uint32_t word, std::uint32_t add
 
 /// RomErase for one block, and its reply. False when the command could not be written.
 bool eraseBlock(RomRun& run, std::uint32_t block) {
-  auto lock = run.dlg.m_hid.exchangeLock();
+  auto lock = run.session.m_hid.exchangeLock();
   setAddressedCommand(run.command(), RomErase, romBlockAddress(run.layout, run.blockSize, block),
                       block);
   const bool written = run.writeCommand();
@@ -79,63 +88,63 @@ bool eraseBlock(RomRun& run, std::uint32_t block) {
 
 /// One 64-byte piece of a block, copied over the whole command payload. Pieces get no reply.
 bool sendPiece(RomRun& run, std::uint32_t block, std::uint32_t piece) {
-  auto lock = run.dlg.m_hid.exchangeLock();
+  auto lock = run.session.m_hid.exchangeLock();
   run.file.Seek(romPieceOffset(run.blocks, run.blockSize, block, piece));
   run.file.Read(run.piece);
   run.command() = run.piece;
   return run.writeCommand();
 }
 
-/// Erases, writes, commits and checks one block. nullptr when the device reported the
+/// Erases, writes, commits and checks one block. Nothing when the device reported the
 /// checksum the image expects, otherwise the error to show.
-const char* updateBlock(RomRun& run, std::uint32_t block) {
+std::optional<BlockError> updateBlock(RomRun& run, std::uint32_t block) {
   // The whole block is one exchange: the commit carries the tail of the block's last piece,
   // and nothing else may reach the device between a block's erase and its checksum reply.
-  auto lock = run.dlg.m_hid.exchangeLock();
+  auto lock = run.session.m_hid.exchangeLock();
   const std::uint32_t address = romBlockAddress(run.layout, run.blockSize, block);
 
   setAddressedCommand(run.command(), RomErase, address, block);
   if (!run.writeCommand()) {
-    return kEraseError;
+    return BlockError{kEraseError, FailureReason::WriteFailed};
   }
   run.readReply();
 
   for (std::uint32_t piece = 0; piece < run.layout.piecesPerBlock; ++piece) {
     if (!sendPiece(run, block, piece)) {
-      return kUpdateError;
+      return BlockError{kUpdateError, FailureReason::WriteFailed};
     }
   }
 
   // Commit: only the command word changes; bytes 4..63 still hold the last piece's.
   setCommandWord(run.command(), RomWrite);
   if (!run.writeCommand()) {
-    return kWriteError;
+    return BlockError{kWriteError, FailureReason::WriteFailed};
   }
   run.readReply();
 
   setAddressedCommand(run.command(), RomChecksumRead, address, 1);
   if (!run.writeCommand()) {
-    return kChecksumReadError;
+    return BlockError{kChecksumReadError, FailureReason::WriteFailed};
   }
   run.file.Seek(romChecksumOffset(block));
   run.file.Read(run.expected);
-  run.dlg.clock().sleepFor(std::chrono::milliseconds(1));
+  run.session.clock().sleepFor(std::chrono::milliseconds(1));
   // The checksum decides the outcome: it must come from this reply. A reply that did not come
   // leaves the buffer with an earlier one, which may well match a padded image's block.
-  if (run.dlg.m_hid.ReadReport(run.reply) != kReadOk) {
-    return kChecksumError;
+  if (run.session.m_hid.ReadReport(run.reply) != kReadOk) {
+    return BlockError{kChecksumError, FailureReason::DeviceSilent};
   }
   if (readLe32(run.expected, 0) != readLe32(run.reply, 4)) {
-    return kChecksumError;
+    return BlockError{kChecksumError, FailureReason::DeviceError};
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 /// RomIdentify and its reply, then RomFinish without one. 1 when RomFinish was written.
 int closeExchange(RomRun& run) {
   bool identified = false;
   {
-    auto lock = run.dlg.m_hid.exchangeLock();
+    auto lock = run.session.m_hid.exchangeLock();
     setCommandWord(run.command(), RomIdentify);
     identified = run.writeCommand();
     if (identified) {
@@ -143,17 +152,17 @@ int closeExchange(RomRun& run) {
     }
   }
   if (!identified) {
-    return showError(run.dlg, kChecksumReadError);
+    return showError(run.session, kChecksumReadError, FailureReason::WriteFailed);
   }
-  run.dlg.ui().endWaitCursor();
-  auto lock = run.dlg.m_hid.exchangeLock();
+  run.session.ui().endWaitCursor();
+  auto lock = run.session.m_hid.exchangeLock();
   setCommandWord(run.command(), RomFinish);
   return run.writeCommand() ? 1 : 0;
 }
 
 int runRomUpdate(RomRun& run) {
-  CUpdateDlg& dlg = run.dlg;
-  const SelectionResult selected = SelectAndConfirmImage(dlg, romSelection(dlg, run.file));
+  UpdateSession& session = run.session;
+  const SelectionResult selected = SelectAndConfirmImage(session, romSelection(session, run.file));
   if (selected == SelectionResult::NoFile || selected == SelectionResult::Cancelled) {
     return 0;
   }
@@ -161,28 +170,28 @@ int runRomUpdate(RomRun& run) {
     return closeExchange(run);
   }
 
-  const RomHeader header = parseRomHeader(dlg.romHeader);
-  run.layout = romLayoutFor(dlg.state.deviceVariant);
+  const RomHeader header = parseRomHeader(romContext(session).romHeader);
+  run.layout = romLayoutFor(session.state.deviceVariant);
   run.blocks = romBlockCount(header);
   run.blockSize = header.blockSize;
   // An image that cannot be sent whole is refused before the device is touched, so a bad file
   // never leaves the device with its deferred block erased.
   const RomImageProblem problem = checkRomImage(header, run.file.Length(), run.layout);
   if (problem != RomImageProblem::None) {
-    debugLine(dlg.debug(), "ROM image refused: %s\n", romImageProblemText(problem));
-    return showError(dlg, kInvalidImage);
+    debugLine(session.debug(), "ROM image refused: %s\n", romImageProblemText(problem));
+    return showError(session, kInvalidImage, FailureReason::InvalidImage);
   }
 
   const std::uint32_t deferred = run.layout.deferredBlock;
   if (!eraseBlock(run, deferred)) {
-    return showError(dlg, kEraseError);
+    return showError(session, kEraseError, FailureReason::WriteFailed);
   }
   std::uint32_t progress = 0;
   for (std::uint32_t piece = 0; piece < run.layout.piecesPerBlock; ++piece) {
     if (!sendPiece(run, deferred, piece)) {
-      return showError(dlg, kUpdateError);
+      return showError(session, kUpdateError, FailureReason::WriteFailed);
     }
-    dlg.ui().setProgressPos(static_cast<int>(progress / run.blocks));
+    session.ui().setProgressPos(static_cast<int>(progress / run.blocks));
     progress += 100;
   }
 
@@ -192,33 +201,43 @@ int runRomUpdate(RomRun& run) {
       continue;
     }
     const std::uint32_t block = i == run.blocks ? deferred : i;
-    if (const char* error = updateBlock(run, block)) {
-      return showError(dlg, error);
+    if (const std::optional<BlockError> error = updateBlock(run, block)) {
+      return showError(session, error->text, error->reason);
     }
     // Not capped: the bar shows values above 100 as full.
-    dlg.ui().setProgressPos(
+    session.ui().setProgressPos(
         static_cast<int>(100 * (run.layout.piecesPerBlock + block) / run.blocks));
   }
 
-  dlg.ui().setProgressPos(0);
-  dlg.ui().messageBox(formatText("\n %s \n", dlg.text(kTextUpgraded).c_str()), dlg.text(kTextTitle),
-                      MessageBoxButtons::Ok);
-  dlg.ui().showControl(ControlId::DoneLabel, true);
+  session.ui().setProgressPos(0);
+  session.showSuccessMessage();
+  session.ui().showControl(ControlId::DoneLabel, true);
   return closeExchange(run);
 }
 
 }  // namespace
 
-int Pid3209UpdateThread(CUpdateDlg& dlg) {
+int Pid3209UpdateThread(UpdateSession& session) {
   ImageFile file;  // the worker's own image file object
-  RomRun run{dlg, file};
+  RomRun run{session, file};
   const int result = runRomUpdate(run);
   file.Close();
   // The update has ended, whatever its outcome: the close check no longer needs to ask, and
   // the button is set again for the device as it is now.
-  dlg.state.idleFlag = 1;
-  refreshUpdateButton(dlg.m_hid, dlg.state, dlg.ui());
+  session.state.idleFlag = 1;
+  session.refreshUpdateButton();
   return result;
+}
+
+SelectionParams romSelection(UpdateSession& session, ImageFile& workerFile) {
+  SelectionParams params;
+  params.file = &workerFile;
+  params.header = romContext(session).romHeader;
+  params.versionOffset = 4;
+  params.betaOffset = 6;
+  params.deviceBeta = DeviceBetaSource::DeviceVersionHigh;
+  params.coding = NumberCoding::DigitCoded;
+  return params;
 }
 
 }  // namespace vantix

@@ -14,12 +14,12 @@ namespace vantix::sim {
 
 class RecordingSink final : public DeviceChangeSink {
  public:
-  void postDeviceChange(std::uint32_t event) override {
+  void postDeviceChange(DeviceChange event) override {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
   }
   /// The notices so far, in order; the sink is empty afterwards.
-  std::vector<std::uint32_t> take() {
+  std::vector<DeviceChange> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
   }
@@ -30,7 +30,7 @@ class RecordingSink final : public DeviceChangeSink {
 
  private:
   std::mutex mutex_;
-  std::vector<std::uint32_t> events_;
+  std::vector<DeviceChange> events_;
 };
 
 }  // namespace vantix::sim

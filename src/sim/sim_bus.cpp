@@ -18,6 +18,7 @@ struct SimBus::Device {
   std::string path;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  std::string portPath;  ///< kept when the device restarts under another identity
   std::shared_ptr<DeviceModel> model;
   bool connected = true;
   bool openable = true;
@@ -54,7 +55,7 @@ class SimEndpoint final : public DeviceEndpoint {
   void reenumerate(std::uint16_t vendorId, std::uint16_t productId,
                    std::shared_ptr<DeviceModel> next) override {
     bus_.unplug(device_->path);
-    bus_.plug(vendorId, productId, std::move(next));
+    bus_.plugAt(device_->portPath, vendorId, productId, std::move(next));
   }
 
   Clock& clock() override { return bus_.clock_; }
@@ -144,10 +145,13 @@ class SimHandle final : public HidHandle {
 SimBus::SimBus(Clock& clock) : clock_(clock) {}
 SimBus::~SimBus() = default;
 
-std::shared_ptr<SimBus::Device> SimBus::plugLocked(std::uint16_t vendorId, std::uint16_t productId,
+std::shared_ptr<SimBus::Device> SimBus::plugLocked(std::string portPath, std::uint16_t vendorId,
+                                                   std::uint16_t productId,
                                                    std::shared_ptr<DeviceModel> model) {
   auto device = std::make_shared<Device>();
-  device->path = "sim:hidraw" + std::to_string(nextIndex_++);
+  device->path = "sim:hidraw" + std::to_string(nextIndex_);
+  device->portPath = portPath.empty() ? "sim:port" + std::to_string(nextIndex_) : portPath;
+  ++nextIndex_;
   device->vendorId = vendorId;
   device->productId = productId;
   device->model = std::move(model);
@@ -157,12 +161,17 @@ std::shared_ptr<SimBus::Device> SimBus::plugLocked(std::uint16_t vendorId, std::
 
 std::string SimBus::plug(std::uint16_t vendorId, std::uint16_t productId,
                          std::shared_ptr<DeviceModel> model) {
+  return plugAt({}, vendorId, productId, std::move(model));
+}
+
+std::string SimBus::plugAt(const std::string& portPath, std::uint16_t vendorId,
+                           std::uint16_t productId, std::shared_ptr<DeviceModel> model) {
   std::string path;
   {
     std::lock_guard lock(mutex_);
-    path = plugLocked(vendorId, productId, std::move(model))->path;
+    path = plugLocked(portPath, vendorId, productId, std::move(model))->path;
   }
-  announce({kDeviceArrival, kDevNodesChanged});
+  announce({DeviceChange::Arrival, DeviceChange::NodesChanged});
   return path;
 }
 
@@ -178,7 +187,7 @@ void SimBus::unplug(const std::string& path) {
     (*it)->readers.clear();
     devices_.erase(it);
   }
-  announce({kDeviceRemoveComplete, kDevNodesChanged});
+  announce({DeviceChange::RemoveComplete, DeviceChange::NodesChanged});
 }
 
 void SimBus::refuseOpens(std::uint16_t vendorId, std::uint16_t productId, HidAccess access) {
@@ -200,7 +209,7 @@ std::string SimBus::replug(const std::string& path) {
     return {};
   }
   unplug(path);
-  return plug(device->vendorId, device->productId, device->model);
+  return plugAt(device->portPath, device->vendorId, device->productId, device->model);
 }
 
 void SimBus::setReplyDelay(std::chrono::milliseconds delay) {
@@ -222,7 +231,8 @@ std::vector<HidInterfaceInfo> SimBus::enumerate() {
   std::vector<HidInterfaceInfo> list;
   list.reserve(devices_.size());
   for (const auto& device : devices_) {
-    list.push_back({device->path, device->vendorId, device->productId, !device->openable});
+    list.push_back(
+        {device->path, device->vendorId, device->productId, !device->openable, device->portPath});
   }
   return list;
 }
@@ -261,9 +271,9 @@ void SimBus::unregisterSink(DeviceChangeSink* sink) {
   sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
-void SimBus::announce(std::initializer_list<std::uint32_t> events) {
+void SimBus::announce(std::initializer_list<DeviceChange> events) {
   std::lock_guard lock(sinkMutex_);
-  for (const std::uint32_t event : events) {
+  for (const DeviceChange event : events) {
     for (DeviceChangeSink* sink : sinks_) {
       sink->postDeviceChange(event);
     }

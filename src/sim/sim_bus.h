@@ -37,6 +37,9 @@ class SimBus final : public HidBus, public DeviceNotices {
   /// Plugs a device in; returns its path. Announces the arrival.
   std::string plug(std::uint16_t vendorId, std::uint16_t productId,
                    std::shared_ptr<DeviceModel> model);
+  /// Plugs a device in at the port `portPath` (a new port when empty); returns its path.
+  std::string plugAt(const std::string& portPath, std::uint16_t vendorId, std::uint16_t productId,
+                     std::shared_ptr<DeviceModel> model);
   /// Unplugs the device at `path`; its open handles fail from now on. Announces the removal.
   void unplug(const std::string& path);
   /// Unplugs the device at `path` and plugs it in again at once, same identity and model
@@ -77,10 +80,11 @@ class SimBus final : public HidBus, public DeviceNotices {
   friend class SimHandle;
   friend class SimEndpoint;
 
-  void announce(std::initializer_list<std::uint32_t> events);
+  void announce(std::initializer_list<DeviceChange> events);
   void record(const std::string& path, WireRecord::Direction direction,
               std::span<const std::uint8_t> bytes);
-  std::shared_ptr<Device> plugLocked(std::uint16_t vendorId, std::uint16_t productId,
+  std::shared_ptr<Device> plugLocked(std::string portPath, std::uint16_t vendorId,
+                                     std::uint16_t productId,
                                      std::shared_ptr<DeviceModel> model);
 
   Clock& clock_;

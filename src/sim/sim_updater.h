@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/update_dlg.h"
-#include "app/update_state.h"
+#include "session/update_state.h"
 #include "sim/sim_machine.h"
 
 namespace vantix::sim {

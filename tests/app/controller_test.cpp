@@ -7,17 +7,17 @@
 #include <atomic>
 #include <thread>
 
-#include "app/texts.h"
+#include "app/probe.h"
 #include "app/update_app.h"
 #include "common/bytes.h"
 #include "controller_fixture.h"
 #include "device/family_table.h"
 #include "jl/jl_update.h"
+#include "jl/receiver_start.h"
 #include "packet/packet_update.h"
-#include "packet/probe.h"
-#include "rom/receiver_start.h"
 #include "rom/rom_commands.h"
 #include "rom/rom_update.h"
+#include "session/texts.h"
 #include "sim/scripted_model.h"
 
 namespace vantix {
@@ -330,7 +330,7 @@ TEST_F(ControllerTest, DeviceChangesKeepTheButtonInStep) {
 std::atomic<bool> releaseWorker{false};
 std::atomic<int> workerStarts{0};
 
-int blockingWorker(CUpdateDlg& dlg) {
+int blockingWorker(UpdateSession& dlg) {
   ++workerStarts;
   while (!releaseWorker && dlg.state.idleFlag == 0) {
     dlg.clock().sleepFor(10ms);
@@ -376,7 +376,7 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
 
 /// A worker that never looks at the stop request: it runs until the test lets it end.
 std::atomic<bool> stubbornMayEnd{false};
-int stubbornWorker(CUpdateDlg& dlg) {
+int stubbornWorker(UpdateSession& dlg) {
   while (!stubbornMayEnd) {
     dlg.clock().sleepFor(10ms);
   }

@@ -100,6 +100,7 @@ struct Outcome {
   bool buttonEnabled = false;
   bool devicePresent = false;
   bool workerRunning = false;
+  UpdateOutcome result;  ///< what the last run said of its end
 
   std::string describe() const {
     std::ostringstream out;
@@ -107,6 +108,7 @@ struct Outcome {
         << successes << ", stalled " << stalled << ", holds image " << holdsImage << ", idleFlag "
         << idleFlag << ", pending " << transferPending << ", image open " << imageOpen
         << ", button " << buttonEnabled << ", device " << devicePresent << ", reports " << reports
+        << ", outcome " << outcomeKindName(result.kind) << "/" << failureReasonName(result.reason)
         << "; other boxes:";
     for (const std::string& box : otherBoxes) {
       out << " [" << box << "]";
@@ -212,6 +214,7 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
   outcome.imageOpen = u.state.imageOpen;
   outcome.buttonEnabled = u.ui().enabled(ControlId::UpdateButton);
   outcome.workerRunning = u.dlg.workerRunning();
+  outcome.result = u.dlg.outcome();
   outcome.devicePresent = false;
   for (const std::string& path : u.bus().paths()) {
     outcome.devicePresent = outcome.devicePresent || path != unrelatedPath;
@@ -290,6 +293,14 @@ TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsTh
       // A road that cannot have finished says so, or waits for its device.
       if (o.successes == 0) {
         EXPECT_TRUE(!o.otherBoxes.empty() || o.idleFlag == 0) << "the update ended without a word";
+      }
+      // The outcome the front ends read tells the same: success exactly when the message
+      // said so, and waiting only while a transfer waits for its device.
+      EXPECT_EQ(o.result.kind == OutcomeKind::Succeeded, o.successes == 1);
+      EXPECT_NE(o.result.kind, OutcomeKind::None);
+      EXPECT_NE(o.result.kind, OutcomeKind::Cancelled) << "nobody cancelled";
+      if (o.result.kind == OutcomeKind::AwaitingDevice) {
+        EXPECT_TRUE(o.transferPending == 1 || o.imageOpen == 1);
       }
 
       const bool strikesBeforeSuccess = stage != Stage::AfterSuccess;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/update_state.h"
+#include "session/update_state.h"
 #include "sim/fixed_language.h"
 #include "sim/image_builder.h"
 #include "sim/memory_files.h"

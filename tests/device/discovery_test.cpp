@@ -120,8 +120,8 @@ TEST_F(DiscoveryTest, A2007DeviceIsPassedOverWhileFam2007IsSet) {
 
 class CountingSink : public DeviceChangeSink {
  public:
-  void postDeviceChange(std::uint32_t event) override { events.push_back(event); }
-  std::vector<std::uint32_t> events;
+  void postDeviceChange(DeviceChange event) override { events.push_back(event); }
+  std::vector<DeviceChange> events;
 };
 
 TEST_F(DiscoveryTest, FirstSearchRegistersForNoticesOnceWhateverItFinds) {
@@ -131,28 +131,29 @@ TEST_F(DiscoveryTest, FirstSearchRegistersForNoticesOnceWhateverItFinds) {
   EXPECT_TRUE(hid.notifyRegistered());
   EXPECT_EQ(hid.FindDevice(), 0);
   u.bus().plug(MakerVendorId, 0x3209, silent());
-  EXPECT_EQ(sink.events, (std::vector<std::uint32_t>{kDeviceArrival, kDevNodesChanged}))
+  EXPECT_EQ(sink.events,
+            (std::vector<DeviceChange>{DeviceChange::Arrival, DeviceChange::NodesChanged}))
       << "registered once: each notice arrives once";
 }
 
 TEST_F(DiscoveryTest, RefreshUpdateButtonFollowsPresencePendingTransferAndVersion) {
   auto& ui = u.ui();
   u.state.deviceVersion = 0x0110;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_FALSE(ui.enabled(ControlId::UpdateButton)) << "no device: disabled";
 
   u.bus().plug(MakerVendorId, 0x3209, silent());
   u.state.transferPending = 1;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_FALSE(ui.enabled(ControlId::UpdateButton)) << "pending transfer: left alone";
 
   u.state.transferPending = 0;
   u.state.deviceVersion = kVersionUnknown;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_FALSE(ui.enabled(ControlId::UpdateButton)) << "unknown version: left alone";
 
   u.state.deviceVersion = 0x0110;
-  refreshUpdateButton(hid, u.state, ui);
+  u.dlg.refreshUpdateButton();
   EXPECT_TRUE(ui.enabled(ControlId::UpdateButton));
 }
 

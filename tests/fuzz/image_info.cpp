@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "app/image_file.h"
 #include "cli/commands.h"
 #include "fuzz_support.h"
 #include "jl/image_header.h"
+#include "session/image_file.h"
 #include "sim/memory_files.h"
 
 using namespace vantix;

@@ -15,6 +15,7 @@
 
 #include "app/dialog_loop.h"
 #include "device/family_table.h"
+#include "jl/jl_context.h"
 #include "jl/jl_update.h"
 #include "sim/jl_device.h"
 #include "update_run.h"
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and only a version word kept outside the flash is compared.
     std::vector<std::uint8_t> flash = boot->flash(kBootWriteBase, payload.size());
     std::vector<std::uint8_t> expected = payload;
-    const std::uint32_t versionAddress = u.dlg.addresses.versionAddress;
+    const std::uint32_t versionAddress = jlContext(u.dlg).addresses.versionAddress;
     const bool versionInImage =
         versionAddress >= kBootWriteBase && versionAddress - kBootWriteBase < payload.size();
     if (versionInImage) {

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/update_state.h"
 #include "device/hid_link.h"
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/hidraw_bus.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/stderr_debug_output.h"
+#include "session/update_state.h"
 #include "sim/recording_debug.h"
 #include "sim/recording_sink.h"
 #include "sim/scripted_model.h"
@@ -109,8 +109,8 @@ using sim::RecordingSink;
 
 /// Runs the monitor as an event loop would: waits on its descriptor and dispatches, until the
 /// sink holds `count` notices or the bound passes. Returns what the sink got.
-std::vector<std::uint32_t> pumpNotices(LinuxDeviceMonitor& monitor, RecordingSink& sink,
-                                       std::size_t count) {
+std::vector<DeviceChange> pumpNotices(LinuxDeviceMonitor& monitor, RecordingSink& sink,
+                                      std::size_t count) {
   const auto deadline = Steady::now() + kSettle;
   while (sink.size() < count && Steady::now() < deadline) {
     pollfd watched{monitor.fd(), POLLIN, 0};
@@ -341,7 +341,7 @@ TEST_F(LinuxHidVmTest, MonitorPostsArrivalRemovalAndTreeChanges) {
   RecordingSink sink;
   ASSERT_TRUE(monitor.registerSink(&sink));
   monitor.dispatch();  // nothing pending: returns at once
-  EXPECT_EQ(sink.take(), std::vector<std::uint32_t>{});
+  EXPECT_EQ(sink.take(), std::vector<DeviceChange>{});
 
   // A receiver that restarts as a jl device when told to.
   auto jl = std::make_shared<ScriptedModel>();
@@ -351,8 +351,9 @@ TEST_F(LinuxHidVmTest, MonitorPostsArrivalRemovalAndTreeChanges) {
       });
   UhidEndpoint device(clock);
   ASSERT_TRUE(device.plug(kVendor, 0x3109, receiver)) << device.error();
-  using Notices = std::vector<std::uint32_t>;
-  EXPECT_EQ(pumpNotices(monitor, sink, 2), (Notices{kDeviceArrival, kDevNodesChanged}));
+  using Notices = std::vector<DeviceChange>;
+  EXPECT_EQ(pumpNotices(monitor, sink, 2),
+            (Notices{DeviceChange::Arrival, DeviceChange::NodesChanged}));
 
   const auto info = waitForInterface(bus, 0x3109);
   ASSERT_TRUE(info);
@@ -362,12 +363,14 @@ TEST_F(LinuxHidVmTest, MonitorPostsArrivalRemovalAndTreeChanges) {
     ASSERT_TRUE(handle->write(report(0, 0)));
   }
   EXPECT_EQ(pumpNotices(monitor, sink, 4),
-            (Notices{kDeviceRemoveComplete, kDevNodesChanged, kDeviceArrival, kDevNodesChanged}));
+            (Notices{DeviceChange::RemoveComplete, DeviceChange::NodesChanged,
+                     DeviceChange::Arrival, DeviceChange::NodesChanged}));
   EXPECT_TRUE(waitForInterface(bus, 0x3208));
 
   // Once unregistered, the sink hears nothing more.
   device.leave();
-  EXPECT_EQ(pumpNotices(monitor, sink, 2), (Notices{kDeviceRemoveComplete, kDevNodesChanged}));
+  EXPECT_EQ(pumpNotices(monitor, sink, 2),
+            (Notices{DeviceChange::RemoveComplete, DeviceChange::NodesChanged}));
   monitor.unregisterSink(&sink);
   ASSERT_TRUE(device.plug(kVendor, 0x3209, jl));
   EXPECT_TRUE(waitForInterface(bus, 0x3209));

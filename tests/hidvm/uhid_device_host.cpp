@@ -118,7 +118,7 @@ class Counted final : public sim::DeviceModel {
 /// Ignores every notice: the host only wants the monitor's descriptor to wake up on.
 class NoSink final : public DeviceChangeSink {
  public:
-  void postDeviceChange(std::uint32_t) override {}
+  void postDeviceChange(DeviceChange) override {}
 };
 
 /// Tells on standard output where the device can be reached whenever that changes.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/image_file.h"
+#include "session/image_file.h"
 #include "sim/memory_files.h"
 
 namespace vantix {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jl/jl_exchange.h"
+#include "jl/jl_context.h"
 
 #include <gtest/gtest.h>
 
@@ -304,14 +305,15 @@ TEST(JlIdentityTest, ChipCodeChoosesTheAddressRow) {
       }
       return std::vector<Bytes>{};
     });
-    u.dlg.addresses = {0xDEAD0000, 0xDEAD0004};  // what an earlier identity exchange left
+    jlContext(u.dlg).addresses = {0xDEAD0000,
+                                  0xDEAD0004};  // what an earlier identity exchange left
     const std::string row = std::string(c.boot ? "boot " : "probe ") +
                             (c.chip ? std::to_string(*c.chip) : std::string("none"));
     EXPECT_TRUE(c.boot ? identifyBootDevice(u.dlg) : identifyDevice(u.dlg)) << row;
-    EXPECT_EQ(u.dlg.addresses.writeBase, c.writeBase) << row;
-    EXPECT_EQ(u.dlg.addresses.versionAddress, c.versionAddress) << row;
+    EXPECT_EQ(jlContext(u.dlg).addresses.writeBase, c.writeBase) << row;
+    EXPECT_EQ(jlContext(u.dlg).addresses.versionAddress, c.versionAddress) << row;
     EXPECT_EQ(readAddresses, std::vector<std::uint32_t>{c.versionAddress}) << row;
-    EXPECT_EQ(u.dlg.jlDeviceVersion, 0x00020105u) << row;
+    EXPECT_EQ(jlContext(u.dlg).jlDeviceVersion, 0x00020105u) << row;
     EXPECT_EQ(u.state.deviceVersion, 0x00020105u) << row;
     EXPECT_TRUE(u.ui().messageBoxes().empty()) << row;
   }
@@ -349,14 +351,14 @@ TEST_F(JlExchangeTest, AFailedVersionReadEndsTheExchangeWithTheRowSet) {
   });
   u.state.deviceVersion = kVersionUnknown;
   EXPECT_FALSE(identifyDevice(u.dlg));
-  EXPECT_EQ(u.dlg.addresses.versionAddress, 0x08003434u);
+  EXPECT_EQ(jlContext(u.dlg).addresses.versionAddress, 0x08003434u);
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
   EXPECT_TRUE(u.ui().messageBoxes().empty());
 }
 
 TEST_F(JlExchangeTest, WriteVersionWritesTheImageVersionWordAtTheVersionAddress) {
   plugAcknowledging();
-  u.dlg.addresses = {0x08003400, 0x08003434};
+  jlContext(u.dlg).addresses = {0x08003400, 0x08003434};
   u.dlg.imageVersion = 0x00020112;
   EXPECT_TRUE(writeVersion(u.dlg));
   const auto sent = reports();

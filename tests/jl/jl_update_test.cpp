@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jl/jl_update.h"
+#include "jl/jl_context.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,8 @@ class JlUpdateTest : public ::testing::Test {
   /// The device has left and come back: the dialog's own handler takes the removal and the
   /// arrival notices, and a resume it starts runs to its end.
   void handleNotices() {
-    u.dlg.OnDeviceChange(kDeviceRemoveComplete);
-    u.dlg.OnDeviceChange(kDeviceArrival);
+    u.dlg.OnDeviceChange(DeviceChange::RemoveComplete);
+    u.dlg.OnDeviceChange(DeviceChange::Arrival);
     ASSERT_TRUE(loop.runUntil(
         [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
         std::chrono::seconds(20)));
@@ -457,7 +458,7 @@ TEST_F(JlUpdateTest, BootPathWithANewImage) {
   EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
 
   // identifyBootDevice: the boot loader's version address and the version found there.
-  EXPECT_EQ(u.dlg.addresses.versionAddress, 0x01017040u);
+  EXPECT_EQ(jlContext(u.dlg).addresses.versionAddress, 0x01017040u);
   const auto boxes = u.ui().messageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, "New firmware 2.74 beta2 and current is 2.72\n");

@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "device/hid_link.h"
 #include "packet/framing.h"
+#include "packet/packet_context.h"
 #include "packet/packet_update.h"
 #include "packet_bench.h"
 
@@ -71,7 +72,7 @@ TEST(DeviceFrames, BlockRequestAfterTheLastBlockOfThisRunIsAnsweredWithTheFinish
   EXPECT_TRUE(b.u.ui().messageBoxes().empty());
   EXPECT_EQ(b.u.state.idleFlag, 0u);
 
-  b.u.dlg.startRequestSent = true;
+  packetContext(b.u.dlg).startRequestSent = true;
   HandleDeviceFrame(b.u.dlg, 0, kTransportHid, request.data() + 1, request[0]);
 
   EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({commandFrame(kCmdFinish)}));

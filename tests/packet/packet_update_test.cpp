@@ -2,6 +2,7 @@
 // The packet-protocol update against the emulated default-family device: the worker runs on
 // the test thread after the link has been opened, as the update command starts it.
 #include "packet/packet_update.h"
+#include "packet/packet_context.h"
 
 #include <gtest/gtest.h>
 
@@ -120,8 +121,8 @@ TEST(PacketUpdate, VersionFloorOfTheDeviceIdentity) {
 
     b.runWorker();
 
-    EXPECT_EQ(b.u.dlg.identityCode, c.identityCode);
-    EXPECT_EQ(b.u.dlg.identitySubCode, c.subCode);
+    EXPECT_EQ(packetContext(b.u.dlg).identityCode, c.identityCode);
+    EXPECT_EQ(packetContext(b.u.dlg).identitySubCode, c.subCode);
     EXPECT_EQ(b.u.state.idleFlag, 1u);
     if (c.accepted) {
       EXPECT_EQ(b.u.ui().messageBoxes().size(), 2u);  // the prompt, then the success
@@ -234,7 +235,7 @@ TEST(PacketUpdate, FailTransferOffersTheButtonOnlyForADevicePresent) {
     b.u.state.idleFlag = 0;
     b.u.ui().enableControl(ControlId::UpdateButton, false);
 
-    FailTransfer(b.u.dlg);
+    FailTransfer(b.u.dlg, FailureReason::DeviceError);
 
     EXPECT_EQ(b.u.ui().enabled(ControlId::UpdateButton), present);
     EXPECT_EQ(b.boxTexts(), std::vector<std::string>{kFailureBox});

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The packet image selection and its start request.
 #include "packet/select_and_start.h"
+#include "packet/packet_context.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ TEST(SelectImageAndStart, HeaderIsShownAndAnnouncedWhole) {
 TEST(SelectImageAndStart, Family3208GetsNoFloorNoCheckAndNoStartRequest) {
   PacketBench b;
   b.u.state.fam3208 = 1;
-  b.u.dlg.identityCode = 0x0105;  // would ask for 1.37 at least
-  b.u.dlg.identitySubCode = 1;
+  packetContext(b.u.dlg).identityCode = 0x0105;  // would ask for 1.37 at least
+  packetContext(b.u.dlg).identitySubCode = 1;
   b.offerImage(imageSpec(100, {}, 0, 7));
 
   EXPECT_EQ(SelectImageAndStart(b.u.dlg, 0, kTransportHid), 1);

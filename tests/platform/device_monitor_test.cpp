@@ -7,7 +7,7 @@ namespace vantix {
 namespace {
 
 TEST(DeviceMonitorTest, DeviceEventsGiveTheirNotices) {
-  using Notices = std::vector<std::uint32_t>;
+  using Notices = std::vector<DeviceChange>;
   struct Case {
     const char* subsystem;
     const char* devtype;
@@ -15,11 +15,11 @@ TEST(DeviceMonitorTest, DeviceEventsGiveTheirNotices) {
     Notices notices;
   };
   const Case cases[] = {
-      {"hidraw", "", "add", {kDeviceArrival, kDevNodesChanged}},
-      {"hidraw", "", "remove", {kDeviceRemoveComplete, kDevNodesChanged}},
+      {"hidraw", "", "add", {DeviceChange::Arrival, DeviceChange::NodesChanged}},
+      {"hidraw", "", "remove", {DeviceChange::RemoveComplete, DeviceChange::NodesChanged}},
       {"hidraw", "", "change", {}},
-      {"usb", "usb_device", "add", {kDevNodesChanged}},
-      {"usb", "usb_device", "remove", {kDevNodesChanged}},
+      {"usb", "usb_device", "add", {DeviceChange::NodesChanged}},
+      {"usb", "usb_device", "remove", {DeviceChange::NodesChanged}},
       {"usb", "usb_device", "bind", {}},
       {"usb", "usb_interface", "add", {}},
       {"input", "", "add", {}},

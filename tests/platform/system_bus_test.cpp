@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/update_state.h"
 #include "device/family_table.h"
 #include "device/hid_link.h"
+#include "session/update_state.h"
 #include "sim/recording_debug.h"
 #include "sim/sim_bus.h"
 #include "sim/virtual_clock.h"

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/update_state.h"
 #include "device/hid_link.h"
 #include "platform/windows/win_device_notices.h"
 #include "platform/windows/win_hid_bus.h"
 #include "platform/windows/win_ui_language.h"
+#include "session/update_state.h"
 #include "sim/recording_debug.h"
 #include "sim/recording_sink.h"
 #include "sim/sim_bus.h"
@@ -215,11 +215,12 @@ TEST(WindowsDeviceNoticesTest, TheWindowPassesOnHidArrivalsAndRemovals) {
     ::SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
     return sink.take();
   };
-  using Events = std::vector<std::uint32_t>;
-  EXPECT_EQ(send(DBT_DEVICEARRIVAL, &hid), (Events{kDeviceArrival, kDevNodesChanged}));
+  using Events = std::vector<DeviceChange>;
+  EXPECT_EQ(send(DBT_DEVICEARRIVAL, &hid),
+            (Events{DeviceChange::Arrival, DeviceChange::NodesChanged}));
   EXPECT_EQ(send(DBT_DEVICEREMOVECOMPLETE, &hid),
-            (Events{kDeviceRemoveComplete, kDevNodesChanged}));
-  EXPECT_EQ(send(DBT_DEVNODES_CHANGED, nullptr), (Events{kDevNodesChanged}));
+            (Events{DeviceChange::RemoveComplete, DeviceChange::NodesChanged}));
+  EXPECT_EQ(send(DBT_DEVNODES_CHANGED, nullptr), (Events{DeviceChange::NodesChanged}));
   EXPECT_EQ(send(DBT_DEVICEARRIVAL, &other), Events{});
   EXPECT_EQ(send(DBT_DEVICEQUERYREMOVE, &hid), Events{});
 

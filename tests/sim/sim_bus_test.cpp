@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 class RecordingSink : public DeviceChangeSink {
  public:
-  void postDeviceChange(std::uint32_t event) override { events.push_back(event); }
-  std::vector<std::uint32_t> events;
+  void postDeviceChange(DeviceChange event) override { events.push_back(event); }
+  std::vector<DeviceChange> events;
 };
 
 TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
@@ -42,8 +42,9 @@ TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
   EXPECT_NE(devices[0].path, before);
   EXPECT_EQ(devices[0].productId, 0x3208);
   EXPECT_EQ(sink.events,
-            (std::vector<std::uint32_t>{kDeviceArrival, kDevNodesChanged, kDeviceRemoveComplete,
-                                        kDevNodesChanged, kDeviceArrival, kDevNodesChanged}));
+            (std::vector<DeviceChange>{DeviceChange::Arrival, DeviceChange::NodesChanged,
+                                       DeviceChange::RemoveComplete, DeviceChange::NodesChanged,
+                                       DeviceChange::Arrival, DeviceChange::NodesChanged}));
   // The old handle belongs to a device that has gone: writes fail, reads wait out their time.
   EXPECT_FALSE(handle->write(report));
   InputReport input{};

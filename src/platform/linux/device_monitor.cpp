@@ -7,19 +7,18 @@
 
 namespace vantix {
 
-std::vector<std::uint32_t> noticesForDeviceEvent(std::string_view subsystem,
-                                                 std::string_view devtype,
-                                                 std::string_view action) {
+std::vector<DeviceChange> noticesForDeviceEvent(std::string_view subsystem,
+                                                std::string_view devtype, std::string_view action) {
   if (subsystem == "hidraw") {
     if (action == "add") {
-      return {kDeviceArrival, kDevNodesChanged};
+      return {DeviceChange::Arrival, DeviceChange::NodesChanged};
     }
     if (action == "remove") {
-      return {kDeviceRemoveComplete, kDevNodesChanged};
+      return {DeviceChange::RemoveComplete, DeviceChange::NodesChanged};
     }
   } else if (subsystem == "usb" && devtype == "usb_device" &&
              (action == "add" || action == "remove")) {
-    return {kDevNodesChanged};
+    return {DeviceChange::NodesChanged};
   }
   return {};
 }
@@ -58,7 +57,7 @@ void LinuxDeviceMonitor::dispatch() {
     if (!device) {
       if (errno == ENOBUFS && !lostReported) {
         lostReported = true;
-        post(kDevNodesChanged);  // events were dropped: let the sinks look again
+        post(DeviceChange::NodesChanged);  // events were dropped: let the sinks look again
         continue;
       }
       return;
@@ -66,14 +65,14 @@ void LinuxDeviceMonitor::dispatch() {
     const char* subsystem = udev_device_get_subsystem(device.get());
     const char* devtype = udev_device_get_devtype(device.get());
     const char* action = udev_device_get_action(device.get());
-    for (const std::uint32_t event : noticesForDeviceEvent(
+    for (const DeviceChange event : noticesForDeviceEvent(
              subsystem ? subsystem : "", devtype ? devtype : "", action ? action : "")) {
       post(event);
     }
   }
 }
 
-void LinuxDeviceMonitor::post(std::uint32_t event) {
+void LinuxDeviceMonitor::post(DeviceChange event) {
   sinks_.post(event);
 }
 

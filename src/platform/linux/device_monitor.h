@@ -14,12 +14,12 @@
 namespace vantix {
 
 /// The notices one device event gives, in the order they are posted:
-/// - hidraw add: kDeviceArrival, then kDevNodesChanged;
-/// - hidraw remove: kDeviceRemoveComplete, then kDevNodesChanged;
-/// - usb add or remove of a whole device (devtype usb_device): kDevNodesChanged;
+/// - hidraw add: DeviceChange::Arrival, then DeviceChange::NodesChanged;
+/// - hidraw remove: DeviceChange::RemoveComplete, then DeviceChange::NodesChanged;
+/// - usb add or remove of a whole device (devtype usb_device): DeviceChange::NodesChanged;
 /// - anything else (change, bind, an interface): none.
-std::vector<std::uint32_t> noticesForDeviceEvent(std::string_view subsystem,
-                                                 std::string_view devtype, std::string_view action);
+std::vector<DeviceChange> noticesForDeviceEvent(std::string_view subsystem,
+                                                std::string_view devtype, std::string_view action);
 
 /// True when a udev daemon runs on this machine (its control socket exists).
 bool udevDaemonRunning();
@@ -53,7 +53,7 @@ class LinuxDeviceMonitor final : public DeviceNotices {
 
   /// Reads every event pending on `fd()` without waiting and posts its notices. Called from
   /// one thread (the event loop's). When the kernel reports that events were lost, the sinks
-  /// get kDevNodesChanged so that they look again.
+  /// get DeviceChange::NodesChanged so that they look again.
   void dispatch();
 
   /// False when no monitor could be set up.
@@ -61,7 +61,7 @@ class LinuxDeviceMonitor final : public DeviceNotices {
   void unregisterSink(DeviceChangeSink* sink) override;
 
  private:
-  void post(std::uint32_t event);
+  void post(DeviceChange event);
 
   udev_ptr::Udev udev_;
   udev_ptr::Monitor monitor_;

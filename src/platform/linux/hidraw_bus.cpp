@@ -256,7 +256,15 @@ std::optional<HidInterfaceInfo> readInterface(udev* context, const char* syspath
   if (!id) {
     return std::nullopt;
   }
-  return HidInterfaceInfo{node, id->vendorId, id->productId};
+  HidInterfaceInfo info;
+  info.path = node;
+  info.vendorId = id->vendorId;
+  info.productId = id->productId;
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+  if (const char* port = usb != nullptr ? udev_device_get_sysname(usb) : nullptr) {
+    info.portPath = port;
+  }
+  return info;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ void NoticeSinks::remove(DeviceChangeSink* sink) {
   sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
-void NoticeSinks::post(std::uint32_t event) {
+void NoticeSinks::post(DeviceChange event) {
   std::lock_guard lock(mutex_);
   const std::vector<DeviceChangeSink*> sinks = sinks_;
   for (DeviceChangeSink* sink : sinks) {

@@ -18,7 +18,7 @@ class NoticeSinks {
   /// Removes `sink`; when this returns no notice to it is in progress.
   void remove(DeviceChangeSink* sink);
   /// Hands `event` to every sink, in the order they were added.
-  void post(std::uint32_t event);
+  void post(DeviceChange event);
 
  private:
   // Held while a notice is delivered, so that removing waits for a delivery in progress;

@@ -52,16 +52,18 @@ LRESULT CALLBACK noticeWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
 
 }  // namespace
 
-std::vector<std::uint32_t> noticesForDeviceChange(std::uintptr_t event, bool hidInterface) {
+std::vector<DeviceChange> noticesForDeviceChange(std::uintptr_t event, bool hidInterface) {
   switch (event) {
     case DBT_DEVICEARRIVAL:
-      return hidInterface ? std::vector<std::uint32_t>{kDeviceArrival, kDevNodesChanged}
-                          : std::vector<std::uint32_t>{};
+      return hidInterface
+                 ? std::vector<DeviceChange>{DeviceChange::Arrival, DeviceChange::NodesChanged}
+                 : std::vector<DeviceChange>{};
     case DBT_DEVICEREMOVECOMPLETE:
-      return hidInterface ? std::vector<std::uint32_t>{kDeviceRemoveComplete, kDevNodesChanged}
-                          : std::vector<std::uint32_t>{};
+      return hidInterface ? std::vector<DeviceChange>{DeviceChange::RemoveComplete,
+                                                      DeviceChange::NodesChanged}
+                          : std::vector<DeviceChange>{};
     case DBT_DEVNODES_CHANGED:
-      return {kDevNodesChanged};
+      return {DeviceChange::NodesChanged};
     default:
       return {};
   }
@@ -139,12 +141,12 @@ void WindowsDeviceNotices::run() {
 void WindowsDeviceNotices::onDeviceChange(std::uintptr_t event, std::intptr_t data) {
   const bool hid = (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) &&
                    namesHidInterface(static_cast<LPARAM>(data));
-  for (const std::uint32_t notice : noticesForDeviceChange(event, hid)) {
+  for (const DeviceChange notice : noticesForDeviceChange(event, hid)) {
     post(notice);
   }
 }
 
-void WindowsDeviceNotices::post(std::uint32_t event) {
+void WindowsDeviceNotices::post(DeviceChange event) {
   sinks_.post(event);
 }
 

@@ -17,13 +17,14 @@ namespace vantix {
 
 /// What one WM_DEVICECHANGE message gives, in the order the notices are posted. `hidInterface`
 /// tells whether the message's record names an interface of the HID class.
-/// - DBT_DEVICEARRIVAL of a HID interface: kDeviceArrival, then kDevNodesChanged;
-/// - DBT_DEVICEREMOVECOMPLETE of a HID interface: kDeviceRemoveComplete, then kDevNodesChanged;
-/// - DBT_DEVNODES_CHANGED: kDevNodesChanged;
+/// - DBT_DEVICEARRIVAL of a HID interface: DeviceChange::Arrival, then DeviceChange::NodesChanged;
+/// - DBT_DEVICEREMOVECOMPLETE of a HID interface: DeviceChange::RemoveComplete, then
+/// DeviceChange::NodesChanged;
+/// - DBT_DEVNODES_CHANGED: DeviceChange::NodesChanged;
 /// - anything else (another class, a query, a removal still pending): none.
 /// A message-only window gets no broadcasts, so the device tree's own notice rarely comes;
 /// the HID arrival and removal stand in for it, as on Linux.
-std::vector<std::uint32_t> noticesForDeviceChange(std::uintptr_t event, bool hidInterface);
+std::vector<DeviceChange> noticesForDeviceChange(std::uintptr_t event, bool hidInterface);
 
 /// The window and its thread start with the first sink and stop when the object goes.
 class WindowsDeviceNotices final : public DeviceNotices {
@@ -46,7 +47,7 @@ class WindowsDeviceNotices final : public DeviceNotices {
  private:
   bool start();
   void run();
-  void post(std::uint32_t event);
+  void post(DeviceChange event);
 
   mutable std::mutex startMutex_;  // guards the start and the fields below
   std::thread thread_;

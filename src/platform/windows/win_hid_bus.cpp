@@ -230,7 +230,11 @@ std::vector<HidInterfaceInfo> WindowsHidBus::enumerate() {
       ids = idsByQuery(*path);
     }
     if (ids) {
-      interfaces.push_back(HidInterfaceInfo{std::move(*path), ids->first, ids->second});
+      HidInterfaceInfo info;
+      info.path = std::move(*path);
+      info.vendorId = ids->first;
+      info.productId = ids->second;
+      interfaces.push_back(std::move(info));
     }
   }
   ::SetupDiDestroyDeviceInfoList(set);

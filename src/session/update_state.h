@@ -8,7 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/image_file.h"
+#include "device/family_flags.h"
+#include "session/image_file.h"
 
 namespace vantix {
 
@@ -17,17 +18,7 @@ inline constexpr std::uint32_t kVersionUnknown = 0x5A5A5A5A;
 /// A version word a device reports when it has none stored.
 inline constexpr std::uint32_t kVersionNone = 0xFFFFFFFF;
 
-using Word = std::atomic<std::uint32_t>;
-
-struct UpdateState {
-  // Family flags, each 0 or 1. Discovery clears all five whenever it accepts a device and
-  // sets those its vendor and product select; no flag set is the default family.
-  Word fam3208{0};
-  Word fam3209{0};
-  Word fam2007{0};
-  Word fam320A{0};
-  Word fam3109{0};
-
+struct UpdateState : FamilyFlags {
   // Status words.
   Word idleFlag{0};         ///< 1: no update runs, or the running one is asked to stop
   Word deviceVersion{0};    ///< low half version in hundredths, high half beta

@@ -14,7 +14,7 @@
 
 namespace vantix {
 
-class CUpdateDlg;
+class UpdateSession;
 class ImageFile;
 
 enum class SelectionResult { NoFile, OpenFailed, Cancelled, Confirmed };
@@ -53,30 +53,27 @@ struct SelectionParams {
   std::function<void()> afterHeaderRead;
 };
 
-/// The parameter sets of the variants.
-SelectionParams romSelection(CUpdateDlg& dlg, ImageFile& workerFile);
-SelectionParams receiverSelection(CUpdateDlg& dlg);
-SelectionParams jlSelection(CUpdateDlg& dlg);
-/// The packet variant reads into `file`, a file object of the caller's that it closes again.
-SelectionParams packetSelection(CUpdateDlg& dlg, ImageFile& file);
+/// The image fields every 28-byte-header selection sets from the header it read: version,
+/// erase address and payload length, and no payload sent yet.
+void setImageFieldsFromHeader(UpdateSession& session, std::span<const std::uint8_t> header);
 
 /// The whole procedure: file dialog, open, header, prompt.
-SelectionResult SelectAndConfirmImage(CUpdateDlg& dlg, const SelectionParams& params);
+SelectionResult SelectAndConfirmImage(UpdateSession& session, const SelectionParams& params);
 
 // The procedure's steps, for variants that do more between them (the packet selection checks a
 // version floor before the prompt).
 
 /// Shows the file dialog (filter, current directory), stores the path in imagePath and opens
 /// it with the variant's file object. NoFile, OpenFailed, or Confirmed when the file is open.
-SelectionResult chooseAndOpenImage(CUpdateDlg& dlg, const SelectionParams& params);
+SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams& params);
 /// Reads the variant's header bytes from the start of the open file. A short file leaves the
 /// rest of the buffer as it was.
 void readImageHeader(const SelectionParams& params);
 /// Shows the prompt and applies Cancel; Cancelled or Confirmed.
-SelectionResult confirmImage(CUpdateDlg& dlg, const SelectionParams& params);
+SelectionResult confirmImage(UpdateSession& session, const SelectionParams& params);
 
 /// The file dialog's filter: text 3 followed by "(*.dat)|*.dat||".
-std::string imageFilter(CUpdateDlg& dlg);
+std::string imageFilter(UpdateSession& session);
 
 /// A 16-bit number as shown: digit coding reads the lower-case hexadecimal digits of the value
 /// as a decimal number, stopping at the first letter (0x0112 is 112, 0x01A2 is 1, 0xA0 is 0).

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/texts.h"
+#include "session/texts.h"
 
 #include <array>
 

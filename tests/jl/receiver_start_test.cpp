@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "rom/receiver_start.h"
+#include "jl/receiver_start.h"
+#include "jl/jl_context.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
   EXPECT_EQ(u.dlg.imageParam, 0x08014000u);
   EXPECT_EQ(u.dlg.imageDataLength, 0x6000u);
   EXPECT_EQ(u.dlg.imageOffset, 0u);
-  EXPECT_EQ(readLe32(u.dlg.jlHeader, 12), 0x3013u);
+  EXPECT_EQ(readLe32(jlContext(u.dlg).jlHeader, 12), 0x3013u);
   EXPECT_EQ(u.dlg.imagePath, kImagePath);
   EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
   EXPECT_EQ(u.state.idleFlag, 0u);
@@ -196,8 +197,8 @@ TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
 
   // The receiver has left and come back as a jl device: the dialog's own handling of the
   // notices resumes the update with the image left open.
-  u.dlg.OnDeviceChange(kDeviceRemoveComplete);
-  u.dlg.OnDeviceChange(kDeviceArrival);
+  u.dlg.OnDeviceChange(DeviceChange::RemoveComplete);
+  u.dlg.OnDeviceChange(DeviceChange::Arrival);
   ASSERT_TRUE(loop.runUntil(
       [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
       std::chrono::seconds(20)));

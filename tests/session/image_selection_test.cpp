@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "rom/selection.h"
+#include "session/image_selection.h"
 
 #include <gtest/gtest.h>
 
+#include "jl/jl_update.h"
+#include "jl/receiver_start.h"
+#include "rom/rom_update.h"
 #include "sim/image_builder.h"
 #include "sim/sim_updater.h"
 

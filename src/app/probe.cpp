@@ -2,19 +2,19 @@
 // The probe: after discovery has found a device, ask it for its version (and, for a receiver,
 // its readiness) with the query its family understands, and leave the answers in the shared
 // state. It runs on the dialog thread.
-#include "packet/probe.h"
+#include "app/probe.h"
 
 #include <array>
 #include <functional>
 #include <optional>
 
-#include "app/update_dlg.h"
 #include "common/bytes.h"
 #include "common/format.h"
 #include "jl/jl_exchange.h"
 #include "packet/framing.h"
 #include "packet/packet_update.h"
 #include "rom/rom_commands.h"
+#include "session/update_session.h"
 
 namespace vantix {
 namespace {
@@ -43,30 +43,30 @@ Query queryOf(std::uint32_t word) {
 }
 
 /// Sends one query with the wait cursor shown first, as every query of the probe is.
-void sendQuery81(CUpdateDlg& dlg, std::uint32_t word) {
-  dlg.ui().beginWaitCursor();
-  auto lock = dlg.m_hid.exchangeLock();
-  dlg.m_hid.WriteReport81(queryOf(word));
+void sendQuery81(UpdateSession& session, std::uint32_t word) {
+  session.ui().beginWaitCursor();
+  auto lock = session.m_hid.exchangeLock();
+  session.m_hid.WriteReport81(queryOf(word));
 }
 
-void sendRomIdentify(CUpdateDlg& dlg) {
-  dlg.ui().beginWaitCursor();
-  auto lock = dlg.m_hid.exchangeLock();
-  dlg.m_hid.WriteReport(queryOf(RomIdentify));
+void sendRomIdentify(UpdateSession& session) {
+  session.ui().beginWaitCursor();
+  auto lock = session.m_hid.exchangeLock();
+  session.m_hid.WriteReport(queryOf(RomIdentify));
 }
 
 /// Reads one report into inReport and hands back a copy of its payload; nothing on a failed
 /// read, which gets the debug line and a poll frame.
-std::optional<Reply> readOrPoll(CUpdateDlg& dlg) {
+std::optional<Reply> readOrPoll(UpdateSession& session) {
   {
-    auto lock = dlg.m_hid.exchangeLock();
-    const std::uint32_t result = dlg.m_hid.ReadReport(dlg.state.inReport);
+    auto lock = session.m_hid.exchangeLock();
+    const std::uint32_t result = session.m_hid.ReadReport(session.state.inReport);
     if (result == kReadOk) {
-      return dlg.state.inReport;
+      return session.state.inReport;
     }
-    debugLine(dlg.debug(), "recv() failed with error code 0x%x\n", result);
+    debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
   }
-  SendControlFrame(dlg, 0, kTransportHid, kFramePoll, 0);
+  SendControlFrame(session, 0, kTransportHid, kFramePoll, 0);
   return std::nullopt;
 }
 
@@ -74,147 +74,147 @@ std::uint32_t versionOrZero(std::uint16_t version) {
   return version == 0xFFFF ? 0 : version;
 }
 
-void reportSilence(CUpdateDlg& dlg) {
-  debugLine(dlg.debug(), "device did not answer after %d reads\n", kReadLoopBound);
+void reportSilence(UpdateSession& session) {
+  debugLine(session.debug(), "device did not answer after %d reads\n", kReadLoopBound);
 }
 
 /// Reads until a reply comes (and `take` stores what it says), or until a failed read finds
 /// the version already known.
-void replyReadLoop(CUpdateDlg& dlg, const std::function<void(const Reply&)>& take) {
+void replyReadLoop(UpdateSession& session, const std::function<void(const Reply&)>& take) {
   for (int read = 0; read < kReadLoopBound; ++read) {
-    if (const auto reply = readOrPoll(dlg)) {
+    if (const auto reply = readOrPoll(session)) {
       take(*reply);
       return;
     }
-    if (dlg.state.deviceVersion != kVersionUnknown) {
+    if (session.state.deviceVersion != kVersionUnknown) {
       return;
     }
   }
-  reportSilence(dlg);
+  reportSilence(session);
 }
 
 /// The reply to a version query: bytes 1-2 the version, byte 3 the device type.
-void versionReadLoop(CUpdateDlg& dlg) {
-  replyReadLoop(dlg, [&dlg](const Reply& reply) {
-    dlg.state.deviceVersion = versionOrZero(readLe16(reply, 1));
-    dlg.state.gamepadType = reply[3];
+void versionReadLoop(UpdateSession& session) {
+  replyReadLoop(session, [&session](const Reply& reply) {
+    session.state.deviceVersion = versionOrZero(readLe16(reply, 1));
+    session.state.gamepadType = reply[3];
   });
 }
 
 /// The reply to RomIdentify: variant big-endian at 4-5, version big-endian at 6-7.
-void identifyReadLoop(CUpdateDlg& dlg) {
-  replyReadLoop(dlg, [&dlg](const Reply& reply) {
-    dlg.state.deviceVersion = versionOrZero(readBe16(reply, 6));
-    dlg.state.deviceVariant = readBe16(reply, 4);
+void identifyReadLoop(UpdateSession& session) {
+  replyReadLoop(session, [&session](const Reply& reply) {
+    session.state.deviceVersion = versionOrZero(readBe16(reply, 6));
+    session.state.deviceVariant = readBe16(reply, 4);
   });
 }
 
 /// Reads packet frames until one of them has told the device's version.
-void frameReadLoop(CUpdateDlg& dlg) {
+void frameReadLoop(UpdateSession& session) {
   for (int read = 0; read < kReadLoopBound; ++read) {
-    if (const auto reply = readOrPoll(dlg)) {
-      debugLine(dlg.debug(), " %d Bytes received from sender\n", (*reply)[0]);
-      HandleDeviceFrame(dlg, 0, kTransportHid, reply->data() + 1, (*reply)[0]);
+    if (const auto reply = readOrPoll(session)) {
+      debugLine(session.debug(), " %d Bytes received from sender\n", (*reply)[0]);
+      HandleDeviceFrame(session, 0, kTransportHid, reply->data() + 1, (*reply)[0]);
     }
-    if (dlg.state.deviceVersion != kVersionUnknown) {
+    if (session.state.deviceVersion != kVersionUnknown) {
       return;
     }
   }
-  reportSilence(dlg);
+  reportSilence(session);
 }
 
 /// Exactly ten reads after a status query, whatever they bring; `onStatus` gets the status
 /// word of each report that came (a failed read only counts as one of the ten).
-void statusReads(CUpdateDlg& dlg, const std::function<void(std::uint16_t)>& onStatus) {
+void statusReads(UpdateSession& session, const std::function<void(std::uint16_t)>& onStatus) {
   for (int read = 0; read < kStatusReads; ++read) {
     Reply reply{};
     {
-      auto lock = dlg.m_hid.exchangeLock();
-      if (dlg.m_hid.ReadReport(dlg.state.inReport) != kReadOk) {
+      auto lock = session.m_hid.exchangeLock();
+      if (session.m_hid.ReadReport(session.state.inReport) != kReadOk) {
         continue;
       }
-      reply = dlg.state.inReport;
+      reply = session.state.inReport;
     }
     onStatus(readLe16(reply, 21));
   }
 }
 
 /// A ready receiver is asked for its version; any other status disables the button.
-void receiverStatusReads(CUpdateDlg& dlg) {
-  statusReads(dlg, [&dlg](std::uint16_t status) {
+void receiverStatusReads(UpdateSession& session) {
+  statusReads(session, [&session](std::uint16_t status) {
     if (status == kReceiverReady) {
-      sendQuery81(dlg, kVersionQuery);
-      versionReadLoop(dlg);
+      sendQuery81(session, kVersionQuery);
+      versionReadLoop(session);
     } else {
-      dlg.ui().enableControl(ControlId::UpdateButton, false);
+      session.ui().enableControl(ControlId::UpdateButton, false);
     }
   });
 }
 
 /// A receiver that still reports ready after the probe gets the update button.
-void finishingCheck(CUpdateDlg& dlg) {
-  if (dlg.state.fam3109 == 0 || dlg.state.targetKind == 0) {
+void finishingCheck(UpdateSession& session) {
+  if (session.state.fam3109 == 0 || session.state.targetKind == 0) {
     return;
   }
-  sendQuery81(dlg, kStatusQuery);
-  statusReads(dlg, [&dlg](std::uint16_t status) {
+  sendQuery81(session, kStatusQuery);
+  statusReads(session, [&session](std::uint16_t status) {
     if (status == kReceiverReady) {
-      dlg.ui().enableControl(ControlId::UpdateButton, true);
+      session.ui().enableControl(ControlId::UpdateButton, true);
     }
   });
 }
 
 /// A 2007 device restarts in its boot loader when asked for its indexed strings; look for it
 /// under its new identity and identify it there.
-void bootLoaderHandOver(CUpdateDlg& dlg) {
-  if (dlg.m_hid.QueryIndexedStrings() == 0) {
-    dlg.ui().messageBox("Firmware update fail!", "Error", MessageBoxButtons::Ok);
+void bootLoaderHandOver(UpdateSession& session) {
+  if (session.m_hid.QueryIndexedStrings() == 0) {
+    session.ui().messageBox("Firmware update fail!", "Error", MessageBoxButtons::Ok);
     return;
   }
   for (int search = 0; search < kHandOverSearches; ++search) {
-    dlg.clock().sleepFor(kHandOverInterval);
-    if (dlg.m_hid.FindDevice() == 0) {
+    session.clock().sleepFor(kHandOverInterval);
+    if (session.m_hid.FindDevice() == 0) {
       continue;
     }
-    if (dlg.m_hid.OpenDevice() == 0) {
+    if (session.m_hid.OpenDevice() == 0) {
       return;
     }
-    sendRomIdentify(dlg);
-    identifyReadLoop(dlg);
+    sendRomIdentify(session);
+    identifyReadLoop(session);
     return;
   }
 }
 
 }  // namespace
 
-void ProbeDevice(CUpdateDlg& dlg) {
-  UpdateState& state = dlg.state;
+void ProbeDevice(UpdateSession& session) {
+  UpdateState& state = session.state;
   if (state.transferPending == 1) {
     return;
   }
   if (state.fam320A == 0 && state.targetKind == 0 && state.bootFlag == 0) {
     state.deviceVersion = kVersionUnknown;
   }
-  if (dlg.m_hid.OpenDevice() == 0) {
+  if (session.m_hid.OpenDevice() == 0) {
     return;
   }
 
   if (state.fam3208 != 0) {
-    identifyDevice(dlg);
+    identifyDevice(session);
   } else if (state.fam3109 != 0) {
     state.targetKind = 1;
-    sendQuery81(dlg, kStatusQuery);
-    receiverStatusReads(dlg);
+    sendQuery81(session, kStatusQuery);
+    receiverStatusReads(session);
   } else if (state.fam3209 != 0) {
-    sendRomIdentify(dlg);
-    identifyReadLoop(dlg);
+    sendRomIdentify(session);
+    identifyReadLoop(session);
   } else if (state.fam2007 != 0) {
-    bootLoaderHandOver(dlg);
+    bootLoaderHandOver(session);
   } else {
-    SendFirmwarePacket(dlg, 0, kTransportHid, kCmdVersion, nullptr, 0);
-    frameReadLoop(dlg);
+    SendFirmwarePacket(session, 0, kTransportHid, kCmdVersion, nullptr, 0);
+    frameReadLoop(session);
   }
-  finishingCheck(dlg);
+  finishingCheck(session);
 }
 
 }  // namespace vantix

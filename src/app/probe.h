@@ -5,8 +5,8 @@
 
 namespace vantix {
 
-class CUpdateDlg;
+class UpdateSession;
 
-void ProbeDevice(CUpdateDlg& dlg);
+void ProbeDevice(UpdateSession& session);
 
 }  // namespace vantix

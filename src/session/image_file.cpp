@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/image_file.h"
+#include "session/image_file.h"
 
 namespace vantix {
 

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#include "jl/receiver_start.h"
+
+#include <array>
+
+#include "device/discovery.h"
+#include "jl/image_header.h"
+#include "jl/jl_context.h"
+#include "session/image_selection.h"
+#include "session/update_session.h"
+
+namespace vantix {
+namespace {
+
+/// Nothing more runs: the close check need not ask, and the button is set for the device.
+int endIdle(UpdateSession& session) {
+  session.state.idleFlag = 1;
+  session.refreshUpdateButton();
+  return 0;
+}
+
+/// The update cannot go on: the image is closed (it must never reach a device later) and the
+/// user is told.
+int refuse(UpdateSession& session, FailureReason reason) {
+  session.state.imageFile.Close();
+  session.state.imageOpen = 0;
+  session.showUpdateFailure(reason);
+  return endIdle(session);
+}
+
+}  // namespace
+
+int Pid3109UpdateThread(UpdateSession& session) {
+  // The selection sets imageVersion, imageParam, imageDataLength and imageOffset from the
+  // header as soon as it is read, so they hold the new image's values even after a Cancel.
+  const SelectionResult selected = SelectAndConfirmImage(session, receiverSelection(session));
+  if (selected != SelectionResult::Confirmed) {
+    if (selected == SelectionResult::OpenFailed) {
+      session.state.imageFile.Close();
+      session.state.imageOpen = 0;
+    }
+    return endIdle(session);
+  }
+  // The receiver is switched into its other mode only for an image the jl update can send
+  // whole: a payload that is not empty and a file that holds all of it. A bad file is closed
+  // here, so it never reaches the device that comes back.
+  const jl_firmware_header header = parseJlHeader(jlContext(session).jlHeader);
+  if (header.fileContent == 0 || !holdsWholePayload(header, session.state.imageFile.Length())) {
+    return refuse(session, FailureReason::InvalidImage);
+  }
+  // The start request: 05 00 51 and zeros; behind report id 0x81 the device receives the first
+  // 63 of these 64 bytes. The image stays open for the jl update that follows when the receiver
+  // comes back as a jl device.
+  std::array<std::uint8_t, 64> startRequest{};
+  startRequest[0] = 0x05;
+  startRequest[1] = 0x00;
+  startRequest[2] = 0x51;
+  bool sent = false;
+  {
+    auto lock = session.m_hid.exchangeLock();
+    sent = session.m_hid.WriteReport81(startRequest) != 0;
+  }
+  // A receiver that did not take the request stays as it is: nothing will come back to take
+  // the image.
+  if (!sent) {
+    return refuse(session, FailureReason::WriteFailed);
+  }
+  session.endRun(UpdateOutcome::awaitingDevice());
+  return 1;
+}
+
+SelectionParams receiverSelection(UpdateSession& session) {
+  SelectionParams params;
+  params.file = &session.state.imageFile;
+  params.storesOpenResult = true;
+  params.header = jlContext(session).jlHeader;
+  params.deviceBeta = DeviceBetaSource::GamepadTypeLow;
+  params.cancelReleasesSharedImage = true;
+  params.afterHeaderRead = [&session] {
+    setImageFieldsFromHeader(session, jlContext(session).jlHeader);
+  };
+  return params;
+}
+
+}  // namespace vantix

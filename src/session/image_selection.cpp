@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "session/image_selection.h"
+
+#include <cstdio>
+
+#include "common/bytes.h"
+#include "common/format.h"
+#include "session/update_session.h"
+
+namespace vantix {
+namespace {
+
+float shownVersion(std::uint32_t coded) {
+  return static_cast<float>(coded) / 100.0f;
+}
+
+int shownBeta(std::uint32_t coded) {
+  return static_cast<int>(coded);
+}
+
+}  // namespace
+
+std::uint32_t codeNumber(std::uint16_t value, NumberCoding coding) {
+  if (coding == NumberCoding::Plain) {
+    return value;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(value));
+  std::uint32_t decimal = 0;
+  for (const char* c = hex; *c >= '0' && *c <= '9'; ++c) {
+    decimal = decimal * 10 + static_cast<std::uint32_t>(*c - '0');
+  }
+  return decimal;
+}
+
+std::string composePrompt(const std::string& newFirmwareText, const std::string& currentIsText,
+                          std::uint16_t imageVersion, std::uint16_t imageBeta,
+                          std::uint16_t deviceVersion, std::uint16_t deviceBeta,
+                          NumberCoding coding, PromptKind kind) {
+  const char* newText = newFirmwareText.c_str();
+  const char* currentText = currentIsText.c_str();
+  const float image = shownVersion(codeNumber(imageVersion, coding));
+  const int imageBetaShown = shownBeta(codeNumber(imageBeta, coding));
+  if (kind == PromptKind::ImageOnly) {
+    return imageBeta != 0 ? formatText("%s %.02f beta%d \n", newText, image, imageBetaShown)
+                          : formatText("%s %.02f \n", newText, image);
+  }
+  const float device = shownVersion(codeNumber(deviceVersion, coding));
+  const int deviceBetaShown = shownBeta(codeNumber(deviceBeta, coding));
+  if (imageBeta != 0 && deviceBeta != 0) {
+    return formatText("%s %.02f beta%d %s %.02f beta%d\n", newText, image, imageBetaShown,
+                      currentText, device, deviceBetaShown);
+  }
+  if (imageBeta != 0) {
+    return formatText("%s %.02f beta%d %s %.02f\n", newText, image, imageBetaShown, currentText,
+                      device);
+  }
+  if (deviceBeta != 0) {
+    return formatText("%s %.02f %s %.02f beta%d\n", newText, image, currentText, device,
+                      deviceBetaShown);
+  }
+  return formatText("%s %.02f %s %.02f\n", newText, image, currentText, device);
+}
+
+std::string imageFilter(UpdateSession& session) {
+  return session.text(kTextFileType) + "(*.dat)|*.dat||";
+}
+
+SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams& params) {
+  FileDialogRequest request;
+  request.filter = imageFilter(session);
+  request.initialDirectory = session.files().currentDirectory().value_or(std::string());
+  const std::optional<std::string> chosen = session.ui().openFileDialog(request);
+  if (!chosen) {
+    session.endRun(UpdateOutcome::cancelled());
+    return SelectionResult::NoFile;
+  }
+  session.imagePath = *chosen;
+  const bool opened = params.file->Open(session.files(), session.imagePath);
+  if (params.storesOpenResult) {
+    session.state.imageOpen = opened ? 1 : 0;
+  }
+  if (!opened) {
+    session.endRun(UpdateOutcome::failed(FailureReason::ImageUnreadable));
+    return SelectionResult::OpenFailed;
+  }
+  return SelectionResult::Confirmed;
+}
+
+void readImageHeader(const SelectionParams& params) {
+  params.file->Seek(0);
+  params.file->Read(params.header);
+}
+
+SelectionResult confirmImage(UpdateSession& session, const SelectionParams& params) {
+  const std::uint32_t deviceVersion = session.state.deviceVersion;
+  const std::uint16_t deviceBeta =
+      params.deviceBeta == DeviceBetaSource::DeviceVersionHigh
+          ? static_cast<std::uint16_t>(deviceVersion >> 16)
+          : static_cast<std::uint16_t>(session.state.gamepadType.load());
+  const std::string prompt = composePrompt(
+      session.text(kTextNewFirmware), session.text(kTextCurrentIs),
+      readLe16(params.header, params.versionOffset), readLe16(params.header, params.betaOffset),
+      static_cast<std::uint16_t>(deviceVersion), deviceBeta, params.coding, params.prompt);
+  const MessageBoxAnswer answer =
+      session.ui().messageBox(prompt, session.text(kTextTitle), MessageBoxButtons::OkCancel);
+  if (answer != MessageBoxAnswer::Cancel) {
+    return SelectionResult::Confirmed;
+  }
+  debugLine(session.debug(), "MessageBox == IDCANCEL\n");
+  session.endRun(UpdateOutcome::cancelled());
+  if (params.cancelReleasesSharedImage) {
+    session.ui().enableControl(ControlId::UpdateButton, true);
+    session.state.imageFile.Close();
+    session.state.imageOpen = 0;
+  }
+  return SelectionResult::Cancelled;
+}
+
+SelectionResult SelectAndConfirmImage(UpdateSession& session, const SelectionParams& params) {
+  const SelectionResult opened = chooseAndOpenImage(session, params);
+  if (opened != SelectionResult::Confirmed) {
+    return opened;
+  }
+  readImageHeader(params);
+  if (params.afterHeaderRead) {
+    params.afterHeaderRead();
+  }
+  return confirmImage(session, params);
+}
+
+void setImageFieldsFromHeader(UpdateSession& session, std::span<const std::uint8_t> header) {
+  session.imageVersion = readLe16(header, 0);
+  session.imageParam = readLe32(header, 4);
+  session.imageDataLength = readLe32(header, 8);
+  session.imageOffset = 0;
+}
+
+}  // namespace vantix

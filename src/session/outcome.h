@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// How one run of an update worker ended, for the front ends: the window shows its messages as
+// the run goes, the command line turns the outcome into its exit code.
+#pragma once
+
+#include <string_view>
+
+namespace vantix {
+
+enum class OutcomeKind {
+  None,            ///< no run has ended yet (or the run has not said how it ended)
+  Succeeded,       ///< the device holds the image and said so
+  Failed,          ///< see the reason
+  Cancelled,       ///< the user chose no image or cancelled the confirmation; nothing was sent
+  AwaitingDevice,  ///< the device was told to restart in its update mode; the run goes on
+                   ///< when it comes back
+};
+
+enum class FailureReason {
+  None,
+  ImageUnreadable,    ///< the chosen file could not be opened
+  WrongImage,         ///< an image for another product
+  InvalidImage,       ///< the image's own fields do not hold together
+  BelowVersionFloor,  ///< the device refuses images older than its floor
+  DeviceError,        ///< the device reported an error or a wrong checksum
+  DeviceSilent,       ///< the device stopped answering
+  DeviceLeft,         ///< the device left during the transfer and did not come back for it
+  WriteFailed,        ///< a report could not be written to the device
+  Stopped,            ///< the user stopped the update while it ran
+};
+
+struct UpdateOutcome {
+  OutcomeKind kind = OutcomeKind::None;
+  FailureReason reason = FailureReason::None;
+
+  static UpdateOutcome succeeded() { return {OutcomeKind::Succeeded, FailureReason::None}; }
+  static UpdateOutcome failed(FailureReason reason) { return {OutcomeKind::Failed, reason}; }
+  static UpdateOutcome cancelled() { return {OutcomeKind::Cancelled, FailureReason::None}; }
+  static UpdateOutcome awaitingDevice() {
+    return {OutcomeKind::AwaitingDevice, FailureReason::None};
+  }
+
+  bool operator==(const UpdateOutcome&) const = default;
+};
+
+/// Stable lower-case words for logs and machine-readable output.
+std::string_view outcomeKindName(OutcomeKind kind);
+std::string_view failureReasonName(FailureReason reason);
+
+}  // namespace vantix

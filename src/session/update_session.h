@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// UpdateSession: everything one update of one device works with. It reaches the machine
+// through the ports, talks to its device through its own link, and holds the shared state, the
+// image fields the workers use and each family's own context. The workers, the probe and the
+// image selection take a session; the dialog above them is one. Sessions share nothing, so one
+// process can update several devices, each in a session of its own.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "device/hid_link.h"
+#include "ports/ports.h"
+#include "session/family_contexts.h"
+#include "session/image_file.h"
+#include "session/outcome.h"
+#include "session/texts.h"
+#include "session/update_state.h"
+
+namespace vantix {
+
+class UpdateSession;
+
+/// A worker routine: runs one update on the session's link and state; its result is the
+/// thread's exit code, which nothing reads (the run's outcome says how it ended).
+using WorkerRoutine = int (*)(UpdateSession&);
+
+class UpdateSession {
+ public:
+  UpdateSession(Ports& ports, UpdateState& state);
+  virtual ~UpdateSession();
+  UpdateSession(const UpdateSession&) = delete;
+  UpdateSession& operator=(const UpdateSession&) = delete;
+
+  Ports& ports;
+  UpdateState& state;
+
+  UserInterface& ui() { return ports.ui; }
+  DebugOutput& debug() { return ports.debug; }
+  Clock& clock() { return ports.clock; }
+  FileSystem& files() { return ports.files; }
+  /// The text of `index` in the user's language at this moment.
+  std::string text(int index) { return LoadText(ports.language, index); }
+
+  /// The link to the device.
+  CHid m_hid;
+
+  /// The context a family keeps in this session (see FamilyContexts).
+  template <class Context>
+  Context& family() {
+    return families_.get<Context>();
+  }
+
+  // Update fields. One worker at a time uses them; they keep their values between runs.
+  std::string imagePath;                        ///< full path of the chosen image
+  ImageFile transferFile;                       ///< the session's own image file object
+  std::array<std::uint8_t, 128> blockBuffer{};  ///< image bytes on their way to the device
+  std::uint32_t imageVersion = 0;               ///< version word of the chosen image
+  std::uint32_t imageDataLength = 0;            ///< payload length of the chosen image
+  std::uint32_t imageParam = 0;                 ///< erase address of the chosen image
+  std::uint32_t imageOffset = 0;                ///< payload bytes sent so far
+
+  /// Whether the device was seen to leave while the running worker talks to it. The dialog
+  /// thread notes it from a removal notice; the packet worker ends its transfer on it.
+  bool deviceLeftDuringUpdate() const { return deviceLeft_; }
+  void noteDeviceLeftDuringUpdate();
+
+  /// A new run begins: no outcome yet, the device has not left.
+  void beginRun();
+  /// Records how the run ended. The first end a run records stands: a message box that a run
+  /// shows after its success (an error of the closing exchange) does not undo the success.
+  /// Only "awaiting the device" gives way, to what happens when the device comes back.
+  void endRun(UpdateOutcome outcome);
+  /// How the last run ended, as far as it has said.
+  UpdateOutcome outcome() const;
+
+  /// The success message ("\n %s \n" with the upgraded text), shown once the device has taken
+  /// the whole image; it records the run's success.
+  void showSuccessMessage();
+  /// The failure message (the update-failure text), recording the run's failure for `reason`.
+  void showUpdateFailure(FailureReason reason);
+
+  /// Applies a fresh search to the update button: no device disables it; a device enables it
+  /// when no jl transfer is pending and its version is known, and leaves it alone otherwise.
+  /// Workers run it as they end, on their own thread.
+  void refreshUpdateButton();
+
+ private:
+  FamilyContexts families_;
+  std::atomic<bool> deviceLeft_{false};
+  mutable std::mutex outcomeMutex_;
+  UpdateOutcome outcome_;
+};
+
+}  // namespace vantix

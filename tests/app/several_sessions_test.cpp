@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// Several sessions in one process: each device gets a dialog (and so a session) of its own,
+// on one bus, with nothing shared but the machine. Two updates of two families run side by
+// side, each on its own dialog thread, and each device ends up with its own image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/dialog_loop.h"
+#include "app/update_dlg.h"
+#include "sim/emulated_models.h"
+#include "sim/fixed_language.h"
+#include "sim/memory_files.h"
+#include "sim/recording_debug.h"
+#include "sim/sample_images.h"
+#include "sim/scripted_ui.h"
+#include "sim/sim_bus.h"
+#include "sim/virtual_clock.h"
+
+namespace vantix {
+namespace {
+
+/// What the sessions share: the machine.
+struct Machine {
+  sim::VirtualClock clock;
+  sim::SimBus bus{clock};
+  sim::MemoryFileSystem files;
+  sim::RecordingDebugOutput debug;
+  sim::FixedUiLanguage language;
+};
+
+/// One device's update: its own user interface, state, dialog and dialog thread.
+struct Side {
+  Side(Machine& machine, const std::string& model, const std::string& imagePath)
+      : ports{machine.bus,      machine.bus, machine.clock, machine.debug,
+              machine.language, ui,          machine.files},
+        device(*sim::makeEmulatedDevice(model)),
+        image(sim::sampleImageFor(model)) {
+    path = machine.bus.plug(device.vendorId, device.productId, device.model);
+    machine.files.add(imagePath, image.file);
+    ui.setFileDialogHandler([imagePath](const FileDialogRequest&) { return imagePath; });
+    dlg.m_hid.restrictTo({path, {}});
+    dlg.setDialogLoop(&loop);
+  }
+
+  /// The dialog thread: start-up, the click, and the notices until the update has ended.
+  void run() {
+    dlg.OnInitDialog();
+    loop.runPending();
+    dlg.OnUsbUpdate();
+    settled = loop.runUntil(
+        [this] { return !dlg.workerRunning() && dlg.workerEnds() == dlg.workerStarts(); },
+        std::chrono::seconds(20));
+    dlg.EndDialog();
+  }
+
+  bool holdsImage() const {
+    const std::vector<std::uint8_t> held = device.received();
+    return held.size() >= image.onDevice.size() &&
+           std::equal(image.onDevice.begin(), image.onDevice.end(), held.begin());
+  }
+
+  sim::ScriptedUi ui;
+  UpdateState state;
+  QueueDialogLoop loop;
+  Ports ports;
+  sim::EmulatedDevice device;
+  sim::SampleImage image;
+  std::string path;
+  bool settled = false;
+  CUpdateDlg dlg{ports, state};  // last: it goes first, after its worker
+};
+
+TEST(SeveralSessionsTest, ARomAndAJlDeviceUpdateSideBySideEachWithItsOwnImage) {
+  Machine machine;
+  Side rom(machine, "rom", "/images/rom.dat");
+  Side jl(machine, "jl", "/images/jl.dat");
+
+  std::thread romThread([&] { rom.run(); });
+  std::thread jlThread([&] { jl.run(); });
+  romThread.join();
+  jlThread.join();
+
+  for (Side* side : {&rom, &jl}) {
+    SCOPED_TRACE(side->device.name);
+    EXPECT_TRUE(side->settled) << "the update did not end within its bound";
+    EXPECT_EQ(side->dlg.outcome(), UpdateOutcome::succeeded());
+    EXPECT_TRUE(side->holdsImage());
+    EXPECT_EQ(side->dlg.m_hid.devicePath(), side->path) << "each session kept to its device";
+    EXPECT_EQ(side->ui.messageBoxes().size(), 2u) << "one confirmation and one success each";
+  }
+}
+
+}  // namespace
+}  // namespace vantix
