@@ -17,7 +17,7 @@ CUpdateDlg::~CUpdateDlg() {
 
 int CUpdateDlg::OnInitDialog() {
   UserInterface& window = ui();
-  if (ports.language.userDefaultUiLanguage() != kLangChinesePrc) {
+  if (ports.language.userDefaultUiLanguage() != UiLanguageId::ChinesePrc) {
     window.setControlText(ControlId::ReceiverNotice, kReceiverNoticeEnglish);
   }
   window.showControl(ControlId::DoneLabel, false);

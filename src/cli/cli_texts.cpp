@@ -116,7 +116,7 @@ std::size_t utf8CharLength(std::string_view text, std::size_t at) {
 }  // namespace
 
 bool chineseTexts(UiLanguage& language) {
-  return language.userDefaultUiLanguage() == kLangChinesePrc;
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc;
 }
 
 std::string cliText(UiLanguage& language, CliText id,

@@ -31,11 +31,11 @@ std::string lowerTrimmed(std::string text) {
 /// A UI language that never changes, for reading the texts of both languages.
 class OneLanguage final : public UiLanguage {
  public:
-  explicit OneLanguage(std::uint16_t id) : id_(id) {}
-  std::uint16_t userDefaultUiLanguage() override { return id_; }
+  explicit OneLanguage(UiLanguageId id) : id_(id) {}
+  UiLanguageId userDefaultUiLanguage() override { return id_; }
 
  private:
-  std::uint16_t id_;
+  UiLanguageId id_;
 };
 
 /// The updater's message texts that report a failure, blanks and line breaks around them
@@ -52,7 +52,7 @@ const std::vector<std::string>& failureTexts() {
         "Device Checksum Read error!", "Checksum error!",
         "文件选择错误，请重试",  // an image for another jl product
     };
-    for (const std::uint16_t id : {kLangEnglishUs, kLangChinesePrc}) {
+    for (const UiLanguageId id : {UiLanguageId::English, UiLanguageId::ChinesePrc}) {
       OneLanguage language(id);
       for (const int index : {kTextUpdateFailure, kTextBootModeFailure, kTextOpenBluetoothError}) {
         all.push_back(LoadText(language, index));
@@ -215,7 +215,7 @@ MessageBoxAnswer CliUi::askConfirmation() {
     return MessageBoxAnswer::Ok;
   }
   if (isatty(fileno(options_.in)) != 0) {
-    OneLanguage english(kLangEnglishUs);
+    OneLanguage english(UiLanguageId::English);
     UiLanguage& language = options_.language != nullptr ? *options_.language : english;
     std::fputs(cliText(language, CliText::ContinuePrompt).c_str(), options_.err);
     std::fflush(options_.err);

@@ -31,7 +31,7 @@ std::string versionText(std::uint32_t hundredths) {
 /// The command line's own texts in English, where no language is given.
 class EnglishTexts final : public UiLanguage {
  public:
-  std::uint16_t userDefaultUiLanguage() override { return kLangEnglishUs; }
+  UiLanguageId userDefaultUiLanguage() override { return UiLanguageId::English; }
 };
 
 int runInfo(UiLanguage& language, const std::string& imagePath, bool json) {

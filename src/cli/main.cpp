@@ -195,7 +195,8 @@ int run(int argc, char** argv) {
   LocaleUiLanguage systemLanguage;
 #endif
   const std::string earlyLang = langArgument(argc, argv);
-  sim::FixedUiLanguage fixedLanguage(earlyLang == "zh" ? kLangChinesePrc : kLangEnglishUs);
+  sim::FixedUiLanguage fixedLanguage(earlyLang == "zh" ? UiLanguageId::ChinesePrc
+                                                       : UiLanguageId::English);
   UiLanguage& language = earlyLang == "zh" || earlyLang == "en"
                              ? static_cast<UiLanguage&>(fixedLanguage)
                              : static_cast<UiLanguage&>(systemLanguage);

@@ -18,7 +18,7 @@ QString accessNotice(HidBus& bus, UiLanguage& language) {
     return {};
   }
   const QString rules = QString::fromLatin1(kUdevRulesFileName);
-  if (language.userDefaultUiLanguage() == kLangChinesePrc) {
+  if (language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc) {
     return QStringLiteral(
                "已连接设备，但当前用户无权打开它。请以管理员身份安装 udev 规则（%1），"
                "然后拔下设备再重新插入。")

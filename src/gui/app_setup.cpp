@@ -73,7 +73,7 @@ void prepareApplication(QApplication& app, UiLanguage& language) {
   QApplication::setWindowIcon(applicationIcon());
   QApplication::setQuitOnLastWindowClosed(false);
 
-  if (language.userDefaultUiLanguage() == kLangChinesePrc) {
+  if (language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc) {
     auto* translator = new QTranslator(&app);
     if (translator->load(QStringLiteral("qtbase_zh_CN"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

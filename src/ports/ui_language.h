@@ -6,16 +6,20 @@
 
 namespace vantix {
 
-inline constexpr std::uint16_t kLangChinesePrc = 2052;       // 0x0804
-inline constexpr std::uint16_t kLangEnglishUs = 1033;        // 0x0409
-inline constexpr std::uint16_t kLangChineseTaiwan = 1028;    // 0x0404
-inline constexpr std::uint16_t kLangChineseHongKong = 3076;  // 0x0C04
+/// The user's interface language, as far as the updater tells languages apart. Each platform
+/// translates its own notion (a locale, a language id) into one of these.
+enum class UiLanguageId : std::uint8_t {
+  ChinesePrc,    ///< Chinese of the People's Republic (simplified): the Chinese texts
+  ChineseOther,  ///< Chinese of Taiwan, Hong Kong, Macao or Singapore
+  English,
+  Other,
+};
 
 class UiLanguage {
  public:
   virtual ~UiLanguage() = default;
   /// Asked afresh at every use, from any thread.
-  virtual std::uint16_t userDefaultUiLanguage() = 0;
+  virtual UiLanguageId userDefaultUiLanguage() = 0;
 };
 
 }  // namespace vantix

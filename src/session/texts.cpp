@@ -52,12 +52,13 @@ std::string LoadText(UiLanguage& language, int index) {
     return {};
   }
   const TextEntry& entry = kTexts[static_cast<std::size_t>(index)];
-  return language.userDefaultUiLanguage() == kLangChinesePrc ? entry.chinese : entry.english;
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? entry.chinese
+                                                                      : entry.english;
 }
 
 std::string ReceiverNoticeText(UiLanguage& language) {
-  return language.userDefaultUiLanguage() == kLangChinesePrc ? kReceiverNoticeTemplate
-                                                             : kReceiverNoticeEnglish;
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? kReceiverNoticeTemplate
+                                                                      : kReceiverNoticeEnglish;
 }
 
 }  // namespace vantix

@@ -10,12 +10,12 @@ namespace vantix::sim {
 
 class FixedUiLanguage final : public UiLanguage {
  public:
-  explicit FixedUiLanguage(std::uint16_t id = kLangEnglishUs) : id_(id) {}
-  void set(std::uint16_t id) { id_ = id; }
-  std::uint16_t userDefaultUiLanguage() override { return id_; }
+  explicit FixedUiLanguage(UiLanguageId id = UiLanguageId::English) : id_(id) {}
+  void set(UiLanguageId id) { id_ = id; }
+  UiLanguageId userDefaultUiLanguage() override { return id_; }
 
  private:
-  std::atomic<std::uint16_t> id_;
+  std::atomic<UiLanguageId> id_;
 };
 
 }  // namespace vantix::sim

@@ -83,7 +83,7 @@ TEST_F(ControllerTest, StartUpWithoutDeviceDisablesTheButtonAndShowsTheInstructi
 }
 
 TEST_F(ControllerTest, StartUpInChineseKeepsTheReceiverNotice) {
-  u.machine.language.set(kLangChinesePrc);
+  u.machine.language.set(UiLanguageId::ChinesePrc);
   u.dlg.OnInitDialog();
   EXPECT_EQ(u.ui().controlText(ControlId::ReceiverNotice), "仅支持星枢 PC 版接收器");
   EXPECT_EQ(u.ui().controlText(ControlId::UpdateButton), "USB 升级");

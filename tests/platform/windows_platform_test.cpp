@@ -228,10 +228,19 @@ TEST(WindowsDeviceNoticesTest, TheWindowPassesOnHidArrivalsAndRemovals) {
   EXPECT_EQ(send(DBT_DEVICEARRIVAL, &hid), Events{});
 }
 
+TEST(WindowsUiLanguageTest, LanguageIdsMapToTheUpdatersLanguages) {
+  EXPECT_EQ(uiLanguageFromLangId(0x0804), UiLanguageId::ChinesePrc);
+  EXPECT_EQ(uiLanguageFromLangId(0x0404), UiLanguageId::ChineseOther);  // Taiwan
+  EXPECT_EQ(uiLanguageFromLangId(0x1004), UiLanguageId::ChineseOther);  // Singapore
+  EXPECT_EQ(uiLanguageFromLangId(0x0409), UiLanguageId::English);
+  EXPECT_EQ(uiLanguageFromLangId(0x0809), UiLanguageId::English);
+  EXPECT_EQ(uiLanguageFromLangId(0x0407), UiLanguageId::Other);
+}
+
 // Windows sets no LANG; where one is set (a shell of Unix tools, wine) it does not decide.
 TEST(WindowsUiLanguageTest, TheSystemsLanguageNotTheLocaleVariables) {
-  const LANGID system = ::GetUserDefaultUILanguage();
-  const char* other = system == kLangChinesePrc ? "en_US.UTF-8" : "zh_CN.UTF-8";
+  const UiLanguageId system = uiLanguageFromLangId(::GetUserDefaultUILanguage());
+  const char* other = system == UiLanguageId::ChinesePrc ? "en_US.UTF-8" : "zh_CN.UTF-8";
   for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
     ::_putenv_s(variable, other);
   }

@@ -11,36 +11,35 @@ namespace {
 TEST(TextsTest, LanguageChoosesTheColumn) {
   sim::FixedUiLanguage language;
   const struct {
-    std::uint16_t id;
+    UiLanguageId id;
     const char* upgraded;
   } cases[] = {
-      {kLangChinesePrc, "升级成功。"},
-      {kLangEnglishUs, "Firmware upgraded!"},
-      {kLangChineseTaiwan, "Firmware upgraded!"},
-      {kLangChineseHongKong, "Firmware upgraded!"},
-      {1031, "Firmware upgraded!"},
+      {UiLanguageId::ChinesePrc, "升级成功。"},
+      {UiLanguageId::English, "Firmware upgraded!"},
+      {UiLanguageId::ChineseOther, "Firmware upgraded!"},
+      {UiLanguageId::Other, "Firmware upgraded!"},
   };
   for (const auto& c : cases) {
     language.set(c.id);
-    EXPECT_EQ(LoadText(language, kTextUpgraded), c.upgraded) << c.id;
-    EXPECT_EQ(LoadText(language, kTextTitle), "Vantix Update v2.12") << c.id;
+    EXPECT_EQ(LoadText(language, kTextUpgraded), c.upgraded) << static_cast<int>(c.id);
+    EXPECT_EQ(LoadText(language, kTextTitle), "Vantix Update v2.12") << static_cast<int>(c.id);
   }
 }
 
 TEST(TextsTest, LanguageIsDecidedAtEachRequest) {
-  sim::FixedUiLanguage language(kLangEnglishUs);
+  sim::FixedUiLanguage language(UiLanguageId::English);
   const std::string before = LoadText(language, kTextUsbUpdate);
-  language.set(kLangChinesePrc);
+  language.set(UiLanguageId::ChinesePrc);
   EXPECT_EQ(before, "USB Update");
   EXPECT_EQ(LoadText(language, kTextUsbUpdate), "USB 升级");
   EXPECT_EQ(ReceiverNoticeText(language), "仅支持星枢 PC 版接收器");
-  language.set(kLangEnglishUs);
+  language.set(UiLanguageId::English);
   EXPECT_EQ(ReceiverNoticeText(language), "For the receiver of the Corvale 2.4g Controller only.");
 }
 
 TEST(TextsTest, TextsKeepTheirExactForm) {
-  sim::FixedUiLanguage english(kLangEnglishUs);
-  sim::FixedUiLanguage chinese(kLangChinesePrc);
+  sim::FixedUiLanguage english(UiLanguageId::English);
+  sim::FixedUiLanguage chinese(UiLanguageId::ChinesePrc);
   const std::string instructions = LoadText(english, kTextLatestVersion);
   EXPECT_NE(instructions.find("power on" + std::string(12, ' ') + "controller,"),
             std::string::npos);

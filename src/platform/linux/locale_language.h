@@ -9,16 +9,16 @@
 
 namespace vantix {
 
-/// The language id of a locale name such as "zh_CN.UTF-8", "en_GB" or "C": zh_CN (any
-/// encoding or modifier) 2052, zh_TW 1028, zh_HK 3076, English, C and POSIX 1033, other
-/// languages their usual id, and 1033 for what is not known.
-std::uint16_t languageIdFromLocale(std::string_view locale);
+/// The language of a locale name such as "zh_CN.UTF-8", "en_GB" or "C": zh_CN and bare zh
+/// (any encoding or modifier) Chinese of the PRC, zh of another territory other Chinese,
+/// English, C, POSIX and the empty name English, any other language Other.
+UiLanguageId languageIdFromLocale(std::string_view locale);
 
 /// Reads the first of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and LANG that is set
 /// and not empty, afresh at every call.
 class LocaleUiLanguage final : public UiLanguage {
  public:
-  std::uint16_t userDefaultUiLanguage() override;
+  UiLanguageId userDefaultUiLanguage() override;
 };
 
 }  // namespace vantix

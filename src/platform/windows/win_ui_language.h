@@ -9,9 +9,13 @@ namespace vantix {
 
 /// GetUserDefaultUILanguage, afresh at every call. The locale variables of a Unix shell
 /// (LANG and the like), which Windows does not set, play no part.
+/// The language of a Windows language id: 2052 (zh-CN) Chinese of the PRC, another Chinese id
+/// other Chinese, an English id English, anything else Other.
+UiLanguageId uiLanguageFromLangId(std::uint16_t langId);
+
 class WindowsUiLanguage final : public UiLanguage {
  public:
-  std::uint16_t userDefaultUiLanguage() override;
+  UiLanguageId userDefaultUiLanguage() override;
 };
 
 }  // namespace vantix
