@@ -35,10 +35,10 @@ class CliLoop final : public DialogLoop {
   bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   /// Runs what is queued now.
   void runPending();
+  /// Wakes the wait in waitForWork. Safe in a signal handler and from any thread.
+  void wake();
 
  private:
-  /// Wakes the wait in waitForWork.
-  void wake();
   /// Sleeps at most `timeout` until a task was posted or the watched thing is ready; true
   /// for the latter.
   bool waitForWork(std::chrono::milliseconds timeout);

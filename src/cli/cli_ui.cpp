@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string_view>
+#include <vector>
+
+#include "cli/cli_texts.h"
+#include "session/texts.h"
 
 namespace vantix::cli {
 namespace {
@@ -14,18 +19,67 @@ bool isBlankOrBreak(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+std::string trimmed(const std::string& text);
+
 std::string lowerTrimmed(std::string text) {
-  while (!text.empty() && isBlankOrBreak(text.back())) {
-    text.pop_back();
-  }
-  const auto first = std::find_if_not(text.begin(), text.end(), isBlankOrBreak);
-  text.erase(text.begin(), first);
+  text = trimmed(text);
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
+/// A UI language that never changes, for reading the texts of both languages.
+class OneLanguage final : public UiLanguage {
+ public:
+  explicit OneLanguage(UiLanguageId id) : id_(id) {}
+  UiLanguageId userDefaultUiLanguage() override { return id_; }
+
+ private:
+  UiLanguageId id_;
+};
+
+/// The updater's message texts that report a failure, blanks and line breaks around them
+/// removed: the failure texts of the text table in both languages, and the fixed texts the
+/// workers show. Every other box (the success message, the instructions notice) tells
+/// something without a failure.
+const std::vector<std::string>& failureTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> all{
+        "Firmware update fail!",    // the probe of a packet device that does not answer
+        "Invalid firmware file!",   // a ROM image that cannot be sent whole
+        "Device Rom Erase error!",  // the ROM update's steps
+        "Device Rom Update error!",    "Device Rom Write error!",
+        "Device Checksum Read error!", "Checksum error!",
+        "文件选择错误，请重试",  // an image for another jl product
+    };
+    for (const UiLanguageId id : {UiLanguageId::English, UiLanguageId::ChinesePrc}) {
+      OneLanguage language(id);
+      for (const int index : {kTextUpdateFailure, kTextBootModeFailure, kTextOpenBluetoothError}) {
+        all.push_back(LoadText(language, index));
+      }
+    }
+    return all;
+  }();
+  return texts;
+}
+
+std::string trimmed(const std::string& text) {
+  std::string out = text;
+  while (!out.empty() && isBlankOrBreak(out.back())) {
+    out.pop_back();
+  }
+  const auto first = std::find_if_not(out.begin(), out.end(), isBlankOrBreak);
+  out.erase(out.begin(), first);
+  return out;
+}
+
 }  // namespace
+
+bool CliUi::isFailureText(const std::string& text) {
+  const std::string shown = trimmed(text);
+  const auto& texts = failureTexts();
+  return std::find(texts.begin(), texts.end(), shown) != texts.end();
+}
 
 CliUi::CliUi(Options options)
     : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {}
@@ -66,6 +120,32 @@ bool CliUi::succeeded() const {
 bool CliUi::cancelled() const {
   std::lock_guard lock(mutex_);
   return cancelled_;
+}
+
+bool CliUi::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+bool CliUi::transferStarted() const {
+  std::lock_guard lock(mutex_);
+  return transferStarted_;
+}
+
+void CliUi::setReview(std::function<Review(const std::string&)> review) {
+  std::lock_guard lock(mutex_);
+  review_ = std::move(review);
+}
+
+void CliUi::stopping() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+}
+
+MessageBoxAnswer CliUi::askToStopUpdate(const std::string&, const std::string&,
+                                        const std::function<bool()>& updateOver) {
+  // The command line asks only once the user has asked to stop (a second Ctrl-C).
+  return updateOver() ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
 }
 
 void CliUi::setWorkerStarts(std::function<unsigned()> starts) {
@@ -113,7 +193,8 @@ void CliUi::drawProgress(int shown) {
 void CliUi::setProgressPos(int position) {
   std::lock_guard lock(mutex_);
   const int shown = clampProgress(position, rangeMin_, rangeMax_);
-  if (shown == shown_) {
+  // No bar before the transfer starts; after a success it stays full.
+  if (!transferStarted_ || succeeded_ || shown == shown_) {
     return;
   }
   shown_ = shown;
@@ -134,8 +215,10 @@ MessageBoxAnswer CliUi::askConfirmation() {
     return MessageBoxAnswer::Ok;
   }
   if (isatty(fileno(options_.in)) != 0) {
-    std::fputs("Continue? [y/N] ", stderr);
-    std::fflush(stderr);
+    OneLanguage english(UiLanguageId::English);
+    UiLanguage& language = options_.language != nullptr ? *options_.language : english;
+    std::fputs(cliText(language, CliText::ContinuePrompt).c_str(), options_.err);
+    std::fflush(options_.err);
   }
   char line[256];
   if (std::fgets(line, sizeof line, options_.in) == nullptr) {
@@ -148,17 +231,46 @@ MessageBoxAnswer CliUi::askConfirmation() {
 MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& caption,
                                    MessageBoxButtons buttons) {
   std::lock_guard lock(mutex_);
+  if (stopping_) {
+    return buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
+  }
+  // The bar ends full on success, whatever the worker set last.
+  if (transferStarted_ && !successText_.empty() && text == successText_ && shown_ != rangeMax_) {
+    shown_ = rangeMax_;
+    drawProgress(shown_);
+  }
   if (barDrawn_) {
     std::fputc('\n', options_.progress);
     barDrawn_ = false;
   }
-  std::fprintf(options_.out, "%s\n", boxLine(caption, text).c_str());
-  std::fflush(options_.out);
+  // The close check's question is the dialog thread's; the workers' questions are the image
+  // confirmations.
+  const bool confirmation =
+      buttons == MessageBoxButtons::OkCancel && std::this_thread::get_id() != dialogThread_;
+  std::optional<Review> review;
+  if (confirmation && review_) {
+    review = review_(text);
+  }
+  const bool failure = isFailureText(text);
+  std::FILE* stream = failure ? options_.err : options_.out;
+  std::fprintf(stream, "%s\n", boxLine(caption, review ? review->prompt : text).c_str());
+  std::fflush(stream);
   if (buttons == MessageBoxButtons::OkCancel) {
-    const MessageBoxAnswer answer = askConfirmation();
-    // The close check's question is the dialog thread's; the workers' questions are the
-    // image confirmations.
-    if (answer == MessageBoxAnswer::Cancel && std::this_thread::get_id() != dialogThread_) {
+    if (review && review->refusal) {
+      std::fprintf(options_.err, "%s\n", review->refusal->c_str());
+      std::fflush(options_.err);
+      refused_ = true;
+      return MessageBoxAnswer::Cancel;
+    }
+    MessageBoxAnswer answer = askConfirmation();
+    if (confirmation && answer == MessageBoxAnswer::Ok && !transferStarted_) {
+      if (options_.transferStarts && !options_.transferStarts()) {
+        answer = MessageBoxAnswer::Cancel;
+      } else {
+        transferStarted_ = true;
+      }
+    }
+    if (answer == MessageBoxAnswer::Cancel && confirmation) {
       cancelled_ = true;
     }
     return answer;

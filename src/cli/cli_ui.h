@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The user interface of the command line: every message box becomes one line
-// "CAPTION: TEXT" on standard output, the confirmation is answered from standard input (or
-// by --yes), the file dialog is answered with the image given on the command line, and the
-// progress goes to standard error (a bar on a terminal, "progress N" lines otherwise).
+// "CAPTION: TEXT", on standard error when its text is one of the updater's failure texts and on
+// standard output otherwise; the confirmation is answered from standard input (or by --yes),
+// the file dialog is answered with the image given on the command line, and the progress goes
+// to standard error (a bar on a terminal, "progress N" lines otherwise) from the moment the
+// image is confirmed.
 #pragma once
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "ports/ui_language.h"
 #include "ports/user_interface.h"
 
 namespace vantix::cli {
@@ -24,8 +27,23 @@ class CliUi final : public UserInterface {
     bool assumeYes = false;   ///< answers every confirmation OK
     std::FILE* out = stdout;  ///< message box lines
     std::FILE* progress = stderr;
-    std::FILE* in = stdin;  ///< confirmations
+    std::FILE* in = stdin;           ///< confirmations
+    std::FILE* err = stderr;         ///< message box lines that report a failure, the question
+    UiLanguage* language = nullptr;  ///< of the command line's own question; English if none
+    /// Called when a worker's confirmation is answered OK: the transfer starts. False when
+    /// the run is ending instead; the confirmation is then answered Cancel.
+    std::function<bool()> transferStarts;
   };
+
+  /// What the command line makes of a worker's confirmation before it is answered.
+  struct Review {
+    std::string prompt;  ///< the text to show instead of the worker's
+    /// Why the update is refused without asking (a downgrade under --yes, say); shown on
+    /// standard error, and the confirmation is answered Cancel.
+    std::optional<std::string> refusal;
+  };
+  /// Sets the review of every worker confirmation; it gets the worker's prompt.
+  void setReview(std::function<Review(const std::string& prompt)> review);
   explicit CliUi(Options options);
 
   /// Text of the success message box; a box with this text marks the update as succeeded.
@@ -40,6 +58,17 @@ class CliUi final : public UserInterface {
   bool buttonEnabled() const;
   bool succeeded() const;
   bool cancelled() const;
+  /// A confirmation was refused by the review.
+  bool refused() const;
+  /// The image was confirmed: the transfer has started.
+  bool transferStarted() const;
+  /// The run is being stopped: the close check's question is answered OK (unless the update
+  /// is over), and no more message boxes are printed.
+  void stopping();
+  MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
+                                   const std::function<bool()>& updateOver) override;
+  /// Whether `text` is one of the updater's texts that report a failure.
+  static bool isFailureText(const std::string& text);
   /// The worker started last showed a message box other than a confirmation or the success
   /// message (what an earlier worker showed does not count).
   bool failureShown() const;
@@ -78,6 +107,10 @@ class CliUi final : public UserInterface {
   bool barDrawn_ = false;
   bool succeeded_ = false;
   bool cancelled_ = false;
+  bool refused_ = false;
+  bool transferStarted_ = false;
+  bool stopping_ = false;
+  std::function<Review(const std::string&)> review_;
   std::function<unsigned()> workerStarts_;
   std::optional<unsigned> failedWorker_;  ///< the worker that showed a failure last
 };

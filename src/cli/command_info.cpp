@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // `info IMAGE`: what the file's headers say, read both as the 28-byte image header and as a
-// ROM image.
+// ROM image. A file name that is not UTF-8 is printed with its other bytes as "\xNN", in the
+// text and in the JSON form alike.
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/image_check.h"
 #include "common/format.h"
 #include "jl/image_header.h"
 #include "platform/portable/std_files.h"
@@ -25,49 +28,50 @@ std::string versionText(std::uint32_t hundredths) {
 
 }  // namespace
 
-int runInfo(const std::string& imagePath, bool json) {
+/// The command line's own texts in English, where no language is given.
+class EnglishTexts final : public UiLanguage {
+ public:
+  UiLanguageId userDefaultUiLanguage() override { return UiLanguageId::English; }
+};
+
+int runInfo(UiLanguage& language, const std::string& imagePath, bool json) {
   StdFileSystem files;
-  return runInfo(files, imagePath, json, stdout, stderr);
+  return runInfo(files, language, imagePath, json, stdout, stderr);
 }
 
 int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FILE* out,
             std::FILE* err) {
-  ImageFile file;
-  if (!file.Open(files, imagePath)) {
-    std::fprintf(
-        err, "Cannot read %s: %s\n", imagePath.c_str(),
-        std::filesystem::exists(pathFromUtf8(imagePath)) ? "not a readable file" : "no such file");
-    return kExitFailed;
-  }
-  const std::uint64_t length = file.Length();
-  std::vector<std::uint8_t> head(kRomHeaderSize, 0);
-  file.Seek(0);
-  const std::size_t got = file.Read(head);
-  if (got < kJlHeaderSize) {
-    std::fprintf(err, "Cannot read %s: %llu bytes, too short for an image header\n",
-                 imagePath.c_str(), static_cast<unsigned long long>(length));
-    return kExitFailed;
-  }
+  EnglishTexts english;
+  return runInfo(files, english, imagePath, json, out, err);
+}
 
-  const jl_firmware_header jl =
-      parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(head.data(), kJlHeaderSize));
+int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
+            std::FILE* out, std::FILE* err) {
+  const ImageFacts image = readImage(files, imagePath);
+  if (image.problem != FileProblem::None) {
+    reportFileProblem(err, language, image);
+    return kExitFailed;
+  }
+  const std::uint64_t length = image.length;
+  const std::string name = printableName(imagePath);
+  const jl_firmware_header& jl = image.jl;
   const bool wholePayload = holdsWholePayload(jl, length);
 
   nlohmann::json report;
-  report["file"] = imagePath;
+  report["file"] = name;
   report["size"] = length;
   report["image_header"] = {
       {"version", jl.version},
       {"version_text", versionText(jl.version)},
       {"beta", jl.beta},
-      {"eraseAddress", formatText("0x%08x", jl.eraseAddress)},
-      {"fileContent", jl.fileContent},
+      {"erase_address", formatText("0x%08x", jl.eraseAddress)},
+      {"file_content", jl.fileContent},
       {"pid", formatText("0x%04x", jl.pid)},
       {"whole_payload", wholePayload},
   };
 
-  const bool romHeaderRead = got >= kRomHeaderSize;
-  const RomHeader rom = parseRomHeader(head);
+  const bool romHeaderRead = image.romHeaderRead;
+  const RomHeader& rom = image.rom;
   const std::uint32_t blocks = romBlockCount(rom);
   nlohmann::json layouts = nlohmann::json::object();
   for (const RomLayout& layout : kRomLayouts) {
@@ -80,8 +84,8 @@ int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FIL
       {"version", codeNumber(rom.version, NumberCoding::DigitCoded)},
       {"version_text", versionText(codeNumber(rom.version, NumberCoding::DigitCoded))},
       {"beta", codeNumber(rom.beta, NumberCoding::DigitCoded)},
-      {"dataLength", rom.dataLength},
-      {"blockSize", rom.blockSize},
+      {"data_length", rom.dataLength},
+      {"block_size", rom.blockSize},
       {"blocks", blocks},
       {"layouts", layouts},
   };
@@ -90,7 +94,7 @@ int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FIL
     std::fprintf(out, "%s\n", report.dump(2).c_str());
     return kExitOk;
   }
-  std::fprintf(out, "%s: %llu bytes\n", imagePath.c_str(), static_cast<unsigned long long>(length));
+  std::fprintf(out, "%s: %llu bytes\n", name.c_str(), static_cast<unsigned long long>(length));
   std::fprintf(out, "As an image header (28 bytes):\n");
   std::fprintf(out, "  version       %s%s\n", versionText(jl.version).c_str(),
                jl.beta != 0 ? formatText(" beta%u", jl.beta).c_str() : "");

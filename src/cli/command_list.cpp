@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// `list`: every HID interface of a device the updater serves, in enumeration order.
+// `list`: every HID interface of a device the updater serves, in enumeration order. The JSON
+// form gives each an object with snake_case keys: "id" (what names the device in every
+// message), "path", "vendor", "product" (four hexadecimal digits each) and "family"; keys may
+// be added, none will change its meaning.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/machine.h"
 #include "common/format.h"
@@ -11,7 +15,7 @@
 
 namespace vantix::cli {
 
-int runList(Machine& machine, bool json) {
+int runList(Machine& machine, UiLanguage& language, bool json) {
   nlohmann::json array = nlohmann::json::array();
   int listed = 0;
   for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
@@ -23,7 +27,8 @@ int runList(Machine& machine, bool json) {
     const std::string vendor = formatText("%04x", info.vendorId);
     const std::string product = formatText("%04x", info.productId);
     if (json) {
-      array.push_back({{"path", info.path},
+      array.push_back({{"id", info.path},
+                       {"path", info.path},
                        {"vendor", vendor},
                        {"product", product},
                        {"family", std::string(entry->family)}});
@@ -36,11 +41,7 @@ int runList(Machine& machine, bool json) {
     std::printf("%s\n", array.dump(2).c_str());
   }
   if (listed == 0) {
-    std::fprintf(stderr, "No device found.\n");
-    const std::string hint = machine.accessHint();
-    if (!hint.empty()) {
-      std::fprintf(stderr, "%s\n", hint.c_str());
-    }
+    reportNoDevice(machine, language);
     return kExitNoDevice;
   }
   return kExitOk;

@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
-// `update IMAGE`: the window's update without the window. Start-up (discovery and probe), the
-// click, the worker of the device's family, and every departure and return of the device, on
-// the same dialog logic; the file dialog is answered with IMAGE.
+// `update IMAGE`: the window's update without the window. The image is read and checked
+// first; then start-up (discovery and probe), the check of the image against the device's
+// family, the click, the worker of the device's family, and every departure and return of
+// the device, on the same dialog logic; the file dialog is answered with IMAGE.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
+
+#include <unistd.h>
 
 #include "app/update_dlg.h"
 #include "cli/cli_loop.h"
+#include "cli/cli_texts.h"
 #include "cli/cli_ui.h"
 #include "cli/commands.h"
+#include "cli/image_check.h"
+#include "cli/interrupts.h"
 #include "cli/machine.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
@@ -18,8 +26,13 @@
 namespace vantix::cli {
 namespace {
 
-/// The exit code of a run that has ended; nothing while it waits for its device to return.
-std::optional<int> exitCodeOf(const UpdateOutcome& outcome) {
+/// The exit code of a run that has ended, from the worker's outcome; nothing while it waits
+/// for its device to return. A confirmation the command line refused under --yes (an older
+/// image, say) is a failure, not the user's cancel.
+std::optional<int> exitCodeOf(const CliUi& ui, const UpdateOutcome& outcome) {
+  if (ui.refused()) {
+    return kExitFailed;
+  }
   switch (outcome.kind) {
     case OutcomeKind::Succeeded:
       return kExitOk;
@@ -34,22 +47,113 @@ std::optional<int> exitCodeOf(const UpdateOutcome& outcome) {
   return kExitFailed;
 }
 
+/// No failure ends without a word: where no box told it, the command line does.
+void tellUntoldFailure(CliUi& ui, UiLanguage& language, const UpdateOutcome& outcome,
+                       const std::string& device) {
+  if (ui.refused() || outcome.kind == OutcomeKind::Succeeded ||
+      outcome.kind == OutcomeKind::Cancelled) {
+    return;
+  }
+  if (outcome.reason == FailureReason::DeviceLeft) {
+    ui.finishProgress();
+    sayLine(stderr, language, CliText::DeviceLeft, {device});
+  } else if (!ui.failureShown()) {
+    ui.finishProgress();
+    sayLine(stderr, language, CliText::EndedWithoutSuccess, {device});
+  }
+}
+
+/// "PATH (VVVV:PPPP)" for the device at `path`.
+std::string deviceName(HidBus& bus, const std::string& path) {
+  for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (info.path == path) {
+      return formatText("%s (%04x:%04x)", path.c_str(), info.vendorId, info.productId);
+    }
+  }
+  return path;
+}
+
+/// Ends the run's deadline before the transfer from a thread of its own: the probe of a
+/// silent device or an unanswered question must not outlast --timeout. Once the transfer has
+/// started the run's loop keeps the deadline.
+class Watchdog {
+ public:
+  Watchdog(Clock& clock, std::chrono::milliseconds timeout, std::string message)
+      : clock_(clock), thread_([this, timeout, text = std::move(message)] {
+          if (!clock_.waitFor([this] { return over_.load(); }, timeout)) {
+            interrupts::quitBeforeTransfer(kExitTimedOut, text);
+          }
+        }) {}
+  ~Watchdog() { stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  /// The transfer has started, or the run is over.
+  void stop() {
+    over_ = true;
+    clock_.notify();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  Clock& clock_;
+  std::atomic<bool> over_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
+void reportNoDevice(Machine& machine, UiLanguage& language) {
+  sayLine(stderr, language, CliText::NoDevice);
+  const std::string denied = machine.deniedDevicePath();
+  if (!denied.empty()) {
+    sayLine(stderr, language, CliText::AccessHint, {denied});
+  }
+}
+
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
-              const std::string& imagePath, bool assumeYes, int timeoutSeconds) {
+              const UpdateOptions& options) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  // Nothing is searched for, let alone sent, for a file that cannot be read.
+  const ImageFacts image = readImage(machine.files(), options.imagePath);
+  if (image.problem != FileProblem::None) {
+    reportFileProblem(stderr, language, image);
+    machine.finish();
+    return kExitFailed;
+  }
+
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(imagePath), error);
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
   CliUi::Options uiOptions;
-  uiOptions.imagePath = error ? imagePath : utf8FromPath(absolute);
-  uiOptions.assumeYes = assumeYes;
+  uiOptions.imagePath = error ? options.imagePath : utf8FromPath(absolute);
+  uiOptions.assumeYes = options.assumeYes;
+  uiOptions.language = &language;
+  CliLoop loop;
+  const std::string timedOut =
+      cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
+  Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
+  uiOptions.transferStarts = [&watchdog] {
+    if (!interrupts::beginTransfer()) {
+      return false;
+    }
+    watchdog.stop();
+    return true;
+  };
   CliUi ui(uiOptions);
   ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
   ui.setNoticeText(LoadText(language, kTextInstructions));
+  // On a terminal the texts start a line of their own: the bar or the question may stand on
+  // the line the interrupt comes to.
+  const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
+  interrupts::install(loop, {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
+                             lineStart + cliText(language, CliText::InterruptWarning) + "\n"});
 
   Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
               machine.files()};
-  CliLoop loop;
   UpdateState state;
   int exitCode = kExitFailed;
   {
@@ -57,38 +161,63 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
     dlg.setDialogLoop(&loop);
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     machine.attach(loop);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
 
     dlg.OnInitDialog();
     loop.runPending();
+    const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
+    const ImageFit fit = ui.buttonEnabled()
+                             ? fitFor(image, deviceKindOf(state), state.deviceVariant)
+                             : ImageFit::Fits;
     if (!ui.buttonEnabled()) {
       if (!dlg.m_hid.found()) {
-        std::fprintf(stderr, "No device found.\n");
-        const std::string hint = machine.accessHint();
-        if (!hint.empty()) {
-          std::fprintf(stderr, "%s\n", hint.c_str());
-        }
+        reportNoDevice(machine, language);
       } else {
-        std::fprintf(stderr, "The device is not ready for an update.\n");
+        sayLine(stderr, language, CliText::NotReady, {device});
       }
       exitCode = kExitNoDevice;
+    } else if (fit != ImageFit::Fits) {
+      sayLine(stderr, language,
+              fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
+              {printableName(options.imagePath), device});
+      exitCode = kExitFailed;
     } else {
+      ui.setReview([&](const std::string& prompt) {
+        return reviewConfirmation(prompt, language, state, image, options);
+      });
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
       const unsigned startsBefore = dlg.workerStarts();
       dlg.OnUsbUpdate();
       if (dlg.workerStarts() == startsBefore) {
-        std::fprintf(stderr, "The device could not be opened.\n");
-        const std::string hint = machine.accessHint();
-        if (!hint.empty()) {
-          std::fprintf(stderr, "%s\n", hint.c_str());
+        sayLine(stderr, language, CliText::CouldNotOpen, {device});
+        const std::string denied = machine.deniedDevicePath();
+        if (!denied.empty()) {
+          sayLine(stderr, language, CliText::AccessHint, {denied});
         }
         exitCode = kExitFailed;
       } else {
         exitCode = kExitTimedOut;
+        const auto workerEndedOrStop = [&] {
+          return !dlg.workerRunning() || interrupts::stopRequested();
+        };
         for (;;) {
           // The worker runs; notices (the device leaving and coming back) are handled here.
-          if (!loop.runUntil([&] { return !dlg.workerRunning(); }, deadline)) {
+          if (!loop.runUntil(workerEndedOrStop, deadline)) {
+            break;
+          }
+          if (interrupts::stopRequested()) {
+            // The window's close check, answered OK: the stop request, and at most 1000 ms
+            // for the worker to obey it.
+            ui.stopping();
+            const bool stopped = dlg.OnClose();
+            const std::optional<int> ended = exitCodeOf(ui, dlg.outcome());
+            if (stopped || !ended) {
+              ui.finishProgress();
+              sayLine(stderr, language, CliText::Stopped);
+              exitCode = kExitCancelled;
+            } else {
+              exitCode = *ended;
+            }
             break;
           }
           const unsigned starts = dlg.workerStarts();
@@ -96,8 +225,9 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           if (dlg.workerStarts() != starts) {
             continue;
           }
-          if (const std::optional<int> code = exitCodeOf(dlg.outcome())) {
+          if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
             exitCode = *code;
+            tellUntoldFailure(ui, language, dlg.outcome(), device);
             break;
           }
           // The device is on its way back; its arrival starts the next worker (or shows that
@@ -105,25 +235,30 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           if (!loop.runUntil(
                   [&] {
                     return dlg.workerStarts() != starts ||
-                           dlg.outcome().kind != OutcomeKind::AwaitingDevice;
+                           dlg.outcome().kind != OutcomeKind::AwaitingDevice ||
+                           interrupts::stopRequested();
                   },
                   deadline)) {
             break;
           }
-          if (dlg.workerStarts() == starts) {
-            exitCode = exitCodeOf(dlg.outcome()).value_or(kExitFailed);
+          if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
+            exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
+            tellUntoldFailure(ui, language, dlg.outcome(), device);
             break;
           }
         }
         if (exitCode == kExitTimedOut) {
-          std::fprintf(stderr, "Timed out after %d s waiting for the device.\n", timeoutSeconds);
+          ui.finishProgress();
+          std::fputs(timedOut.c_str(), stderr);
           state.idleFlag = 1;  // the stop request the packet worker obeys
         }
       }
     }
+    watchdog.stop();
     ui.finishProgress();
     dlg.EndDialog();
   }
+  interrupts::uninstall();
   ui.setWorkerStarts(nullptr);
   machine.finish();
   return exitCode;

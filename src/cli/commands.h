@@ -17,7 +17,7 @@ namespace vantix::cli {
 
 class Machine;
 
-/// Exit codes: scripts rely on them.
+/// Exit codes: scripts rely on them. No run ends with any other.
 enum ExitCode : int {
   kExitOk = 0,
   kExitFailed = 1,
@@ -30,15 +30,29 @@ enum ExitCode : int {
 struct GlobalOptions {
   std::string lang;  ///< "en", "zh" or empty for the locale's
   bool verbose = false;
-  std::string emulate;  ///< an emulated device model, or empty for the machine's devices
+  std::string emulate;  ///< emulated device models, comma-separated, or empty for the machine's
 };
 
-int runList(Machine& machine, bool json);
-int runInfo(const std::string& imagePath, bool json);
+struct UpdateOptions {
+  std::string imagePath;
+  bool assumeYes = false;       ///< --yes: confirm without asking
+  bool allowOlder = false;      ///< with --yes: an older image, or a device of unknown version
+  bool allowReinstall = false;  ///< with --yes: the version the device has already
+  int timeoutSeconds = 120;     ///< the whole run, from the start
+};
+
+int runList(Machine& machine, UiLanguage& language, bool json);
+int runInfo(UiLanguage& language, const std::string& imagePath, bool json);
 /// `info` on a file of `files`, printing to `out` and `err`.
 int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FILE* out,
             std::FILE* err);
+int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
+            std::FILE* out, std::FILE* err);
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
-              const std::string& imagePath, bool assumeYes, int timeoutSeconds);
+              const UpdateOptions& options);
+
+/// Tells on standard error that no device was found, with what to do when one is there that
+/// this user may not open.
+void reportNoDevice(Machine& machine, UiLanguage& language);
 
 }  // namespace vantix::cli

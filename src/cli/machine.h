@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ports/clock.h"
 #include "ports/device_notices.h"
@@ -23,8 +24,9 @@ class Machine {
   virtual FileSystem& files() = 0;
   /// Lets `loop` deliver the machine's device-change notices.
   virtual void attach(CliLoop& loop) = 0;
-  /// When no device could be used: what the user can do about it, or nothing.
-  virtual std::string accessHint() { return {}; }
+  /// The path of a connected device the updater serves that this user may not open; empty
+  /// when there is none.
+  virtual std::string deniedDevicePath() { return {}; }
   /// Called once the command is done.
   virtual void finish() {}
 };
@@ -32,7 +34,8 @@ class Machine {
 /// The machine's own HID devices.
 std::unique_ptr<Machine> makeSystemMachine();
 
-/// An emulated device of `model` (see `emulatedModelNames()`); nullptr for an unknown model.
-std::unique_ptr<Machine> makeEmulatedMachine(const std::string& model);
+/// One emulated device of each of `models` (see `emulatedModelNames()`) on one bus, in that
+/// order; nullptr for an unknown model or none.
+std::unique_ptr<Machine> makeEmulatedMachine(const std::vector<std::string>& models);
 
 }  // namespace vantix::cli

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The command line on an emulated device: the emulated bus with one device of the chosen
-// model plugged in, on the real clock, so a run takes the time the protocols' own pauses and
+// The command line on emulated devices: the emulated bus with one device of each chosen model
+// plugged in, on the real clock, so a run takes the time the protocols' own pauses and
 // time-outs take.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/machine.h"
 #include "platform/portable/real_clock.h"
@@ -15,21 +18,42 @@
 namespace vantix::cli {
 namespace {
 
+/// A whole non-negative number from the environment variable `name`, if it is set.
+std::optional<long> numberFromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return std::nullopt;
+  }
+  const long value = std::strtol(text, nullptr, 10);
+  return value < 0 ? 0 : value;
+}
+
 class EmulatedMachine final : public Machine {
  public:
-  explicit EmulatedMachine(sim::EmulatedDevice device) : device_(std::move(device)) {
-    std::shared_ptr<sim::DeviceModel> model = device_.model;
-    // With VANTIX_EMULATE_SILENT_AFTER=N the device takes N reports and then hears nothing
-    // more, for checks of how a run ends when a device falls silent.
-    if (const char* after = std::getenv("VANTIX_EMULATE_SILENT_AFTER")) {
-      const long reports = std::strtol(after, nullptr, 10);
-      model = std::make_shared<sim::FaultyModel>(
-          model,
-          std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent,
-                                           static_cast<std::size_t>(reports < 0 ? 0 : reports)),
-          device_.vendorId, device_.productId);
+  explicit EmulatedMachine(std::vector<sim::EmulatedDevice> devices)
+      : devices_(std::move(devices)) {
+    // With VANTIX_EMULATE_REPLY_DELAY_MS=N every reply comes N ms late, so an update lasts
+    // long enough to be interrupted.
+    if (const auto delay = numberFromEnvironment("VANTIX_EMULATE_REPLY_DELAY_MS")) {
+      bus_.setReplyDelay(std::chrono::milliseconds(*delay));
     }
-    bus_.plug(device_.vendorId, device_.productId, model);
+    // With VANTIX_EMULATE_SILENT_AFTER=N each device takes N reports and then hears nothing
+    // more, for checks of how a run ends when a device falls silent.
+    // With VANTIX_EMULATE_LEAVE_AFTER=N each device leaves the bus for good at its report N.
+    const auto silentAfter = numberFromEnvironment("VANTIX_EMULATE_SILENT_AFTER");
+    const auto leaveAfter = numberFromEnvironment("VANTIX_EMULATE_LEAVE_AFTER");
+    for (const sim::EmulatedDevice& device : devices_) {
+      std::shared_ptr<sim::DeviceModel> model = device.model;
+      if (silentAfter || leaveAfter) {
+        model = std::make_shared<sim::FaultyModel>(
+            model,
+            std::make_shared<sim::FaultPlan>(
+                silentAfter ? sim::DeviceFault::FallsSilent : sim::DeviceFault::LeavesForGood,
+                static_cast<std::size_t>(silentAfter ? *silentAfter : *leaveAfter)),
+            device.vendorId, device.productId);
+      }
+      bus_.plug(device.vendorId, device.productId, model);
+    }
   }
 
   HidBus& bus() override { return bus_; }
@@ -39,22 +63,38 @@ class EmulatedMachine final : public Machine {
   // The emulated bus hands its notices straight to the dialog, which posts them to the loop.
   void attach(CliLoop&) override {}
 
-  /// With VANTIX_EMULATE_READBACK set, what the device holds of the image goes to that file,
-  /// so a check can compare it with the image.
+  /// With VANTIX_EMULATE_READBACK=FILE set, what each device holds of the image goes to a
+  /// file, so a check can compare it with the image: the first device's to FILE, the next
+  /// ones' to FILE.1, FILE.2, ...
+  ///
+  /// With VANTIX_EMULATE_REPORTS=FILE set, the number of reports the host wrote to the
+  /// devices goes to FILE, so a check can tell that nothing was sent.
   void finish() override {
+    if (const char* reports = std::getenv("VANTIX_EMULATE_REPORTS"); reports && *reports) {
+      if (std::FILE* out = std::fopen(reports, "w")) {
+        std::fputs((std::to_string(bus_.hostReports().size()) + "\n").c_str(), out);
+        std::fclose(out);
+      }
+    }
     const char* path = std::getenv("VANTIX_EMULATE_READBACK");
-    if (path == nullptr || *path == '\0' || !device_.received) {
+    if (path == nullptr || *path == '\0') {
       return;
     }
-    const std::vector<std::uint8_t> bytes = device_.received();
-    if (std::FILE* out = std::fopen(path, "wb")) {
-      std::fwrite(bytes.data(), 1, bytes.size(), out);
-      std::fclose(out);
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      if (!devices_[i].received) {
+        continue;
+      }
+      const std::vector<std::uint8_t> bytes = devices_[i].received();
+      const std::string name = i == 0 ? path : std::string(path) + "." + std::to_string(i);
+      if (std::FILE* out = std::fopen(name.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+      }
     }
   }
 
  private:
-  sim::EmulatedDevice device_;
+  std::vector<sim::EmulatedDevice> devices_;
   RealClock clock_;
   sim::SimBus bus_{clock_};
   StdFileSystem files_;
@@ -62,12 +102,19 @@ class EmulatedMachine final : public Machine {
 
 }  // namespace
 
-std::unique_ptr<Machine> makeEmulatedMachine(const std::string& model) {
-  auto device = sim::makeEmulatedDevice(model);
-  if (!device) {
+std::unique_ptr<Machine> makeEmulatedMachine(const std::vector<std::string>& models) {
+  std::vector<sim::EmulatedDevice> devices;
+  for (const std::string& model : models) {
+    auto device = sim::makeEmulatedDevice(model);
+    if (!device) {
+      return nullptr;
+    }
+    devices.push_back(std::move(*device));
+  }
+  if (devices.empty()) {
     return nullptr;
   }
-  return std::make_unique<EmulatedMachine>(std::move(*device));
+  return std::make_unique<EmulatedMachine>(std::move(devices));
 }
 
 }  // namespace vantix::cli

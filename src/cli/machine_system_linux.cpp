@@ -24,14 +24,10 @@ class SystemMachine final : public Machine {
     }
   }
 
-  std::string accessHint() override {
+  std::string deniedDevicePath() override {
     for (const HidInterfaceInfo& info : bus_.enumerate()) {
       if (findFamily(info.vendorId, info.productId) && LinuxHidBus::permissionDenied(info.path)) {
-        return "A device is connected at " + info.path +
-               ", but this user may not open it. Install the udev rules "
-               "(70-vantix-update.rules, installed with the program into udev's rules "
-               "directory), run 'udevadm control --reload', then unplug the device and plug it "
-               "in again.";
+        return info.path;
       }
     }
     return {};

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 // vantix-update-cli: the updater for scripts, servers without a display, support and checks.
 //
-//   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL] COMMAND [ARGS]
+//   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL[,MODEL...]] COMMAND [ARGS]
 //     list [--json]
 //     info IMAGE [--json]
-//     update IMAGE [--yes] [--timeout SECONDS]
+//     update IMAGE [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
+// The global options may stand before or after the command.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/machine.h"
 #include "sim/emulated_models.h"
@@ -39,45 +44,225 @@ class NullDebugOutput final : public vantix::DebugOutput {
 };
 #endif
 
+/// The words the command line knows, for naming an unknown one and suggesting the nearest.
+const std::vector<std::string> kCommands{"list", "info", "update"};
+const std::vector<std::string> kOptions{"--lang",
+                                        "--verbose",
+                                        "--emulate",
+                                        "--help",
+                                        "-h",
+                                        "--version",
+                                        "-V",
+                                        "--json",
+                                        "--yes",
+                                        "-y",
+                                        "--timeout",
+                                        "--allow-older",
+                                        "--allow-reinstall"};
+/// The options that take a value (as the next argument, or after '=').
+const std::vector<std::string> kValueOptions{"--lang", "--emulate", "--timeout"};
+
+bool among(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+/// The edit distance between two words.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+/// The known word nearest to `word`, when one is near enough to be meant.
+std::optional<std::string> nearest(const std::vector<std::string>& words, const std::string& word) {
+  std::optional<std::string> best;
+  std::size_t bestDistance = 0;
+  for (const std::string& candidate : words) {
+    const std::size_t d = distance(word, candidate);
+    if (!best || d < bestDistance) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  if (best && bestDistance <= std::max<std::size_t>(2, word.size() / 3)) {
+    return best;
+  }
+  return std::nullopt;
+}
+
+/// Names an unknown word on standard error, with the nearest known one; returns kExitUsage.
+int unknownWord(vantix::UiLanguage& language, vantix::cli::CliText what, const std::string& word,
+                const std::vector<std::string>& known) {
+  using namespace vantix::cli;
+  std::string line = cliText(language, what, {printableName(word)});
+  if (const auto suggestion = nearest(known, word)) {
+    line +=
+        (chineseTexts(language) ? "" : " ") + cliText(language, CliText::DidYouMean, {*suggestion});
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  sayLine(stderr, language, CliText::SeeHelp);
+  return kExitUsage;
+}
+
+/// Looks at the words before CLI11 does: an unknown command or option is named with the
+/// nearest known one, and a missing command is told. Sets `lang` from --lang for the texts.
+std::optional<int> checkWords(int argc, char** argv, vantix::UiLanguage& language) {
+  using namespace vantix::cli;
+  bool command = false;
+  bool helpOrVersion = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      break;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      const std::string name = arg.substr(0, arg.find('='));
+      if (!among(kOptions, name)) {
+        return unknownWord(language, CliText::UnknownOption, name, kOptions);
+      }
+      helpOrVersion =
+          helpOrVersion || name == "--help" || name == "-h" || name == "--version" || name == "-V";
+      if (among(kValueOptions, name) && name == arg) {
+        ++i;
+      }
+      continue;
+    }
+    if (!command) {
+      if (!among(kCommands, arg)) {
+        return unknownWord(language, CliText::UnknownCommand, arg, kCommands);
+      }
+      command = true;
+    }
+  }
+  if (!command && !helpOrVersion) {
+    sayLine(stderr, language, CliText::CommandRequired);
+    sayLine(stderr, language, CliText::SeeHelp);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+/// The value of --lang among the arguments, before they are parsed (the texts of parse
+/// errors depend on it).
+std::string langArgument(int argc, char** argv) {
+  std::string lang;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      break;
+    }
+    if (arg == "--lang" && i + 1 < argc) {
+      lang = argv[++i];
+    } else if (arg.rfind("--lang=", 0) == 0) {
+      lang = arg.substr(7);
+    }
+  }
+  return lang;
+}
+
+std::vector<std::string> splitModels(const std::string& list) {
+  std::vector<std::string> models;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    models.push_back(list.substr(start, comma - start));
+    if (comma == std::string::npos) {
+      return models;
+    }
+    start = comma + 1;
+  }
+}
+
 /// The program, with its arguments in UTF-8.
 int run(int argc, char** argv) {
   using namespace vantix;
   using namespace vantix::cli;
 
+#ifdef _WIN32
+  WindowsUiLanguage systemLanguage;
+#else
+  LocaleUiLanguage systemLanguage;
+#endif
+  const std::string earlyLang = langArgument(argc, argv);
+  sim::FixedUiLanguage fixedLanguage(earlyLang == "zh" ? UiLanguageId::ChinesePrc
+                                                       : UiLanguageId::English);
+  UiLanguage& language = earlyLang == "zh" || earlyLang == "en"
+                             ? static_cast<UiLanguage&>(fixedLanguage)
+                             : static_cast<UiLanguage&>(systemLanguage);
+  if (const auto usage = checkWords(argc, argv, language)) {
+    return *usage;
+  }
+
   GlobalOptions global;
   CLI::App app{"Firmware updater for Vantix game controllers and receivers", "vantix-update-cli"};
   // Options start with '-' on Windows too: "/" begins a path there as it does elsewhere.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", std::string("vantix-update-cli ") + VANTIX_VERSION);
+  // The global options may come after the command too.
+  app.fallthrough();
+  app.set_version_flag("-V,--version", std::string("vantix-update-cli ") + VANTIX_VERSION);
   app.require_subcommand(1);
   app.add_option("--lang", global.lang, "Language of the texts (default: from the locale)")
       ->check(CLI::IsMember({"en", "zh"}));
   app.add_flag("--verbose", global.verbose, "Write the diagnostic lines to standard error");
-  std::string modelHelp = "Use an emulated device instead of the machine's (";
+  std::string modelHelp =
+      "Use emulated devices instead of the machine's, one of each model in a comma-separated "
+      "list (";
   for (const auto& name : sim::emulatedModelNames()) {
     modelHelp += name + (name == sim::emulatedModelNames().back() ? ")" : ", ");
   }
   app.add_option("--emulate", global.emulate, modelHelp)
-      ->check(CLI::IsMember(sim::emulatedModelNames()));
+      ->check(CLI::Validator(
+          [&language](std::string& value) {
+            for (const std::string& model : splitModels(value)) {
+              if (!among(sim::emulatedModelNames(), model)) {
+                return cliText(language, CliText::UnknownModel, {model});
+              }
+            }
+            return std::string();
+          },
+          "MODEL[,MODEL...]"));
 
-  bool listJson = false;
+  bool json = false;
   CLI::App* list = app.add_subcommand("list", "List the connected devices the updater serves");
-  list->add_flag("--json", listJson, "Print a JSON array");
+  list->add_flag("--json", json, "Print a JSON array");
 
   std::string infoImage;
-  bool infoJson = false;
   CLI::App* info = app.add_subcommand("info", "Tell what an image file's headers say");
   info->add_option("IMAGE", infoImage, "Firmware image (*.dat)")->required();
-  info->add_flag("--json", infoJson, "Print JSON");
+  info->add_flag("--json", json, "Print JSON");
 
-  std::string updateImage;
-  bool assumeYes = false;
-  int timeoutSeconds = 120;
+  UpdateOptions updateOptions;
   CLI::App* update = app.add_subcommand("update", "Update the connected device with IMAGE");
-  update->add_option("IMAGE", updateImage, "Firmware image (*.dat)")->required();
-  update->add_flag("--yes", assumeYes, "Confirm the update without asking");
-  update->add_option("--timeout", timeoutSeconds, "Seconds to wait for the device (default 120)")
-      ->check(CLI::PositiveNumber);
+  update->add_option("IMAGE", updateOptions.imagePath, "Firmware image (*.dat)")->required();
+  update->add_flag("-y,--yes", updateOptions.assumeYes, "Confirm the update without asking");
+  update->add_flag("--allow-older", updateOptions.allowOlder,
+                   "With --yes: allow an image older than the device's firmware, or a device "
+                   "whose version is unknown");
+  update->add_flag("--allow-reinstall", updateOptions.allowReinstall,
+                   "With --yes: allow the version the device has already");
+  update
+      ->add_option("--timeout", updateOptions.timeoutSeconds,
+                   "Seconds the whole run may take, from 1 to 86400 (default 120)")
+      ->check(CLI::Validator(
+          [&language](std::string& value) {
+            const bool digits = !value.empty() && value.size() <= 5 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const long seconds = digits ? std::stol(value) : 0;
+            return seconds >= 1 && seconds <= 86400 ? std::string()
+                                                    : cliText(language, CliText::TimeoutRange);
+          },
+          "1..86400"));
 
   try {
     app.parse(argc, argv);
@@ -93,34 +278,29 @@ int run(int argc, char** argv) {
   }
 
   if (info->parsed()) {
-    return runInfo(infoImage, infoJson);
+    return runInfo(language, infoImage, json);
   }
 
-  std::unique_ptr<Machine> machine =
-      global.emulate.empty() ? makeSystemMachine() : makeEmulatedMachine(global.emulate);
+  std::unique_ptr<Machine> machine = global.emulate.empty()
+                                         ? makeSystemMachine()
+                                         : makeEmulatedMachine(splitModels(global.emulate));
   if (!machine) {
-    std::fprintf(stderr, "Unknown device model: %s\n", global.emulate.c_str());
+    sayLine(stderr, language, CliText::UnknownModel, {global.emulate});
     return kExitUsage;
   }
   if (list->parsed()) {
-    return runList(*machine, listJson);
+    return runList(*machine, language, json);
   }
 
-  sim::FixedUiLanguage fixedLanguage(global.lang == "zh" ? UiLanguageId::ChinesePrc
-                                                         : UiLanguageId::English);
 #ifdef _WIN32
-  WindowsUiLanguage systemLanguage;
   // The debugger's channel always, standard error with --verbose.
   WindowsDebugOutput debug(global.verbose);
 #else
-  LocaleUiLanguage systemLanguage;
   StderrDebugOutput verboseDebug;
   NullDebugOutput quietDebug;
   DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
 #endif
-  UiLanguage& language =
-      global.lang.empty() ? static_cast<UiLanguage&>(systemLanguage) : fixedLanguage;
-  return runUpdate(*machine, language, debug, updateImage, assumeYes, timeoutSeconds);
+  return runUpdate(*machine, language, debug, updateOptions);
 }
 
 }  // namespace

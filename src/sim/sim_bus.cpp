@@ -35,11 +35,11 @@ class SimEndpoint final : public DeviceEndpoint {
   void sendInput(std::span<const std::uint8_t> payload, std::uint8_t reportId,
                  std::chrono::milliseconds delay) override {
     SimBus::ReaderQueue::Pending pending;
-    pending.readyAt = bus_.clock_.now() + delay;
     pending.report[0] = reportId;
     std::copy_n(payload.begin(), std::min(payload.size(), kReportPayloadSize),
                 pending.report.begin() + 1);
     std::lock_guard lock(bus_.mutex_);
+    pending.readyAt = bus_.clock_.now() + delay + bus_.replyDelay_;
     if (!device_->connected) {
       return;
     }
@@ -210,6 +210,11 @@ std::string SimBus::replug(const std::string& path) {
   }
   unplug(path);
   return plugAt(device->portPath, device->vendorId, device->productId, device->model);
+}
+
+void SimBus::setReplyDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  replyDelay_ = delay;
 }
 
 void SimBus::setOpenable(const std::string& path, bool openable) {

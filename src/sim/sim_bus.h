@@ -61,6 +61,9 @@ class SimBus final : public HidBus, public DeviceNotices {
   /// Paths of the devices plugged in now, in enumeration order.
   std::vector<std::string> paths() const;
   Clock& clock() { return clock_; }
+  /// Every device's replies from now on come `delay` later than the model sends them (a slow
+  /// device, so that an update lasts long enough to be interrupted).
+  void setReplyDelay(std::chrono::milliseconds delay);
 
   // HidBus
   std::vector<HidInterfaceInfo> enumerate() override;
@@ -89,6 +92,7 @@ class SimBus final : public HidBus, public DeviceNotices {
   std::vector<std::shared_ptr<Device>> devices_;
   std::vector<WireRecord> wire_;
   unsigned nextIndex_ = 0;
+  std::chrono::milliseconds replyDelay_{0};
   struct RefusedOpen {
     std::uint16_t vendorId;
     std::uint16_t productId;

@@ -5,9 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "common/bytes.h"
 #include "platform/portable/utf8_path.h"
@@ -56,6 +62,15 @@ class CliProgramTest : public ::testing::Test {
   std::string readBackEnv() {
     return "VANTIX_EMULATE_READBACK=" + utf8FromPath(dir_ / "readback.bin");
   }
+  /// The environment that makes the program tell how many reports it sent (see sent()).
+  std::string reportsEnv() { return "VANTIX_EMULATE_REPORTS=" + utf8FromPath(dir_ / "reports"); }
+  /// The number of reports the last run with reportsEnv() sent to the emulated devices.
+  long sent() {
+    std::ifstream file(dir_ / "reports");
+    long count = -1;
+    file >> count;
+    return count;
+  }
 
   std::filesystem::path dir_;
 };
@@ -98,7 +113,7 @@ TEST_F(CliProgramTest, InfoReadsBothHeaders) {
   const auto info = nlohmann::json::parse(run.out);
   EXPECT_EQ(info["image_header"]["version"], 137);
   EXPECT_EQ(info["image_header"]["beta"], 2);
-  EXPECT_EQ(info["image_header"]["fileContent"], 4096);
+  EXPECT_EQ(info["image_header"]["file_content"], 4096);
   EXPECT_EQ(info["image_header"]["pid"], "0x3013");
   EXPECT_EQ(info["image_header"]["whole_payload"], true);
 
@@ -165,7 +180,8 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
   for (const UpdateCase& c : updateCases()) {
     SCOPED_TRACE(c.model);
     const std::string image = write(std::string(c.model) + ".dat", c.image);
-    const ProgramRun run = runCli({"--emulate", c.model, "update", image}, "y\n", {readBackEnv()});
+    const ProgramRun run =
+        runCli({"--emulate", c.model, "update", image, "--yes"}, "", {readBackEnv()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
         << run.out;
@@ -220,7 +236,6 @@ TEST_F(CliProgramTest, ChineseTextsAndASilentDevice) {
 }
 
 TEST_F(CliProgramTest, UsageErrorsAndNoDevice) {
-  EXPECT_EQ(runCli({"frobnicate"}).exitCode, 2);
   EXPECT_EQ(runCli({"--emulate", "toaster", "list"}).exitCode, 2);
   EXPECT_EQ(runCli({"update"}).exitCode, 2);
   const ProgramRun version = runCli({"--version"});
@@ -234,6 +249,312 @@ TEST_F(CliProgramTest, UsageErrorsAndNoDevice) {
   EXPECT_EQ(none.exitCode, 4);
   EXPECT_NE(none.err.find("No device found"), std::string::npos);
 }
+
+std::vector<std::uint8_t> jlImage(std::uint16_t version = 0x0112) {
+  sim::JlImageSpec spec;
+  spec.version = version;
+  spec.payload = sim::patternPayload(3000, 7);
+  return sim::buildJlImage(spec);
+}
+
+std::vector<std::uint8_t> romImage(std::uint16_t version = 0x0112) {
+  sim::RomImageSpec spec;
+  spec.version = version;
+  return sim::buildRomImage(spec);
+}
+
+// Every reason an image cannot be used is told on standard error, naming the file (and the
+// device where the device decides), before anything is sent for it.
+TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
+  std::filesystem::create_directories(dir_ / "folder.dat");
+  auto noBlockSize = romImage();
+  writeLe32(noBlockSize, 12, 0);
+  auto shortJl = jlImage();
+  shortJl.resize(1000);
+  const std::string tooShort = write("tiny.dat", std::vector<std::uint8_t>(10, 0));
+  const std::string missing = utf8FromPath(dir_ / "missing.dat");
+  const std::string folder = utf8FromPath(dir_ / "folder.dat");
+  const std::string jl = write("jl.dat", jlImage());
+  const std::string rom = write("rom.dat", romImage());
+  const std::string broken = write("broken.dat", noBlockSize);
+  const std::string cut = write("cut.dat", shortJl);
+  const struct {
+    const char* model;
+    std::string image;
+    std::string message;
+    bool probed;  ///< the device is probed before the image is judged
+  } cases[] = {
+      {"jl", missing, "Cannot read " + missing + ": no such file", false},
+      {"jl", folder, "Cannot read " + folder + ": not a regular file", false},
+      {"packet", tooShort, "Cannot read " + tooShort + ": 10 bytes, too short for an image header",
+       false},
+      {"rom", jl,
+       jl + " is not an image for the family of the device sim:hidraw0 (1209:3209); nothing was "
+            "sent to the device.",
+       true},
+      {"packet", rom, rom + " is not an image for the family of the device sim:hidraw0 (1209:5750)",
+       true},
+      {"rom", broken, broken + " is not a valid firmware image for the device sim:hidraw0", true},
+      {"receiver", cut, cut + " is not a valid firmware image for the device sim:hidraw0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const ProgramRun run =
+        runCli({"--emulate", c.model, "update", c.image, "--yes"}, "", {reportsEnv()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.find("progress"), std::string::npos) << "no bar when nothing is sent";
+    if (!c.probed) {
+      EXPECT_EQ(sent(), 0);
+    }
+  }
+  // A device that is only probed gets as many reports as when the user says no at the
+  // confirmation: the probe's, and nothing of the image.
+  runCli({"--emulate", "rom", "update", rom}, "n\n", {reportsEnv()});
+  const long probeOnly = sent();
+  runCli({"--emulate", "rom", "update", jl, "--yes"}, "", {reportsEnv()});
+  EXPECT_EQ(sent(), probeOnly);
+  EXPECT_GT(probeOnly, 0);
+}
+
+// A worker's failure box goes to standard error; the progress stays where it stopped.
+TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
+  const ProgramRun run =
+      runCli({"--emulate", "rom", "update", write("rom.dat", romImage()), "--yes"}, "",
+             {"VANTIX_EMULATE_SILENT_AFTER=20"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Error: Checksum error!"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("error"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("progress 100"), std::string::npos) << run.err;
+}
+
+TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
+  const ProgramRun run =
+      runCli({"--emulate", "packet", "update", write("p.dat", jlImage()), "--yes"}, "",
+             {"VANTIX_EMULATE_LEAVE_AFTER=12"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Firmware update failure"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("The device sim:hidraw0 (1209:5750) left during the update."),
+            std::string::npos)
+      << run.err;
+}
+
+// The packet device takes no image below its version floor and says nothing about it; the
+// command line does not end in silence.
+TEST_F(CliProgramTest, NoFailureEndsInSilence) {
+  const ProgramRun run = runCli(
+      {"--emulate", "packet", "update", write("old.dat", jlImage(100)), "--yes", "--allow-older"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("The update of the device sim:hidraw0 (1209:5750) ended without success"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(CliProgramTest, ProgressOnlyDuringTheTransferAndFullOnSuccess) {
+  const std::string image = write("rom.dat", romImage());
+  const ProgramRun cancelled = runCli({"--emulate", "rom", "update", image}, "n\n");
+  EXPECT_EQ(cancelled.exitCode, 3);
+  EXPECT_EQ(cancelled.err.find("progress"), std::string::npos) << cancelled.err;
+  const ProgramRun done = runCli({"--emulate", "rom", "update", image, "-y"});
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  ASSERT_GE(done.err.size(), 13u);
+  EXPECT_EQ(done.err.substr(done.err.size() - 13), "progress 100\n") << done.err;
+}
+
+// Under --yes an older image, the same version and a device of unknown version each need
+// their own word; the interactive question stays as it is.
+TEST_F(CliProgramTest, DowngradesAndReinstallsNeedTheirOwnWord) {
+  const std::string older = write("older.dat", romImage(0x0105));  // the device has 1.10
+  const std::string same = write("same.dat", romImage(0x0110));
+  const struct {
+    std::string image;
+    std::vector<std::string> flags;
+    std::string input;
+    int exitCode;
+    const char* err;
+  } cases[] = {
+      {older,
+       {"--yes"},
+       "",
+       1,
+       "Refused: the image's version 1.05 is older than the device's 1.10"},
+      {older, {"--yes", "--allow-older"}, "", 0, ""},
+      {older, {"--yes", "--allow-reinstall"}, "", 1, "Refused"},
+      {same, {"--yes"}, "", 1, "Refused: the device has version 1.10 already"},
+      {same, {"--yes", "--allow-reinstall"}, "", 0, ""},
+      {older, {}, "y\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--emulate", "rom", "update", c.image};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProgramRun run = runCli(args, c.input, {readBackEnv()});
+    SCOPED_TRACE(c.image + " " + (c.flags.empty() ? "" : c.flags.back()));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(run.err.find("progress"), std::string::npos) << "refused before the transfer";
+    }
+  }
+}
+
+TEST_F(CliProgramTest, JsonKeysAreStableSnakeCase) {
+  const ProgramRun list = runCli({"list", "--json", "--emulate", "rom,jl"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  const auto devices = nlohmann::json::parse(list.out);
+  ASSERT_EQ(devices.size(), 2u);
+  for (const auto& device : devices) {
+    for (const char* key : {"id", "path", "vendor", "product", "family"}) {
+      EXPECT_TRUE(device.contains(key)) << key;
+    }
+  }
+  EXPECT_EQ(devices[1]["id"], "sim:hidraw1");
+  EXPECT_EQ(devices[1]["product"], "3208");
+
+  const auto info =
+      nlohmann::json::parse(runCli({"info", write("r.dat", romImage()), "--json"}).out);
+  std::function<void(const nlohmann::json&)> checkKeys = [&](const nlohmann::json& node) {
+    if (!node.is_object()) {
+      return;
+    }
+    for (const auto& [key, value] : node.items()) {
+      EXPECT_EQ(key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos)
+          << key;
+      checkKeys(value);
+    }
+  };
+  checkKeys(info);
+  EXPECT_EQ(info["rom_image"]["block_size"], 512);
+  EXPECT_TRUE(info["image_header"].contains("erase_address"));
+}
+
+TEST_F(CliProgramTest, UsageNamesTheWordAndSuggests) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* err;
+  } cases[] = {
+      {{"lsit"}, 2, "Unknown command 'lsit'. Did you mean 'list'?"},
+      {{"frobnicate"}, 2, "Unknown command 'frobnicate'."},
+      {{"list", "--jsn"}, 2, "Unknown option '--jsn'. Did you mean '--json'?"},
+      {{"--lang", "zh", "updat"}, 2, "未知命令 'updat'。您是指 'update' 吗？"},
+      {{}, 2, "A command is required"},
+      {{"update", "x.dat", "--timeout", "99999999999999999999"},
+       2,
+       "a whole number of seconds from 1 to 86400"},
+      {{"update", "x.dat", "--timeout", "0"}, 2, "a whole number of seconds from 1 to 86400"},
+      {{"list", "--emulate", "rom"}, 0, ""},  // a global option after the command
+      {{"list", "--emulate", "rom,toaster"}, 2, "Unknown device model: toaster"},
+      {{"-V"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runCli(c.args);
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(CliProgramTest, TheCommandLinesOwnMessagesInChinese) {
+  const ProgramRun missing =
+      runCli({"--lang", "zh", "--emulate", "rom", "update", "missing.dat", "-y"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "无法读取 missing.dat：文件不存在\n");
+  const ProgramRun older = runCli(
+      {"--emulate", "rom", "update", write("older.dat", romImage(0x0105)), "-y", "--lang", "zh"});
+  EXPECT_EQ(older.exitCode, 1);
+  EXPECT_NE(older.err.find("已拒绝：映像版本 1.05 比设备的版本 1.10 旧"), std::string::npos)
+      << older.err;
+  const ProgramRun none = runCli({"update", write("x.dat", romImage()), "-y"}, "",
+                                 {"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE="});
+  EXPECT_EQ(none.exitCode, 4);
+}
+
+// The run's time-out covers the probe: a device silent from the start ends the run in time.
+TEST_F(CliProgramTest, TheTimeOutCoversTheProbe) {
+  const ProgramRun run =
+      runCli({"--emulate", "packet", "update", write("p.dat", jlImage()), "-y", "--timeout", "1"},
+             "", {"VANTIX_EMULATE_SILENT_AFTER=0"});
+  EXPECT_EQ(run.exitCode, 5) << run.err;
+  EXPECT_NE(run.err.find("Timed out after 1 s"), std::string::npos) << run.err;
+}
+
+#ifndef _WIN32
+// A file name that is not UTF-8 (possible on Linux) is printed with its odd bytes escaped.
+TEST_F(CliProgramTest, InfoEscapesAFileNameThatIsNotUtf8) {
+  const std::string name = utf8FromPath(dir_) + "/bad\xff\xfe.dat";
+  {
+    const auto image = romImage();
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+  }
+  const ProgramRun json = runCli({"info", name, "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["file"], utf8FromPath(dir_) + "/bad\\xFF\\xFE.dat");
+  const ProgramRun text = runCli({"info", name});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_NE(text.out.find("bad\\xFF\\xFE.dat: "), std::string::npos);
+}
+
+// Interrupts: before the transfer they cancel; during it the first Ctrl-C only warns, a
+// second one or SIGTERM stops the way the window's close check does, and SIGHUP is ignored.
+TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
+  const auto image = romImage();
+  const std::string path = write("rom.dat", image);
+  const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  const struct {
+    const char* name;
+    bool confirmed;            ///< --yes: the transfer starts at once
+    std::vector<int> signals;  ///< sent once the transfer shows (or the question)
+    int exitCode;
+    const char* err;
+    bool flashed;
+  } cases[] = {
+      {"Ctrl-C at the question",
+       false,
+       {SIGINT},
+       3,
+       "Cancelled before the transfer started",
+       false},
+      {"SIGTERM at the question", false, {SIGTERM}, 3, "Cancelled before the transfer", false},
+      {"one Ctrl-C",
+       true,
+       {SIGINT},
+       0,
+       "stopping now leaves the device without working firmware",
+       true},
+      {"two Ctrl-C",
+       true,
+       {SIGINT, SIGINT},
+       3,
+       "Stopped. The device is left without working firmware",
+       false},
+      {"SIGTERM", true, {SIGTERM}, 3, "it stays in its boot mode and can be updated again", false},
+      {"SIGHUP", true, {SIGHUP}, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "readback.bin");
+    std::vector<std::string> args{"--emulate", "rom", "update", path};
+    if (c.confirmed) {
+      args.push_back("--yes");
+    }
+    test::RunningProgram run(program, args, {readBackEnv(), "VANTIX_EMULATE_REPLY_DELAY_MS=15"});
+    ASSERT_TRUE(c.confirmed ? run.waitForErr("progress ") : run.waitForOut("New firmware"));
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      run.signal(c.signals[i]);
+      if (i + 1 < c.signals.size()) {
+        ASSERT_TRUE(run.waitForErr("Ctrl-C again"));
+      }
+    }
+    const ProgramRun end = run.finish();
+    EXPECT_EQ(end.exitCode, c.exitCode) << end.out << end.err;
+    EXPECT_NE(end.err.find(c.err), std::string::npos) << end.err;
+    EXPECT_EQ(startsWith(readBack(), romData(image, 40)), c.flashed);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vantix

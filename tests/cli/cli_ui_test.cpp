@@ -38,6 +38,17 @@ struct Streams {
     std::fclose(err);
     std::fclose(in);
   }
+  /// The interface's options on these streams: failures and progress both to `err`.
+  CliUi::Options options(std::string imagePath, bool assumeYes) {
+    CliUi::Options o;
+    o.imagePath = std::move(imagePath);
+    o.assumeYes = assumeYes;
+    o.out = out;
+    o.progress = err;
+    o.in = in;
+    o.err = err;
+    return o;
+  }
   std::string read(std::FILE* f) {
     std::fflush(f);
     std::rewind(f);
@@ -54,8 +65,10 @@ TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
   Streams s;
   std::fputs("yes\nno\n", s.in);
   std::rewind(s.in);
-  CliUi ui({"/images/a.dat", false, s.out, s.err, s.in});
+  CliUi ui(s.options("/images/a.dat", false));
   ui.setSuccessText("\n Firmware upgraded! \n");
+  // No bar before the image is confirmed.
+  ui.setProgressPos(5);
 
   MessageBoxAnswer first{};
   MessageBoxAnswer second{};
@@ -75,10 +88,12 @@ TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
   for (const int position : {0, 0, 20, 117, 150, 0}) {
     ui.setProgressPos(position);
   }
-  EXPECT_EQ(s.read(s.err), "progress 0\nprogress 20\nprogress 100\nprogress 0\n");
   EXPECT_EQ(ui.messageBox("\n Firmware upgraded! \n", "T", MessageBoxButtons::Ok),
             MessageBoxAnswer::Ok);
   EXPECT_TRUE(ui.succeeded());
+  ui.setProgressPos(0);
+  // The bar ends full on success, whatever the worker set before or after.
+  EXPECT_EQ(s.read(s.err), "progress 0\nprogress 20\nprogress 100\nprogress 0\nprogress 100\n");
   EXPECT_EQ(s.read(s.out),
             "T: New firmware 1.12\nT: New firmware 1.13\nT: again\nT: Firmware upgraded!\n");
   EXPECT_EQ(ui.openFileDialog({}), "/images/a.dat");
@@ -86,7 +101,7 @@ TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
 
 TEST(CliUiTest, AFailureCountsOnlyForTheWorkerThatShowedIt) {
   Streams s;
-  CliUi ui({"", true, s.out, s.err, s.in});
+  CliUi ui(s.options("", true));
   ui.setSuccessText("\n Firmware upgraded! \n");
   ui.setNoticeText("Plug the receiver in.");
   std::atomic<unsigned> starts{1};
@@ -107,6 +122,34 @@ TEST(CliUiTest, AFailureCountsOnlyForTheWorkerThatShowedIt) {
   fromWorker("\n Firmware upgraded! \n");
   EXPECT_FALSE(ui.failureShown());
   EXPECT_TRUE(ui.succeeded());
+}
+
+// Failure texts go to standard error, decided by which of the updater's texts the box shows.
+TEST(CliUiTest, FailureBoxesGoToStandardError) {
+  const struct {
+    const char* text;
+    bool failure;
+  } cases[] = {
+      {"Firmware update failure\n", true},
+      {"固件更新失败\n", true},
+      {"Firmware update failure, please handle work in BOOT mode\n", true},
+      {"Checksum error!", true},
+      {"Invalid firmware file!", true},
+      {"文件选择错误，请重试", true},
+      {"\n Firmware upgraded! \n", false},
+      {"1. Plug the receiver in.\r\n\r\n2. Click the USB update button, then choose the file to "
+       "upgrade.",
+       false},
+      {"Firmware update failure, and more", false},
+  };
+  for (const auto& c : cases) {
+    Streams s;
+    CliUi ui(s.options("", true));
+    ui.messageBox(c.text, "T", MessageBoxButtons::Ok);
+    EXPECT_EQ(CliUi::isFailureText(c.text), c.failure) << c.text;
+    EXPECT_EQ(s.read(c.failure ? s.err : s.out), CliUi::boxLine("T", c.text) + "\n") << c.text;
+    EXPECT_EQ(s.read(c.failure ? s.out : s.err), "") << c.text;
+  }
 }
 
 }  // namespace

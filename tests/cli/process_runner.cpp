@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "process_runner.h"
 
+#include <chrono>
 #include <filesystem>
 
 #ifdef _WIN32
@@ -13,6 +14,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -170,13 +172,19 @@ std::string besideThisProgram(const std::string& relative) {
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input, const std::vector<std::string>& env) {
+  RunningProgram running(program, args, env);
+  running.send(input);
+  return running.finish();
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
   int in[2], out[2], err[2];
-  ProgramRun run;
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return run;
+    return;
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -194,32 +202,94 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (!input.empty()) {
-    [[maybe_unused]] const auto n = ::write(in[1], input.data(), input.size());
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
   }
-  ::close(in[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && ::poll(fds, 2, 60000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+}
+
+void RunningProgram::send(const std::string& input) {
+  if (in_ >= 0 && !input.empty()) {
+    [[maybe_unused]] const auto n = ::write(in_, input.data(), input.size());
+  }
+}
+
+RunningProgram::Read RunningProgram::readSome(int timeoutMs) {
+  if (out_ < 0 && err_ < 0) {
+    return Read::Closed;
+  }
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (::poll(fds, 2, timeoutMs) <= 0) {
+    return Read::Idle;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      ::close(fds[i].fd);
+      (i == 0 ? out_ : err_) = -1;
+      continue;
+    }
+    (i == 0 ? run_.out : run_.err).append(buffer, static_cast<std::size_t>(got));
+  }
+  return Read::Data;
+}
+
+bool RunningProgram::waitFor(const std::string& text, const std::string& in) {
+  // Bounded: a minute at most for a program that never prints the text.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (in.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (readSome(100) == Read::Closed) {
+      break;
     }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return in.find(text) != std::string::npos;
+}
+
+bool RunningProgram::waitForErr(const std::string& text) {
+  return waitFor(text, run_.err);
+}
+
+bool RunningProgram::waitForOut(const std::string& text) {
+  return waitFor(text, run_.out);
+}
+
+void RunningProgram::signal(int number) {
+  if (pid_ > 0) {
+    ::kill(pid_, number);
+  }
+}
+
+ProgramRun RunningProgram::finish() {
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
+  // Until both outputs are closed, or nothing came for a minute.
+  while (readSome(60000) == Read::Data) {
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    run_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+  }
+  for (int* fd : {&out_, &err_}) {
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  }
+  return run_;
 }
 
 std::string besideThisProgram(const std::string& relative) {

@@ -490,7 +490,7 @@ TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) 
   EXPECT_EQ(update.exitCode, 0) << update.out << lastLines(update.err);
   EXPECT_EQ(occurrences(update.out, ": New firmware"), 1u) << "confirmations:\n" << update.out;
   EXPECT_EQ(occurrences(update.out, "Firmware upgraded!"), 1u) << update.out;
-  EXPECT_EQ(update.out.find("Firmware update failure"), std::string::npos) << update.out;
+  EXPECT_EQ(update.err.find("Firmware update failure"), std::string::npos) << update.err;
 
   mouse.finish();
   const Bytes onDevice = jl.finish();
@@ -522,8 +522,9 @@ TEST_F(CliOnTheKernelTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
       runCli({"--lang", "en", "update", write("image.dat", sim::buildJlImage(recipe)), "--yes",
               "--timeout", std::to_string(kTimeoutSeconds)});
   EXPECT_EQ(update.exitCode, 1) << update.out << lastLines(update.err);
-  EXPECT_NE(update.out.find("Vantix Update v2.12: Firmware update failure"), std::string::npos)
-      << update.out;
+  // A failure box is told on standard error.
+  EXPECT_NE(update.err.find("Vantix Update v2.12: Firmware update failure"), std::string::npos)
+      << lastLines(update.err);
   EXPECT_EQ(update.out.find("Firmware upgraded!"), std::string::npos) << update.out;
   EXPECT_EQ(update.err.find("Timed out"), std::string::npos) << lastLines(update.err);
 

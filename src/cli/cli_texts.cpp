@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+#include "cli/cli_texts.h"
+
+#include <array>
+#include <cstdint>
+
+#include "common/format.h"
+
+namespace vantix::cli {
+namespace {
+
+struct Entry {
+  CliText id;
+  const char* chinese;
+  const char* english;
+};
+
+constexpr std::array kEntries{
+    Entry{CliText::NoDevice, "未找到设备。", "No device found."},
+    Entry{CliText::NotReady, "设备 %1 尚未准备好更新。",
+          "The device %1 is not ready for an update."},
+    Entry{CliText::CouldNotOpen, "无法打开设备 %1。", "The device %1 could not be opened."},
+    Entry{
+        CliText::AccessHint,
+        "设备已连接在 %1，但当前用户无权打开它。请安装 udev 规则（70-vantix-update.rules，"
+        "随程序安装到 udev 的规则目录），运行 'udevadm control --reload'，然后拔下设备再重新插入。",
+        "A device is connected at %1, but this user may not open it. Install the udev rules "
+        "(70-vantix-update.rules, installed with the program into udev's rules directory), run "
+        "'udevadm control --reload', then unplug the device and plug it in again."},
+    Entry{CliText::TimedOut, "等待设备 %1 秒后超时。",
+          "Timed out after %1 s waiting for the device."},
+    Entry{CliText::DeviceLeft, "设备 %1 在更新过程中离开了。",
+          "The device %1 left during the update."},
+    Entry{CliText::EndedWithoutSuccess, "设备 %1 的更新未成功结束，设备没有给出原因。",
+          "The update of the device %1 ended without success; the device gave no reason."},
+    Entry{CliText::ContinuePrompt, "是否继续？[y/N] ", "Continue? [y/N] "},
+    Entry{CliText::NoSuchFile, "无法读取 %1：文件不存在", "Cannot read %1: no such file"},
+    Entry{CliText::NotRegular, "无法读取 %1：不是普通文件", "Cannot read %1: not a regular file"},
+    Entry{CliText::Unreadable, "无法读取 %1：%2", "Cannot read %1: %2"},
+    Entry{CliText::TooShort, "无法读取 %1：只有 %2 字节，不足以容纳映像头",
+          "Cannot read %1: %2 bytes, too short for an image header"},
+    Entry{CliText::WrongFamily, "%1 不是设备 %2 所属系列的固件映像，未向设备发送任何内容。",
+          "%1 is not an image for the family of the device %2; nothing was sent to the device."},
+    Entry{CliText::InvalidImage, "%1 不是有效的固件映像（设备 %2），未向设备发送任何内容。",
+          "%1 is not a valid firmware image for the device %2; nothing was sent to the device."},
+    Entry{CliText::VersionUnknown, "设备当前的固件版本未知。",
+          "The device's current firmware version is unknown."},
+    Entry{
+        CliText::RefusedOlder, "已拒绝：映像版本 %1 比设备的版本 %2 旧（--allow-older 允许降级）。",
+        "Refused: the image's version %1 is older than the device's %2 (--allow-older allows it)."},
+    Entry{CliText::RefusedSame, "已拒绝：设备已是版本 %1（--allow-reinstall 允许重新安装）。",
+          "Refused: the device has version %1 already (--allow-reinstall installs it again)."},
+    Entry{CliText::RefusedUnknown,
+          "已拒绝：设备当前的固件版本未知，映像可能更旧（--allow-older 允许更新）。",
+          "Refused: the device's firmware version is unknown, so the image may be older "
+          "(--allow-older allows it)."},
+    Entry{CliText::CancelledBeforeTransfer, "已取消：传输尚未开始，未向设备写入任何内容。",
+          "Cancelled before the transfer started: nothing was written to the device."},
+    Entry{CliText::InterruptWarning,
+          "正在传输固件：现在停止会使设备没有可用的固件。再按一次 Ctrl-C 将停止。",
+          "The transfer is running: stopping now leaves the device without working firmware. "
+          "Press Ctrl-C again to stop anyway."},
+    Entry{CliText::Stopped, "已停止。设备没有可用的固件，它停留在引导模式，可以再次更新。",
+          "Stopped. The device is left without working firmware; it stays in its boot mode and "
+          "can be updated again."},
+    Entry{CliText::UnknownCommand, "未知命令 '%1'。", "Unknown command '%1'."},
+    Entry{CliText::UnknownOption, "未知选项 '%1'。", "Unknown option '%1'."},
+    Entry{CliText::DidYouMean, "您是指 '%1' 吗？", "Did you mean '%1'?"},
+    Entry{CliText::CommandRequired, "需要一个命令：list、info 或 update。",
+          "A command is required: list, info or update."},
+    Entry{CliText::SeeHelp, "运行 'vantix-update-cli --help' 查看帮助。",
+          "Run 'vantix-update-cli --help' for help."},
+    Entry{CliText::TimeoutRange, "应为 1 到 86400 之间的整数秒",
+          "a whole number of seconds from 1 to 86400"},
+    Entry{CliText::UnknownModel, "未知的设备模型：%1", "Unknown device model: %1"},
+};
+
+/// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.
+std::size_t utf8CharLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(at);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0u) != 0x80u) {
+      return 0;
+    }
+    code = (code << 6) | (byte(at + i) & 0x3Fu);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are no characters.
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool chineseTexts(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc;
+}
+
+std::string cliText(UiLanguage& language, CliText id,
+                    std::initializer_list<std::string_view> args) {
+  const char* pattern = "";
+  for (const Entry& entry : kEntries) {
+    if (entry.id == id) {
+      pattern = chineseTexts(language) ? entry.chinese : entry.english;
+    }
+  }
+  std::string text;
+  for (const char* c = pattern; *c != '\0'; ++c) {
+    if (c[0] == '%' && c[1] >= '1' && c[1] <= '9') {
+      const auto index = static_cast<std::size_t>(c[1] - '1');
+      if (index < args.size()) {
+        text += *(args.begin() + index);
+      }
+      ++c;
+      continue;
+    }
+    text.push_back(*c);
+  }
+  return text;
+}
+
+void sayLine(std::FILE* stream, UiLanguage& language, CliText id,
+             std::initializer_list<std::string_view> args) {
+  std::fprintf(stream, "%s\n", cliText(language, id, args).c_str());
+  std::fflush(stream);
+}
+
+std::string printableName(std::string_view name) {
+  std::string out;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = utf8CharLength(name, at);
+    if (length == 0) {
+      out += formatText("\\x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(name[at])));
+      ++at;
+      continue;
+    }
+    out.append(name.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+}  // namespace vantix::cli

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The command line's own messages, in simplified Chinese and English by the same rule as the
+// updater's texts: Chinese (PRC) as the UI language gives Chinese, every other one English.
+// "%1", "%2", ... in a message stand for the arguments given with it.
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "ports/ui_language.h"
+
+namespace vantix::cli {
+
+enum class CliText {
+  NoDevice,
+  NotReady,             ///< %1 device
+  CouldNotOpen,         ///< %1 device
+  AccessHint,           ///< %1 the device's path
+  TimedOut,             ///< %1 seconds
+  DeviceLeft,           ///< %1 device
+  EndedWithoutSuccess,  ///< %1 device
+  ContinuePrompt,
+  NoSuchFile,    ///< %1 file
+  NotRegular,    ///< %1 file
+  Unreadable,    ///< %1 file, %2 the system's reason
+  TooShort,      ///< %1 file, %2 its length in bytes
+  WrongFamily,   ///< %1 file, %2 device
+  InvalidImage,  ///< %1 file, %2 device
+  VersionUnknown,
+  RefusedOlder,  ///< %1 image version, %2 device version
+  RefusedSame,   ///< %1 version
+  RefusedUnknown,
+  CancelledBeforeTransfer,
+  InterruptWarning,
+  Stopped,
+  UnknownCommand,  ///< %1 the word
+  UnknownOption,   ///< %1 the word
+  DidYouMean,      ///< %1 the suggestion
+  CommandRequired,
+  SeeHelp,
+  TimeoutRange,
+  UnknownModel,  ///< %1 the model
+};
+
+/// The message in the language `language` tells now, with `args` in place of %1, %2, ...
+std::string cliText(UiLanguage& language, CliText id,
+                    std::initializer_list<std::string_view> args = {});
+
+/// Whether the UI language asks for Chinese texts.
+bool chineseTexts(UiLanguage& language);
+
+/// Prints the message as one line on `stream`.
+void sayLine(std::FILE* stream, UiLanguage& language, CliText id,
+             std::initializer_list<std::string_view> args = {});
+
+/// A file name as it can be printed: valid UTF-8 as it is, every byte that is not part of a
+/// UTF-8 character as "\xNN".
+std::string printableName(std::string_view name);
+
+}  // namespace vantix::cli

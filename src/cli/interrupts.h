@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Ctrl-C, SIGTERM and SIGHUP during `update` (on Windows: Ctrl-C, Ctrl-Break and the console's
+// close). Until the image is confirmed nothing has been written to the device: an interrupt
+// cancels the run at once (exit 3). From the confirmation on the device is being erased and
+// written: the first Ctrl-C only warns, a second one or SIGTERM asks the run to stop the way
+// the window's close check does, and SIGHUP is ignored. The run's deadline before the transfer
+// ends the run the same way, with exit 5.
+#pragma once
+
+#include <string>
+
+namespace vantix::cli {
+
+class CliLoop;
+
+namespace interrupts {
+
+/// The texts an interrupt prints, in the user's language, set before install().
+struct Texts {
+  std::string cancelled;  ///< before the transfer
+  std::string warning;    ///< the first Ctrl-C during the transfer
+};
+
+/// Takes over the interrupts for the run; `loop` is woken when a stop is asked for.
+void install(CliLoop& loop, Texts texts);
+/// Gives the interrupts back to the system's default handling.
+void uninstall();
+
+/// The image is confirmed: from now on interrupts no longer end the run at once. False when
+/// the run is already ending (an interrupt or the deadline came first).
+bool beginTransfer();
+/// Before the transfer: prints `message` on standard error and ends the process with
+/// `exitCode` at once; returns false (doing nothing) once the transfer has started.
+bool quitBeforeTransfer(int exitCode, const std::string& message);
+/// A stop was asked for during the transfer (a second Ctrl-C, or SIGTERM).
+bool stopRequested();
+
+}  // namespace interrupts
+}  // namespace vantix::cli
