@@ -251,16 +251,16 @@ TEST_F(CliProgramTest, UsageErrorsAndNoDevice) {
 }
 
 std::vector<std::uint8_t> jlImage(std::uint16_t version = 0x0112) {
-  sim::JlImageSpec spec;
-  spec.version = version;
-  spec.payload = sim::patternPayload(3000, 7);
-  return sim::buildJlImage(spec);
+  sim::JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.payload = sim::patternPayload(3000, 7);
+  return sim::buildJlImage(recipe);
 }
 
 std::vector<std::uint8_t> romImage(std::uint16_t version = 0x0112) {
-  sim::RomImageSpec spec;
-  spec.version = version;
-  return sim::buildRomImage(spec);
+  sim::RomImageRecipe recipe;
+  recipe.version = version;
+  return sim::buildRomImage(recipe);
 }
 
 // Every reason an image cannot be used is told on standard error, naming the file (and the

@@ -12,11 +12,11 @@ namespace vantix::cli {
 namespace {
 
 ImageFacts packetImage(std::uint16_t version) {
-  sim::JlImageSpec spec;
-  spec.version = version;
-  spec.payload = sim::patternPayload(500);
+  sim::JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.payload = sim::patternPayload(500);
   sim::MemoryFileSystem files;
-  files.add("/i.dat", sim::buildJlImage(spec));
+  files.add("/i.dat", sim::buildJlImage(recipe));
   return readImage(files, "/i.dat");
 }
 
