@@ -23,10 +23,7 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   vantix::win32::WindowDeviceNotices notices;
 
   vantix::win32::DialogWindow window(clock);
-  window.onWindowCreated([&notices](void* handle) { notices.setWindow(handle); });
-  window.onDeviceChangeMessage([&notices](std::uintptr_t event, std::intptr_t data) {
-    notices.onDeviceChange(event, data);
-  });
+  notices.attachTo(window);  // the dialog's own WM_DEVICECHANGE
   vantix::Ports ports{bus, notices, window.dialogClock(), debug, language, window, files};
 
   // One dialog, shown modally by the window; when it ends, the program ends.

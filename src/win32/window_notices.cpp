@@ -3,6 +3,7 @@
 
 #include "platform/windows/win_device_notices.h"
 #include "platform/windows/win_hid_api.h"
+#include "win32/dialog_window.h"
 // After windows.h.
 #include <dbt.h>
 
@@ -12,6 +13,12 @@ WindowDeviceNotices::~WindowDeviceNotices() {
   if (registration_ != nullptr) {
     ::UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(registration_));
   }
+}
+
+void WindowDeviceNotices::attachTo(DialogWindow& window) {
+  window.onWindowCreated([this](void* handle) { window_ = handle; });
+  window.onDeviceChangeMessage(
+      [this](std::uintptr_t event, std::intptr_t data) { onDeviceChange(event, data); });
 }
 
 bool WindowDeviceNotices::registerSink(DeviceChangeSink* sink) {

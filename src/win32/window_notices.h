@@ -10,6 +10,8 @@
 
 namespace vantix::win32 {
 
+class DialogWindow;
+
 class WindowDeviceNotices final : public DeviceNotices {
  public:
   WindowDeviceNotices() = default;
@@ -17,8 +19,9 @@ class WindowDeviceNotices final : public DeviceNotices {
   WindowDeviceNotices(const WindowDeviceNotices&) = delete;
   WindowDeviceNotices& operator=(const WindowDeviceNotices&) = delete;
 
-  /// The window the notices come to (an HWND); set on the dialog thread once it exists.
-  void setWindow(void* window) { window_ = window; }
+  /// Takes the notices of `window`'s dialog: its window once it exists, and every
+  /// WM_DEVICECHANGE it gets. Before the window's DoModal.
+  void attachTo(DialogWindow& window);
 
   /// Registers the window for HID interface notices; false without a window or when the
   /// system refused. The dialog thread only.

@@ -9,6 +9,7 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <dbt.h>
 #include <dlgs.h>
 // clang-format on
 
@@ -25,6 +26,7 @@
 #include "app/update_dlg.h"
 #include "device/family_table.h"
 #include "platform/portable/std_files.h"
+#include "platform/windows/win_hid_api.h"
 #include "platform/windows/win_text.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
@@ -37,6 +39,7 @@
 #include "sim/virtual_clock.h"
 #include "win32/dialog_window.h"
 #include "win32/resource.h"
+#include "win32/window_notices.h"
 
 using namespace vantix;
 using Bytes = std::vector<std::uint8_t>;
@@ -114,6 +117,12 @@ struct SeenDialog {
   HWND owner = nullptr;
 };
 
+/// Where the dialog's device-change notices come from.
+enum class Notices {
+  Bus,             ///< the emulated bus tells of its own plugs
+  WindowMessages,  ///< the dialog window's WM_DEVICECHANGE, as in the program
+};
+
 /// One updater and its window on an emulated machine, the dialog on its own thread.
 struct Rig {
   sim::VirtualClock clock;
@@ -122,7 +131,15 @@ struct Rig {
   QuietDebug debug;
   sim::FixedUiLanguage language{kLangEnglishUs};
   win32::DialogWindow window{clock};
-  Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
+  win32::WindowDeviceNotices windowNotices;
+  Notices noticesFrom;
+  Ports ports{bus,
+              noticesFrom == Notices::Bus ? static_cast<DeviceNotices&>(bus) : windowNotices,
+              window.dialogClock(),
+              debug,
+              language,
+              window,
+              files};
   CUpdateApp app{ports};
   std::thread ui;
   std::atomic<DWORD> uiThread{0};
@@ -130,7 +147,9 @@ struct Rig {
   HHOOK hook = nullptr;
   std::set<HWND> answered;
 
-  explicit Rig(std::uint16_t lang = kLangEnglishUs) : language(lang) {
+  explicit Rig(std::uint16_t lang = kLangEnglishUs, Notices from = Notices::Bus)
+      : language(lang), noticesFrom(from) {
+    windowNotices.attachTo(window);
     std::lock_guard lock(positionsMutex);
     positionsSent.clear();
   }
@@ -655,6 +674,41 @@ TEST(Win32WindowTest, DialogEndsWhileAWorkerStillRuns) {
   const std::vector<int> sent = rig.positions();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 33), 0);
   EXPECT_EQ(rig.answered.size(), 1u);  // only the close question
+}
+
+// The program's notices: the dialog window's own WM_DEVICECHANGE. An arrival or removal of a
+// HID interface, or a change of the device tree, makes the dialog look for its device again; a
+// notice about another device class changes nothing.
+TEST(Win32WindowTest, DeviceChangeMessagesOfTheDialogWindow) {
+  Rig rig(kLangEnglishUs, Notices::WindowMessages);
+  rig.start();
+  ASSERT_FALSE(rig.enabled(ControlId::UpdateButton));
+  const std::string path = rig.plug(*sim::makeEmulatedDevice("rom"));  // the bus says nothing
+
+  DEV_BROADCAST_DEVICEINTERFACE_W record{};
+  record.dbcc_size = sizeof record;
+  record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  // The keyboards' interface class: not looked at.
+  record.dbcc_classguid = {
+      0x884b96c3, 0x56ef, 0x11d1, {0xbc, 0x8c, 0x00, 0xa0, 0xc9, 0x14, 0x05, 0xdd}};
+  const auto notice = [&](WPARAM event) {
+    return ::SendMessageW(rig.dialog(), WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&record));
+  };
+  EXPECT_EQ(notice(DBT_DEVICEARRIVAL), TRUE);
+  EXPECT_FALSE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); },
+                         std::chrono::milliseconds(200)));
+
+  ::HidD_GetHidGuid(&record.dbcc_classguid);
+  notice(DBT_DEVICEARRIVAL);  // the arrival's probe gives the button
+  EXPECT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
+
+  rig.bus.unplug(path);
+  notice(DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_TRUE(waitUntil([&] { return !rig.enabled(ControlId::UpdateButton); }));
+
+  rig.plug(*sim::makeEmulatedDevice("rom"));
+  ::SendMessageW(rig.dialog(), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  EXPECT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
 }
 
 // The filter of the open-file dialog: the bars of the updater's filter become NULs and the
