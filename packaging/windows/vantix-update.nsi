@@ -5,9 +5,9 @@
 ;   makensis -DVERSION=2.12.0 -DBINDIR=<folder of the .exe files> -DLICENSE=<LICENSE file>
 ;            -DOUTFILE=<setup .exe> vantix-update.nsi
 ; /S installs and uninstalls silently.
-Unicode true
+; A 64-bit installer, like the programs it installs.
+Target amd64-unicode
 SetCompressor /SOLID lzma
-!include "x64.nsh"
 
 !define PRODUCT "Vantix Update"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VantixUpdate"
@@ -32,18 +32,6 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows."
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "${PRODUCT}"
   SetShellVarContext all
