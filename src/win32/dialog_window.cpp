@@ -226,6 +226,7 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
       return TRUE;
     }
     case kMsgModalCall:
+      closeStopQuestionIfOver();
       runNextModalCall();
       return TRUE;
     case kMsgTask:

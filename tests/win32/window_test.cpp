@@ -550,23 +550,34 @@ TEST(Win32WindowTest, CancelledFileDialogAndConfirmation) {
   EXPECT_TRUE(rig.openModals().empty());
 }
 
+namespace {
+
+/// A packet device that answers the probe, then, once told to, only chatters: a frame the host
+/// passes over, for every report. Its update runs until it is stopped or the device leaves.
+std::string plugChatteringPacketDevice(Rig& rig, std::atomic<bool>& chatters) {
+  auto packet = std::make_shared<sim::PacketDevice>();
+  return rig.bus.plug(
+      MakerVendorId, 0x5750,
+      std::make_shared<sim::ScriptedModel>(
+          [packet, &chatters](std::span<const std::uint8_t> report, sim::DeviceEndpoint& endpoint) {
+            if (chatters) {
+              endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
+            } else {
+              packet->onOutputReport(report, endpoint);
+            }
+          }));
+}
+
+}  // namespace
+
 // The close check during a packet update whose device only chatters (a frame the host passes
 // over, for every report): Escape asks, Cancel (the question's default button) keeps the
 // window and the update; the close button asks again, and OK stops the update and ends the
 // dialog.
 TEST(Win32WindowTest, CloseCheckDuringAPacketUpdate) {
   Rig rig;
-  auto packet = std::make_shared<sim::PacketDevice>();
   std::atomic<bool> chatters{false};
-  rig.bus.plug(MakerVendorId, 0x5750,
-               std::make_shared<sim::ScriptedModel>(
-                   [&](std::span<const std::uint8_t> report, sim::DeviceEndpoint& endpoint) {
-                     if (chatters) {
-                       endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
-                     } else {
-                       packet->onOutputReport(report, endpoint);
-                     }
-                   }));
+  plugChatteringPacketDevice(rig, chatters);
   rig.start();
   ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
   chatters = true;
@@ -595,6 +606,37 @@ TEST(Win32WindowTest, CloseCheckDuringAPacketUpdate) {
   Rig::press(*again, IDOK);
   ASSERT_TRUE(waitUntil([&] { return rig.returned.load(); }));
   EXPECT_EQ(rig.app.state().idleFlag.load(), 1u);
+}
+
+// The device leaves while the close check's question is open: the update fails, the question
+// closes by itself (as Cancel: the window stays), and the update's own failure message, which
+// waited for it, shows next.
+TEST(Win32WindowTest, StopQuestionClosesItselfWhenTheUpdateEnds) {
+  Rig rig;
+  std::atomic<bool> chatters{false};
+  const std::string path = plugChatteringPacketDevice(rig, chatters);
+  rig.start();
+  ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
+  chatters = true;
+  rig.click();
+  ASSERT_TRUE(waitUntil([&] { return rig.workerRunning(); }));
+
+  ::PostMessageW(rig.dialog(), WM_CLOSE, 0, 0);
+  const auto question = rig.nextModal();
+  ASSERT_TRUE(question && !question->fileDialog);
+  EXPECT_EQ(question->caption, "warning");
+  rig.bus.unplug(path);
+
+  const auto failure = rig.nextModal();
+  ASSERT_TRUE(failure && !failure->fileDialog);
+  EXPECT_EQ(failure->caption, "Vantix Update v2.12");
+  EXPECT_EQ(failure->text, "Firmware update failure\n");
+  EXPECT_FALSE(::IsWindow(question->window));
+  EXPECT_EQ(rig.openModals().size(), 1u);
+  Rig::press(*failure, IDOK);
+  ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
+  EXPECT_TRUE(::IsWindowVisible(rig.dialog()));
+  EXPECT_FALSE(rig.window.hasEnded());
 }
 
 // The busy cursor shows while the probe keeps the dialog thread, and is gone once the thread
