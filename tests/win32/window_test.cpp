@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -156,16 +158,22 @@ struct Rig {
 
   ~Rig() {
     if (ui.joinable()) {
-      // A story that failed half-way: answer what is open and close the window.
-      waitUntil([&] {
+      // A story that failed half-way: answer what is open (OK, which also lets the close
+      // check end the dialog; the file dialog is cancelled) and close the window.
+      const bool ended = waitUntil([&] {
         for (HWND box : openModals()) {
-          ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+          const bool fileDialog = ::GetDlgItem(box, cmb13) || ::GetDlgItem(box, edt1);
+          ::PostMessageW(box, WM_COMMAND, fileDialog ? IDCANCEL : IDOK, 0);
         }
         if (HWND main = dialog()) {
           ::PostMessageW(main, WM_CLOSE, 0, 0);
         }
         return returned.load();
       });
+      if (!ended) {
+        std::fprintf(stderr, "the dialog did not end: giving up the test program\n");
+        std::_Exit(1);
+      }
       ui.join();
     }
     if (hook != nullptr) {
