@@ -203,7 +203,8 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
       return TRUE;
     case WM_ACTIVATE:
       // The focus goes back to the update button whenever the dialog is active again.
-      if (LOWORD(wparam) != WA_INACTIVE) {
+      if (LOWORD(wparam) != WA_INACTIVE &&
+          ::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
         ::PostMessageW(window, WM_NEXTDLGCTL,
                        reinterpret_cast<WPARAM>(control(ControlId::UpdateButton)), TRUE);
       }
