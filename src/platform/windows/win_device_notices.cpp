@@ -10,7 +10,9 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"VantixUpdateDeviceNotices";
 
-bool namesHidInterface(LPARAM data) {
+}  // namespace
+
+bool namesHidInterface(std::intptr_t data) {
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
   if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
       header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)) {
@@ -21,6 +23,8 @@ bool namesHidInterface(LPARAM data) {
   ::HidD_GetHidGuid(&hidClass);
   return IsEqualGUID(record->dbcc_classguid, hidClass) != FALSE;
 }
+
+namespace {
 
 LRESULT CALLBACK noticeWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -139,8 +143,8 @@ void WindowsDeviceNotices::run() {
 }
 
 void WindowsDeviceNotices::onDeviceChange(std::uintptr_t event, std::intptr_t data) {
-  const bool hid = (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) &&
-                   namesHidInterface(static_cast<LPARAM>(data));
+  const bool hid =
+      (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) && namesHidInterface(data);
   for (const DeviceChange notice : noticesForDeviceChange(event, hid)) {
     post(notice);
   }

@@ -26,6 +26,9 @@ namespace vantix {
 /// the HID arrival and removal stand in for it, as on Linux.
 std::vector<DeviceChange> noticesForDeviceChange(std::uintptr_t event, bool hidInterface);
 
+/// Whether a WM_DEVICECHANGE message's record (its lParam) names an interface of the HID class.
+bool namesHidInterface(std::intptr_t data);
+
 /// The window and its thread start with the first sink and stop when the object goes.
 class WindowsDeviceNotices final : public DeviceNotices {
  public:

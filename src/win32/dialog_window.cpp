@@ -1,0 +1,667 @@
+// SPDX-License-Identifier: MIT
+#include "win32/dialog_window.h"
+
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+// clang-format on
+
+#include <vector>
+
+#include "app/update_dlg.h"
+#include "platform/windows/win_text.h"
+#include "win32/resource.h"
+
+namespace vantix::win32 {
+namespace {
+
+/// A control change sent by another thread: lParam points at a SentCall.
+constexpr UINT kMsgControlCall = WM_APP + 1;
+/// A modal call is queued for the dialog thread.
+constexpr UINT kMsgModalCall = WM_APP + 2;
+/// A task is queued with post().
+constexpr UINT kMsgTask = WM_APP + 3;
+/// Back in the message loop after work that showed the wait cursor.
+constexpr UINT kMsgRestoreCursor = WM_APP + 4;
+
+/// How long (real time) the dialog thread waits at once for a control change whose sender
+/// has announced it, before it looks at its own wait's condition again.
+constexpr DWORD kSentCallWaitMs = 100;
+
+struct SentCall {
+  const std::function<void(bool)>* call;
+  bool done = false;
+};
+
+HWND asWindow(void* window) {
+  return static_cast<HWND>(window);
+}
+
+INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    ::SetWindowLongPtrW(window, DWLP_USER, lparam);
+  }
+  auto* self = reinterpret_cast<DialogWindow*>(::GetWindowLongPtrW(window, DWLP_USER));
+  if (self == nullptr) {
+    return FALSE;
+  }
+  return self->handleMessage(window, message, wparam, lparam);
+}
+
+/// Puts `window` in the middle of the work area of its monitor.
+void centre(HWND window) {
+  RECT frame{};
+  ::GetWindowRect(window, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor) == 0) {
+    return;
+  }
+  const RECT& area = monitor.rcWork;
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  ::SetWindowPos(window, nullptr, area.left + (area.right - area.left - width) / 2,
+                 area.top + (area.bottom - area.top - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HICON loadIcon(int sizeMetricX, int sizeMetricY) {
+  return static_cast<HICON>(::LoadImageW(
+      ::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP_ICON), IMAGE_ICON,
+      ::GetSystemMetrics(sizeMetricX), ::GetSystemMetrics(sizeMetricY), LR_DEFAULTCOLOR));
+}
+
+}  // namespace
+
+// A modal call of another thread, waiting in the queue until the dialog thread has run it.
+struct DialogWindow::ModalCall {
+  const std::function<void(bool)>* call;
+  bool done = false;
+};
+
+std::wstring openFileFilter(const std::string& filter) {
+  std::wstring result = vantix::win::widen(filter);
+  if (result.empty()) {
+    return result;
+  }
+  for (wchar_t& c : result) {
+    if (c == L'|') {
+      c = L'\0';
+    }
+  }
+  // The list ends with an empty entry: two NUL characters after the last pattern.
+  while (result.size() < 2 || result[result.size() - 1] != L'\0' ||
+         result[result.size() - 2] != L'\0') {
+    result.push_back(L'\0');
+  }
+  return result;
+}
+
+bool DialogClock::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  if (!window_.onDialogThread()) {
+    return machine_.waitFor(ready, timeout);
+  }
+  const auto deadline = machine_.now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - machine_.now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return ready();
+    }
+    machine_.waitFor([&] { return ready() || window_.controlCallsWaiting(); }, left);
+    if (ready()) {
+      return true;
+    }
+    if (!window_.controlCallsWaiting()) {
+      return false;
+    }
+    window_.handleSentCalls();
+  }
+}
+
+DialogWindow::DialogWindow(Clock& machineClock)
+    : machineClock_(machineClock), dialogClock_(machineClock, *this) {}
+
+DialogWindow::~DialogWindow() {
+  answerQueuedCalls();
+}
+
+void* DialogWindow::window() const {
+  std::lock_guard lock(mutex_);
+  return window_;
+}
+
+bool DialogWindow::onDialogThread() const {
+  return ::GetCurrentThreadId() == dialogThread_.load();
+}
+
+int DialogWindow::DoModal(CUpdateDlg& dialog) {
+  controller_ = &dialog;
+  dialogThread_ = ::GetCurrentThreadId();
+  ending_ = false;
+  finished_ = false;
+  dialog.setDialogLoop(this);
+
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
+  ::InitCommonControlsEx(&controls);
+  ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), nullptr,
+                    dialogProc, reinterpret_cast<LPARAM>(this));
+
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    window_ = nullptr;
+    tasks_.clear();
+  }
+  answerQueuedCalls();
+  dialog.setDialogLoop(nullptr);
+  controller_ = nullptr;
+  controls_.clear();
+  for (void** icon : {&icon_, &smallIcon_}) {
+    if (*icon != nullptr) {
+      ::DestroyIcon(static_cast<HICON>(*icon));
+      *icon = nullptr;
+    }
+  }
+  return 0;
+}
+
+std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
+                                          std::uintptr_t wparam, std::intptr_t lparam) {
+  const HWND window = asWindow(windowHandle);
+  switch (message) {
+    case WM_INITDIALOG:
+      initDialog(window);
+      if (::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
+        ::SetFocus(asWindow(control(ControlId::UpdateButton)));
+        return FALSE;
+      }
+      return TRUE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam);
+      if (id == IDCANCEL) {  // Escape
+        requestClose();
+      } else if ((id == IDC_UPDATE_BUTTON && HIWORD(wparam) == BN_CLICKED) || id == IDOK) {
+        CUpdateDlg* dialog = controller_;
+        if (dialog != nullptr && !ending_ &&
+            ::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
+          dialog->OnUsbUpdate();
+        }
+      }
+      return TRUE;
+    }
+    case WM_CLOSE:
+      requestClose();
+      return TRUE;
+    case WM_DEVICECHANGE:
+      if (deviceChange_) {
+        deviceChange_(wparam, lparam);
+      }
+      ::SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_ACTIVATE:
+      // The focus goes back to the update button whenever the dialog is active again.
+      if (LOWORD(wparam) != WA_INACTIVE &&
+          ::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
+        ::PostMessageW(window, WM_NEXTDLGCTL,
+                       reinterpret_cast<WPARAM>(control(ControlId::UpdateButton)), TRUE);
+      }
+      return FALSE;
+    case WM_SETCURSOR:
+      if (waitCursorShown_) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        ::SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(icon_);
+    case kMsgControlCall: {
+      auto* sent = reinterpret_cast<SentCall*>(lparam);
+      --waitingControlCalls_;
+      (*sent->call)(ending_);
+      sent->done = true;
+      closeStopQuestionIfOver();
+      return TRUE;
+    }
+    case kMsgModalCall:
+      closeStopQuestionIfOver();
+      runNextModalCall();
+      return TRUE;
+    case kMsgTask:
+      runNextTask();
+      return TRUE;
+    case kMsgRestoreCursor:
+      if (waitCursorShown_.exchange(false)) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void DialogWindow::initDialog(void* windowHandle) {
+  const HWND window = asWindow(windowHandle);
+  {
+    std::lock_guard lock(mutex_);
+    window_ = window;
+  }
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    controls_[::GetDlgCtrlID(child)] = child;
+  }
+  icon_ = loadIcon(SM_CXICON, SM_CYICON);
+  smallIcon_ = loadIcon(SM_CXSMICON, SM_CYSMICON);
+  ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  centre(window);
+  if (windowCreated_) {
+    windowCreated_(window);
+  }
+  if (CUpdateDlg* dialog = controller_) {
+    dialog->OnInitDialog();
+  }
+  // Tasks posted before the window existed.
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(mutex_);
+    queued = tasks_.size();
+  }
+  for (std::size_t i = 0; i < queued; ++i) {
+    ::PostMessageW(window, kMsgTask, 0, 0);
+  }
+}
+
+void* DialogWindow::control(ControlId id) const {
+  const auto found = controls_.find(static_cast<int>(id));
+  return found == controls_.end() ? nullptr : found->second;
+}
+
+// Hand-over between the threads.
+
+void DialogWindow::runControlCall(const std::function<void(bool ended)>& call) {
+  if (onDialogThread()) {
+    call(ending_);
+    return;
+  }
+  HWND target = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ending_) {
+      target = asWindow(window_);
+    }
+    if (target != nullptr) {
+      ++waitingControlCalls_;
+    }
+  }
+  if (target == nullptr) {
+    call(true);  // the dialog has ended: the call shows nothing
+    return;
+  }
+  machineClock_.notify();  // a wait of the dialog thread on the dialog clock looks at it
+  SentCall sent{&call};
+  ::SendMessageW(target, kMsgControlCall, 0, reinterpret_cast<LPARAM>(&sent));
+  if (!sent.done) {  // the window went before it got the call
+    --waitingControlCalls_;
+    call(true);
+  }
+}
+
+void DialogWindow::handleSentCalls() {
+  ::MsgWaitForMultipleObjectsEx(0, nullptr, kSentCallWaitMs, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+  MSG message{};
+  ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+void DialogWindow::runModalCall(const std::function<void(bool ended)>& call) {
+  if (onDialogThread()) {
+    call(ending_);
+    return;
+  }
+  auto pending = std::make_shared<ModalCall>(ModalCall{&call});
+  HWND target = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ending_) {
+      target = asWindow(window_);
+    }
+    if (target != nullptr) {
+      modalCalls_.push_back(pending);
+    }
+  }
+  if (target == nullptr) {
+    call(true);
+    return;
+  }
+  ::PostMessageW(target, kMsgModalCall, 0, 0);
+  std::unique_lock lock(mutex_);
+  modalDone_.wait(lock, [&] { return pending->done; });
+}
+
+void DialogWindow::runNextModalCall() {
+  if (modalDepth_ > 0) {
+    return;  // looked at again when the open one closes
+  }
+  std::shared_ptr<ModalCall> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (modalCalls_.empty()) {
+      return;
+    }
+    next = modalCalls_.front();
+    modalCalls_.pop_front();
+  }
+  (*next->call)(ending_);
+  {
+    std::lock_guard lock(mutex_);
+    next->done = true;
+    if (!modalCalls_.empty() && window_ != nullptr) {
+      ::PostMessageW(asWindow(window_), kMsgModalCall, 0, 0);
+    }
+  }
+  modalDone_.notify_all();
+}
+
+void DialogWindow::answerQueuedCalls() {
+  std::deque<std::shared_ptr<ModalCall>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(modalCalls_);
+  }
+  for (const auto& call : waiting) {
+    (*call->call)(true);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& call : waiting) {
+      call->done = true;
+    }
+  }
+  modalDone_.notify_all();
+}
+
+void DialogWindow::post(std::function<void()> task) {
+  HWND target = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    target = asWindow(window_);
+  }
+  if (target != nullptr) {
+    ::PostMessageW(target, kMsgTask, 0, 0);
+  }
+}
+
+void DialogWindow::runNextTask() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(mutex_);
+    if (tasks_.empty()) {
+      return;
+    }
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+  }
+  // Once the dialog has ended its handlers run no more; a worker's end still looks here.
+  if (!ending_) {
+    task();
+  }
+  closeStopQuestionIfOver();
+  finishIfWorkerEnded();
+}
+
+// Ending.
+
+void DialogWindow::requestClose() {
+  if (ending_ || closeCheckRunning_) {
+    return;
+  }
+  if (CUpdateDlg* dialog = controller_) {
+    closeCheckRunning_ = true;
+    const bool ends = dialog->OnClose();
+    closeCheckRunning_ = false;
+    if (!ends) {
+      return;
+    }
+  }
+  endDialog();
+}
+
+void DialogWindow::endDialog() {
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    window = asWindow(window_);
+  }
+  if (CUpdateDlg* dialog = controller_) {
+    dialog->EndDialog();  // a worker still running loses the device and ends
+  }
+  ::ShowWindow(window, SW_HIDE);
+  waitCursorShown_ = false;
+  answerQueuedCalls();
+  finishIfWorkerEnded();
+}
+
+void DialogWindow::finishIfWorkerEnded() {
+  if (!ending_ || finished_) {
+    return;
+  }
+  if (CUpdateDlg* dialog = controller_; dialog != nullptr && dialog->workerRunning()) {
+    return;
+  }
+  finished_ = true;
+  ::EndDialog(asWindow(window()), 0);
+}
+
+// The controls.
+
+void DialogWindow::focusButton() {
+  const HWND window = asWindow(this->window());
+  if (window != nullptr && ::GetActiveWindow() == window) {
+    ::SendMessageW(window, WM_NEXTDLGCTL,
+                   reinterpret_cast<WPARAM>(control(ControlId::UpdateButton)), TRUE);
+  }
+}
+
+void DialogWindow::enableControl(ControlId id, bool enabled) {
+  runControlCall([this, id, enabled](bool ended) {
+    if (ended) {
+      return;
+    }
+    ::EnableWindow(asWindow(control(id)), enabled ? TRUE : FALSE);
+    // The only control that takes the focus gets it whenever it can be pressed.
+    if (enabled && id == ControlId::UpdateButton) {
+      focusButton();
+    }
+  });
+}
+
+void DialogWindow::showControl(ControlId id, bool visible) {
+  runControlCall([this, id, visible](bool ended) {
+    if (!ended) {
+      ::ShowWindow(asWindow(control(id)), visible ? SW_SHOW : SW_HIDE);
+    }
+  });
+}
+
+void DialogWindow::setControlText(ControlId id, const std::string& text) {
+  runControlCall([this, id, &text](bool ended) {
+    if (!ended) {
+      ::SetWindowTextW(asWindow(control(id)), vantix::win::widen(text).c_str());
+    }
+  });
+}
+
+void DialogWindow::setWindowTitle(const std::string& text) {
+  runControlCall([this, &text](bool ended) {
+    if (!ended) {
+      ::SetWindowTextW(asWindow(window()), vantix::win::widen(text).c_str());
+    }
+  });
+}
+
+void DialogWindow::setProgressRange(int minimum, int maximum) {
+  runControlCall([this, minimum, maximum](bool ended) {
+    if (ended) {
+      return;
+    }
+    progressMin_ = minimum;
+    progressMax_ = std::max(minimum, maximum);
+    ::SendMessageW(asWindow(control(ControlId::Progress)), PBM_SETRANGE32,
+                   static_cast<WPARAM>(progressMin_), static_cast<LPARAM>(progressMax_));
+  });
+}
+
+void DialogWindow::setProgressPos(int position) {
+  runControlCall([this, position](bool ended) {
+    if (!ended) {
+      // The bar shows a position outside its range at the nearer end.
+      ::SendMessageW(asWindow(control(ControlId::Progress)), PBM_SETPOS,
+                     static_cast<WPARAM>(clampProgress(position, progressMin_, progressMax_)), 0);
+    }
+  });
+}
+
+// Modal dialogs.
+
+MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::string& caption,
+                                          MessageBoxButtons buttons) {
+  MessageBoxAnswer answer =
+      buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
+  runModalCall([&](bool ended) {
+    if (!ended) {
+      answer =
+          showMessageBox(vantix::win::widen(text), vantix::win::widen(caption), buttons, nullptr);
+    }
+  });
+  return answer;
+}
+
+MessageBoxAnswer DialogWindow::askToStopUpdate(const std::string& text, const std::string& caption,
+                                               const std::function<bool()>& updateOver) {
+  if (updateOver()) {
+    return MessageBoxAnswer::Cancel;
+  }
+  MessageBoxAnswer answer = MessageBoxAnswer::Cancel;
+  runModalCall([&](bool ended) {
+    if (!ended) {
+      answer = showMessageBox(vantix::win::widen(text), vantix::win::widen(caption),
+                              MessageBoxButtons::OkCancel, &updateOver);
+    }
+  });
+  if (answer == MessageBoxAnswer::Ok) {
+    // The dialog ends after a short wait for the worker: from now on the worker's boxes and
+    // file dialog answer at once, so that it can end within that wait.
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    answerQueuedCalls();
+  }
+  return answer;
+}
+
+MessageBoxAnswer DialogWindow::showMessageBox(const std::wstring& text, const std::wstring& caption,
+                                              MessageBoxButtons buttons,
+                                              const std::function<bool()>* closesWhen) {
+  UINT style = buttons == MessageBoxButtons::OkCancel ? MB_OKCANCEL : MB_OK;
+  if (closesWhen != nullptr) {
+    style |= MB_DEFBUTTON2;  // the close check's question never stops a flash on Enter
+    stopQuestionCloses_ = closesWhen;
+  }
+  ++modalDepth_;
+  const int result = ::MessageBoxW(asWindow(window()), text.c_str(), caption.c_str(), style);
+  --modalDepth_;
+  stopQuestionCloses_ = nullptr;
+  ::PostMessageW(asWindow(window()), kMsgModalCall, 0, 0);  // a call that waited meanwhile
+  return result == IDOK ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+}
+
+void DialogWindow::closeStopQuestionIfOver() {
+  if (stopQuestionCloses_ == nullptr || !(*stopQuestionCloses_)()) {
+    return;
+  }
+  // The question is the one modal box owned by the dialog while it is open.
+  struct Search {
+    HWND owner;
+    HWND box;
+  } search{asWindow(window()), nullptr};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND candidate, LPARAM data) -> BOOL {
+        auto* found = reinterpret_cast<Search*>(data);
+        wchar_t className[16] = {};
+        ::GetClassNameW(candidate, className, 16);
+        if (::GetWindow(candidate, GW_OWNER) == found->owner &&
+            std::wstring_view(className) == L"#32770") {
+          found->box = candidate;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.box != nullptr) {
+    ::PostMessageW(search.box, WM_COMMAND, IDCANCEL, 0);
+  }
+}
+
+std::optional<std::string> DialogWindow::openFileDialog(const FileDialogRequest& request) {
+  std::optional<std::string> chosen;
+  runModalCall([&](bool ended) {
+    if (!ended) {
+      chosen = showFileDialog(request);
+    }
+  });
+  return chosen;
+}
+
+std::optional<std::string> DialogWindow::showFileDialog(const FileDialogRequest& request) {
+  const std::wstring filter = openFileFilter(request.filter);
+  const std::wstring folder = vantix::win::widen(request.initialDirectory);
+  std::vector<wchar_t> path(32768, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = asWindow(window());
+  dialog.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = path.data();
+  dialog.nMaxFile = static_cast<DWORD>(path.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                 OFN_NOCHANGEDIR | OFN_ENABLESIZING;
+  ++modalDepth_;
+  const BOOL chosen = ::GetOpenFileNameW(&dialog);
+  --modalDepth_;
+  ::PostMessageW(asWindow(window()), kMsgModalCall, 0, 0);
+  if (chosen == FALSE || path[0] == L'\0') {
+    return std::nullopt;
+  }
+  return vantix::win::narrow(path.data());
+}
+
+// The wait cursor: shown while the dialog thread works (the probe) and the message loop does
+// not run; gone once the loop runs again, whether or not anyone ended it.
+
+void DialogWindow::beginWaitCursor() {
+  runControlCall([this](bool ended) {
+    if (ended || waitCursorShown_.exchange(true)) {
+      return;
+    }
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    ::PostMessageW(asWindow(window()), kMsgRestoreCursor, 0, 0);
+  });
+}
+
+void DialogWindow::endWaitCursor() {
+  runControlCall([this](bool ended) {
+    if (!ended && waitCursorShown_.exchange(false)) {
+      ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    }
+  });
+}
+
+}  // namespace vantix::win32

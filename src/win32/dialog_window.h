@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+// The main window on Windows: the dialog of template 102 (a DIALOGEX resource), run modally
+// with DialogBoxParamW, driving the updater's dialog logic.
+//
+// Threads: the thread that runs DoModal is the dialog thread; the dialog's handlers (start-up,
+// the button, device-change notices, the close check) run on it. Another thread's calls of
+// the user-interface port reach it as window messages: a control change is sent
+// (SendMessageW, so the caller waits until it is done, as a progress bar's PBM_SETPOS from a
+// worker does); a message box or the file dialog is queued and announced with PostMessageW,
+// and the caller waits until the box has been answered. Such a modal call waits while another
+// modal dialog of the window is open, so boxes never pile up. Tasks posted with post() run in
+// order on the dialog thread.
+//
+// Ending: the close check decides; when the dialog ends while a worker still runs, the link
+// is closed, the window hides, and the worker's further calls return at once without showing
+// anything (message boxes answer Cancel, or OK where OK is the only button; the file dialog
+// answers nothing) until the worker has ended; then DoModal returns.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/dialog_loop.h"
+#include "app/update_app.h"
+#include "ports/clock.h"
+#include "ports/user_interface.h"
+
+namespace vantix::win32 {
+
+class DialogWindow;
+
+/// The clock the dialog logic gets from the window: the machine's clock, except that a wait on
+/// the dialog thread (the close check's wait for the worker) also handles the control changes
+/// a worker is sending, so a worker that ends meanwhile is not held until the wait's bound.
+class DialogClock final : public Clock {
+ public:
+  DialogClock(Clock& machine, DialogWindow& window) : machine_(machine), window_(window) {}
+
+  std::chrono::nanoseconds now() const override { return machine_.now(); }
+  void sleepFor(std::chrono::milliseconds duration) override { machine_.sleepFor(duration); }
+  bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) override;
+  void notify() override { machine_.notify(); }
+
+ private:
+  Clock& machine_;
+  DialogWindow& window_;
+};
+
+/// The open-file dialog's filter for GetOpenFileNameW from a "description|pattern|...||"
+/// filter: the bars become NUL characters, and the list ends with two of them.
+std::wstring openFileFilter(const std::string& filter);
+
+class DialogWindow final : public UserInterface, public DialogLoop, public DialogHost {
+ public:
+  /// `machineClock` is the clock the updater runs on; give the dialog logic dialogClock().
+  explicit DialogWindow(Clock& machineClock);
+  ~DialogWindow() override;
+  DialogWindow(const DialogWindow&) = delete;
+  DialogWindow& operator=(const DialogWindow&) = delete;
+
+  Clock& dialogClock() { return dialogClock_; }
+
+  /// Runs the dialog modally on the calling thread: creates it from template 102, runs the
+  /// dialog logic's OnInitDialog in WM_INITDIALOG, then delivers the button, device changes and
+  /// close requests until the close check lets the dialog end and no worker runs. Returns 0.
+  int DoModal(CUpdateDlg& dialog) override;
+
+  /// Called with every WM_DEVICECHANGE the dialog window gets (wParam, lParam), on the dialog
+  /// thread. Set before DoModal.
+  void onDeviceChangeMessage(std::function<void(std::uintptr_t, std::intptr_t)> handler) {
+    deviceChange_ = std::move(handler);
+  }
+  /// Called on the dialog thread once the window exists, before the dialog logic starts.
+  void onWindowCreated(std::function<void(void* window)> handler) {
+    windowCreated_ = std::move(handler);
+  }
+
+  /// The dialog window (an HWND) while it exists; for the program's own use and for tests.
+  void* window() const;
+  /// The dialog whose handlers the window runs, during DoModal.
+  CUpdateDlg* controller() const { return controller_.load(); }
+  /// True once the close check let the dialog end.
+  bool hasEnded() const { return ending_.load(); }
+  /// True while the wait cursor is shown.
+  bool waitCursorShown() const { return waitCursorShown_.load(); }
+
+  // DialogLoop
+  void post(std::function<void()> task) override;
+
+  // UserInterface
+  void enableControl(ControlId control, bool enabled) override;
+  void showControl(ControlId control, bool visible) override;
+  void setControlText(ControlId control, const std::string& text) override;
+  void setWindowTitle(const std::string& text) override;
+  void setProgressRange(int minimum, int maximum) override;
+  void setProgressPos(int position) override;
+  MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
+                              MessageBoxButtons buttons) override;
+  MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
+                                   const std::function<bool()>& updateOver) override;
+  std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
+  void beginWaitCursor() override;
+  void endWaitCursor() override;
+
+  // The message procedure's entry; public for the procedure only.
+  std::intptr_t handleMessage(void* window, unsigned message, std::uintptr_t wparam,
+                              std::intptr_t lparam);
+
+ private:
+  friend class DialogClock;
+  struct ModalCall;
+
+  bool onDialogThread() const;
+  /// Runs `call` on the dialog thread and returns when it has run. From another thread a
+  /// control change is sent; the argument tells the call that the dialog has ended.
+  void runControlCall(const std::function<void(bool ended)>& call);
+  /// Runs `call` (a modal dialog) on the dialog thread once no other modal dialog is open.
+  void runModalCall(const std::function<void(bool ended)>& call);
+  bool controlCallsWaiting() const { return waitingControlCalls_.load() > 0; }
+  /// Handles the control changes other threads are sending now (dialog thread).
+  void handleSentCalls();
+  /// Runs the next queued modal call unless a modal dialog is open (dialog thread).
+  void runNextModalCall();
+  void runNextTask();
+
+  void initDialog(void* window);
+  void requestClose();
+  void endDialog();
+  /// Ends the modal run once the dialog has ended and no worker runs any more.
+  void finishIfWorkerEnded();
+  void answerQueuedCalls();
+
+  void* control(ControlId id) const;
+  /// A modal box owned by the dialog. `stopQuestion`: Cancel is its default button, and it
+  /// closes by itself (as Cancel) once `closesWhen()` holds.
+  MessageBoxAnswer showMessageBox(const std::wstring& text, const std::wstring& caption,
+                                  MessageBoxButtons buttons,
+                                  const std::function<bool()>* closesWhen);
+  void closeStopQuestionIfOver();
+  std::optional<std::string> showFileDialog(const FileDialogRequest& request);
+  /// Gives the update button the keyboard focus when it can be pressed and the dialog is the
+  /// active window.
+  void focusButton();
+
+  Clock& machineClock_;
+  DialogClock dialogClock_;
+  std::atomic<CUpdateDlg*> controller_{nullptr};
+  std::atomic<std::uint32_t> dialogThread_{0};
+  std::function<void(std::uintptr_t, std::intptr_t)> deviceChange_;
+  std::function<void(void*)> windowCreated_;
+
+  // Dialog thread only.
+  std::map<int, void*> controls_;
+  int progressMin_ = 0;
+  int progressMax_ = 100;
+  void* icon_ = nullptr;
+  void* smallIcon_ = nullptr;
+  int modalDepth_ = 0;
+  bool closeCheckRunning_ = false;
+  bool finished_ = false;
+  const std::function<bool()>* stopQuestionCloses_ = nullptr;
+
+  mutable std::mutex mutex_;  // guards window_, ending_'s change, the queues
+  void* window_ = nullptr;
+  std::atomic<bool> ending_{false};
+  std::deque<std::function<void()>> tasks_;
+  std::deque<std::shared_ptr<ModalCall>> modalCalls_;
+  std::condition_variable modalDone_;
+  std::atomic<int> waitingControlCalls_{0};
+  std::atomic<bool> waitCursorShown_{false};
+};
+
+}  // namespace vantix::win32

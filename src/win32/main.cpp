@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// vantix-update.exe: the window on the machine's own HID devices. No settings and no options:
+// everything starts afresh with each run. Diagnostic lines go to the debugger
+// (OutputDebugStringW).
+#include <windows.h>
+
+#include "app/update_app.h"
+#include "platform/portable/real_clock.h"
+#include "platform/portable/std_files.h"
+#include "platform/windows/win_debug_output.h"
+#include "platform/windows/win_hid_bus.h"
+#include "platform/windows/win_ui_language.h"
+#include "win32/dialog_window.h"
+#include "win32/window_notices.h"
+
+int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
+                    int /*show*/) {
+  vantix::RealClock clock;
+  vantix::StdFileSystem files;
+  vantix::WindowsDebugOutput debug(false);
+  vantix::WindowsUiLanguage language;
+  vantix::WindowsHidBus bus;
+  vantix::win32::WindowDeviceNotices notices;
+
+  vantix::win32::DialogWindow window(clock);
+  notices.attachTo(window);  // the dialog's own WM_DEVICECHANGE
+  vantix::Ports ports{bus, notices, window.dialogClock(), debug, language, window, files};
+
+  // One dialog, shown modally by the window; when it ends, the program ends.
+  vantix::CUpdateApp updater(ports);
+  return updater.InitInstance(window);
+}
