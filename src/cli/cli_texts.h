@@ -42,6 +42,23 @@ enum class CliText {
   SeeHelp,
   TimeoutRange,
   UnknownModel,  ///< %1 the model
+  // The device list and the choice of device.
+  KindPacketBootLoader,
+  KindJlController,
+  KindJlBootLoader,
+  KindRomController,
+  KindRomControllerWithLoader,
+  KindReceiver,
+  KindHandOverController,
+  VersionIs,  ///< %1 the version
+  VersionNotKnown,
+  Ready,
+  NotReadyShort,
+  NotAsked,          ///< a device the list does not ask (it would restart, or may not be opened)
+  AtPort,            ///< %1 the USB port path
+  NoSuchDevice,      ///< %1 what --device named
+  SeveralDevices,    ///< several served devices and no --device
+  ChooseWithDevice,  ///< how to choose one
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

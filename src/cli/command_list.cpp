@@ -1,46 +1,84 @@
 // SPDX-License-Identifier: MIT
-// `list`: every HID interface of a device the updater serves, in enumeration order. The JSON
-// form gives each an object with snake_case keys: "id" (what names the device in every
-// message), "path", "vendor", "product" (four hexadecimal digits each) and "family"; keys may
-// be added, none will change its meaning.
+// `list`: every connected device the updater serves, in enumeration order, with what it is and
+// the version and readiness the window's probe learns, asked one device at a time. A device
+// whose probe would make it restart in its boot loader, or that this user may not open, is
+// listed without being asked. The JSON form gives each an object with snake_case keys: "id"
+// (what names the device in every message and for --device), "path", "port_path" (empty where
+// the platform gives none), "vendor", "product" (four hexadecimal digits each), "family",
+// "kind", "probed", "version" (null when not known), "ready"; keys may be added, none will
+// change its meaning.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "app/device_survey.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/device_choice.h"
 #include "cli/machine.h"
 #include "common/format.h"
 #include "device/family_table.h"
 
 namespace vantix::cli {
+namespace {
+
+/// The probe's diagnostic lines are not the list's business.
+class QuietDebugOutput final : public DebugOutput {
+ public:
+  void write(std::string_view) override {}
+};
+
+/// The survey answers no question; this is only there to make the ports whole.
+class NoUserInterface final : public UserInterface {
+ public:
+  void enableControl(ControlId, bool) override {}
+  void showControl(ControlId, bool) override {}
+  void setControlText(ControlId, const std::string&) override {}
+  void setWindowTitle(const std::string&) override {}
+  void setProgressRange(int, int) override {}
+  void setProgressPos(int) override {}
+  MessageBoxAnswer messageBox(const std::string&, const std::string&, MessageBoxButtons) override {
+    return MessageBoxAnswer::Cancel;
+  }
+  std::optional<std::string> openFileDialog(const FileDialogRequest&) override {
+    return std::nullopt;
+  }
+  void beginWaitCursor() override {}
+  void endWaitCursor() override {}
+};
+
+}  // namespace
 
 int runList(Machine& machine, UiLanguage& language, bool json) {
+  QuietDebugOutput debug;
+  NoUserInterface ui;
+  const Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
+                    machine.files()};
+  const std::vector<SurveyedDevice> devices = surveyDevices(ports);
+
   nlohmann::json array = nlohmann::json::array();
-  int listed = 0;
-  for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
-    const auto entry = findFamily(info.vendorId, info.productId);
-    if (!entry) {
-      continue;
-    }
-    ++listed;
-    const std::string vendor = formatText("%04x", info.vendorId);
-    const std::string product = formatText("%04x", info.productId);
+  for (const SurveyedDevice& device : devices) {
+    const HidInterfaceInfo& info = device.interface;
     if (json) {
+      const auto entry = findFamily(info.vendorId, info.productId);
       array.push_back({{"id", info.path},
                        {"path", info.path},
-                       {"vendor", vendor},
-                       {"product", product},
-                       {"family", std::string(entry->family)}});
+                       {"port_path", info.portPath},
+                       {"vendor", formatText("%04x", info.vendorId)},
+                       {"product", formatText("%04x", info.productId)},
+                       {"family", entry ? std::string(entry->family) : std::string()},
+                       {"kind", std::string(device.kind)},
+                       {"probed", device.probed},
+                       {"version", device.version ? nlohmann::json(*device.version) : nullptr},
+                       {"ready", device.ready}});
     } else {
-      std::printf("%s %s:%s %s\n", info.path.c_str(), vendor.c_str(), product.c_str(),
-                  std::string(entry->family).c_str());
+      std::printf("%s\n", describeDevice(language, device).c_str());
     }
   }
   if (json) {
     std::printf("%s\n", array.dump(2).c_str());
   }
-  if (listed == 0) {
+  if (devices.empty()) {
     reportNoDevice(machine, language);
     return kExitNoDevice;
   }

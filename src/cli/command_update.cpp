@@ -16,6 +16,7 @@
 #include "cli/cli_texts.h"
 #include "cli/cli_ui.h"
 #include "cli/commands.h"
+#include "cli/device_choice.h"
 #include "cli/image_check.h"
 #include "cli/interrupts.h"
 #include "cli/machine.h"
@@ -125,6 +126,15 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
     return kExitFailed;
   }
 
+  // One device: the one --device names, or the only one connected.
+  int choiceExit = kExitFailed;
+  const std::optional<HidInterfaceInfo> chosen =
+      chooseDevice(machine, language, options.device, choiceExit);
+  if (!chosen) {
+    machine.finish();
+    return choiceExit;
+  }
+
   std::error_code error;
   const std::filesystem::path absolute =
       std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
@@ -158,6 +168,11 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   int exitCode = kExitFailed;
   {
     CUpdateDlg dlg(ports, state);
+    // The link keeps to the chosen device; by its USB port where there is one, so that a device
+    // that restarts under another identity (a receiver handing over, a controller going to its
+    // boot loader) is followed, and no other device is taken for it.
+    dlg.m_hid.restrictTo(chosen->portPath.empty() ? DeviceChoice{chosen->path, {}}
+                                                  : DeviceChoice{{}, chosen->portPath});
     dlg.setDialogLoop(&loop);
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     machine.attach(loop);

@@ -39,6 +39,7 @@ struct UpdateOptions {
   bool allowOlder = false;      ///< with --yes: an older image, or a device of unknown version
   bool allowReinstall = false;  ///< with --yes: the version the device has already
   int timeoutSeconds = 120;     ///< the whole run, from the start
+  std::string device;           ///< --device: path, USB port path or vendor:product
 };
 
 int runList(Machine& machine, UiLanguage& language, bool json);

@@ -58,9 +58,10 @@ const std::vector<std::string> kOptions{"--lang",
                                         "-y",
                                         "--timeout",
                                         "--allow-older",
-                                        "--allow-reinstall"};
+                                        "--allow-reinstall",
+                                        "--device"};
 /// The options that take a value (as the next argument, or after '=').
-const std::vector<std::string> kValueOptions{"--lang", "--emulate", "--timeout"};
+const std::vector<std::string> kValueOptions{"--lang", "--emulate", "--timeout", "--device"};
 
 bool among(const std::vector<std::string>& words, const std::string& word) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -251,6 +252,9 @@ int run(int argc, char** argv) {
                    "whose version is unknown");
   update->add_flag("--allow-reinstall", updateOptions.allowReinstall,
                    "With --yes: allow the version the device has already");
+  update->add_option("--device", updateOptions.device,
+                     "The device to update: its id or path, its USB port, or vendor:product "
+                     "(see list); needed when several are connected");
   update
       ->add_option("--timeout", updateOptions.timeoutSeconds,
                    "Seconds the whole run may take, from 1 to 86400 (default 120)")

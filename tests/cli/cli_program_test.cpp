@@ -79,27 +79,33 @@ bool startsWith(const std::vector<std::uint8_t>& bytes, const std::vector<std::u
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-TEST_F(CliProgramTest, ListNamesEachModelsFamily) {
-  const struct {
-    const char* model;
-    const char* line;
-  } cases[] = {{"rom", "sim:hidraw0 1209:3209 3209\n"},
-               {"packet", "sim:hidraw0 1209:5750 default\n"},
-               {"jl", "sim:hidraw0 1209:3208 3208\n"},
-               {"receiver", "sim:hidraw0 1209:3109 3109\n"},
-               {"handover", "sim:hidraw0 1209:2007 2007\n"}};
-  for (const auto& c : cases) {
-    const ProgramRun run = runCli({"--emulate", c.model, "list"});
-    EXPECT_EQ(run.exitCode, 0) << c.model;
-    EXPECT_EQ(run.out, c.line);
-  }
-  const ProgramRun json = runCli({"--emulate", "rom", "list", "--json"});
+TEST_F(CliProgramTest, ListTellsWhatEachDeviceIsWithItsVersionAndReadiness) {
+  const ProgramRun run = runCli({"--emulate", "rom,packet,jl,receiver,handover", "list"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sim:hidraw0 1209:3209 controller (ROM commands), version 1.10, ready, USB port "
+            "sim:port0\n"
+            "sim:hidraw1 1209:5750 controller in its boot loader (packet protocol), version "
+            "2.72, ready, USB port sim:port1\n"
+            "sim:hidraw2 1209:3208 jl controller, version 2.72, ready, USB port sim:port2\n"
+            "sim:hidraw3 1209:3109 2.4 GHz receiver, version 2.72, ready, USB port sim:port3\n"
+            "sim:hidraw4 1209:2007 controller that restarts in its boot loader to update, not "
+            "asked, USB port sim:port4\n");
+
+  const ProgramRun json = runCli({"--emulate", "rom,handover", "list", "--json"});
   const auto parsed = nlohmann::json::parse(json.out);
-  ASSERT_EQ(parsed.size(), 1u);
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0]["id"], "sim:hidraw0");
   EXPECT_EQ(parsed[0]["path"], "sim:hidraw0");
+  EXPECT_EQ(parsed[0]["port_path"], "sim:port0");
   EXPECT_EQ(parsed[0]["vendor"], "1209");
   EXPECT_EQ(parsed[0]["product"], "3209");
   EXPECT_EQ(parsed[0]["family"], "3209");
+  EXPECT_EQ(parsed[0]["kind"], "rom_controller");
+  EXPECT_EQ(parsed[0]["version"], "1.10");
+  EXPECT_EQ(parsed[0]["ready"], true);
+  EXPECT_EQ(parsed[1]["probed"], false);
+  EXPECT_TRUE(parsed[1]["version"].is_null());
 }
 
 TEST_F(CliProgramTest, InfoReadsBothHeaders) {
@@ -555,6 +561,56 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
   }
 }
 #endif
+
+// With several devices, the one --device names is updated, and only that one; without
+// --device nothing is sent and the devices are listed.
+TEST_F(CliProgramTest, DeviceChoiceWithSeveralDevices) {
+  const auto image = sim::buildRomImage(sim::RomImageRecipe{});
+  const std::string file = write("rom.dat", image);
+
+  const ProgramRun refused =
+      runCli({"--emulate", "rom,rom", "update", file, "--yes"}, "", {reportsEnv()});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("Several devices are connected"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("sim:hidraw1 1209:3209"), std::string::npos);
+  EXPECT_EQ(sent(), 0);
+
+  for (const std::string id : {"sim:hidraw1", "sim:port1"}) {
+    SCOPED_TRACE(id);
+    const ProgramRun run = runCli({"--emulate", "rom,rom", "update", file, "--yes", "--device", id},
+                                  "", {readBackEnv()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream second(dir_ / "readback.bin.1", std::ios::binary);
+    const std::vector<std::uint8_t> held{std::istreambuf_iterator<char>(second),
+                                         std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(startsWith(held, romData(image, 40))) << "the chosen device has the image";
+    EXPECT_FALSE(startsWith(readBack(), romData(image, 40))) << "the other one was left alone";
+  }
+
+  const ProgramRun none = runCli({"--emulate", "rom,jl", "update", file, "--device", "1209:3109"});
+  EXPECT_EQ(none.exitCode, 4);
+  EXPECT_NE(none.err.find("No served device matches 1209:3109."), std::string::npos);
+  const ProgramRun byIds =
+      runCli({"--emulate", "rom,jl", "update", file, "--yes", "--device", "1209:3209"});
+  EXPECT_EQ(byIds.exitCode, 0) << byIds.err;
+}
+
+// The receiver's hand-over is followed by its USB port: the jl device that comes back in its
+// place is updated even with another served device on the bus.
+TEST_F(CliProgramTest, AChosenReceiverIsFollowedThroughItsHandOver) {
+  sim::JlImageRecipe jl;
+  jl.payload = sim::patternPayload(3000, 6);
+  const ProgramRun run =
+      runCli({"--emulate", "jl,receiver", "update", write("jl.dat", sim::buildJlImage(jl)), "--yes",
+              "--device", "sim:hidraw1"},
+             "", {readBackEnv()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::ifstream second(dir_ / "readback.bin.1", std::ios::binary);
+  const std::vector<std::uint8_t> held{std::istreambuf_iterator<char>(second),
+                                       std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(startsWith(held, jl.payload));
+  EXPECT_FALSE(startsWith(readBack(), jl.payload)) << "the other jl device was left alone";
+}
 
 }  // namespace
 }  // namespace vantix

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#include "cli/device_choice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "cli/cli_texts.h"
+#include "cli/commands.h"
+#include "cli/machine.h"
+#include "common/format.h"
+
+namespace vantix::cli {
+
+std::string kindWords(UiLanguage& language, std::string_view kind) {
+  const struct {
+    std::string_view kind;
+    CliText text;
+  } kinds[] = {
+      {"packet_boot_loader", CliText::KindPacketBootLoader},
+      {"jl_controller", CliText::KindJlController},
+      {"jl_boot_loader", CliText::KindJlBootLoader},
+      {"rom_controller", CliText::KindRomController},
+      {"rom_controller_with_loader", CliText::KindRomControllerWithLoader},
+      {"receiver", CliText::KindReceiver},
+      {"handover_controller", CliText::KindHandOverController},
+  };
+  for (const auto& entry : kinds) {
+    if (entry.kind == kind) {
+      return cliText(language, entry.text);
+    }
+  }
+  return std::string(kind);
+}
+
+std::string describeDevice(UiLanguage& language, const SurveyedDevice& device) {
+  const HidInterfaceInfo& info = device.interface;
+  std::string line = formatText("%s %04x:%04x %s", info.path.c_str(), info.vendorId, info.productId,
+                                kindWords(language, device.kind).c_str());
+  const auto part = [&line](const std::string& text) { line += ", " + text; };
+  if (!device.probed) {
+    part(cliText(language, CliText::NotAsked));
+  } else {
+    part(device.version ? cliText(language, CliText::VersionIs, {*device.version})
+                        : cliText(language, CliText::VersionNotKnown));
+    part(cliText(language, device.ready ? CliText::Ready : CliText::NotReadyShort));
+  }
+  if (!info.portPath.empty()) {
+    part(cliText(language, CliText::AtPort, {info.portPath}));
+  }
+  return line;
+}
+
+bool namesDevice(const std::string& id, const HidInterfaceInfo& interface) {
+  if (id == interface.path || (!interface.portPath.empty() && id == interface.portPath)) {
+    return true;
+  }
+  std::string lower = id;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == formatText("%04x:%04x", interface.vendorId, interface.productId);
+}
+
+std::optional<HidInterfaceInfo> chooseDevice(Machine& machine, UiLanguage& language,
+                                             const std::string& id, int& exitCode) {
+  std::vector<SurveyedDevice> served;
+  for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
+    const std::string_view kind = deviceKind(info.vendorId, info.productId);
+    if (!kind.empty() && (id.empty() || namesDevice(id, info))) {
+      served.push_back({info, kind, std::nullopt, std::nullopt, false, false});
+    }
+  }
+  if (served.size() == 1) {
+    return served.front().interface;
+  }
+  if (served.empty()) {
+    if (id.empty()) {
+      reportNoDevice(machine, language);
+    } else {
+      sayLine(stderr, language, CliText::NoSuchDevice, {id});
+    }
+    exitCode = kExitNoDevice;
+    return std::nullopt;
+  }
+  sayLine(stderr, language, CliText::SeveralDevices);
+  for (const SurveyedDevice& device : served) {
+    const HidInterfaceInfo& info = device.interface;
+    std::string line = formatText("  %s %04x:%04x %s", info.path.c_str(), info.vendorId,
+                                  info.productId, kindWords(language, device.kind).c_str());
+    if (!info.portPath.empty()) {
+      line += ", " + cliText(language, CliText::AtPort, {info.portPath});
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  sayLine(stderr, language, CliText::ChooseWithDevice);
+  exitCode = kExitUsage;
+  return std::nullopt;
+}
+
+}  // namespace vantix::cli
