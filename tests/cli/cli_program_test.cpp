@@ -602,7 +602,7 @@ TEST_F(CliProgramTest, AChosenReceiverIsFollowedThroughItsHandOver) {
   jl.payload = sim::patternPayload(3000, 6);
   const ProgramRun run =
       runCli({"--emulate", "jl,receiver", "update", write("jl.dat", sim::buildJlImage(jl)), "--yes",
-              "--device", "sim:hidraw1"},
+              "--device", "sim:hidraw1", "--timeout", "30"},
              "", {readBackEnv()});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   std::ifstream second(dir_ / "readback.bin.1", std::ios::binary);

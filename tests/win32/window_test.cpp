@@ -679,7 +679,7 @@ struct LateAnswers {
 };
 LateAnswers lateAnswers;
 
-int workerThatRunsUntilTheLinkCloses(CUpdateDlg& dlg) {
+int workerThatRunsUntilTheLinkCloses(UpdateSession& dlg) {
   std::array<std::uint8_t, 64> report{};
   for (int i = 0;; ++i) {
     dlg.ui().setProgressPos(1 + i % 30);  // never the late call's 33
