@@ -15,12 +15,12 @@
 
 #include "app/update_app.h"
 #include "gui/app_setup.h"
-#include "gui/demo_images.h"
 #include "gui/update_window.h"
 #include "platform/linux/locale_language.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "platform/portable/stderr_debug_output.h"
+#include "sim/demo_images.h"
 #include "sim/emulated_models.h"
 #include "sim/sim_bus.h"
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   {
     QFile image(folder.filePath(QString::fromStdString(model) + QStringLiteral("-sample.dat")));
-    const std::vector<std::uint8_t> bytes = vantix::gui::demoImageFor(model);
+    const std::vector<std::uint8_t> bytes = vantix::sim::demoImageFor(model);
     if (!image.open(QIODevice::WriteOnly) ||
         image.write(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {

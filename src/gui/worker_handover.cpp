@@ -5,27 +5,6 @@
 
 namespace vantix::gui {
 
-bool DialogClock::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  if (!handover_.onGuiThread()) {
-    return machine_.waitFor(ready, timeout);
-  }
-  const auto deadline = machine_.now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - machine_.now());
-    if (left <= std::chrono::milliseconds::zero()) {
-      return ready();
-    }
-    machine_.waitFor([&] { return ready() || handover_.controlCallsWaiting(); }, left);
-    if (ready()) {
-      return true;
-    }
-    if (!handover_.controlCallsWaiting()) {
-      return false;
-    }
-    handover_.runWaiting(false);
-  }
-}
-
 WorkerHandover::WorkerHandover(Clock& machineClock, UserInterface& view, GuiThread& gui)
     : machineClock_(machineClock),
       view_(view),

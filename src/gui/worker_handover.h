@@ -23,31 +23,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dialog_clock.h"
 #include "app/dialog_loop.h"
 #include "ports/clock.h"
 #include "ports/user_interface.h"
 
 namespace vantix::gui {
 
-class WorkerHandover;
-
-/// The clock the dialog's logic gets: the machine's clock, except that a wait on the GUI thread
-/// also carries out the control changes that a worker is waiting on.
-class DialogClock final : public Clock {
- public:
-  DialogClock(Clock& machine, WorkerHandover& handover) : machine_(machine), handover_(handover) {}
-
-  std::chrono::nanoseconds now() const override { return machine_.now(); }
-  void sleepFor(std::chrono::milliseconds duration) override { machine_.sleepFor(duration); }
-  bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) override;
-  void notify() override { machine_.notify(); }
-
- private:
-  Clock& machine_;
-  WorkerHandover& handover_;
-};
-
-class WorkerHandover final : public UserInterface, public DialogLoop {
+class WorkerHandover final : public UserInterface, public DialogLoop, private DialogThread {
  public:
   /// How the toolkit reaches its GUI thread. Both are called from any thread and must not
   /// block: each asks the GUI thread's event loop to make the named call soon, once per wake.
@@ -102,8 +85,6 @@ class WorkerHandover final : public UserInterface, public DialogLoop {
   void endWaitCursor() override;
 
  private:
-  friend class DialogClock;
-
   /// What a call does: changes a control, or shows a modal dialog.
   enum class Kind { Control, Modal };
   /// A call of another thread, waiting for the GUI thread. `call` lives on the caller's stack
@@ -119,7 +100,10 @@ class WorkerHandover final : public UserInterface, public DialogLoop {
   void run(Kind kind, const std::function<void()>& call);
   /// Runs the waiting calls; with `modal` false only the control changes.
   void runWaiting(bool modal);
-  bool controlCallsWaiting() const { return waitingControlCalls_.load() > 0; }
+  // DialogThread: what the dialog clock's waits on the GUI thread need.
+  bool onDialogThread() const override { return onGuiThread(); }
+  bool controlCallsWaiting() const override { return waitingControlCalls_.load() > 0; }
+  void runControlCalls() override { runWaiting(false); }
 
   Clock& machineClock_;
   UserInterface& view_;

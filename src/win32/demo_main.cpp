@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "app/update_app.h"
-#include "gui/demo_images.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "platform/windows/win_debug_output.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/win_ui_language.h"
+#include "sim/demo_images.h"
 #include "sim/emulated_models.h"
 #include "sim/sim_bus.h"
 #include "win32/dialog_window.h"
@@ -99,7 +99,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring folder = makeTemporaryFolder();
   const std::wstring imagePath = folder + L"\\" + vantix::win::widen(model) + L"-sample.dat";
   {
-    const std::vector<std::uint8_t> bytes = vantix::gui::demoImageFor(model);
+    const std::vector<std::uint8_t> bytes = vantix::sim::demoImageFor(model);
     std::ofstream image(std::filesystem::path(imagePath), std::ios::binary);
     if (folder.empty() || !image.write(reinterpret_cast<const char*>(bytes.data()),
                                        static_cast<std::streamsize>(bytes.size()))) {

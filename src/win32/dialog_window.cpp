@@ -98,27 +98,6 @@ std::wstring openFileFilter(const std::string& filter) {
   return result;
 }
 
-bool DialogClock::waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  if (!window_.onDialogThread()) {
-    return machine_.waitFor(ready, timeout);
-  }
-  const auto deadline = machine_.now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - machine_.now());
-    if (left <= std::chrono::milliseconds::zero()) {
-      return ready();
-    }
-    machine_.waitFor([&] { return ready() || window_.controlCallsWaiting(); }, left);
-    if (ready()) {
-      return true;
-    }
-    if (!window_.controlCallsWaiting()) {
-      return false;
-    }
-    window_.handleSentCalls();
-  }
-}
-
 DialogWindow::DialogWindow(Clock& machineClock)
     : machineClock_(machineClock), dialogClock_(machineClock, *this) {}
 

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/dialog_clock.h"
 #include "app/dialog_loop.h"
 #include "app/update_app.h"
 #include "ports/clock.h"
@@ -36,28 +37,14 @@ namespace vantix::win32 {
 
 class DialogWindow;
 
-/// The clock the dialog logic gets from the window: the machine's clock, except that a wait on
-/// the dialog thread (the close check's wait for the worker) also handles the control changes
-/// a worker is sending, so a worker that ends meanwhile is not held until the wait's bound.
-class DialogClock final : public Clock {
- public:
-  DialogClock(Clock& machine, DialogWindow& window) : machine_(machine), window_(window) {}
-
-  std::chrono::nanoseconds now() const override { return machine_.now(); }
-  void sleepFor(std::chrono::milliseconds duration) override { machine_.sleepFor(duration); }
-  bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) override;
-  void notify() override { machine_.notify(); }
-
- private:
-  Clock& machine_;
-  DialogWindow& window_;
-};
-
 /// The open-file dialog's filter for GetOpenFileNameW from a "description|pattern|...||"
 /// filter: the bars become NUL characters, and the list ends with two of them.
 std::wstring openFileFilter(const std::string& filter);
 
-class DialogWindow final : public UserInterface, public DialogLoop, public DialogHost {
+class DialogWindow final : public UserInterface,
+                           public DialogLoop,
+                           public DialogHost,
+                           private DialogThread {
  public:
   /// `machineClock` is the clock the updater runs on; give the dialog logic dialogClock().
   explicit DialogWindow(Clock& machineClock);
@@ -114,16 +101,16 @@ class DialogWindow final : public UserInterface, public DialogLoop, public Dialo
                               std::intptr_t lparam);
 
  private:
-  friend class DialogClock;
   struct ModalCall;
 
-  bool onDialogThread() const;
+  bool onDialogThread() const override;
   /// Runs `call` on the dialog thread and returns when it has run. From another thread a
   /// control change is sent; the argument tells the call that the dialog has ended.
   void runControlCall(const std::function<void(bool ended)>& call);
   /// Runs `call` (a modal dialog) on the dialog thread once no other modal dialog is open.
   void runModalCall(const std::function<void(bool ended)>& call);
-  bool controlCallsWaiting() const { return waitingControlCalls_.load() > 0; }
+  bool controlCallsWaiting() const override { return waitingControlCalls_.load() > 0; }
+  void runControlCalls() override { handleSentCalls(); }
   /// Handles the control changes other threads are sending now (dialog thread).
   void handleSentCalls();
   /// Runs the next queued modal call unless a modal dialog is open (dialog thread).

@@ -1,34 +1,34 @@
 // SPDX-License-Identifier: MIT
-#include "gui/demo_images.h"
+#include "sim/demo_images.h"
 
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
 
-namespace vantix::gui {
+namespace vantix::sim {
 namespace {
 
 std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint16_t beta,
                                       std::size_t length) {
-  sim::JlImageRecipe recipe;
+  JlImageRecipe recipe;
   recipe.version = version;
   recipe.beta = beta;
   recipe.eraseAddress = 0x08014000;
-  recipe.payload = sim::patternPayload(length, 7);
-  return sim::buildJlImage(recipe);
+  recipe.payload = patternPayload(length, 7);
+  return buildJlImage(recipe);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> demoImageFor(const std::string& model) {
   if (model == "rom") {
-    sim::RomImageRecipe recipe = sim::RomImageRecipe::forLayout(8, 40);
+    RomImageRecipe recipe = RomImageRecipe::forLayout(8, 40);
     recipe.version = 0x0112;
-    return sim::buildRomImage(recipe);
+    return buildRomImage(recipe);
   }
   if (model == "rom-0183") {
-    sim::RomImageRecipe recipe = sim::RomImageRecipe::forLayout(16, 16);
+    RomImageRecipe recipe = RomImageRecipe::forLayout(16, 16);
     recipe.version = 0x0112;
-    return sim::buildRomImage(recipe);
+    return buildRomImage(recipe);
   }
   if (model == "packet" || model == "handover") {
     return headerImage(200, 0, 16 * 1024);  // 2.00: above the version floor of the device
@@ -42,4 +42,4 @@ std::vector<std::uint8_t> demoImageFor(const std::string& model) {
   return {};
 }
 
-}  // namespace vantix::gui
+}  // namespace vantix::sim

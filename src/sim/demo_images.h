@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace vantix::gui {
+namespace vantix::sim {
 
 /// The image file for emulated model `model` (empty for an unknown model).
 std::vector<std::uint8_t> demoImageFor(const std::string& model);
 
-}  // namespace vantix::gui
+}  // namespace vantix::sim
