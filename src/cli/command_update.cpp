@@ -128,7 +128,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
 
   // One device: the one --device names, or the only one connected.
   int choiceExit = kExitFailed;
-  const std::optional<HidInterfaceInfo> chosen =
+  const std::optional<ChosenDevice> chosen =
       chooseDevice(machine, language, options.device, choiceExit);
   if (!chosen) {
     machine.finish();
@@ -168,11 +168,17 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   int exitCode = kExitFailed;
   {
     CUpdateDlg dlg(ports, state);
-    // The link keeps to the chosen device; by its USB port where there is one, so that a device
-    // that restarts under another identity (a receiver handing over, a controller going to its
-    // boot loader) is followed, and no other device is taken for it.
-    dlg.m_hid.restrictTo(chosen->portPath.empty() ? DeviceChoice{chosen->path, {}}
-                                                  : DeviceChoice{{}, chosen->portPath});
+    // The link keeps to the chosen device: by its USB port where the machine gives one, so
+    // that a device that restarts under another identity (a receiver handing over, a
+    // controller going to its boot loader) is followed and no other device is taken for it.
+    // Without a port, the only device connected is found as the window finds it (the first
+    // served one, under whatever identity it comes back); one of several keeps to its path.
+    const HidInterfaceInfo& target = chosen->interface;
+    if (!target.portPath.empty()) {
+      dlg.m_hid.restrictTo({{}, target.portPath});
+    } else if (!chosen->alone) {
+      dlg.m_hid.restrictTo({target.path, {}});
+    }
     dlg.setDialogLoop(&loop);
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     machine.attach(loop);

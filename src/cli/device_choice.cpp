@@ -61,17 +61,22 @@ bool namesDevice(const std::string& id, const HidInterfaceInfo& interface) {
   return lower == formatText("%04x:%04x", interface.vendorId, interface.productId);
 }
 
-std::optional<HidInterfaceInfo> chooseDevice(Machine& machine, UiLanguage& language,
-                                             const std::string& id, int& exitCode) {
+std::optional<ChosenDevice> chooseDevice(Machine& machine, UiLanguage& language,
+                                         const std::string& id, int& exitCode) {
   std::vector<SurveyedDevice> served;
+  std::size_t connected = 0;
   for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
     const std::string_view kind = deviceKind(info.vendorId, info.productId);
-    if (!kind.empty() && (id.empty() || namesDevice(id, info))) {
+    if (kind.empty()) {
+      continue;
+    }
+    ++connected;
+    if (id.empty() || namesDevice(id, info)) {
       served.push_back({info, kind, std::nullopt, std::nullopt, false, false});
     }
   }
   if (served.size() == 1) {
-    return served.front().interface;
+    return ChosenDevice{served.front().interface, connected == 1};
   }
   if (served.empty()) {
     if (id.empty()) {

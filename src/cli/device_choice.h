@@ -24,10 +24,16 @@ std::string describeDevice(UiLanguage& language, const SurveyedDevice& device);
 /// either case).
 bool namesDevice(const std::string& id, const HidInterfaceInfo& interface);
 
+/// The interface an update is to use, and whether it is the only served device connected.
+struct ChosenDevice {
+  HidInterfaceInfo interface;
+  bool alone = true;
+};
+
 /// The interface an update is to use: the one `id` names, or the only served one when `id` is
 /// empty. Nothing after telling why on standard error, with the exit code in `exitCode`: no
 /// device (4), or several and no way to tell which (2, listing them).
-std::optional<HidInterfaceInfo> chooseDevice(Machine& machine, UiLanguage& language,
-                                             const std::string& id, int& exitCode);
+std::optional<ChosenDevice> chooseDevice(Machine& machine, UiLanguage& language,
+                                         const std::string& id, int& exitCode);
 
 }  // namespace vantix::cli

@@ -330,7 +330,7 @@ struct KernelUpdateCase {
   const char* model;
   std::optional<std::uint8_t> reportId;
   const char* ids;     ///< the device as it plugs in
-  const char* family;  ///< what `list` names it
+  const char* listed;  ///< what `list` says of it after the ids
   Bytes image;
   Bytes expectedOnDevice;  ///< what the device's memory starts with afterwards
   /// The ids the device comes back under after it leaves during the update, if it does.
@@ -343,27 +343,31 @@ std::vector<KernelUpdateCase> kernelUpdateCases() {
   // checksum table of 40 entries.
   const Bytes rom = sim::buildRomImage(sim::RomImageRecipe{});
   const Bytes romBlocks(rom.begin() + 64 + 4 * 40, rom.end());
-  cases.push_back({"rom", "rom", std::nullopt, "1209:3209", "3209", rom, romBlocks});
+  cases.push_back({"rom", "rom", std::nullopt, "1209:3209",
+                   "controller (ROM commands), version 1.10, ready", rom, romBlocks});
 
   // The receiver leaves on the start request and comes back as a jl device; the update goes
   // on there by itself.
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(10000, 4);
-  cases.push_back({"receiver", "receiver", std::nullopt, "1209:3109", "3109", sim::buildJlImage(jl),
-                   jl.payload, "1209:3208"});
+  cases.push_back({"receiver", "receiver", std::nullopt, "1209:3109",
+                   "2.4 GHz receiver, version 2.72, ready", sim::buildJlImage(jl), jl.payload,
+                   "1209:3208"});
 
   // The packet protocol's boot loader, which takes framed packets.
   sim::JlImageRecipe packet;
   packet.version = 0x0200;
   packet.payload = sim::patternPayload(1000, 3);
-  cases.push_back({"packet", "packet", std::nullopt, "1209:5750", "default",
+  cases.push_back({"packet", "packet", std::nullopt, "1209:5750",
+                   "controller in its boot loader (packet protocol), version 2.72, ready",
                    sim::buildJlImage(packet), packet.payload});
 
   // Numbered reports: the kernel hands out input reports with the id byte in front.
   sim::RomImageRecipe numbered;
   numbered.seed = 7;
   const Bytes rom7 = sim::buildRomImage(numbered);
-  cases.push_back({"rom with report id 5", "rom", std::uint8_t{5}, "1209:3209", "3209", rom7,
+  cases.push_back({"rom with report id 5", "rom", std::uint8_t{5}, "1209:3209",
+                   "controller (ROM commands), version 1.10, ready", rom7,
                    Bytes(rom7.begin() + 64 + 4 * 40, rom7.end())});
   return cases;
 }
@@ -379,7 +383,7 @@ TEST_F(CliOnTheKernelTest, FindsProbesAndUpdatesEachDevice) {
 
     const CliRun list = runCli({"list"});
     EXPECT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_EQ(list.out, *node + " " + c.ids + " " + c.family + "\n");
+    EXPECT_EQ(list.out, *node + " " + c.ids + " " + c.listed + "\n");
 
     // A device that comes back does so at another node while the old one is still held
     // open (as a program that has not noticed the removal yet holds it): the kernel keeps a
@@ -425,7 +429,7 @@ TEST_F(CliOnTheKernelTest, SaysHowToGetAccessToADeviceItMayNotOpen) {
   const CliRun list = runCli({"list"}, kNobody);
   ASSERT_NE(list.exitCode, 126) << "could not become another user";
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(list.out, *node + " 1209:3209 3209\n");
+  EXPECT_EQ(list.out, *node + " 1209:3209 controller (ROM commands), not asked\n");
 
   const CliRun update = runCli(
       {"--lang", "en", "update", write("image.dat", sim::buildRomImage({})), "--yes"}, kNobody);
