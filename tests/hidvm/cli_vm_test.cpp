@@ -419,6 +419,40 @@ TEST_F(CliOnTheKernelTest, FindsProbesAndUpdatesEachDevice) {
   }
 }
 
+// Two devices on the kernel's stack: both are listed, an update without --device refuses and
+// sends nothing, and the one --device names is updated while the other is left alone.
+TEST_F(CliOnTheKernelTest, ListsTwoDevicesAndUpdatesTheOneChosen) {
+  DeviceHost first("rom", std::nullopt, dir_ / "first.bin");
+  const std::optional<std::string> firstNode = first.waitForNode("1209:3209");
+  DeviceHost second("rom", std::nullopt, dir_ / "second.bin");
+  const std::optional<std::string> secondNode = second.waitForNode("1209:3209");
+  ASSERT_TRUE(firstNode && secondNode);
+  ASSERT_NE(*firstNode, *secondNode);
+
+  const CliRun list = runCli({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  for (const std::string& node : {*firstNode, *secondNode}) {
+    EXPECT_NE(list.out.find(node + " 1209:3209 controller (ROM commands), version 1.10, ready\n"),
+              std::string::npos)
+        << list.out;
+  }
+
+  const Bytes image = sim::buildRomImage(sim::RomImageRecipe{});
+  const std::string file = write("image.dat", image);
+  const CliRun refused = runCli({"--lang", "en", "update", file, "--yes"});
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_NE(refused.err.find("Several devices are connected"), std::string::npos);
+
+  const CliRun update = runCli({"--lang", "en", "update", file, "--yes", "--device", *secondNode,
+                                "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+  EXPECT_EQ(update.exitCode, 0) << update.out << lastLines(update.err);
+  const Bytes blocks(image.begin() + 64 + 4 * 40, image.end());
+  const Bytes onSecond = second.finish();
+  const Bytes onFirst = first.finish();
+  EXPECT_TRUE(startsWith(onSecond, blocks)) << "the chosen device has the image";
+  EXPECT_FALSE(startsWith(onFirst, blocks)) << "the other one was left alone";
+}
+
 TEST_F(CliOnTheKernelTest, SaysHowToGetAccessToADeviceItMayNotOpen) {
   DeviceHost device("rom", std::nullopt, dir_ / "readback.bin");
   const std::optional<std::string> node = device.waitForNode("1209:3209");
