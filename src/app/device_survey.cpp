@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/device_survey.h"
 
+#include "app/silent_ui.h"
 #include "app/update_dlg.h"
 #include "common/format.h"
 #include "device/discovery.h"
@@ -9,33 +10,6 @@
 
 namespace vantix {
 namespace {
-
-/// A user interface that shows nothing: it keeps the update button's state, answers every
-/// question with Cancel (OK where OK is the only button) and chooses no file.
-class SilentUi final : public UserInterface {
- public:
-  void enableControl(ControlId control, bool enabled) override {
-    if (control == ControlId::UpdateButton) {
-      buttonEnabled = enabled;
-    }
-  }
-  void showControl(ControlId, bool) override {}
-  void setControlText(ControlId, const std::string&) override {}
-  void setWindowTitle(const std::string&) override {}
-  void setProgressRange(int, int) override {}
-  void setProgressPos(int) override {}
-  MessageBoxAnswer messageBox(const std::string&, const std::string&,
-                              MessageBoxButtons buttons) override {
-    return buttons == MessageBoxButtons::Ok ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
-  }
-  std::optional<std::string> openFileDialog(const FileDialogRequest&) override {
-    return std::nullopt;
-  }
-  void beginWaitCursor() override {}
-  void endWaitCursor() override {}
-
-  bool buttonEnabled = false;
-};
 
 /// The version as users read it: hundredths with two decimals, and the beta when there is one.
 /// ROM devices store their numbers digit-coded (0x0112 is 1.12).

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/device_survey.h"
+#include "app/silent_ui.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/device_choice.h"
@@ -28,30 +29,11 @@ class QuietDebugOutput final : public DebugOutput {
   void write(std::string_view) override {}
 };
 
-/// The survey answers no question; this is only there to make the ports whole.
-class NoUserInterface final : public UserInterface {
- public:
-  void enableControl(ControlId, bool) override {}
-  void showControl(ControlId, bool) override {}
-  void setControlText(ControlId, const std::string&) override {}
-  void setWindowTitle(const std::string&) override {}
-  void setProgressRange(int, int) override {}
-  void setProgressPos(int) override {}
-  MessageBoxAnswer messageBox(const std::string&, const std::string&, MessageBoxButtons) override {
-    return MessageBoxAnswer::Cancel;
-  }
-  std::optional<std::string> openFileDialog(const FileDialogRequest&) override {
-    return std::nullopt;
-  }
-  void beginWaitCursor() override {}
-  void endWaitCursor() override {}
-};
-
 }  // namespace
 
 int runList(Machine& machine, UiLanguage& language, bool json) {
   QuietDebugOutput debug;
-  NoUserInterface ui;
+  SilentUi ui;  // the survey gives each device a silent interface of its own
   const Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
                     machine.files()};
   const std::vector<SurveyedDevice> devices = surveyDevices(ports);
