@@ -95,6 +95,8 @@ constexpr std::array kEntries{
     Entry{CliText::ChooseWithDevice,
           "用 --device 加上编号、路径、USB 端口或 厂商:产品 选择设备（见 list）。",
           "Choose it with --device and its id, path, USB port or vendor:product (see list)."},
+    Entry{CliText::BelowFloor, "%1 的版本 %2 低于设备 %3 可接受的最低版本 %4。",
+          "The version %2 of %1 is below the lowest version the device %3 takes (%4)."},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

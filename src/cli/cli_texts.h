@@ -59,6 +59,7 @@ enum class CliText {
   NoSuchDevice,      ///< %1 what --device named
   SeveralDevices,    ///< several served devices and no --device
   ChooseWithDevice,  ///< how to choose one
+  BelowFloor,        ///< %1 file, %2 its version, %3 device, %4 the lowest version it takes
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

@@ -21,6 +21,8 @@
 #include "cli/interrupts.h"
 #include "cli/machine.h"
 #include "common/format.h"
+#include "packet/packet_context.h"
+#include "packet/select_and_start.h"
 #include "platform/portable/utf8_path.h"
 #include "session/update_state.h"
 
@@ -48,9 +50,14 @@ std::optional<int> exitCodeOf(const CliUi& ui, const UpdateOutcome& outcome) {
   return kExitFailed;
 }
 
+/// A version in hundredths as users read it: 137 is "1.37".
+std::string hundredths(std::uint32_t version) {
+  return formatText("%u.%02u", version / 100, version % 100);
+}
+
 /// No failure ends without a word: where no box told it, the command line does.
 void tellUntoldFailure(CliUi& ui, UiLanguage& language, const UpdateOutcome& outcome,
-                       const std::string& device) {
+                       const std::string& device, UpdateSession& session, const ImageFacts& image) {
   if (ui.refused() || outcome.kind == OutcomeKind::Succeeded ||
       outcome.kind == OutcomeKind::Cancelled) {
     return;
@@ -58,6 +65,12 @@ void tellUntoldFailure(CliUi& ui, UiLanguage& language, const UpdateOutcome& out
   if (outcome.reason == FailureReason::DeviceLeft) {
     ui.finishProgress();
     sayLine(stderr, language, CliText::DeviceLeft, {device});
+  } else if (outcome.reason == FailureReason::BelowVersionFloor) {
+    const PacketContext& identity = packetContext(session);
+    ui.finishProgress();
+    sayLine(stderr, language, CliText::BelowFloor,
+            {printableName(image.path), hundredths(image.jl.version), device,
+             hundredths(versionFloor(identity.identityCode, identity.identitySubCode))});
   } else if (!ui.failureShown()) {
     ui.finishProgress();
     sayLine(stderr, language, CliText::EndedWithoutSuccess, {device});
@@ -248,7 +261,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           }
           if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
             exitCode = *code;
-            tellUntoldFailure(ui, language, dlg.outcome(), device);
+            tellUntoldFailure(ui, language, dlg.outcome(), device, dlg, image);
             break;
           }
           // The device is on its way back; its arrival starts the next worker (or shows that
@@ -264,7 +277,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
           }
           if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
             exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
-            tellUntoldFailure(ui, language, dlg.outcome(), device);
+            tellUntoldFailure(ui, language, dlg.outcome(), device, dlg, image);
             break;
           }
         }

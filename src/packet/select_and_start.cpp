@@ -15,7 +15,8 @@ namespace {
 constexpr std::uint16_t kFlooredIdentityCode = 0x0105;
 constexpr std::uint64_t kImageHeaderSize = 28;
 
-/// The lowest image version the device's identity accepts; 0 for no floor.
+}  // namespace
+
 std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubCode) {
   if (identityCode != kFlooredIdentityCode) {
     return 0;
@@ -28,8 +29,6 @@ std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubC
   }
   return 0;
 }
-
-}  // namespace
 
 int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transport) {
   ImageFile file;

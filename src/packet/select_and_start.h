@@ -15,6 +15,9 @@ namespace vantix {
 /// file holds, fails the transfer (the failure message) and gives 0 before any prompt.
 int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transport);
 
+/// The lowest image version (in hundredths) a device of this identity takes; 0 for no floor.
+std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubCode);
+
 /// The packet variant of the image selection: reads into `file`, a file object of the caller's
 /// that it closes again.
 SelectionParams packetSelection(UpdateSession& session, ImageFile& file);

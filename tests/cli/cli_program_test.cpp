@@ -346,13 +346,15 @@ TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
       << run.err;
 }
 
-// The packet device takes no image below its version floor and says nothing about it; the
-// command line does not end in silence.
+// The packet device takes no image below its version floor and shows nothing about it; the
+// command line says so, with both versions.
 TEST_F(CliProgramTest, NoFailureEndsInSilence) {
-  const ProgramRun run = runCli(
-      {"--emulate", "packet", "update", write("old.dat", jlImage(100)), "--yes", "--allow-older"});
+  const std::string old = write("old.dat", jlImage(100));
+  const ProgramRun run = runCli({"--emulate", "packet", "update", old, "--yes", "--allow-older"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("The update of the device sim:hidraw0 (1209:5750) ended without success"),
+  EXPECT_NE(run.err.find("The version 1.00 of " + old +
+                         " is below the lowest version the device sim:hidraw0 (1209:5750) "
+                         "takes (1.37)."),
             std::string::npos)
       << run.err;
 }
