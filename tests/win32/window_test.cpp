@@ -39,6 +39,7 @@
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
 #include "sim/virtual_clock.h"
+#include "support/late_answers_worker.h"
 #include "win32/dialog_window.h"
 #include "win32/resource.h"
 #include "win32/window_notices.h"
@@ -670,35 +671,9 @@ TEST(Win32WindowTest, WaitCursorDuringTheProbe) {
 
 namespace {
 
-// A worker that goes on until the link is closed under it, moving the bar, and then asks the
-// user three things: what it was answered, for the test to look at.
-struct LateAnswers {
-  std::atomic<int> okCancel{0};
-  std::atomic<int> okOnly{0};
-  std::atomic<int> fileChosen{-1};
-};
-LateAnswers lateAnswers;
-
-int workerThatRunsUntilTheLinkCloses(UpdateSession& dlg) {
-  std::array<std::uint8_t, 64> report{};
-  for (int i = 0;; ++i) {
-    dlg.ui().setProgressPos(1 + i % 30);  // never the late call's 33
-    std::uint32_t result = 0;
-    {
-      auto lock = dlg.m_hid.exchangeLock();
-      result = dlg.m_hid.ReadReport(report);
-    }
-    if (result == kReadNoHandle) {
-      break;
-    }
-  }
-  lateAnswers.okCancel =
-      static_cast<int>(dlg.ui().messageBox("late", "late", MessageBoxButtons::OkCancel));
-  lateAnswers.okOnly = static_cast<int>(dlg.ui().messageBox("late", "late", MessageBoxButtons::Ok));
-  lateAnswers.fileChosen = dlg.ui().openFileDialog(FileDialogRequest{}).has_value() ? 1 : 0;
-  dlg.ui().setProgressPos(33);
-  return 0;
-}
+using test::LateAnswers;
+using test::lateAnswers;
+using test::workerThatRunsUntilTheLinkCloses;
 
 }  // namespace
 
