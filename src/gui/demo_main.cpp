@@ -26,20 +26,6 @@
 
 namespace {
 
-/// The machine's files, with the file dialog starting in the folder of the sample image.
-class DemoFiles final : public vantix::FileSystem {
- public:
-  explicit DemoFiles(std::string folder) : folder_(std::move(folder)) {}
-  std::unique_ptr<vantix::ReadOnlyFile> openRead(const std::string& path) override {
-    return files_.openRead(path);
-  }
-  std::optional<std::string> currentDirectory() override { return folder_; }
-
- private:
-  vantix::StdFileSystem files_;
-  std::string folder_;
-};
-
 std::string usageText() {
   std::string names;
   for (const std::string& name : vantix::sim::emulatedModelNames()) {
@@ -105,7 +91,8 @@ int main(int argc, char** argv) {
   }
 
   vantix::RealClock clock;
-  DemoFiles files(QFile::encodeName(folder.path()).toStdString());
+  vantix::StdFileSystem files(  // the file dialog starts at the sample image
+      QFile::encodeName(folder.path()).toStdString());
   vantix::StderrDebugOutput debug(stderr, debugLines);
   vantix::sim::SimBus bus(clock);
 

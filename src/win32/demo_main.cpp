@@ -29,20 +29,6 @@
 
 namespace {
 
-/// The machine's files, with the file dialog starting in the folder of the sample image.
-class DemoFiles final : public vantix::FileSystem {
- public:
-  explicit DemoFiles(std::string folder) : folder_(std::move(folder)) {}
-  std::unique_ptr<vantix::ReadOnlyFile> openRead(const std::string& path) override {
-    return files_.openRead(path);
-  }
-  std::optional<std::string> currentDirectory() override { return folder_; }
-
- private:
-  vantix::StdFileSystem files_;
-  std::string folder_;
-};
-
 int usage() {
   std::string names;
   for (const std::string& name : vantix::sim::emulatedModelNames()) {
@@ -109,7 +95,8 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   vantix::RealClock clock;
-  DemoFiles files(vantix::win::narrow(folder));
+  vantix::StdFileSystem files(  // the file dialog starts at the sample image
+      vantix::win::narrow(folder));
   vantix::WindowsDebugOutput debug(debugLines);
   vantix::WindowsUiLanguage language;
   vantix::sim::SimBus bus(clock);

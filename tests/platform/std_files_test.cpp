@@ -85,6 +85,9 @@ TEST_F(StdFilesTest, OpensImagesUnderEveryKindOfName) {
     fs::current_path(pathFromUtf8(path).parent_path());
     EXPECT_EQ(files.currentDirectory(), utf8FromPath(fs::current_path()));
     EXPECT_EQ(pathFromUtf8(*files.currentDirectory()), pathFromUtf8(path).parent_path());
+    // Given a start folder (the demos'), the dialog starts there whatever the current one.
+    StdFileSystem started("/elsewhere/样本");
+    EXPECT_EQ(started.currentDirectory(), "/elsewhere/样本");
   }
 }
 

@@ -73,6 +73,9 @@ std::unique_ptr<ReadOnlyFile> StdFileSystem::openRead(const std::string& path) {
 }
 
 std::optional<std::string> StdFileSystem::currentDirectory() {
+  if (startFolder_) {
+    return startFolder_;
+  }
   // Characters as the platform counts them: UTF-16 units on Windows, bytes elsewhere.
   constexpr std::size_t kDirectoryBufferLength = 256;  // terminator included
   std::error_code error;
