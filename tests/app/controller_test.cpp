@@ -372,6 +372,8 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
   EXPECT_EQ(u.state.idleFlag, 1u);
   settle();
   EXPECT_EQ(workerStarts, 1);
+  // The worker said nothing of its end: the dialog tells the run was stopped by the user.
+  EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::failed(FailureReason::Stopped));
 }
 
 /// A worker that never looks at the stop request: it runs until the test lets it end.
