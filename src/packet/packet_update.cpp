@@ -38,6 +38,15 @@ std::size_t sendNextBlock(UpdateSession& session, int socket, std::uint8_t trans
   return count;
 }
 
+/// Whether a report holds a frame a device sends in this protocol (a command, its identity, or
+/// the frame it sends while it has nothing to say). Anything else (a controller's state report,
+/// noise) does not show that the device still takes part in the transfer.
+bool holdsUpdateFrame(const std::array<std::uint8_t, 64>& report) {
+  const std::uint8_t type = report[2];
+  return report[1] == 0x00 &&
+         (type == kFrameCommand || type == kFrameIdentity || type == kFrameIgnored);
+}
+
 void showOkBox(UpdateSession& session, const std::string& text) {
   session.ui().messageBox(text, session.text(kTextTitle), MessageBoxButtons::Ok);
 }
@@ -76,8 +85,11 @@ int Usb_UpdateThread(UpdateSession& session) {
     if (result == kReadOk) {
       debugLine(session.debug(), " %d Bytes received from sender\n", report[0]);
       HandleDeviceFrame(session, 0, kTransportHid, report.data() + 1, report[0]);
-      // Counted from after the frame's handling, which may have waited for the user.
-      lastHeard = session.clock().now();
+      // Counted from after the frame's handling, which may have waited for the user; reports
+      // that are no frame of the transfer do not keep it alive.
+      if (holdsUpdateFrame(report)) {
+        lastHeard = session.clock().now();
+      }
     } else if (result == kReadNoHandle) {
       // The link was closed for good (the dialog has ended): nobody waits for this run.
       debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);

@@ -36,6 +36,19 @@ void PacketDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEn
     return;
   }
   std::lock_guard lock(mutex_);
+  takeReport(report, endpoint);
+  if (silent() && faults_.chatterWhenSilent) {
+    // Report length, then a first byte no frame starts with: buttons and centred sticks.
+    const std::vector<std::uint8_t> state{0x06, 0x30, 0x00, 0x80, 0x80, 0x80, 0x80};
+    endpoint.sendInput(state);
+  }
+}
+
+bool PacketDevice::silent() const {
+  return faults_.silentAfterFrames && framesSent_ >= *faults_.silentAfterFrames;
+}
+
+void PacketDevice::takeReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   const std::size_t count = std::min<std::size_t>(report[1], report.size() - 2);
   pending_.insert(pending_.end(), report.begin() + 2,
                   report.begin() + 2 + static_cast<std::ptrdiff_t>(count));
@@ -158,7 +171,7 @@ void PacketDevice::sendCommand(std::uint8_t command, std::span<const std::uint8_
 }
 
 void PacketDevice::sendFrame(std::vector<std::uint8_t> frame, DeviceEndpoint& endpoint) {
-  if (faults_.silentAfterFrames && framesSent_ >= *faults_.silentAfterFrames) {
+  if (silent()) {
     return;
   }
   ++framesSent_;

@@ -39,6 +39,9 @@ struct PacketDeviceFaults {
   std::optional<std::size_t> leaveAtBlock;
   /// The device sends this many frames and then never another (0: silent from the start).
   std::optional<std::size_t> silentAfterFrames;
+  /// Once silent, the device still answers every report with a state report of its own (no
+  /// frame of the update protocol), as a controller in play keeps reporting its sticks.
+  bool chatterWhenSilent = false;
 };
 
 class PacketDevice final : public DeviceModel {
@@ -63,6 +66,10 @@ class PacketDevice final : public DeviceModel {
   std::uint32_t version() const;
 
  private:
+  /// Puts a report's bytes to the frame being received and handles every frame completed.
+  void takeReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint);
+  /// Whether the device has sent all the frames its faults allow.
+  bool silent() const;
   void handleFrame(const std::vector<std::uint8_t>& frame, DeviceEndpoint& endpoint);
   void handleCommand(const std::vector<std::uint8_t>& frame, DeviceEndpoint& endpoint);
   void sendFrame(std::vector<std::uint8_t> frame, DeviceEndpoint& endpoint);

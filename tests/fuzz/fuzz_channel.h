@@ -41,8 +41,8 @@ class FuzzChannel final : public sim::DeviceModel {
     Wire(Reader& script_, std::size_t maxHostWrites_, std::function<void()> onLimit_)
         : script(script_), maxHostWrites(maxHostWrites_), onLimit(std::move(onLimit_)) {}
     Reader& script;
-    /// After this many host reports the device hears nothing more, and `onLimit` runs once:
-    /// the bound of a run whose device falls silent for good.
+    /// After this many host reports the device hears nothing more (it counts as silenced), and
+    /// `onLimit` runs once: the bound of a run whose device falls silent for good.
     std::size_t maxHostWrites;
     std::function<void()> onLimit;
     /// The device falls silent after this many host reports.
@@ -60,6 +60,9 @@ class FuzzChannel final : public sim::DeviceModel {
   void onOutputReport(std::span<const std::uint8_t> report,
                       sim::DeviceEndpoint& endpoint) override {
     if (++wire_->hostWrites > wire_->maxHostWrites) {
+      // Past the bound the device has fallen silent as much as after `silentAfter`: a command
+      // that has no answer (a finish) may be the report it missed.
+      wire_->silenced = true;
       if (wire_->hostWrites == wire_->maxHostWrites + 1 && wire_->onLimit) {
         wire_->onLimit();
       }

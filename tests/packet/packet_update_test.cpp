@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -222,6 +223,32 @@ TEST(PacketUpdate, AnImageGoneBeforeTheFirstBlockSendsNothingAndTheStageStaysSta
   EXPECT_TRUE(b.device->blockSizes().empty() || b.device->blockSizes().front() == 0);
   EXPECT_EQ(b.boxTexts().back(), kFailureBox) << "it ends once the device stops asking";
   EXPECT_TRUE(b.u.debug().contains("device silent for 5 s\n"));
+}
+
+TEST(PacketUpdate, ADeviceThatOnlyReportsItsStateAfterTheStartHasFallenSilent) {
+  // Silent for the transfer after three frames (identity and two block requests), while it
+  // answers every report with its controller state.
+  sim::PacketDeviceFaults faults = silentAfterFrames(3);
+  faults.chatterWhenSilent = true;
+  PacketBench b({}, faults);
+  b.offerImage(imageRecipe(200, sim::patternPayload(640)));
+  // The bound of a run that would never end: the user's stop request long after the limit.
+  std::atomic<bool> ended{false};
+  std::thread window([&] {
+    if (b.u.clock().waitFor([&] { return ended || b.u.clock().now() >= 60s; }, 1h) && !ended) {
+      b.u.state.idleFlag = 1;
+    }
+  });
+
+  b.runWorker();
+  ended = true;
+  b.u.clock().notify();
+  window.join();
+
+  EXPECT_TRUE(b.u.debug().contains("device silent for 5 s\n"));
+  EXPECT_EQ(b.boxTexts().back(), kFailureBox);
+  EXPECT_EQ(b.device->blockSizes().size(), 2u);
+  EXPECT_FALSE(b.device->finished());
 }
 
 TEST(PacketUpdate, FailTransferOffersTheButtonOnlyForADevicePresent) {
