@@ -97,6 +97,21 @@ constexpr std::array kEntries{
           "Choose it with --device and its id, path, USB port or vendor:product (see list)."},
     Entry{CliText::BelowFloor, "%1 的版本 %2 低于设备 %3 可接受的最低版本 %4。",
           "The version %2 of %1 is below the lowest version the device %3 takes (%4)."},
+    Entry{CliText::AllWillUpdate, "将用 %1 更新以下设备中适用该映像的每一个：",
+          "Every device below that %1 is for will be updated:"},
+    Entry{CliText::AllNoneFits, "%1 不适用于任何已连接的设备，未向设备发送任何内容。",
+          "%1 is not an image for any connected device; nothing was sent."},
+    Entry{CliText::SummaryUpdated, "%1：已更新", "%1: updated"},
+    Entry{CliText::SummaryNotForImage, "%1：已跳过，映像不适用于该设备",
+          "%1: skipped, the image is not for it"},
+    Entry{CliText::SummaryFailed, "%1：更新失败", "%1: not updated, the update failed"},
+    Entry{CliText::SummaryStopped, "%1：已停止，设备停留在引导模式",
+          "%1: stopped, the device stays in its boot mode"},
+    Entry{CliText::SummaryCancelled, "%1：已取消，未写入任何内容",
+          "%1: cancelled, nothing was written"},
+    Entry{CliText::SummaryNotReady, "%1：未就绪，未更新", "%1: not ready, not updated"},
+    Entry{CliText::SummaryTimedOut, "%1：超时", "%1: timed out"},
+    Entry{CliText::SummaryTotal, "已更新 %1 个设备（共 %2 个适用）。", "%1 of %2 devices updated."},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

@@ -60,6 +60,17 @@ enum class CliText {
   SeveralDevices,    ///< several served devices and no --device
   ChooseWithDevice,  ///< how to choose one
   BelowFloor,        ///< %1 file, %2 its version, %3 device, %4 the lowest version it takes
+  // Several devices at once (update --all).
+  AllWillUpdate,   ///< %1 file
+  AllNoneFits,     ///< %1 file
+  SummaryUpdated,  ///< %1 device, and the same for each summary line
+  SummaryNotForImage,
+  SummaryFailed,
+  SummaryStopped,
+  SummaryCancelled,
+  SummaryNotReady,
+  SummaryTimedOut,
+  SummaryTotal,  ///< %1 devices updated, %2 devices the image is for
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_texts.h"
+#include "cli/progress_board.h"
 #include "session/texts.h"
 
 namespace vantix::cli {
@@ -175,7 +176,21 @@ void CliUi::setProgressRange(int minimum, int maximum) {
   rangeMax_ = maximum;
 }
 
+void CliUi::emitLine(std::FILE* stream, const std::string& text) {
+  if (options_.board != nullptr) {
+    options_.board->line(stream, options_.deviceId + ": " + text);
+    return;
+  }
+  std::fprintf(stream, "%s\n", text.c_str());
+  std::fflush(stream);
+}
+
 void CliUi::drawProgress(int shown) {
+  if (options_.board != nullptr) {
+    const int span = std::max(1, rangeMax_ - rangeMin_);
+    options_.board->progress(options_.deviceId, (shown - rangeMin_) * 100 / span);
+    return;
+  }
   if (isatty(fileno(options_.progress)) != 0) {
     constexpr int kWidth = 40;
     const int span = std::max(1, rangeMax_ - rangeMin_);
@@ -252,13 +267,10 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
     review = review_(text);
   }
   const bool failure = isFailureText(text);
-  std::FILE* stream = failure ? options_.err : options_.out;
-  std::fprintf(stream, "%s\n", boxLine(caption, review ? review->prompt : text).c_str());
-  std::fflush(stream);
+  emitLine(failure ? options_.err : options_.out, boxLine(caption, review ? review->prompt : text));
   if (buttons == MessageBoxButtons::OkCancel) {
     if (review && review->refusal) {
-      std::fprintf(options_.err, "%s\n", review->refusal->c_str());
-      std::fflush(options_.err);
+      emitLine(options_.err, *review->refusal);
       refused_ = true;
       return MessageBoxAnswer::Cancel;
     }

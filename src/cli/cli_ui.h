@@ -20,6 +20,8 @@
 
 namespace vantix::cli {
 
+class ProgressBoard;
+
 class CliUi final : public UserInterface {
  public:
   struct Options {
@@ -33,6 +35,10 @@ class CliUi final : public UserInterface {
     /// Called when a worker's confirmation is answered OK: the transfer starts. False when
     /// the run is ending instead; the confirmation is then answered Cancel.
     std::function<bool()> transferStarts;
+    /// One of several runs at once: its bar and its lines go through `board`, each line
+    /// starting with `deviceId`.
+    ProgressBoard* board = nullptr;
+    std::string deviceId;
   };
 
   /// What the command line makes of a worker's confirmation before it is answered.
@@ -72,6 +78,9 @@ class CliUi final : public UserInterface {
   /// The worker started last showed a message box other than a confirmation or the success
   /// message (what an earlier worker showed does not count).
   bool failureShown() const;
+  /// Asks the command line's own question ("Continue? [y/N]") on standard input, as a
+  /// confirmation is asked (answered yes by assumeYes).
+  bool confirm() { return askConfirmation() == MessageBoxAnswer::Ok; }
   /// Ends the progress bar's line on a terminal.
   void finishProgress();
 
@@ -94,6 +103,9 @@ class CliUi final : public UserInterface {
  private:
   MessageBoxAnswer askConfirmation();
   void drawProgress(int shown);
+  /// Prints `text` as a line on `stream` (through the board, after the device's id, when there
+  /// is one).
+  void emitLine(std::FILE* stream, const std::string& text);
 
   Options options_;
   std::thread::id dialogThread_;

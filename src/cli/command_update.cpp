@@ -3,14 +3,21 @@
 // first; then start-up (discovery and probe), the check of the image against the device's
 // family, the click, the worker of the device's family, and every departure and return of
 // the device, on the same dialog logic; the file dialog is answered with IMAGE.
+// `update IMAGE --all` runs that for every served device at once, each on a thread, a dialog
+// loop and a session of its own, while the main thread hands out the machine's notices and
+// passes a stop request on to every run.
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
+#include "app/device_survey.h"
 #include "app/update_dlg.h"
 #include "cli/cli_loop.h"
 #include "cli/cli_texts.h"
@@ -20,6 +27,7 @@
 #include "cli/image_check.h"
 #include "cli/interrupts.h"
 #include "cli/machine.h"
+#include "cli/progress_board.h"
 #include "common/format.h"
 #include "packet/packet_context.h"
 #include "packet/select_and_start.h"
@@ -55,8 +63,33 @@ std::string hundredths(std::uint32_t version) {
   return formatText("%u.%02u", version / 100, version % 100);
 }
 
+/// Where a run's own lines go: straight to their stream, or, for one of several runs at once,
+/// through their board after the device's id.
+class Voice {
+ public:
+  Voice(UiLanguage& language, ProgressBoard* board, std::string id)
+      : language_(language), board_(board), id_(std::move(id)) {}
+
+  void say(std::FILE* stream, CliText text, std::initializer_list<std::string_view> args = {}) {
+    sayText(stream, cliText(language_, text, args));
+  }
+  void sayText(std::FILE* stream, const std::string& text) {
+    if (board_ != nullptr) {
+      board_->line(stream, id_ + ": " + text);
+      return;
+    }
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+  }
+
+ private:
+  UiLanguage& language_;
+  ProgressBoard* board_;
+  std::string id_;
+};
+
 /// No failure ends without a word: where no box told it, the command line does.
-void tellUntoldFailure(CliUi& ui, UiLanguage& language, const UpdateOutcome& outcome,
+void tellUntoldFailure(CliUi& ui, Voice& voice, const UpdateOutcome& outcome,
                        const std::string& device, UpdateSession& session, const ImageFacts& image) {
   if (ui.refused() || outcome.kind == OutcomeKind::Succeeded ||
       outcome.kind == OutcomeKind::Cancelled) {
@@ -64,16 +97,16 @@ void tellUntoldFailure(CliUi& ui, UiLanguage& language, const UpdateOutcome& out
   }
   if (outcome.reason == FailureReason::DeviceLeft) {
     ui.finishProgress();
-    sayLine(stderr, language, CliText::DeviceLeft, {device});
+    voice.say(stderr, CliText::DeviceLeft, {device});
   } else if (outcome.reason == FailureReason::BelowVersionFloor) {
     const PacketContext& identity = packetContext(session);
     ui.finishProgress();
-    sayLine(stderr, language, CliText::BelowFloor,
-            {printableName(image.path), hundredths(image.jl.version), device,
-             hundredths(versionFloor(identity.identityCode, identity.identitySubCode))});
+    voice.say(stderr, CliText::BelowFloor,
+              {printableName(image.path), hundredths(image.jl.version), device,
+               hundredths(versionFloor(identity.identityCode, identity.identitySubCode))});
   } else if (!ui.failureShown()) {
     ui.finishProgress();
-    sayLine(stderr, language, CliText::EndedWithoutSuccess, {device});
+    voice.say(stderr, CliText::EndedWithoutSuccess, {device});
   }
 }
 
@@ -88,8 +121,8 @@ std::string deviceName(HidBus& bus, const std::string& path) {
 }
 
 /// Ends the run's deadline before the transfer from a thread of its own: the probe of a
-/// silent device or an unanswered question must not outlast --timeout. Once the transfer has
-/// started the run's loop keeps the deadline.
+/// silent device or an unanswered question must not outlast --timeout. Once a transfer has
+/// started the runs' loops keep the deadline.
 class Watchdog {
  public:
   Watchdog(Clock& clock, std::chrono::milliseconds timeout, std::string message)
@@ -102,8 +135,9 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  /// The transfer has started, or the run is over.
+  /// A transfer has started, or the run is over. Any thread may call it, as often as it likes.
   void stop() {
+    std::lock_guard lock(stopping_);
     over_ = true;
     clock_.notify();
     if (thread_.joinable()) {
@@ -114,8 +148,342 @@ class Watchdog {
  private:
   Clock& clock_;
   std::atomic<bool> over_{false};
+  std::mutex stopping_;
   std::thread thread_;
 };
+
+/// One device's update from start-up to its end, run on the calling thread with `loop` as the
+/// dialog's loop. Interrupts are installed by the caller.
+struct DeviceRun {
+  Machine& machine;
+  UiLanguage& language;
+  DebugOutput& debug;
+  const UpdateOptions& options;  ///< --yes stands in `assumeYes` below
+  const ImageFacts& image;
+  std::string imagePath;  ///< the image's absolute path, for the file dialog
+  bool assumeYes = false;
+  HidInterfaceInfo target;
+  /// The only served device connected: found as the window finds it when it has no port.
+  bool alone = true;
+  CliLoop& loop;
+  bool attachNotices = true;  ///< the machine's notices come through `loop`
+  Watchdog& watchdog;
+  std::chrono::steady_clock::time_point deadline;
+  /// One of several runs at once: lines and bar go through the board, after `id`.
+  ProgressBoard* board = nullptr;
+  std::string id;
+};
+
+struct DeviceResult {
+  int exitCode = kExitFailed;
+  /// The image is not for this device (another family, another jl product); nothing was sent.
+  bool notForImage = false;
+  bool stopped = false;  ///< ended by the user's stop request
+};
+
+DeviceResult updateDevice(const DeviceRun& run) {
+  Machine& machine = run.machine;
+  UiLanguage& language = run.language;
+  Voice voice(language, run.board, run.id);
+  DeviceResult result;
+
+  CliUi::Options uiOptions;
+  uiOptions.imagePath = run.imagePath;
+  uiOptions.assumeYes = run.assumeYes;
+  uiOptions.language = &language;
+  uiOptions.board = run.board;
+  uiOptions.deviceId = run.id;
+  uiOptions.transferStarts = [&run] {
+    // A stop asked for while this device was still being confirmed starts nothing.
+    if (interrupts::stopRequested() || !interrupts::beginTransfer()) {
+      return false;
+    }
+    run.watchdog.stop();
+    return true;
+  };
+  CliUi ui(uiOptions);
+  ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
+  ui.setNoticeText(LoadText(language, kTextInstructions));
+  const std::string timedOut =
+      cliText(language, CliText::TimedOut, {std::to_string(run.options.timeoutSeconds)});
+
+  Ports ports{machine.bus(),  machine.notices(), machine.clock(), run.debug, language, ui,
+              machine.files()};
+  UpdateState state;
+  {
+    CUpdateDlg dlg(ports, state);
+    // The link keeps to the chosen device: by its USB port where the machine gives one, so
+    // that a device that restarts under another identity (a receiver handing over, a
+    // controller going to its boot loader) is followed and no other device is taken for it.
+    // Without a port, the only device connected is found as the window finds it (the first
+    // served one, under whatever identity it comes back); one of several keeps to its path.
+    if (!run.target.portPath.empty()) {
+      dlg.m_hid.restrictTo({{}, run.target.portPath});
+    } else if (!run.alone) {
+      dlg.m_hid.restrictTo({run.target.path, {}});
+    }
+    dlg.setDialogLoop(&run.loop);
+    ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
+    if (run.attachNotices) {
+      machine.attach(run.loop);
+    }
+
+    dlg.OnInitDialog();
+    run.loop.runPending();
+    const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
+    const ImageFit fit = ui.buttonEnabled()
+                             ? fitFor(run.image, deviceKindOf(state), state.deviceVariant)
+                             : ImageFit::Fits;
+    if (!ui.buttonEnabled()) {
+      if (!dlg.m_hid.found() && run.board == nullptr) {
+        reportNoDevice(machine, language);
+      } else {
+        voice.say(stderr, CliText::NotReady, {device});
+      }
+      result.exitCode = kExitNoDevice;
+    } else if (fit == ImageFit::WrongFamily && run.board != nullptr) {
+      // Several devices at once: the image is for the others.
+      result.notForImage = true;
+      result.exitCode = kExitOk;
+    } else if (fit != ImageFit::Fits) {
+      voice.say(stderr, fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
+                {printableName(run.options.imagePath), device});
+      result.exitCode = kExitFailed;
+    } else {
+      ui.setReview([&](const std::string& prompt) {
+        UpdateOptions reviewed = run.options;
+        reviewed.assumeYes = run.assumeYes;
+        return reviewConfirmation(prompt, language, state, run.image, reviewed);
+      });
+      // A worker may be over before the click returns (a small image on a quick device):
+      // whether one started is told by the count of starts, not by whether one runs now.
+      const unsigned startsBefore = dlg.workerStarts();
+      dlg.OnUsbUpdate();
+      if (dlg.workerStarts() == startsBefore) {
+        voice.say(stderr, CliText::CouldNotOpen, {device});
+        const std::string denied = machine.deniedDevicePath();
+        if (!denied.empty()) {
+          voice.say(stderr, CliText::AccessHint, {denied});
+        }
+        result.exitCode = kExitFailed;
+      } else {
+        result.exitCode = kExitTimedOut;
+        const auto workerEndedOrStop = [&] {
+          return !dlg.workerRunning() || interrupts::stopRequested();
+        };
+        for (;;) {
+          // The worker runs; notices (the device leaving and coming back) are handled here.
+          if (!run.loop.runUntil(workerEndedOrStop, run.deadline)) {
+            break;
+          }
+          if (interrupts::stopRequested()) {
+            // The window's close check, answered OK: the stop request, and at most 1000 ms
+            // for the worker to obey it.
+            ui.stopping();
+            const bool stopped = dlg.OnClose();
+            const std::optional<int> ended = exitCodeOf(ui, dlg.outcome());
+            if (stopped || !ended) {
+              ui.finishProgress();
+              voice.say(stderr, CliText::Stopped);
+              result.exitCode = kExitCancelled;
+              result.stopped = true;
+            } else {
+              result.exitCode = *ended;
+            }
+            break;
+          }
+          const unsigned starts = dlg.workerStarts();
+          run.loop.runPending();  // notices that came with the worker's end may start the next one
+          if (dlg.workerStarts() != starts) {
+            continue;
+          }
+          if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
+            result.exitCode = *code;
+            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, run.image);
+            break;
+          }
+          // The device is on its way back; its arrival starts the next worker (or shows that
+          // it came back without taking the update).
+          if (!run.loop.runUntil(
+                  [&] {
+                    return dlg.workerStarts() != starts ||
+                           dlg.outcome().kind != OutcomeKind::AwaitingDevice ||
+                           interrupts::stopRequested();
+                  },
+                  run.deadline)) {
+            break;
+          }
+          if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
+            result.exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
+            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, run.image);
+            break;
+          }
+        }
+        if (result.exitCode == kExitTimedOut) {
+          ui.finishProgress();
+          voice.sayText(stderr, timedOut);
+          state.idleFlag = 1;  // the stop request the packet worker obeys
+        }
+        // An image for another jl product is refused before anything is written to it.
+        const UpdateOutcome& outcome = dlg.outcome();
+        result.notForImage = run.board != nullptr && outcome.kind == OutcomeKind::Failed &&
+                             outcome.reason == FailureReason::WrongImage;
+      }
+    }
+    ui.finishProgress();
+    dlg.EndDialog();
+  }
+  ui.setWorkerStarts(nullptr);
+  return result;
+}
+
+/// The interrupts' texts; on a terminal they start a line of their own, as the bar or the
+/// question may stand on the line the interrupt comes to.
+interrupts::Texts interruptTexts(UiLanguage& language) {
+  const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
+  return {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
+          lineStart + cliText(language, CliText::InterruptWarning) + "\n"};
+}
+
+/// How bad an exit code is, for the worst of several runs: a failure above a time-out above
+/// a device that was not there or not ready above a cancel.
+int severity(int exitCode) {
+  switch (exitCode) {
+    case kExitOk:
+      return 0;
+    case kExitCancelled:
+      return 1;
+    case kExitNoDevice:
+      return 2;
+    case kExitTimedOut:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+/// The summary line of one device's run.
+CliText summaryOf(const DeviceResult& result) {
+  if (result.notForImage) {
+    return CliText::SummaryNotForImage;
+  }
+  switch (result.exitCode) {
+    case kExitOk:
+      return CliText::SummaryUpdated;
+    case kExitCancelled:
+      return result.stopped ? CliText::SummaryStopped : CliText::SummaryCancelled;
+    case kExitNoDevice:
+      return CliText::SummaryNotReady;
+    case kExitTimedOut:
+      return CliText::SummaryTimedOut;
+    default:
+      return CliText::SummaryFailed;
+  }
+}
+
+/// `update IMAGE --all`: every served device the image is for, each on a session and a thread
+/// of its own, at once.
+int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
+              const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
+              std::chrono::steady_clock::time_point deadline) {
+  std::vector<HidInterfaceInfo> targets;
+  for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
+    if (!deviceKind(info.vendorId, info.productId).empty()) {
+      targets.push_back(info);
+    }
+  }
+  if (targets.empty()) {
+    reportNoDevice(machine, language);
+    return kExitNoDevice;
+  }
+  // Interactive use is asked once, for all of them; the versions are then checked for each
+  // device as under --yes.
+  if (!options.assumeYes) {
+    sayLine(stderr, language, CliText::AllWillUpdate, {printableName(options.imagePath)});
+    for (const HidInterfaceInfo& info : targets) {
+      std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
+    }
+    CliUi::Options askOptions;
+    askOptions.language = &language;
+    CliUi ask(askOptions);
+    if (!ask.confirm()) {
+      sayLine(stderr, language, CliText::CancelledBeforeTransfer);
+      return kExitCancelled;
+    }
+  }
+
+  ProgressBoard board(stderr, canRedrawIn(stderr));
+  CliLoop mainLoop;
+  machine.attach(mainLoop);
+  const std::string timedOut =
+      cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
+  Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
+  interrupts::install(mainLoop, interruptTexts(language));
+
+  std::vector<std::unique_ptr<CliLoop>> loops;
+  std::vector<DeviceResult> results(targets.size());
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> running{targets.size()};
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    loops.push_back(std::make_unique<CliLoop>());
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const DeviceRun run{machine,   language, debug,      options, image,
+                          imagePath, true,     targets[i], false,   *loops[i],
+                          false,     watchdog, deadline,   &board,  targets[i].path};
+      results[i] = updateDevice(run);
+      --running;
+      mainLoop.wake();
+    });
+  }
+  // The runs keep their own deadline; this thread hands out the machine's notices and passes
+  // a stop request on to every run.
+  bool stopPassedOn = false;
+  const auto allEnded = [&] {
+    if (interrupts::stopRequested() && !stopPassedOn) {
+      stopPassedOn = true;
+      for (const auto& loop : loops) {
+        loop->wake();
+      }
+    }
+    return running.load() == 0;
+  };
+  while (!mainLoop.runUntil(allEnded, std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  watchdog.stop();
+  interrupts::uninstall();
+  board.end();
+
+  int worst = kExitOk;
+  std::size_t updated = 0;
+  std::size_t forImage = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const DeviceResult& result = results[i];
+    std::printf("%s\n", cliText(language, summaryOf(result), {targets[i].path}).c_str());
+    if (result.notForImage) {
+      continue;
+    }
+    ++forImage;
+    updated += result.exitCode == kExitOk ? 1 : 0;
+    if (severity(result.exitCode) > severity(worst)) {
+      worst = result.exitCode;
+    }
+  }
+  if (forImage == 0) {
+    std::fflush(stdout);
+    sayLine(stderr, language, CliText::AllNoneFits, {printableName(options.imagePath)});
+    return kExitFailed;
+  }
+  std::printf("%s\n", cliText(language, CliText::SummaryTotal,
+                              {std::to_string(updated), std::to_string(forImage)})
+                          .c_str());
+  std::fflush(stdout);
+  return worst;
+}
 
 }  // namespace
 
@@ -138,6 +506,16 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
     machine.finish();
     return kExitFailed;
   }
+  std::error_code error;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
+  const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
+
+  if (options.all) {
+    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, deadline);
+    machine.finish();
+    return exitCode;
+  }
 
   // One device: the one --device names, or the only one connected.
   int choiceExit = kExitFailed;
@@ -148,154 +526,31 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
     return choiceExit;
   }
 
-  std::error_code error;
-  const std::filesystem::path absolute =
-      std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
-  CliUi::Options uiOptions;
-  uiOptions.imagePath = error ? options.imagePath : utf8FromPath(absolute);
-  uiOptions.assumeYes = options.assumeYes;
-  uiOptions.language = &language;
   CliLoop loop;
   const std::string timedOut =
       cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
   Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
-  uiOptions.transferStarts = [&watchdog] {
-    if (!interrupts::beginTransfer()) {
-      return false;
-    }
-    watchdog.stop();
-    return true;
-  };
-  CliUi ui(uiOptions);
-  ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
-  ui.setNoticeText(LoadText(language, kTextInstructions));
-  // On a terminal the texts start a line of their own: the bar or the question may stand on
-  // the line the interrupt comes to.
-  const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
-  interrupts::install(loop, {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
-                             lineStart + cliText(language, CliText::InterruptWarning) + "\n"});
-
-  Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
-              machine.files()};
-  UpdateState state;
-  int exitCode = kExitFailed;
-  {
-    CUpdateDlg dlg(ports, state);
-    // The link keeps to the chosen device: by its USB port where the machine gives one, so
-    // that a device that restarts under another identity (a receiver handing over, a
-    // controller going to its boot loader) is followed and no other device is taken for it.
-    // Without a port, the only device connected is found as the window finds it (the first
-    // served one, under whatever identity it comes back); one of several keeps to its path.
-    const HidInterfaceInfo& target = chosen->interface;
-    if (!target.portPath.empty()) {
-      dlg.m_hid.restrictTo({{}, target.portPath});
-    } else if (!chosen->alone) {
-      dlg.m_hid.restrictTo({target.path, {}});
-    }
-    dlg.setDialogLoop(&loop);
-    ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
-    machine.attach(loop);
-
-    dlg.OnInitDialog();
-    loop.runPending();
-    const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
-    const ImageFit fit = ui.buttonEnabled()
-                             ? fitFor(image, deviceKindOf(state), state.deviceVariant)
-                             : ImageFit::Fits;
-    if (!ui.buttonEnabled()) {
-      if (!dlg.m_hid.found()) {
-        reportNoDevice(machine, language);
-      } else {
-        sayLine(stderr, language, CliText::NotReady, {device});
-      }
-      exitCode = kExitNoDevice;
-    } else if (fit != ImageFit::Fits) {
-      sayLine(stderr, language,
-              fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
-              {printableName(options.imagePath), device});
-      exitCode = kExitFailed;
-    } else {
-      ui.setReview([&](const std::string& prompt) {
-        return reviewConfirmation(prompt, language, state, image, options);
-      });
-      // A worker may be over before the click returns (a small image on a quick device):
-      // whether one started is told by the count of starts, not by whether one runs now.
-      const unsigned startsBefore = dlg.workerStarts();
-      dlg.OnUsbUpdate();
-      if (dlg.workerStarts() == startsBefore) {
-        sayLine(stderr, language, CliText::CouldNotOpen, {device});
-        const std::string denied = machine.deniedDevicePath();
-        if (!denied.empty()) {
-          sayLine(stderr, language, CliText::AccessHint, {denied});
-        }
-        exitCode = kExitFailed;
-      } else {
-        exitCode = kExitTimedOut;
-        const auto workerEndedOrStop = [&] {
-          return !dlg.workerRunning() || interrupts::stopRequested();
-        };
-        for (;;) {
-          // The worker runs; notices (the device leaving and coming back) are handled here.
-          if (!loop.runUntil(workerEndedOrStop, deadline)) {
-            break;
-          }
-          if (interrupts::stopRequested()) {
-            // The window's close check, answered OK: the stop request, and at most 1000 ms
-            // for the worker to obey it.
-            ui.stopping();
-            const bool stopped = dlg.OnClose();
-            const std::optional<int> ended = exitCodeOf(ui, dlg.outcome());
-            if (stopped || !ended) {
-              ui.finishProgress();
-              sayLine(stderr, language, CliText::Stopped);
-              exitCode = kExitCancelled;
-            } else {
-              exitCode = *ended;
-            }
-            break;
-          }
-          const unsigned starts = dlg.workerStarts();
-          loop.runPending();  // notices that came with the worker's end may start the next one
-          if (dlg.workerStarts() != starts) {
-            continue;
-          }
-          if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
-            exitCode = *code;
-            tellUntoldFailure(ui, language, dlg.outcome(), device, dlg, image);
-            break;
-          }
-          // The device is on its way back; its arrival starts the next worker (or shows that
-          // it came back without taking the update).
-          if (!loop.runUntil(
-                  [&] {
-                    return dlg.workerStarts() != starts ||
-                           dlg.outcome().kind != OutcomeKind::AwaitingDevice ||
-                           interrupts::stopRequested();
-                  },
-                  deadline)) {
-            break;
-          }
-          if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
-            exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
-            tellUntoldFailure(ui, language, dlg.outcome(), device, dlg, image);
-            break;
-          }
-        }
-        if (exitCode == kExitTimedOut) {
-          ui.finishProgress();
-          std::fputs(timedOut.c_str(), stderr);
-          state.idleFlag = 1;  // the stop request the packet worker obeys
-        }
-      }
-    }
-    watchdog.stop();
-    ui.finishProgress();
-    dlg.EndDialog();
-  }
+  interrupts::install(loop, interruptTexts(language));
+  const DeviceRun run{machine,
+                      language,
+                      debug,
+                      options,
+                      image,
+                      imagePath,
+                      options.assumeYes,
+                      chosen->interface,
+                      chosen->alone,
+                      loop,
+                      true,
+                      watchdog,
+                      deadline,
+                      nullptr,
+                      {}};
+  const DeviceResult result = updateDevice(run);
+  watchdog.stop();
   interrupts::uninstall();
-  ui.setWorkerStarts(nullptr);
   machine.finish();
-  return exitCode;
+  return result.exitCode;
 }
 
 }  // namespace vantix::cli

@@ -40,6 +40,7 @@ struct UpdateOptions {
   bool allowReinstall = false;  ///< with --yes: the version the device has already
   int timeoutSeconds = 120;     ///< the whole run, from the start
   std::string device;           ///< --device: path, USB port path or vendor:product
+  bool all = false;             ///< --all: every connected device the image is for, at once
 };
 
 int runList(Machine& machine, UiLanguage& language, bool json);

@@ -51,6 +51,16 @@ std::string describeDevice(UiLanguage& language, const SurveyedDevice& device) {
   return line;
 }
 
+std::string listedDevice(UiLanguage& language, const HidInterfaceInfo& info) {
+  std::string line =
+      formatText("%s %04x:%04x %s", info.path.c_str(), info.vendorId, info.productId,
+                 kindWords(language, deviceKind(info.vendorId, info.productId)).c_str());
+  if (!info.portPath.empty()) {
+    line += ", " + cliText(language, CliText::AtPort, {info.portPath});
+  }
+  return line;
+}
+
 bool namesDevice(const std::string& id, const HidInterfaceInfo& interface) {
   if (id == interface.path || (!interface.portPath.empty() && id == interface.portPath)) {
     return true;
@@ -89,13 +99,7 @@ std::optional<ChosenDevice> chooseDevice(Machine& machine, UiLanguage& language,
   }
   sayLine(stderr, language, CliText::SeveralDevices);
   for (const SurveyedDevice& device : served) {
-    const HidInterfaceInfo& info = device.interface;
-    std::string line = formatText("  %s %04x:%04x %s", info.path.c_str(), info.vendorId,
-                                  info.productId, kindWords(language, device.kind).c_str());
-    if (!info.portPath.empty()) {
-      line += ", " + cliText(language, CliText::AtPort, {info.portPath});
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "  %s\n", listedDevice(language, device.interface).c_str());
   }
   sayLine(stderr, language, CliText::ChooseWithDevice);
   exitCode = kExitUsage;

@@ -20,6 +20,9 @@ std::string kindWords(UiLanguage& language, std::string_view kind);
 /// One line of the list: "ID VVVV:PPPP kind, version 1.10, ready, USB port 1-2".
 std::string describeDevice(UiLanguage& language, const SurveyedDevice& device);
 
+/// A device as the choice lists it, before anything is asked: "ID VVVV:PPPP kind, USB port P".
+std::string listedDevice(UiLanguage& language, const HidInterfaceInfo& info);
+
 /// Whether `id` names the device: its path, its USB port path, or "vvvv:pppp" (hexadecimal,
 /// either case).
 bool namesDevice(const std::string& id, const HidInterfaceInfo& interface);

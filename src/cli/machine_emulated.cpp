@@ -2,6 +2,7 @@
 // The command line on emulated devices: the emulated bus with one device of each chosen model
 // plugged in, on the real clock, so a run takes the time the protocols' own pauses and
 // time-outs take.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -28,6 +29,25 @@ std::optional<long> numberFromEnvironment(const char* name) {
   return value < 0 ? 0 : value;
 }
 
+/// A comma-separated list of whole non-negative numbers from the environment variable `name`,
+/// if it is set.
+std::optional<std::vector<long>> numbersFromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return std::nullopt;
+  }
+  std::vector<long> numbers;
+  for (const char* at = text; *at != '\0';) {
+    char* end = nullptr;
+    numbers.push_back(std::strtol(at, &end, 10));
+    if (end == at) {
+      break;
+    }
+    at = *end == ',' ? end + 1 : end;
+  }
+  return numbers;
+}
+
 class EmulatedMachine final : public Machine {
  public:
   explicit EmulatedMachine(std::vector<sim::EmulatedDevice> devices)
@@ -40,11 +60,17 @@ class EmulatedMachine final : public Machine {
     // With VANTIX_EMULATE_SILENT_AFTER=N each device takes N reports and then hears nothing
     // more, for checks of how a run ends when a device falls silent.
     // With VANTIX_EMULATE_LEAVE_AFTER=N each device leaves the bus for good at its report N.
+    // With VANTIX_EMULATE_FAULTY=I,J,... only the devices at those places of the --emulate
+    // list (from 0) have the fault.
     const auto silentAfter = numberFromEnvironment("VANTIX_EMULATE_SILENT_AFTER");
     const auto leaveAfter = numberFromEnvironment("VANTIX_EMULATE_LEAVE_AFTER");
-    for (const sim::EmulatedDevice& device : devices_) {
+    const std::optional<std::vector<long>> faulty = numbersFromEnvironment("VANTIX_EMULATE_FAULTY");
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      const sim::EmulatedDevice& device = devices_[i];
       std::shared_ptr<sim::DeviceModel> model = device.model;
-      if (silentAfter || leaveAfter) {
+      const bool hasFault = !faulty || std::find(faulty->begin(), faulty->end(),
+                                                 static_cast<long>(i)) != faulty->end();
+      if ((silentAfter || leaveAfter) && hasFault) {
         model = std::make_shared<sim::FaultyModel>(
             model,
             std::make_shared<sim::FaultPlan>(

@@ -5,6 +5,7 @@
 //     list [--json]
 //     info IMAGE [--json]
 //     update IMAGE [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
+//                  [--device ID | --all]
 // The global options may stand before or after the command.
 #include <CLI/CLI.hpp>
 
@@ -59,7 +60,8 @@ const std::vector<std::string> kOptions{"--lang",
                                         "--timeout",
                                         "--allow-older",
                                         "--allow-reinstall",
-                                        "--device"};
+                                        "--device",
+                                        "--all"};
 /// The options that take a value (as the next argument, or after '=').
 const std::vector<std::string> kValueOptions{"--lang", "--emulate", "--timeout", "--device"};
 
@@ -252,9 +254,15 @@ int run(int argc, char** argv) {
                    "whose version is unknown");
   update->add_flag("--allow-reinstall", updateOptions.allowReinstall,
                    "With --yes: allow the version the device has already");
-  update->add_option("--device", updateOptions.device,
-                     "The device to update: its id or path, its USB port, or vendor:product "
-                     "(see list); needed when several are connected");
+  CLI::Option* deviceOption =
+      update->add_option("--device", updateOptions.device,
+                         "The device to update: its id or path, its USB port, or vendor:product "
+                         "(see list); needed when several are connected");
+  update
+      ->add_flag("--all", updateOptions.all,
+                 "Update every connected device the image is for, all at once (asked once; "
+                 "downgrades and reinstalls as with --yes)")
+      ->excludes(deviceOption);
   update
       ->add_option("--timeout", updateOptions.timeoutSeconds,
                    "Seconds the whole run may take, from 1 to 86400 (default 120)")

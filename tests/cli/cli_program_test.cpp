@@ -614,5 +614,132 @@ TEST_F(CliProgramTest, AChosenReceiverIsFollowedThroughItsHandOver) {
   EXPECT_FALSE(startsWith(readBack(), jl.payload)) << "the other jl device was left alone";
 }
 
+/// What the emulated device at `place` of the --emulate list holds after the run (the
+/// read-back files: readback.bin, readback.bin.1, ...).
+std::vector<std::uint8_t> heldBy(const std::filesystem::path& dir, int place) {
+  const std::string name = place == 0 ? "readback.bin" : "readback.bin." + std::to_string(place);
+  std::ifstream file(dir / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+sim::JlImageRecipe headerImageRecipe() {
+  sim::JlImageRecipe recipe;
+  recipe.version = 0x0200;
+  recipe.payload = sim::patternPayload(3000, 5);
+  return recipe;
+}
+
+// --all: every device the image is for is updated at once, each reported on its own lines and
+// in the summary; a device of another family is skipped, and one that fails leaves the others
+// updated and gives the run its exit code.
+TEST_F(CliProgramTest, AllUpdatesEveryDeviceTheImageIsFor) {
+  const sim::JlImageRecipe recipe = headerImageRecipe();
+  const std::string file = write("pad.dat", sim::buildJlImage(recipe));
+  // The second packet device (place 2) leaves the bus at its 20th report.
+  const ProgramRun run =
+      runCli({"--emulate", "packet,jl,packet,rom", "update", file, "--all", "--yes"}, "",
+             {readBackEnv(), "VANTIX_EMULATE_LEAVE_AFTER=20", "VANTIX_EMULATE_FAULTY=2"});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_TRUE(startsWith(heldBy(dir_, 0), recipe.payload));
+  EXPECT_TRUE(startsWith(heldBy(dir_, 1), recipe.payload));
+  EXPECT_FALSE(startsWith(heldBy(dir_, 2), recipe.payload));
+  EXPECT_NE(run.out.find("sim:hidraw0: updated\n"
+                         "sim:hidraw1: updated\n"
+                         "sim:hidraw2: not updated, the update failed\n"
+                         "sim:hidraw3: skipped, the image is not for it\n"
+                         "2 of 3 devices updated.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("sim:hidraw1: Vantix Update v2.12: Firmware upgraded!\n"),
+            std::string::npos);
+  EXPECT_NE(run.err.find("sim:hidraw2: The device sim:hidraw2 (1209:5750) left during the update."),
+            std::string::npos)
+      << run.err;
+  // Progress lines name their device; the ROM device, skipped, has none.
+  EXPECT_NE(run.err.find("progress sim:hidraw0 100\n"), std::string::npos);
+  EXPECT_NE(run.err.find("progress sim:hidraw1 100\n"), std::string::npos);
+  EXPECT_EQ(run.err.find("progress sim:hidraw3"), std::string::npos);
+
+  const ProgramRun chinese =
+      runCli({"--lang", "zh", "--emulate", "packet,rom", "update", file, "--all", "--yes"});
+  EXPECT_EQ(chinese.exitCode, 0) << chinese.err;
+  EXPECT_NE(
+      chinese.out.find("sim:hidraw1：已跳过，映像不适用于该设备\n已更新 1 个设备（共 1 个适用）。"),
+      std::string::npos)
+      << chinese.out;
+}
+
+TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
+  const std::string file = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
+  // Asked once, for every device; no is nothing sent.
+  const ProgramRun no =
+      runCli({"--emulate", "packet,jl", "update", file, "--all"}, "n\n", {reportsEnv()});
+  EXPECT_EQ(no.exitCode, 3);
+  EXPECT_NE(no.err.find("Every device below that " + file +
+                        " is for will be updated:\n"
+                        "  sim:hidraw0 1209:5750 controller in its boot loader (packet "
+                        "protocol), USB port sim:port0\n"
+                        "  sim:hidraw1 1209:3208 jl controller, USB port sim:port1\n"),
+            std::string::npos)
+      << no.err;
+  EXPECT_EQ(sent(), 0);
+  const ProgramRun yes = runCli({"--emulate", "packet,jl", "update", file, "--all"}, "y\n");
+  EXPECT_EQ(yes.exitCode, 0) << yes.err;
+  EXPECT_NE(yes.out.find("2 of 2 devices updated."), std::string::npos);
+
+  // An image for another jl product is refused by the jl device before anything is written.
+  sim::JlImageRecipe otherProduct = headerImageRecipe();
+  otherProduct.pid = 0x3012;
+  const std::string otherFile = write("other.dat", sim::buildJlImage(otherProduct));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* err;
+  } cases[] = {
+      {"another jl product",
+       {"--emulate", "jl", "update", otherFile, "--all", "--yes"},
+       1,
+       "is not an image for any connected device; nothing was sent."},
+      {"no device it is for",
+       {"--emulate", "rom", "update", file, "--all", "--yes"},
+       1,
+       "is not an image for any connected device; nothing was sent."},
+      {"with --device",
+       {"--emulate", "rom", "update", file, "--all", "--device", "x"},
+       2,
+       "--device excludes --all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runCli(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+}
+
+#ifndef _WIN32
+// A stop asked for during --all (a second Ctrl-C) stops every run; each says so.
+TEST_F(CliProgramTest, AllStopsEveryRunOnTheSecondCtrlC) {
+  const sim::JlImageRecipe recipe = headerImageRecipe();
+  const std::string file = write("pad.dat", sim::buildJlImage(recipe));
+  test::RunningProgram run(test::besideThisProgram(VANTIX_CLI_PROGRAM),
+                           {"--emulate", "packet,packet", "update", file, "--all", "--yes"},
+                           {readBackEnv(), "VANTIX_EMULATE_REPLY_DELAY_MS=15"});
+  ASSERT_TRUE(run.waitForErr("progress sim:hidraw1 "));
+  run.signal(SIGINT);
+  ASSERT_TRUE(run.waitForErr("Ctrl-C again"));
+  run.signal(SIGINT);
+  const ProgramRun end = run.finish();
+  EXPECT_EQ(end.exitCode, 3) << end.out << end.err;
+  EXPECT_NE(end.out.find("sim:hidraw0: stopped, the device stays in its boot mode\n"
+                         "sim:hidraw1: stopped, the device stays in its boot mode\n"),
+            std::string::npos)
+      << end.out;
+  EXPECT_FALSE(startsWith(heldBy(dir_, 0), recipe.payload));
+  EXPECT_FALSE(startsWith(heldBy(dir_, 1), recipe.payload));
+}
+#endif
+
 }  // namespace
 }  // namespace vantix

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "cli/progress_board.h"
+
+#include <algorithm>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vantix::cli {
+
+bool canRedrawIn(std::FILE* stream) {
+#ifdef _WIN32
+  if (_isatty(_fileno(stream)) == 0) {
+    return false;
+  }
+  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return ::GetConsoleMode(console, &mode) != 0 &&
+         ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+          ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+ProgressBoard::ProgressBoard(std::FILE* progress, bool terminal)
+    : progress_(progress), terminal_(terminal) {}
+
+void ProgressBoard::progress(const std::string& id, int percent) {
+  std::lock_guard lock(mutex_);
+  percent = std::clamp(percent, 0, 100);
+  auto bar = std::find_if(bars_.begin(), bars_.end(), [&](const auto& b) { return b.first == id; });
+  if (bar == bars_.end()) {
+    bars_.emplace_back(id, percent);
+  } else {
+    bar->second = percent;
+  }
+  if (!terminal_) {
+    std::fprintf(progress_, "progress %s %d\n", id.c_str(), percent);
+    std::fflush(progress_);
+    return;
+  }
+  if (ended_) {
+    return;
+  }
+  eraseBars();
+  drawBars();
+}
+
+void ProgressBoard::line(std::FILE* stream, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (!terminal_ || ended_) {
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+    return;
+  }
+  eraseBars();
+  std::fprintf(stream, "%s\n", text.c_str());
+  std::fflush(stream);
+  drawBars();
+}
+
+void ProgressBoard::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+}
+
+void ProgressBoard::eraseBars() {
+  if (drawnLines_ > 0) {
+    // Up to the first bar's line, and everything from there on cleared.
+    std::fprintf(progress_, "\x1b[%dF\x1b[J", drawnLines_);
+    drawnLines_ = 0;
+  }
+}
+
+void ProgressBoard::drawBars() {
+  constexpr int kWidth = 30;
+  std::size_t idWidth = 0;
+  for (const auto& bar : bars_) {
+    idWidth = std::max(idWidth, bar.first.size());
+  }
+  for (const auto& [id, percent] : bars_) {
+    std::string filled(static_cast<std::size_t>(percent * kWidth / 100), '#');
+    filled.resize(kWidth, '.');
+    std::fprintf(progress_, "%-*s [%s] %3d%%\n", static_cast<int>(idWidth), id.c_str(),
+                 filled.c_str(), percent);
+  }
+  drawnLines_ = static_cast<int>(bars_.size());
+  std::fflush(progress_);
+}
+
+}  // namespace vantix::cli

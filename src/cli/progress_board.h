@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The progress of several updates at once (`update --all`): one line per device. On a
+// terminal each device has a bar of its own below the messages, redrawn in place; otherwise
+// every change is a line "progress ID N". Messages of the runs go through the board, so that
+// on a terminal they stand above the bars instead of inside one.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantix::cli {
+
+/// Whether bars can be redrawn in place on `stream`: a terminal that takes cursor movements
+/// (on Windows, a console that could be switched to them).
+bool canRedrawIn(std::FILE* stream);
+
+class ProgressBoard {
+ public:
+  /// Bars go to `progress`; `terminal` says whether it is one (bars drawn in place).
+  ProgressBoard(std::FILE* progress, bool terminal);
+
+  /// The device `id` has reached `percent` (0 to 100).
+  void progress(const std::string& id, int percent);
+  /// Prints `text` as a line of its own on `stream`.
+  void line(std::FILE* stream, const std::string& text);
+  /// The runs are over: the bars stay as they stand, and later output starts below them.
+  void end();
+
+ private:
+  void eraseBars();
+  void drawBars();
+
+  std::mutex mutex_;
+  std::FILE* progress_;
+  bool terminal_;
+  std::vector<std::pair<std::string, int>> bars_;
+  int drawnLines_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace vantix::cli

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "cli/progress_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vantix::cli {
+namespace {
+
+std::string contents(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+// On a terminal the bars stand below the messages: each change takes the cursor back up over
+// the bars drawn, clears them, and draws them again; a message is written in their place.
+TEST(ProgressBoardTest, OnATerminalMessagesStandAboveTheBarsDrawnInPlace) {
+  std::FILE* out = std::tmpfile();
+  ProgressBoard board(out, true);
+  board.progress("a", 50);
+  board.progress("bb", 100);
+  board.line(out, "a: done");
+  board.end();
+  board.progress("a", 60);  // after the end nothing is redrawn
+
+  const std::string half = "a  [###############...............]  50%\n";
+  const std::string full = "bb [##############################] 100%\n";
+  // The ids line up: their column is as wide as the longest id drawn.
+  const std::string alone = "a [###############...............]  50%\n";
+  EXPECT_EQ(contents(out),
+            alone + "\x1b[1F\x1b[J" + half + full + "\x1b[2F\x1b[J" + "a: done\n" + half + full);
+  std::fclose(out);
+}
+
+TEST(ProgressBoardTest, ElsewhereEveryChangeIsALineNamingItsDevice) {
+  std::FILE* progress = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  ProgressBoard board(progress, false);
+  board.progress("sim:hidraw1", 7);
+  board.line(out, "sim:hidraw1: done");
+  board.progress("sim:hidraw0", 130);
+
+  EXPECT_EQ(contents(progress), "progress sim:hidraw1 7\nprogress sim:hidraw0 100\n");
+  EXPECT_EQ(contents(out), "sim:hidraw1: done\n");
+  std::fclose(progress);
+  std::fclose(out);
+}
+
+}  // namespace
+}  // namespace vantix::cli
