@@ -112,6 +112,12 @@ void CUpdateDlg::noteDeviceGone() {
 }
 
 void CUpdateDlg::handleArrival() {
+  // Another device arrived while ours, still connected, waits for its unfinished transfer to
+  // go on: the update's words are left as they are, so that its return still resumes it and
+  // no later click sends the kept image without a question.
+  if (!deviceAway_ && transferUnfinished()) {
+    return;
+  }
   // A jl update resumes only when its own device has come back (it was seen to leave) and the
   // words still show the transfer unfinished; an arrival of any other device never starts,
   // stops or repeats an update.

@@ -219,12 +219,25 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
   ASSERT_TRUE(plan->struck());
   ASSERT_EQ(u.state.transferPending, 1u);
 
-  // A mouse is plugged in: our device has not left, so nothing starts again.
+  // A mouse is plugged in: our device has not left, so nothing starts again, and the update's
+  // words stay as they are: the image is not offered to a later click without a question.
+  const std::string ours = u.bus().paths().at(0);
   u.bus().plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
   settle();
   EXPECT_EQ(u.dlg.workerStarts(), 1u);
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
   EXPECT_EQ(successBoxes(), 0);
+  EXPECT_EQ(u.state.transferPending, 1u);
+  EXPECT_FALSE(buttonEnabled());
+
+  // Our device is plugged out and in again, answering again: the update goes on with the
+  // image confirmed before, to its end.
+  u.bus().unplug(ours);
+  auto fresh = sim::makeEmulatedDevice("jl");
+  u.bus().plug(fresh->vendorId, fresh->productId, fresh->model);
+  ASSERT_TRUE(runUntil([&] { return successBoxes() > 0 && !u.dlg.workerRunning(); }));
+  EXPECT_EQ(u.dlg.workerStarts(), 2u);
+  EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
 }
 
 TEST_F(RoadsTest, ClosingDuringAnUpdateThatIgnoresTheStopRequestEndsCleanly) {
