@@ -125,7 +125,16 @@ TEST_F(CliProgramTest, InfoReadsBothHeaders) {
 
   const std::string rom = write("rom.dat", sim::buildRomImage(sim::RomImageRecipe{}));
   const auto romInfo = nlohmann::json::parse(runCli({"info", rom, "--json"}).out);
+  // Each layout takes only the block size of its own pieces.
   EXPECT_EQ(romInfo["rom_image"]["layouts"]["ordinary"]["usable"], true);
+  EXPECT_EQ(romInfo["rom_image"]["layouts"]["0x0183"]["usable"], false);
+  const auto rom0183Info = nlohmann::json::parse(
+      runCli({"info",
+              write("rom0183.dat", sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40))),
+              "--json"})
+          .out);
+  EXPECT_EQ(rom0183Info["rom_image"]["layouts"]["ordinary"]["usable"], false);
+  EXPECT_EQ(rom0183Info["rom_image"]["layouts"]["0x0183"]["usable"], true);
   EXPECT_EQ(runCli({"info", rom}).exitCode, 0);
 
   // A ROM image without a block size reads, but is usable in no layout.

@@ -51,18 +51,23 @@ TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawNodeAndOnlyTheHandOverItsUsbNode
   EXPECT_EQ(rules, static_cast<int>(kFamilyTable.size()) + 1);
 }
 
-TEST(UdevRulesTest, TheMetainfoAnnouncesEveryIdAsAModalias) {
+// Every id of the maker's devices is announced, each once; the boot loader's generic id is not
+// (software centres would offer the updater for every unrelated device that uses it).
+TEST(UdevRulesTest, TheMetainfoAnnouncesTheMakersIdsAsModaliases) {
   const std::string metainfo = withModaliases(
       "<provides>\n    <binary>x</binary>\n    <!-- device table -->\n  </provides>\n");
   for (const FamilyEntry& entry : kFamilyTable) {
     const std::string alias =
         formatText("    <modalias>usb:v%04Xp%04Xd*</modalias>\n", entry.vendorId, entry.productId);
-    EXPECT_NE(metainfo.find(alias), std::string::npos) << alias;
+    const std::size_t at = metainfo.find(alias);
+    if (entry.vendorId == BootLoaderVendorId) {
+      EXPECT_EQ(at, std::string::npos) << alias;
+    } else {
+      EXPECT_NE(at, std::string::npos) << alias;
+      EXPECT_EQ(at, metainfo.rfind(alias)) << alias << " more than once";
+    }
   }
   EXPECT_EQ(metainfo.find("device table"), std::string::npos);
-  EXPECT_EQ(metainfo.find("<modalias>usb:v0483p5750d*</modalias>\n"),
-            metainfo.rfind("<modalias>usb:v0483p5750d*</modalias>\n"))
-      << "each id once";
   EXPECT_EQ(metainfo.substr(0, 42), "<provides>\n    <binary>x</binary>\n    <mod");
   EXPECT_EQ(metainfo.substr(metainfo.size() - 14), "  </provides>\n");
   EXPECT_EQ(withModaliases("<component/>\n"), "<component/>\n");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <numeric>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "device/hid_link.h"
+#include "platform/windows/win_debug_output.h"
 #include "platform/windows/win_device_notices.h"
 #include "platform/windows/win_hid_bus.h"
 #include "platform/windows/win_ui_language.h"
@@ -250,6 +252,24 @@ TEST(WindowsUiLanguageTest, TheSystemsLanguageNotTheLocaleVariables) {
     ::_putenv_s(variable, "");
   }
   EXPECT_EQ(language.userDefaultUiLanguage(), system);
+}
+
+// The command line's --verbose: the lines reach standard error only when asked for (the
+// debugger's channel gets them either way).
+TEST(WindowsDebugOutputTest, StandardErrorGetsTheLinesOnlyWhenAskedFor) {
+  for (const bool verbose : {false, true}) {
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    WindowsDebugOutput out(verbose, stream);
+    out.write("m_DevicePath:\\\\?\\hid#vid_1209&pid_3209\n");
+    out.write("升级成功\n");
+    std::rewind(stream);
+    std::string content(256, '\0');
+    content.resize(std::fread(content.data(), 1, content.size(), stream));
+    std::fclose(stream);
+    EXPECT_EQ(content, verbose ? "m_DevicePath:\\\\?\\hid#vid_1209&pid_3209\n升级成功\n" : "")
+        << verbose;
+  }
 }
 
 }  // namespace

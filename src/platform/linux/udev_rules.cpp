@@ -55,6 +55,11 @@ std::string udevRulesText() {
 std::string appStreamModaliases(const std::string& indent) {
   std::string lines;
   for (const FamilyEntry& entry : entryPerId()) {
+    // The boot loader's id is a generic one that many unrelated devices use: software centres
+    // would offer the updater for all of them.
+    if (entry.vendorId == BootLoaderVendorId) {
+      continue;
+    }
     lines += indent +
              formatText("<modalias>usb:v%04Xp%04Xd*</modalias>\n", entry.vendorId, entry.productId);
   }
