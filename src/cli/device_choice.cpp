@@ -12,6 +12,15 @@
 
 namespace vantix::cli {
 
+namespace {
+
+/// What stands between the parts of a device's line: the comma of the texts' language.
+std::string listComma(UiLanguage& language) {
+  return chineseTexts(language) ? "，" : ", ";
+}
+
+}  // namespace
+
 std::string kindWords(UiLanguage& language, std::string_view kind) {
   const struct {
     std::string_view kind;
@@ -37,7 +46,8 @@ std::string describeDevice(UiLanguage& language, const SurveyedDevice& device) {
   const HidInterfaceInfo& info = device.interface;
   std::string line = formatText("%s %04x:%04x %s", info.path.c_str(), info.vendorId, info.productId,
                                 kindWords(language, device.kind).c_str());
-  const auto part = [&line](const std::string& text) { line += ", " + text; };
+  const std::string comma = listComma(language);
+  const auto part = [&](const std::string& text) { line += comma + text; };
   if (!device.probed) {
     part(cliText(language, CliText::NotAsked));
   } else {
@@ -56,7 +66,7 @@ std::string listedDevice(UiLanguage& language, const HidInterfaceInfo& info) {
       formatText("%s %04x:%04x %s", info.path.c_str(), info.vendorId, info.productId,
                  kindWords(language, deviceKind(info.vendorId, info.productId)).c_str());
   if (!info.portPath.empty()) {
-    line += ", " + cliText(language, CliText::AtPort, {info.portPath});
+    line += listComma(language) + cliText(language, CliText::AtPort, {info.portPath});
   }
   return line;
 }

@@ -485,6 +485,9 @@ TEST_F(CliProgramTest, TheCommandLinesOwnMessagesInChinese) {
   const ProgramRun none = runCli({"update", write("x.dat", romImage()), "-y"}, "",
                                  {"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE="});
   EXPECT_EQ(none.exitCode, 4);
+  const ProgramRun list = runCli({"--lang", "zh", "--emulate", "rom", "list"});
+  EXPECT_EQ(list.out,
+            "sim:hidraw0 1209:3209 手柄（ROM 命令），版本 1.10，可以更新，USB 端口 sim:port0\n");
 }
 
 // The run's time-out covers the probe: a device silent from the start ends the run in time.
