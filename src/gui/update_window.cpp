@@ -283,6 +283,9 @@ void UpdateWindow::setProgressPos(int position) {
 
 MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::string& caption,
                                           MessageBoxButtons buttons) {
+  // A message of an update that has ended (its failure, say) comes once the stop question has
+  // closed, not on top of it.
+  closeStopQuestionIfOver();
   const MessageBoxAnswer answer = showMessageBox(toDisplay(text), toDisplay(caption), buttons);
   takeBackActivation();
   return answer;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -30,6 +31,10 @@ class DeviceEndpoint {
   virtual void reenumerate(std::uint16_t vendorId, std::uint16_t productId,
                            std::shared_ptr<DeviceModel> next) = 0;
   virtual Clock& clock() = 0;
+  /// Runs `task` once the device has taken the report (or request) it handles now, on the
+  /// host's thread with no lock of the device or the bus held: it may plug devices, or wait
+  /// for another thread that uses the device. At once when the endpoint cannot defer it.
+  virtual void afterReport(std::function<void()> task) { task(); }
 };
 
 class DeviceModel {

@@ -18,12 +18,18 @@ constexpr std::size_t kReadBackLength = 0x40000;
 EmulatedDevice romModel(const std::string& name, RomDeviceConfig config, std::uint32_t romBase) {
   auto device = std::make_shared<RomDevice>(config);
   return {name, MakerVendorId, 0x3209, device,
-          [device, romBase] { return device->flash(romBase, kReadBackLength); }};
+          [device, romBase] { return device->flash(romBase, kReadBackLength); },
+          // A transfer erases its deferred block first and again last.
+          [device] { return (device->mostErasesOfOnePage() + 1) / 2; }};
 }
 
 EmulatedDevice bootModel(const std::string& name, std::shared_ptr<JlBootDevice> device) {
-  return {name, MakerVendorId, 0x3208, device,
-          [device] { return device->flash(0x08014000, kReadBackLength); }};
+  return {name,
+          MakerVendorId,
+          0x3208,
+          device,
+          [device] { return device->flash(0x08014000, kReadBackLength); },
+          [device] { return device->mostErasesOfOneAddress(); }};
 }
 
 }  // namespace
@@ -43,13 +49,21 @@ std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
   }
   if (name == "packet") {
     auto device = std::make_shared<PacketDevice>();
-    return EmulatedDevice{name, MakerVendorId, 0x5750, device,
-                          [device] { return device->image(); }};
+    return EmulatedDevice{name,
+                          MakerVendorId,
+                          0x5750,
+                          device,
+                          [device] { return device->image(); },
+                          [device] { return device->startRequests(); }};
   }
   if (name == "jl") {
     auto device = makeJlDevice();
-    return EmulatedDevice{name, MakerVendorId, 0x3208, device,
-                          [device] { return device->memory(0, kReadBackLength); }};
+    return EmulatedDevice{name,
+                          MakerVendorId,
+                          0x3208,
+                          device,
+                          [device] { return device->memory(0, kReadBackLength); },
+                          [device] { return device->mostErasesOfOneAddress(); }};
   }
   if (name == "jl-boot") {
     return bootModel(name, makeJlBootDevice());
@@ -62,14 +76,22 @@ std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
     ReceiverConfig config;
     config.returnsAs = jl;
     auto device = makeReceiverDevice(config);
-    return EmulatedDevice{name, MakerVendorId, 0x3109, device,
-                          [jl] { return jl->memory(0, kReadBackLength); }};
+    return EmulatedDevice{name,
+                          MakerVendorId,
+                          0x3109,
+                          device,
+                          [jl] { return jl->memory(0, kReadBackLength); },
+                          [jl] { return jl->mostErasesOfOneAddress(); }};
   }
   if (name == "handover") {
     auto packet = std::make_shared<PacketDevice>();
     auto loader = std::make_shared<HandOverLoader>(0x0184, 0x0110, packet);
-    return EmulatedDevice{name, MakerVendorId, 0x2007, std::make_shared<HandOverDevice>(loader),
-                          [packet] { return packet->image(); }};
+    return EmulatedDevice{name,
+                          MakerVendorId,
+                          0x2007,
+                          std::make_shared<HandOverDevice>(loader),
+                          [packet] { return packet->image(); },
+                          [packet] { return packet->startRequests(); }};
   }
   return std::nullopt;
 }

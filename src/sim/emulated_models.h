@@ -22,6 +22,10 @@ struct EmulatedDevice {
   /// What the device holds of the image it was sent, from where the image's payload starts
   /// (the whole emulated memory from there), so a check can compare it with the image.
   std::function<std::vector<std::uint8_t>()> received;
+  /// How often the device was told to begin taking an image: the most erase commands of one
+  /// block (jl; halved for ROM, whose transfer erases one block twice) or of one range (boot
+  /// loader), start requests (packet).
+  std::function<std::size_t()> transferStarts;
 };
 
 /// rom, rom-0183, packet, jl, jl-boot, jl-normal, receiver, handover.

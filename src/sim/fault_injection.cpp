@@ -24,6 +24,7 @@ class FaultyEndpoint final : public DeviceEndpoint {
                        std::make_shared<FaultyModel>(std::move(next), plan_, vendorId, productId));
   }
   Clock& clock() override { return outer_.clock(); }
+  void afterReport(std::function<void()> task) override { outer_.afterReport(std::move(task)); }
 
  private:
   DeviceEndpoint& outer_;
@@ -48,6 +49,12 @@ void FaultPlan::silence() {
   silent_ = true;
 }
 
+void FaultPlan::onReport(std::size_t index, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  actionAt_ = index;
+  action_ = std::move(action);
+}
+
 FaultyModel::FaultyModel(std::shared_ptr<DeviceModel> inner, std::shared_ptr<FaultPlan> plan,
                          std::uint16_t vendorId, std::uint16_t productId)
     : inner_(std::move(inner)),
@@ -57,18 +64,25 @@ FaultyModel::FaultyModel(std::shared_ptr<DeviceModel> inner, std::shared_ptr<Fau
 
 void FaultyModel::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   bool strikes = false;
+  std::function<void()> action;
   {
     std::lock_guard lock(plan_->mutex_);
     if (plan_->silent_) {
       return;
     }
     const std::size_t index = plan_->reports_++;
+    if (plan_->actionAt_ == index) {
+      action = std::exchange(plan_->action_, nullptr);
+    }
     strikes = !plan_->struck_ && plan_->atReport_ && *plan_->atReport_ == index &&
               plan_->fault_ != DeviceFault::None;
     if (strikes) {
       plan_->struck_ = true;
       plan_->silent_ = plan_->fault_ == DeviceFault::FallsSilent;
     }
+  }
+  if (action) {
+    endpoint.afterReport(std::move(action));
   }
   if (strikes) {
     strike(endpoint);

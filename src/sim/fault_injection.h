@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Faults put between the host and an emulated device: the device falls silent, leaves the bus
 // for good, or leaves and comes back at once in the state it was in, at a chosen report or
-// at once on request. A device that re-enumerates into another model (a receiver coming back
-// as a jl device) keeps the fault plan: the new model is wrapped too, and the reports count on.
+// at once on request; or something else happens on the machine (another device is plugged in)
+// at the moment the device takes a chosen report. A device that re-enumerates into another
+// model (a receiver coming back as a jl device) keeps the fault plan: the new model is wrapped
+// too, and the reports count on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +40,10 @@ class FaultPlan {
   /// The device falls silent now, whatever the plan (for faults struck from outside the
   /// device: leaving is done with the bus's unplug).
   void silence();
+  /// Runs `action` once, when the device has taken report number `index` (which goes through
+  /// as usual), on the writing thread with no lock of the plan or the bus held: it may plug
+  /// devices, or wait for the thread that handles their notices.
+  void onReport(std::size_t index, std::function<void()> action);
 
  private:
   friend class FaultyModel;
@@ -46,6 +53,8 @@ class FaultPlan {
   std::size_t reports_ = 0;
   bool struck_ = false;
   bool silent_ = false;
+  std::optional<std::size_t> actionAt_;
+  std::function<void()> action_;
 };
 
 /// A device model with a fault plan between it and the host.

@@ -116,6 +116,15 @@ int JlDeviceModel::chunkWrites() const {
   return chunkWrites_;
 }
 
+std::size_t JlDeviceModel::mostErasesOfOneAddress() const {
+  std::lock_guard lock(mutex_);
+  std::size_t most = 0;
+  for (const auto& [address, count] : erases_) {
+    most = std::max(most, count);
+  }
+  return most;
+}
+
 std::vector<std::uint8_t> JlDeviceModel::readBytes(std::uint32_t address,
                                                    std::size_t length) const {
   std::vector<std::uint8_t> out(length, 0xFF);
@@ -221,6 +230,9 @@ JlDeviceModel::Reply JlDeviceModel::dispatch(const Request& request, Departure& 
     case kClose:
       ++closes_;
       return std::vector<std::uint8_t>{};
+    case kErase:
+      ++erases_[request.address];
+      return handleOther(request);
     default:
       return handleOther(request);
   }

@@ -92,6 +92,9 @@ class JlDeviceModel : public DeviceModel, public std::enable_shared_from_this<Jl
   int closeCount() const;
   /// How many chunk writes arrived (resent ones included).
   int chunkWrites() const;
+  /// The most erase commands any one address has received (a whole transfer erases each
+  /// block, or its one range, once).
+  std::size_t mostErasesOfOneAddress() const;
 
  protected:
   /// A command frame as the device reads it.
@@ -132,6 +135,7 @@ class JlDeviceModel : public DeviceModel, public std::enable_shared_from_this<Jl
   JlCommonConfig common_;
   int closes_ = 0;
   int chunkWrites_ = 0;
+  std::map<std::uint32_t, std::size_t> erases_;  ///< erase commands by address
 };
 
 /// A jl product in its application, updated by the jl procedure. Device offsets start at 0.

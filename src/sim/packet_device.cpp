@@ -107,6 +107,7 @@ void PacketDevice::handleCommand(const std::vector<std::uint8_t>& frame, DeviceE
       break;
     }
     case kCmdStartRequest:
+      ++startRequests_;
       startRequest_.assign(data.begin(), data.end());
       image_.clear();
       blockSizes_.clear();
@@ -187,6 +188,11 @@ void PacketDevice::setFaults(PacketDeviceFaults faults) {
 std::vector<std::vector<std::uint8_t>> PacketDevice::hostFrames() const {
   std::lock_guard lock(mutex_);
   return hostFrames_;
+}
+
+std::size_t PacketDevice::startRequests() const {
+  std::lock_guard lock(mutex_);
+  return startRequests_;
 }
 
 std::vector<std::uint8_t> PacketDevice::startRequest() const {

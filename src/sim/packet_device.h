@@ -54,6 +54,8 @@ class PacketDevice final : public DeviceModel {
 
   /// Every complete frame the host sent, in order (pieces already put together).
   std::vector<std::vector<std::uint8_t>> hostFrames() const;
+  /// How many start requests arrived (each begins a transfer).
+  std::size_t startRequests() const;
   /// The data of the last start request (the image header it announces), empty before one.
   std::vector<std::uint8_t> startRequest() const;
   /// The image data received since the last start request, block after block.
@@ -85,6 +87,7 @@ class PacketDevice final : public DeviceModel {
   std::vector<std::vector<std::uint8_t>> hostFrames_;
   std::size_t framesSent_ = 0;
 
+  std::size_t startRequests_ = 0;
   bool announced_ = false;  ///< a start request has come
   std::vector<std::uint8_t> startRequest_;
   std::uint32_t announcedLength_ = 0;

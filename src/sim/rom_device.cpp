@@ -115,6 +115,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   }
   if (word == RomErase) {
     const std::uint32_t address = readLe32(payload, 4);
+    ++erases_[address];
     lastEraseIndex_ = payload[8];
     pageAddress_.reset();
     piecesTaken_ = 0;
@@ -188,6 +189,15 @@ std::size_t RomDevice::unknownReports() const {
 bool RomDevice::finished() const {
   std::lock_guard lock(mutex_);
   return finished_;
+}
+
+std::size_t RomDevice::mostErasesOfOnePage() const {
+  std::lock_guard lock(mutex_);
+  std::size_t most = 0;
+  for (const auto& [address, count] : erases_) {
+    most = std::max(most, count);
+  }
+  return most;
 }
 
 }  // namespace vantix::sim

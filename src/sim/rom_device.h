@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -80,6 +81,8 @@ class RomDevice final : public DeviceModel {
   std::size_t unknownReports() const;
   /// Whether the finish command arrived.
   bool finished() const;
+  /// The most erase commands any one page has received (a whole transfer erases each once).
+  std::size_t mostErasesOfOnePage() const;
 
  private:
   struct Reply {
@@ -103,6 +106,7 @@ class RomDevice final : public DeviceModel {
   std::size_t unknown_ = 0;
   bool finished_ = false;
   bool gone_ = false;
+  std::map<std::uint32_t, std::size_t> erases_;  ///< erase commands by page address
 };
 
 /// The checksum a ROM device reports for a page: zlib's CRC-32 of its bytes.

@@ -2,6 +2,9 @@
 #include "sim/sim_bus.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace vantix::sim {
 
@@ -60,9 +63,30 @@ class SimEndpoint final : public DeviceEndpoint {
 
   Clock& clock() override { return bus_.clock_; }
 
+  void afterReport(std::function<void()> task) override { after_.push_back(std::move(task)); }
+
+  /// Has the device's model take one report or request (`handle`), one at a time, then runs
+  /// what the model deferred to afterwards.
+  static bool take(SimBus& bus, const std::shared_ptr<SimBus::Device>& device,
+                   const std::function<bool(DeviceModel&, DeviceEndpoint&)>& handle) {
+    std::vector<std::function<void()>> after;
+    bool result = false;
+    {
+      std::lock_guard modelLock(device->modelMutex);
+      SimEndpoint endpoint(bus, device);
+      result = handle(*device->model, endpoint);
+      after = std::move(endpoint.after_);
+    }
+    for (const auto& task : after) {
+      task();
+    }
+    return result;
+  }
+
  private:
   SimBus& bus_;
   std::shared_ptr<SimBus::Device> device_;
+  std::vector<std::function<void()>> after_;
 };
 
 class SimHandle final : public HidHandle {
@@ -84,10 +108,10 @@ class SimHandle final : public HidHandle {
       }
     }
     bus_.record(device_->path, WireRecord::Direction::HostToDevice, report);
-    std::lock_guard modelLock(device_->modelMutex);
-    SimEndpoint endpoint(bus_, device_);
-    device_->model->onOutputReport(report, endpoint);
-    return true;
+    return SimEndpoint::take(bus_, device_, [&](DeviceModel& model, DeviceEndpoint& endpoint) {
+      model.onOutputReport(report, endpoint);
+      return true;
+    });
   }
 
   bool connected() override {
@@ -130,9 +154,9 @@ class SimHandle final : public HidHandle {
         return false;
       }
     }
-    std::lock_guard modelLock(device_->modelMutex);
-    SimEndpoint endpoint(bus_, device_);
-    return device_->model->onStringRequest(index, bufferLength, endpoint);
+    return SimEndpoint::take(bus_, device_, [&](DeviceModel& model, DeviceEndpoint& endpoint) {
+      return model.onStringRequest(index, bufferLength, endpoint);
+    });
   }
 
  private:

@@ -5,10 +5,13 @@
 // message must mean that the device holds the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dialog_loop.h"
@@ -93,6 +96,11 @@ struct Outcome {
   std::size_t reportsAtConfirmation = 0;
   std::size_t reportsAtSuccess = 0;
   std::size_t reports = 0;
+  std::size_t transferStarts = 0;  ///< transfers the device was told to begin
+  // The unrelated device: whether the dialog took its notice while the worker still ran
+  // (nothing: it never arrived, or arrived on the dialog thread, between two workers).
+  int successesBeforeArrival = 0;
+  std::optional<bool> arrivalSeenDuringRun;
   // The end state.
   std::uint32_t idleFlag = 0;
   std::uint32_t transferPending = 0;
@@ -105,11 +113,11 @@ struct Outcome {
   std::string describe() const {
     std::ostringstream out;
     out << "dialogs " << fileDialogs << ", confirmations " << confirmations << ", successes "
-        << successes << ", stalled " << stalled << ", holds image " << holdsImage << ", idleFlag "
-        << idleFlag << ", pending " << transferPending << ", image open " << imageOpen
-        << ", button " << buttonEnabled << ", device " << devicePresent << ", reports " << reports
-        << ", outcome " << outcomeKindName(result.kind) << "/" << failureReasonName(result.reason)
-        << "; other boxes:";
+        << successes << ", starts " << transferStarts << ", stalled " << stalled << ", holds image "
+        << holdsImage << ", idleFlag " << idleFlag << ", pending " << transferPending
+        << ", image open " << imageOpen << ", button " << buttonEnabled << ", device "
+        << devicePresent << ", reports " << reports << ", outcome " << outcomeKindName(result.kind)
+        << "/" << failureReasonName(result.reason) << "; other boxes:";
     for (const std::string& box : otherBoxes) {
       out << " [" << box << "]";
     }
@@ -135,11 +143,30 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
   u.bus().plug(device.vendorId, device.productId, faulty);
   u.files().add(kImagePath, image.file);
 
+  Outcome outcome;
   std::string unrelatedPath;
+  const std::thread::id dialogThread = std::this_thread::get_id();
+  // Another device is plugged in. Struck on the worker's thread, the worker goes on only once
+  // the dialog has taken the arrival's notices, so the arrival surely lands during the run.
+  // (The bound only ends the wait of a dialog that wrongly waits for the worker's device.)
+  const auto plugUnrelated = [&] {
+    outcome.successesBeforeArrival = outcome.successes;
+    unrelatedPath = u.bus().plug(0x1234, 0x0001, std::make_shared<UnrelatedDevice>());
+    if (std::this_thread::get_id() == dialogThread) {
+      return;
+    }
+    auto seen = std::make_shared<std::promise<void>>();
+    std::future<void> done = seen->get_future();
+    loop.post([&, seen] {
+      outcome.arrivalSeenDuringRun = u.dlg.workerRunning();
+      seen->set_value();
+    });
+    done.wait_for(std::chrono::seconds(5));
+  };
   const auto strike = [&] {
     switch (fault) {
       case Fault::UnrelatedArrives:
-        unrelatedPath = u.bus().plug(0x1234, 0x0001, std::make_shared<UnrelatedDevice>());
+        plugUnrelated();
         break;
       case Fault::LeavesForGood:
         u.bus().unplug(u.dlg.m_hid.devicePath());
@@ -152,8 +179,11 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
         break;
     }
   };
+  // An unrelated device plugged in at a report is plugged as the device takes that report.
+  if (fault == Fault::UnrelatedArrives && atReport) {
+    plan->onReport(*atReport, plugUnrelated);
+  }
 
-  Outcome outcome;
   u.ui().setFileDialogHandler([&](const FileDialogRequest&) -> std::optional<std::string> {
     if (++outcome.fileDialogs == 1 && stage == Stage::FileDialog) {
       strike();
@@ -176,12 +206,6 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
     }
     return MessageBoxAnswer::Ok;
   });
-  // An unrelated device plugged in at a report is plugged from the device's side of the bus.
-  std::shared_ptr<sim::FaultPlan> unrelatedAt;
-  if (fault == Fault::UnrelatedArrives && atReport) {
-    unrelatedAt = plan;
-  }
-
   u.dlg.OnInitDialog();
   loop.runPending();
   u.dlg.OnUsbUpdate();
@@ -191,9 +215,6 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
   };
   const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!settled()) {
-    if (unrelatedAt && unrelatedPath.empty() && unrelatedAt->reports() >= *atReport) {
-      strike();
-    }
     loop.runUntil(settled, milliseconds(2));
     if (u.clock().now() > kVirtualLimit || std::chrono::steady_clock::now() > realDeadline) {
       outcome.stalled = true;
@@ -206,6 +227,7 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
   loop.runPending();
 
   outcome.reports = plan->reports();
+  outcome.transferStarts = device.transferStarts();
   outcome.holdsImage =
       device.received().size() >= image.onDevice.size() &&
       std::equal(image.onDevice.begin(), image.onDevice.end(), device.received().begin());
@@ -250,6 +272,56 @@ bool resumes(const std::string& model) {
   return model == "jl" || model == "jl-boot" || model == "receiver";
 }
 
+/// How a run ends, by road, fault and stage; the first row that holds decides (an empty list
+/// holds for all).
+struct EndRow {
+  std::vector<std::string> roads;
+  std::vector<Fault> faults;
+  std::vector<Stage> stages;
+  UpdateOutcome end;
+};
+
+UpdateOutcome expectedEnd(const std::string& road, Fault fault, Stage stage) {
+  using enum Fault;
+  using enum Stage;
+  const UpdateOutcome ok = UpdateOutcome::succeeded();
+  const UpdateOutcome waits = UpdateOutcome::awaitingDevice();
+  const auto failed = [](FailureReason reason) { return UpdateOutcome::failed(reason); };
+  const std::vector<std::string> rom{"rom", "rom-0183"}, packet{"packet", "handover"};
+  const std::vector<Fault> leaves{LeavesForGood, LeavesAndComesBack};
+  const std::vector<Stage> early{FileDialog, Confirmation, Start, MidTransfer};
+  const std::vector<EndRow> rows{
+      {{}, {UnrelatedArrives}, {}, ok},
+      {{}, {}, {AfterSuccess}, ok},
+      // The ROM worker finds a write failing; the read after the last block finds no answer.
+      {rom, leaves, early, failed(FailureReason::WriteFailed)},
+      {rom, {}, {}, failed(FailureReason::DeviceSilent)},
+      // The last report of a packet or jl transfer comes after the device holds the image.
+      {{}, {}, {LastBlock}, ok},
+      {packet, leaves, {}, failed(FailureReason::DeviceLeft)},
+      {packet, {FallsSilent}, {}, failed(FailureReason::DeviceSilent)},
+      {{"jl-normal"}, {}, {}, failed(FailureReason::DeviceSilent)},
+      // A receiver gone before its start request cannot be written to; gone with its start
+      // request, it may be handing over: the run waits for the jl device. Back as itself, the
+      // hand-over did not happen.
+      {{"receiver"}, leaves, {FileDialog, Confirmation}, failed(FailureReason::WriteFailed)},
+      {{"receiver"}, {LeavesAndComesBack}, {Start}, failed(FailureReason::DeviceError)},
+      // The jl roads take an interrupted transfer up again when the device comes back, and
+      // wait for it while it is gone or silent.
+      {{}, {LeavesAndComesBack}, {}, ok},
+      {{}, {}, {}, waits},
+  };
+  const auto holds = [](const auto& list, const auto& value) {
+    return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+  };
+  for (const EndRow& row : rows) {
+    if (holds(row.roads, road) && holds(row.faults, fault) && holds(row.stages, stage)) {
+      return row.end;
+    }
+  }
+  return {};
+}
+
 class FaultMatrixTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsThere) {
@@ -272,10 +344,15 @@ TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsTh
       // It ends: no worker left, nothing stalled.
       EXPECT_FALSE(o.stalled) << "the run did not end within its bound";
       EXPECT_FALSE(o.workerRunning);
-      // Asked once, and never flashed twice unasked.
+      // Asked once.
       EXPECT_LE(o.fileDialogs, 1);
       EXPECT_LE(o.confirmations, 1);
       EXPECT_LE(o.successes, 1);
+      // Never flashed twice unasked: the device was told to begin one transfer per
+      // confirmation, and one more only where its return took an interrupted one up again.
+      const bool resumed =
+          fault == Fault::LeavesAndComesBack && resumes(model) && stage == Stage::MidTransfer;
+      EXPECT_LE(o.transferStarts, o.confirmations + (resumed ? 1u : 0u));
       // The oracle: a success message means the device holds the image.
       if (o.successes > 0) {
         EXPECT_TRUE(o.holdsImage) << "success claimed over a device without the image";
@@ -303,9 +380,17 @@ TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsTh
         EXPECT_TRUE(o.transferPending == 1 || o.imageOpen == 1);
       }
 
+      const UpdateOutcome expected = expectedEnd(model, fault, stage);
+      EXPECT_EQ(o.result, expected) << "expected " << outcomeKindName(expected.kind) << "/"
+                                    << failureReasonName(expected.reason);
+
       const bool strikesBeforeSuccess = stage != Stage::AfterSuccess;
       switch (fault) {
         case Fault::UnrelatedArrives:
+          // The other device arrived, and the dialog took its notice while the run went on:
+          // before the success, unless it was struck after it.
+          EXPECT_TRUE(o.arrivalSeenDuringRun.value_or(false)) << "arrived outside the run";
+          EXPECT_EQ(o.successesBeforeArrival, strikesBeforeSuccess ? 0 : 1);
           // Another device changes nothing about the update.
           EXPECT_EQ(o.successes, 1);
           EXPECT_TRUE(o.holdsImage);

@@ -663,6 +663,64 @@ class WindowTest : public QObject {
     QCOMPARE(modal.unexpected(), 0);
   }
 
+  // The stop question closes by itself when the update ends while it is open: the device
+  // leaves under the question, the update's own failure message follows once the question
+  // has closed, and the window stays for it.
+  void stopQuestionClosesItselfWhenTheUpdateEnds() {
+    Rig rig;
+    auto packet = std::make_shared<sim::PacketDevice>();
+    std::atomic<bool> chatters{false};
+    const std::string path =
+        rig.bus.plug(MakerVendorId, 0x5750,
+                     std::make_shared<sim::ScriptedModel>([&](std::span<const std::uint8_t> report,
+                                                              sim::DeviceEndpoint& endpoint) {
+                       if (chatters) {
+                         endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
+                       } else {
+                         packet->onOutputReport(report, endpoint);
+                       }
+                     }));
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    chatters = true;
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(rig.dialog().workerRunning());
+    gui::UpdateWindow& window = rig.window();
+
+    ModalAnswerer modal;
+    QPointer<QWidget> question;
+    bool questionOpenAtFailure = true;
+    modal
+        .then([&](QWidget* dialog) {
+          question = dialog;
+          rig.bus.unplug(path);  // instead of an answer
+        })
+        .then([&](QWidget* dialog) {
+          questionOpenAtFailure = question != nullptr && question->isVisible();
+          click(QMessageBox::Ok)(dialog);
+        });
+    // A question left open would keep close() from returning: it is closed after the bound.
+    bool questionLeftOpen = false;
+    QTimer::singleShot(kUpdateBoundMs, &window, [&] {
+      if (question != nullptr && question->isVisible()) {
+        questionLeftOpen = true;
+        cancelDialog(question);
+      }
+    });
+    QVERIFY(!window.close());
+    QVERIFY(!questionLeftOpen);
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+
+    QCOMPARE(modal.seen().size(), 2u);
+    QCOMPARE(modal.seen()[0].caption, QStringLiteral("warning"));
+    QCOMPARE(modal.seen()[1].text, QStringLiteral("Firmware update failure\n"));
+    QVERIFY(!questionOpenAtFailure);
+    QCOMPARE(modal.unexpected(), 0);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.hasEnded());
+    QCOMPARE(rig.dialog().outcome(), UpdateOutcome::failed(FailureReason::DeviceLeft));
+  }
+
   // The program's road: the application object shows the dialog through the window. The
   // dialog ends while a worker that does not obey the stop request still runs: the link
   // closes under it, its later calls return at once without showing anything, and the modal

@@ -198,7 +198,8 @@ int run(const Options& options) {
   sim::UhidDeviceOptions deviceOptions;
   std::optional<sim::EmulatedDevice> device;
   if (options.model == "mouse") {
-    device = sim::EmulatedDevice{"mouse", 0x1234, 0x5678, std::make_shared<Inert>(), nullptr};
+    device =
+        sim::EmulatedDevice{"mouse", 0x1234, 0x5678, std::make_shared<Inert>(), nullptr, nullptr};
     deviceOptions.reportDescriptor = kMouseDescriptor;
   } else {
     device = sim::makeEmulatedDevice(options.model);
