@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "ports/hid.h"
 
@@ -50,8 +52,17 @@ std::vector<std::uint8_t> uhidReportDescriptor(bool numberedReports, std::uint8_
   return descriptor;
 }
 
+namespace {
+
+std::string uniquePhys() {
+  static std::atomic<unsigned> endpoints{0};
+  return "vantix-sim/uhid/" + std::to_string(::getpid()) + "/" + std::to_string(endpoints++);
+}
+
+}  // namespace
+
 UhidEndpoint::UhidEndpoint(Clock& clock, UhidDeviceOptions options)
-    : clock_(clock), options_(std::move(options)) {}
+    : clock_(clock), options_(std::move(options)), phys_(uniquePhys()) {}
 
 UhidEndpoint::~UhidEndpoint() {
   stopping_ = true;
@@ -136,7 +147,7 @@ bool UhidEndpoint::create(std::uint16_t vendorId, std::uint16_t productId) {
   uhid_create2_req& request = event.u.create2;
   std::snprintf(reinterpret_cast<char*>(request.name), sizeof request.name, "%s",
                 options_.name.c_str());
-  std::snprintf(reinterpret_cast<char*>(request.phys), sizeof request.phys, "vantix-sim/uhid");
+  std::snprintf(reinterpret_cast<char*>(request.phys), sizeof request.phys, "%s", phys_.c_str());
   std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%04x:%04x", vendorId,
                 productId);
   const std::vector<std::uint8_t> descriptor =

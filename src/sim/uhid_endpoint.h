@@ -72,6 +72,10 @@ class UhidEndpoint final : public DeviceEndpoint {
   std::uint16_t vendorId() const;
   std::uint16_t productId() const;
   std::string error() const;
+  /// The physical path the device is created with, different for every endpoint of every
+  /// process ("vantix-sim/uhid/PID/N"): it tells this device's hidraw node from another
+  /// device's of the same ids (the node's parent HID device has it as HID_PHYS).
+  const std::string& phys() const { return phys_; }
 
   /// Every output report the device received, as the host wrote it, in order.
   std::vector<std::vector<std::uint8_t>> outputReports() const;
@@ -103,6 +107,7 @@ class UhidEndpoint final : public DeviceEndpoint {
 
   Clock& clock_;
   const UhidDeviceOptions options_;
+  const std::string phys_;
   int fd_ = -1;
   int wakeFd_ = -1;
   std::thread thread_;

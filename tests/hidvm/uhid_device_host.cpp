@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,7 +137,8 @@ class NodeReporter {
       const std::uint16_t product = endpoint_.productId();
       awaited = true;
       for (const HidInterfaceInfo& info : bus_.enumerate()) {
-        if (info.vendorId == vendor && info.productId == product) {
+        // Another host's device may have the same ids: the node must be this one's.
+        if (info.vendorId == vendor && info.productId == product && ours(info.path)) {
           char ids[16];
           std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, product);
           line = "node " + info.path + " " + ids;
@@ -153,6 +155,20 @@ class NodeReporter {
   }
 
  private:
+  /// Whether the hidraw node at `path` belongs to this host's device: its HID device has the
+  /// endpoint's physical path.
+  bool ours(const std::string& path) const {
+    const std::string node = path.substr(path.rfind('/') + 1);
+    std::ifstream uevent("/sys/class/hidraw/" + node + "/device/uevent");
+    const std::string wanted = "HID_PHYS=" + endpoint_.phys();
+    for (std::string line; std::getline(uevent, line);) {
+      if (line == wanted) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   LinuxHidBus& bus_;
   sim::UhidEndpoint& endpoint_;
   std::string last_ = "node none";  // nothing said before the device first appears
