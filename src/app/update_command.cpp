@@ -145,6 +145,10 @@ void CUpdateDlg::handleArrival() {
 }
 
 int CUpdateDlg::OnDeviceChange(DeviceChange code) {
+  // Taken before the search: a worker that ends while the search runs may have changed the
+  // devices the search saw (a receiver handing over), so its end decides, with a search of its
+  // own, what the arrival means.
+  const bool workerWasRunning = workerRunning_;
   const bool found = m_hid.FindDevice() != 0;
   // Notices come for every HID interface of the machine. Ours has left when no device is
   // found, or when the device the link last opened is gone (it may have come back already,
@@ -168,7 +172,7 @@ int CUpdateDlg::OnDeviceChange(DeviceChange code) {
       if (!found) {
         break;
       }
-      if (workerRunning_) {
+      if (workerWasRunning || workerRunning_) {
         // The running worker's words and its device are left alone; the arrival is looked at
         // again when the worker has ended.
         arrivalWhileWorker_ = true;
