@@ -396,6 +396,12 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     reportNoDevice(machine, language);
     return kExitNoDevice;
   }
+  CliLoop mainLoop;
+  const std::string timedOut =
+      cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
+  // The deadline and the interrupts cover the question too, as for one device.
+  Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
+  interrupts::install(mainLoop, interruptTexts(language));
   // Interactive use is asked once, for all of them; the versions are then checked for each
   // device as under --yes.
   if (!options.assumeYes) {
@@ -407,18 +413,15 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     askOptions.language = &language;
     CliUi ask(askOptions);
     if (!ask.confirm()) {
+      watchdog.stop();
+      interrupts::uninstall();
       sayLine(stderr, language, CliText::CancelledBeforeTransfer);
       return kExitCancelled;
     }
   }
 
   ProgressBoard board(stderr, canRedrawIn(stderr));
-  CliLoop mainLoop;
   machine.attach(mainLoop);
-  const std::string timedOut =
-      cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
-  Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
-  interrupts::install(mainLoop, interruptTexts(language));
 
   std::vector<std::unique_ptr<CliLoop>> loops;
   std::vector<DeviceResult> results(targets.size());

@@ -731,8 +731,9 @@ TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
 }
 
 #ifndef _WIN32
-// A stop asked for during --all (a second Ctrl-C) stops every run; each says so.
-TEST_F(CliProgramTest, AllStopsEveryRunOnTheSecondCtrlC) {
+// A stop asked for during --all (a second Ctrl-C) stops every run; each says so. Before the
+// transfer (at the question) Ctrl-C cancels at once.
+TEST_F(CliProgramTest, AllStopsOnTheSecondCtrlCAndCancelsAtTheQuestion) {
   const sim::JlImageRecipe recipe = headerImageRecipe();
   const std::string file = write("pad.dat", sim::buildJlImage(recipe));
   test::RunningProgram run(test::besideThisProgram(VANTIX_CLI_PROGRAM),
@@ -750,6 +751,15 @@ TEST_F(CliProgramTest, AllStopsEveryRunOnTheSecondCtrlC) {
       << end.out;
   EXPECT_FALSE(startsWith(heldBy(dir_, 0), recipe.payload));
   EXPECT_FALSE(startsWith(heldBy(dir_, 1), recipe.payload));
+
+  // Ctrl-C at the one question cancels, as for one device.
+  test::RunningProgram asked(test::besideThisProgram(VANTIX_CLI_PROGRAM),
+                             {"--emulate", "packet,packet", "update", file, "--all"});
+  ASSERT_TRUE(asked.waitForErr("will be updated:"));
+  asked.signal(SIGINT);
+  const ProgramRun cancelled = asked.finish();
+  EXPECT_EQ(cancelled.exitCode, 3) << cancelled.err;
+  EXPECT_NE(cancelled.err.find("Cancelled before the transfer started"), std::string::npos);
 }
 #endif
 
