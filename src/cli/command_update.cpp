@@ -125,9 +125,12 @@ std::string deviceName(HidBus& bus, const std::string& path) {
 /// started the runs' loops keep the deadline.
 class Watchdog {
  public:
-  Watchdog(Clock& clock, std::chrono::milliseconds timeout, std::string message)
-      : clock_(clock), thread_([this, timeout, text = std::move(message)] {
-          if (!clock_.waitFor([this] { return over_.load(); }, timeout)) {
+  /// Ends the run with the time-out's message after --timeout's `seconds`.
+  Watchdog(Clock& clock, UiLanguage& language, int seconds)
+      : clock_(clock),
+        thread_([this, seconds,
+                 text = cliText(language, CliText::TimedOut, {std::to_string(seconds)}) + "\n"] {
+          if (!clock_.waitFor([this] { return over_.load(); }, std::chrono::seconds(seconds))) {
             interrupts::quitBeforeTransfer(kExitTimedOut, text);
           }
         }) {}
@@ -397,10 +400,8 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     return kExitNoDevice;
   }
   CliLoop mainLoop;
-  const std::string timedOut =
-      cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
   // The deadline and the interrupts cover the question too, as for one device.
-  Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
+  Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
   interrupts::install(mainLoop, interruptTexts(language));
   // Interactive use is asked once, for all of them; the versions are then checked for each
   // device as under --yes.
@@ -530,9 +531,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
 
   CliLoop loop;
-  const std::string timedOut =
-      cliText(language, CliText::TimedOut, {std::to_string(options.timeoutSeconds)}) + "\n";
-  Watchdog watchdog(machine.clock(), std::chrono::seconds(options.timeoutSeconds), timedOut);
+  Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
   interrupts::install(loop, interruptTexts(language));
   const DeviceRun run{machine,
                       language,

@@ -23,6 +23,18 @@ EmulatedDevice romModel(const std::string& name, RomDeviceConfig config, std::ui
           [device] { return (device->mostErasesOfOnePage() + 1) / 2; }};
 }
 
+/// A device that hands its update to the jl device `jl` (itself, or the one it comes back as):
+/// what it holds is the jl device's memory.
+EmulatedDevice handsToJl(const std::string& name, std::uint16_t productId,
+                         std::shared_ptr<DeviceModel> model, std::shared_ptr<JlProductDevice> jl) {
+  return {name,
+          MakerVendorId,
+          productId,
+          std::move(model),
+          [jl] { return jl->memory(0, kReadBackLength); },
+          [jl] { return jl->mostErasesOfOneAddress(); }};
+}
+
 EmulatedDevice bootModel(const std::string& name, std::shared_ptr<JlBootDevice> device) {
   return {name,
           MakerVendorId,
@@ -58,12 +70,7 @@ std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
   }
   if (name == "jl") {
     auto device = makeJlDevice();
-    return EmulatedDevice{name,
-                          MakerVendorId,
-                          0x3208,
-                          device,
-                          [device] { return device->memory(0, kReadBackLength); },
-                          [device] { return device->mostErasesOfOneAddress(); }};
+    return handsToJl(name, 0x3208, device, device);
   }
   if (name == "jl-boot") {
     return bootModel(name, makeJlBootDevice());
@@ -75,13 +82,7 @@ std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
     auto jl = makeJlDevice();
     ReceiverConfig config;
     config.returnsAs = jl;
-    auto device = makeReceiverDevice(config);
-    return EmulatedDevice{name,
-                          MakerVendorId,
-                          0x3109,
-                          device,
-                          [jl] { return jl->memory(0, kReadBackLength); },
-                          [jl] { return jl->mostErasesOfOneAddress(); }};
+    return handsToJl(name, 0x3109, makeReceiverDevice(config), jl);
   }
   if (name == "handover") {
     auto packet = std::make_shared<PacketDevice>();

@@ -14,9 +14,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <span>
 
 #include "app/update_app.h"
 #include "app/update_dlg.h"
@@ -73,6 +75,22 @@ struct Rig {
   QLabel* label(ControlId id) { return qobject_cast<QLabel*>(window().control(id)); }
   std::string plug(const sim::EmulatedDevice& device) {
     return bus.plug(device.vendorId, device.productId, device.model);
+  }
+  /// A default-family device that answers as a packet device until `chatters` is set, then
+  /// answers every report with a frame the host passes over (0x04): an update that never ends
+  /// by itself. Returns its path.
+  std::string plugChatteringPacketDevice(const std::atomic<bool>& chatters) {
+    auto packet = std::make_shared<sim::PacketDevice>();
+    return bus.plug(MakerVendorId, 0x5750,
+                    std::make_shared<sim::ScriptedModel>([packet, &chatters](
+                                                             std::span<const std::uint8_t> report,
+                                                             sim::DeviceEndpoint& endpoint) {
+                      if (chatters) {
+                        endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
+                      } else {
+                        packet->onOutputReport(report, endpoint);
+                      }
+                    }));
   }
 };
 
@@ -617,17 +635,8 @@ class WindowTest : public QObject {
   // update and ends the dialog. Cancel is the question's default button.
   void closeCheckDuringAPacketUpdate() {
     Rig rig;
-    auto packet = std::make_shared<sim::PacketDevice>();
     std::atomic<bool> chatters{false};
-    rig.bus.plug(MakerVendorId, 0x5750,
-                 std::make_shared<sim::ScriptedModel>(
-                     [&](std::span<const std::uint8_t> report, sim::DeviceEndpoint& endpoint) {
-                       if (chatters) {
-                         endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
-                       } else {
-                         packet->onOutputReport(report, endpoint);
-                       }
-                     }));
+    rig.plugChatteringPacketDevice(chatters);
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     chatters = true;
@@ -668,18 +677,8 @@ class WindowTest : public QObject {
   // has closed, and the window stays for it.
   void stopQuestionClosesItselfWhenTheUpdateEnds() {
     Rig rig;
-    auto packet = std::make_shared<sim::PacketDevice>();
     std::atomic<bool> chatters{false};
-    const std::string path =
-        rig.bus.plug(MakerVendorId, 0x5750,
-                     std::make_shared<sim::ScriptedModel>([&](std::span<const std::uint8_t> report,
-                                                              sim::DeviceEndpoint& endpoint) {
-                       if (chatters) {
-                         endpoint.sendInput(std::array<std::uint8_t, 5>{4, 0x00, 0x04, 0x00, 0x00});
-                       } else {
-                         packet->onOutputReport(report, endpoint);
-                       }
-                     }));
+    const std::string path = rig.plugChatteringPacketDevice(chatters);
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     chatters = true;
