@@ -3,6 +3,11 @@
 // the worker, the device leaving and coming back, and the end, on the emulated device models.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "common/bytes.h"
 #include "controller_fixture.h"
 #include "device/family_table.h"
@@ -17,6 +22,7 @@
 #include "sim/rom_image_builder.h"
 #include "sim/sample_images.h"
 #include "sim/scripted_model.h"
+#include "sim/sim_machine.h"
 
 namespace vantix {
 namespace {
@@ -283,6 +289,81 @@ TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
   EXPECT_TRUE(u.dlg.OnClose());
   EXPECT_FALSE(u.dlg.workerRunning());
   EXPECT_LE(u.clock().now() - before, std::chrono::milliseconds(1000));
+}
+
+/// The machine's bus as one dialog sees it, with a hold: once armed, the next interface the
+/// dialog's thread opens is held open until `hold` returns.
+class HeldOpensBus final : public HidBus {
+ public:
+  explicit HeldOpensBus(HidBus& inner) : inner_(inner) {}
+  std::vector<HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
+  std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) override {
+    std::unique_ptr<HidHandle> handle = inner_.open(path, access);
+    if (handle && std::this_thread::get_id() == dialogThread_ && armed_.exchange(false)) {
+      hold_();
+    }
+    return handle;
+  }
+  void arm(std::thread::id dialogThread, std::function<void()> hold) {
+    dialogThread_ = dialogThread;
+    hold_ = std::move(hold);
+    armed_ = true;
+  }
+
+ private:
+  HidBus& inner_;
+  std::thread::id dialogThread_;
+  std::function<void()> hold_;
+  std::atomic<bool> armed_{false};
+};
+
+// A mouse plugged in while the receiver's file dialog is open; the dialog's search for it finds
+// the receiver, and the worker ends (its start request has switched the receiver over) before
+// that search is done. The arrival must not be taken as the receiver coming back as itself:
+// the worker's end decides, with a search of its own, and the hand-over goes on to success.
+TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTheWorkersEnd) {
+  QueueDialogLoop loop;
+  sim::SimMachine m;
+  HeldOpensBus bus(m.bus);
+  UpdateState state;
+  Ports ports{bus, m.bus, m.clock, m.debug, m.language, m.ui, m.files};
+  CUpdateDlg dlg(ports, state);
+  dlg.setDialogLoop(&loop);
+  auto device = sim::makeEmulatedDevice("receiver");
+  m.bus.plug(device->vendorId, device->productId, device->model);
+  dlg.OnInitDialog();
+  loop.runPending();
+  const sim::SampleImage image = sim::sampleImageFor("receiver");
+  m.files.add("/images/firmware.dat", image.file);
+
+  const std::thread::id dialogThread = std::this_thread::get_id();
+  m.ui.setFileDialogHandler([&](const FileDialogRequest&) -> std::optional<std::string> {
+    // The worker tells the clock when it ends.
+    bus.arm(dialogThread,
+            [&] { m.clock.waitFor([&] { return !dlg.workerRunning(); }, std::chrono::hours(1)); });
+    m.bus.plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
+    return "/images/firmware.dat";
+  });
+  int successes = 0;
+  std::vector<std::string> otherBoxes;
+  m.ui.setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+    if (box.text == kSuccess) {
+      ++successes;
+    } else if (box.buttons != MessageBoxButtons::OkCancel) {
+      otherBoxes.push_back(box.text);
+    }
+    return MessageBoxAnswer::Ok;
+  });
+
+  dlg.OnUsbUpdate();
+  loop.runUntil([&] { return successes > 0 && !dlg.workerRunning(); }, std::chrono::seconds(20));
+  loop.runPending();
+
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(otherBoxes, std::vector<std::string>{});
+  EXPECT_EQ(dlg.workerStarts(), 2u) << "the receiver's worker, then the resumed jl update";
+  EXPECT_TRUE(device->received().size() >= image.onDevice.size() &&
+              std::equal(image.onDevice.begin(), image.onDevice.end(), device->received().begin()));
 }
 
 }  // namespace
