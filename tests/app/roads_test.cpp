@@ -295,7 +295,8 @@ TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
 /// dialog's thread opens is held open until `hold` returns.
 class HeldOpensBus final : public HidBus {
  public:
-  explicit HeldOpensBus(HidBus& inner) : inner_(inner) {}
+  HeldOpensBus(HidBus& inner, std::thread::id dialogThread)
+      : inner_(inner), dialogThread_(dialogThread) {}
   std::vector<HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
   std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) override {
     std::unique_ptr<HidHandle> handle = inner_.open(path, access);
@@ -304,15 +305,15 @@ class HeldOpensBus final : public HidBus {
     }
     return handle;
   }
-  void arm(std::thread::id dialogThread, std::function<void()> hold) {
-    dialogThread_ = dialogThread;
+  /// `hold` is set before the hold is armed, and read only by the thread that disarms it.
+  void arm(std::function<void()> hold) {
     hold_ = std::move(hold);
     armed_ = true;
   }
 
  private:
   HidBus& inner_;
-  std::thread::id dialogThread_;
+  const std::thread::id dialogThread_;
   std::function<void()> hold_;
   std::atomic<bool> armed_{false};
 };
@@ -324,7 +325,7 @@ class HeldOpensBus final : public HidBus {
 TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTheWorkersEnd) {
   QueueDialogLoop loop;
   sim::SimMachine m;
-  HeldOpensBus bus(m.bus);
+  HeldOpensBus bus(m.bus, std::this_thread::get_id());
   UpdateState state;
   Ports ports{bus, m.bus, m.clock, m.debug, m.language, m.ui, m.files};
   CUpdateDlg dlg(ports, state);
@@ -336,31 +337,29 @@ TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTh
   const sim::SampleImage image = sim::sampleImageFor("receiver");
   m.files.add("/images/firmware.dat", image.file);
 
-  const std::thread::id dialogThread = std::this_thread::get_id();
   m.ui.setFileDialogHandler([&](const FileDialogRequest&) -> std::optional<std::string> {
     // The worker tells the clock when it ends.
-    bus.arm(dialogThread,
-            [&] { m.clock.waitFor([&] { return !dlg.workerRunning(); }, std::chrono::hours(1)); });
+    bus.arm([&] { m.clock.waitFor([&] { return !dlg.workerRunning(); }, std::chrono::hours(1)); });
     m.bus.plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
     return "/images/firmware.dat";
   });
-  int successes = 0;
-  std::vector<std::string> otherBoxes;
-  m.ui.setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
-    if (box.text == kSuccess) {
-      ++successes;
-    } else if (box.buttons != MessageBoxButtons::OkCancel) {
-      otherBoxes.push_back(box.text);
+  // The boxes as the user interface recorded them (the worker shows them on its thread).
+  const auto boxesOtherThanTheQuestion = [&] {
+    std::vector<std::string> texts;
+    for (const sim::MessageBoxRecord& box : m.ui.messageBoxes()) {
+      if (box.buttons != MessageBoxButtons::OkCancel) {
+        texts.push_back(box.text);
+      }
     }
-    return MessageBoxAnswer::Ok;
-  });
+    return texts;
+  };
 
   dlg.OnUsbUpdate();
-  loop.runUntil([&] { return successes > 0 && !dlg.workerRunning(); }, std::chrono::seconds(20));
+  loop.runUntil([&] { return !boxesOtherThanTheQuestion().empty() && !dlg.workerRunning(); },
+                std::chrono::seconds(20));
   loop.runPending();
 
-  EXPECT_EQ(successes, 1);
-  EXPECT_EQ(otherBoxes, std::vector<std::string>{});
+  EXPECT_EQ(boxesOtherThanTheQuestion(), std::vector<std::string>{kSuccess});
   EXPECT_EQ(dlg.workerStarts(), 2u) << "the receiver's worker, then the resumed jl update";
   EXPECT_TRUE(device->received().size() >= image.onDevice.size() &&
               std::equal(image.onDevice.begin(), image.onDevice.end(), device->received().begin()));
