@@ -8,8 +8,10 @@
 // Oracle: on an honest wire, a success message means every block of the image is in the
 // device's flash where the device's layout puts it.
 #include <cstdint>
+#include <optional>
 
 #include "app/dialog_loop.h"
+#include "common/bytes.h"
 #include "device/family_table.h"
 #include "rom/rom_image.h"
 #include "rom/rom_update.h"
@@ -36,13 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   recipe.data = sim::patternPayload(std::size_t{recipe.blocks} * recipe.blockSize, in.byte());
   std::fill(recipe.data.end() - static_cast<std::ptrdiff_t>(zeroBlocks * recipe.blockSize),
             recipe.data.end(), 0);
+  // Another announced length: up to four times the blocks' own (the checksum table grows with
+  // it), or any value at all written into the header alone. A table of millions of entries
+  // would cost megabytes per input and show nothing a header that claims them does not.
+  std::optional<std::uint32_t> announced;
   if ((choice & 0x30) == 0x30) {
-    recipe.dataLength = in.le32();
+    announced = in.le32();
+    if (*announced <= 4 * recipe.blocks * recipe.blockSize) {
+      recipe.dataLength = announced;
+    }
   }
   if ((choice & 0x30) == 0x10) {
     recipe.trailer = sim::patternPayload(in.byte(), 7);
   }
   std::vector<std::uint8_t> image = sim::buildRomImage(recipe);
+  if (announced) {
+    writeLe32(image, 8, *announced);
+  }
   if ((choice & 0x30) == 0x20) {
     image.resize(image.size() - std::min<std::size_t>(image.size(), in.le16() % 2048));
   }
