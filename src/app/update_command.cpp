@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The update button, the choice of the worker, and what the dialog does when devices come and
 // go: keep the button in step with the device and resume a jl update when its device returns.
+#include <chrono>
 #include <system_error>
 
 #include "app/probe.h"
@@ -10,8 +11,18 @@
 #include "jl/receiver_start.h"
 #include "packet/packet_update.h"
 #include "rom/rom_update.h"
+#include "session/texts.h"
 
 namespace vantix {
+namespace {
+
+/// How long a device that waits for its return may stay connected and silent before the
+/// user is told to plug it out and in, and how often it is looked at meanwhile.
+constexpr std::chrono::milliseconds kSilentDeviceGrace{8000};
+constexpr std::chrono::milliseconds kSilentDeviceStep{100};
+
+}  // namespace
+
 WorkerRoutine CUpdateDlg::chooseWorker() const {
   if (state.fam3208 != 0) {
     return Pid3208UpdateThread;
@@ -71,9 +82,10 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   workerRunning_ = true;
   ++workerStarts_;  // before the thread: everything the worker does counts for this start
   try {
-    m_hWorkerThread = std::thread([this, routine] {
+    m_hWorkerThread = std::thread([this, routine, removals = removalNotices_.load()] {
       routine(*this);
       recordUnsaidOutcome();
+      hintWhenTheDeviceStaysSilent(removals);
       workerRunning_ = false;
       clock().notify();
       postToDialog([this] { onWorkerEnded(); });
@@ -98,6 +110,25 @@ void CUpdateDlg::recordUnsaidOutcome() {
     // The run stopped without a message of its own: an exchange found no answer.
     endRun(UpdateOutcome::failed(FailureReason::DeviceSilent));
   }
+}
+
+void CUpdateDlg::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart) {
+  if (outcome().kind != OutcomeKind::AwaitingDevice) {
+    return;
+  }
+  // A device told to restart leaves within a moment, and its return resumes the update. One
+  // that stays connected and silent would leave the user waiting without a word: after the
+  // grace time, the user is told what brings it back. Looking every step keeps the virtual
+  // clock of the tests moving, and the user's stop request ends the wait within a step.
+  const auto moved = [&] { return removalNotices_ != removalsAtStart || stopRequested_; };
+  for (auto waited = std::chrono::milliseconds(0); waited < kSilentDeviceGrace && !moved();
+       waited += kSilentDeviceStep) {
+    clock().sleepFor(kSilentDeviceStep);
+  }
+  if (moved()) {
+    return;
+  }
+  ui().messageBox(SilentDeviceHintText(ports.language), text(kTextTitle), MessageBoxButtons::Ok);
 }
 
 bool CUpdateDlg::transferUnfinished() const {

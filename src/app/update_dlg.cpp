@@ -50,14 +50,20 @@ int CUpdateDlg::OnInitDialog() {
   return 1;
 }
 
+bool CUpdateDlg::updateUnderWay() const {
+  return state.idleFlag == 0 && (workerRunning_ || transferUnfinished());
+}
+
 bool CUpdateDlg::OnClose() {
-  if (state.idleFlag != 0) {
+  // Nothing runs and nothing waits for its device: the window closes at once.
+  if (!updateUnderWay()) {
     return true;
   }
   const std::string question = formatText("\n   %s   \n", text(kTextStopQuestion).c_str());
   // Cancel is the question's default; it closes by itself (as Cancel) when the update ends
-  // while it is open, and the window stays for the update's own last message.
-  const auto updateOver = [this] { return state.idleFlag != 0 || !workerRunning_; };
+  // while it is open, and the window stays for the update's own last message. An update that
+  // waits for its device is not over when its worker ends.
+  const auto updateOver = [this] { return !updateUnderWay(); };
   if (ui().askToStopUpdate(question, text(kTextWarning), updateOver) != MessageBoxAnswer::Ok) {
     return false;
   }
@@ -89,6 +95,9 @@ void CUpdateDlg::postToDialog(std::function<void()> task) {
 }
 
 void CUpdateDlg::postDeviceChange(DeviceChange event) {
+  if (event == DeviceChange::RemoveComplete) {
+    ++removalNotices_;
+  }
   postToDialog([this, event] { OnDeviceChange(event); });
 }
 

@@ -71,6 +71,12 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   /// At a worker's end, for a run that did not say how it ended: stopped by the user, waiting
   /// for its device to come back, or ended by an exchange without an answer.
   void recordUnsaidOutcome();
+  /// On the worker's thread, after a run that waits for its device: tells the user to plug
+  /// the device out and in when no device has left since `removalsAtStart` (the count of
+  /// removal notices when the run began) and the update is not stopped within the grace time.
+  void hintWhenTheDeviceStaysSilent(unsigned removalsAtStart);
+  /// Whether a close needs the user's word: an update runs, or one waits for its device.
+  bool updateUnderWay() const;
   /// Our device was seen to leave (a notice found no device).
   void noteDeviceGone();
   /// Whether the words show a transfer that has not finished: one under way or interrupted,
@@ -93,6 +99,8 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   /// The user asked the running worker to stop (the close check), or the dialog has ended.
   std::atomic<bool> stopRequested_{false};
   std::atomic<unsigned> workerStarts_{0};
+  /// Removal notices received, on any thread: a device that restarts is seen to leave here.
+  std::atomic<unsigned> removalNotices_{0};
   std::atomic<unsigned> workerEnds_{0};
 };
 

@@ -61,4 +61,11 @@ std::string ReceiverNoticeText(UiLanguage& language) {
                                                                       : kReceiverNoticeEnglish;
 }
 
+std::string SilentDeviceHintText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "设备没有响应。请拔下设备后重新插入，升级会在设备回来后继续。"
+             : "The device does not answer. Unplug it and plug it in again: the update goes on "
+               "when it is back.";
+}
+
 }  // namespace vantix

@@ -46,4 +46,8 @@ inline constexpr const char* kReceiverNoticeEnglish =
 /// The receiver notice in the current UI language.
 std::string ReceiverNoticeText(UiLanguage& language);
 
+/// What to do when an update waits for its device, which is still connected but no longer
+/// answers: the update goes on once the device has been plugged out and in again.
+std::string SilentDeviceHintText(UiLanguage& language);
+
 }  // namespace vantix

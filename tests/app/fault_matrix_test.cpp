@@ -109,6 +109,9 @@ struct Outcome {
   bool devicePresent = false;
   bool workerRunning = false;
   UpdateOutcome result;  ///< what the last run said of its end
+  // The user then closes the window, answering OK to any question.
+  bool closes = false;
+  int closeQuestions = 0;
 
   std::string describe() const {
     std::ostringstream out;
@@ -117,7 +120,8 @@ struct Outcome {
         << holdsImage << ", idleFlag " << idleFlag << ", pending " << transferPending
         << ", image open " << imageOpen << ", button " << buttonEnabled << ", device "
         << devicePresent << ", reports " << reports << ", outcome " << outcomeKindName(result.kind)
-        << "/" << failureReasonName(result.reason) << "; other boxes:";
+        << "/" << failureReasonName(result.reason) << ", closes " << closes << " after "
+        << closeQuestions << " questions; other boxes:";
     for (const std::string& box : otherBoxes) {
       out << " [" << box << "]";
     }
@@ -241,6 +245,12 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
   for (const std::string& path : u.bus().paths()) {
     outcome.devicePresent = outcome.devicePresent || path != unrelatedPath;
   }
+
+  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+    outcome.closeQuestions += box.closedByItself ? 0 : 1;
+    return MessageBoxAnswer::Ok;
+  });
+  outcome.closes = u.dlg.OnClose();
   return outcome;
 }
 
@@ -367,10 +377,16 @@ TEST_P(FaultMatrixTest, EveryFaultEndsInADefinedStateAndSuccessMeansTheImageIsTh
         EXPECT_TRUE(o.devicePresent);
         EXPECT_EQ(o.transferPending, 0u);
       }
-      // A road that cannot have finished says so, or waits for its device.
+      // A road that cannot have finished says so, or waits for its device: silently only
+      // while the device is away, since a connected one that stays silent needs the user.
       if (o.successes == 0) {
-        EXPECT_TRUE(!o.otherBoxes.empty() || o.idleFlag == 0) << "the update ended without a word";
+        EXPECT_TRUE(!o.otherBoxes.empty() || (o.idleFlag == 0 && !o.devicePresent))
+            << "the update ended without a word";
       }
+      // The window closes: at once when nothing runs or waits, after the user's word when an
+      // update waits for its device.
+      EXPECT_TRUE(o.closes) << "the window cannot be closed";
+      EXPECT_EQ(o.closeQuestions, o.idleFlag == 0 ? 1 : 0);
       // The outcome the front ends read tells the same: success exactly when the message
       // said so, and waiting only while a transfer waits for its device.
       EXPECT_EQ(o.result.kind == OutcomeKind::Succeeded, o.successes == 1);

@@ -33,6 +33,16 @@ constexpr const char* kSuccess = "\n Firmware upgraded! \n";
 
 class RoadsTest : public testing::ControllerFixture {
  protected:
+  /// The texts of the boxes that are neither a success nor a question.
+  std::vector<std::string> otherBoxes() {
+    std::vector<std::string> texts;
+    for (const auto& box : u.ui().messageBoxes()) {
+      if (box.text != kSuccess && box.buttons == MessageBoxButtons::Ok) {
+        texts.push_back(box.text);
+      }
+    }
+    return texts;
+  }
   int successBoxes() {
     int count = 0;
     for (const auto& box : u.ui().messageBoxes()) {
@@ -224,6 +234,13 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
   settle();
   ASSERT_TRUE(plan->struck());
   ASSERT_EQ(u.state.transferPending, 1u);
+  // Connected and silent, it does not leave by itself: after a grace time the user is told
+  // what brings it back.
+  ASSERT_EQ(otherBoxes().size(), 1u);
+  EXPECT_EQ(otherBoxes()[0],
+            "The device does not answer. Unplug it and plug it in again: the update goes on when "
+            "it is back.");
+  EXPECT_GE(u.clock().now(), std::chrono::seconds(8));
 
   // A mouse is plugged in: our device has not left, so nothing starts again, and the update's
   // words stay as they are: the image is not offered to a later click without a question.
@@ -235,6 +252,12 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
   EXPECT_EQ(successBoxes(), 0);
   EXPECT_EQ(u.state.transferPending, 1u);
   EXPECT_FALSE(buttonEnabled());
+
+  // Closing asks first, since the update waits for its device; Cancel keeps the window.
+  u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_FALSE(u.ui().messageBoxes().back().closedByItself);
+  EXPECT_EQ(u.state.idleFlag, 0u);
 
   // Our device is plugged out and in again, answering again: the update goes on with the
   // image confirmed before, to its end.

@@ -35,6 +35,10 @@ TEST(TextsTest, LanguageIsDecidedAtEachRequest) {
   EXPECT_EQ(ReceiverNoticeText(language), "仅支持星枢 PC 版接收器");
   language.set(UiLanguageId::English);
   EXPECT_EQ(ReceiverNoticeText(language), "For the receiver of the Corvale 2.4g Controller only.");
+  EXPECT_EQ(SilentDeviceHintText(language).rfind("The device does not answer.", 0), 0u);
+  language.set(UiLanguageId::ChinesePrc);
+  EXPECT_EQ(SilentDeviceHintText(language),
+            "设备没有响应。请拔下设备后重新插入，升级会在设备回来后继续。");
 }
 
 TEST(TextsTest, TextsKeepTheirExactForm) {
