@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/probe.h"
@@ -19,6 +21,7 @@
 #include "rom/rom_update.h"
 #include "session/texts.h"
 #include "sim/scripted_model.h"
+#include "sim/virtual_clock.h"
 
 namespace vantix {
 namespace {
@@ -413,6 +416,69 @@ TEST_F(ControllerTest, CloseCheckWaitsASecondAtMostAndItsQuestionGoesWhenTheUpda
   EXPECT_TRUE(u.ui().messageBoxes().back().closedByItself);
   u.ui().setMessageBoxHandler(nullptr);
   settle();
+}
+
+/// The virtual clock, except that once armed, the first pause of `pause` holds its thread
+/// (for 5 s of real time at most) until `goOn()` holds: a test can act while a worker is
+/// inside a wait that the virtual clock would otherwise run through at once.
+class HoldingClock final : public Clock {
+ public:
+  HoldingClock(std::chrono::milliseconds pause, std::function<bool()> goOn)
+      : pause_(pause), goOn_(std::move(goOn)) {}
+  std::chrono::nanoseconds now() const override { return inner_.now(); }
+  void sleepFor(std::chrono::milliseconds duration) override {
+    if (armed && duration == pause_ && !held.exchange(true)) {
+      const auto bound = std::chrono::steady_clock::now() + 5s;
+      while (!goOn_() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    inner_.sleepFor(duration);
+  }
+  bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) override {
+    return inner_.waitFor(ready, timeout);
+  }
+  void notify() override { inner_.notify(); }
+
+  std::atomic<bool> armed{false};
+  std::atomic<bool> held{false};  ///< a thread has reached the pause
+
+ private:
+  sim::VirtualClock inner_;
+  std::chrono::milliseconds pause_;
+  std::function<bool()> goOn_;
+};
+
+/// A run that ends with its transfer left waiting for the device, which says nothing more.
+int leavesItsTransferWaiting(UpdateSession& dlg) {
+  dlg.state.transferPending = 1;
+  return 0;
+}
+
+TEST(SilentDeviceHintTest, ClosingDuringTheGraceTimeEndsTheWaitWithoutTheHint) {
+  QueueDialogLoop loop;
+  sim::SimUpdater* updater = nullptr;
+  // The worker is held at its first look of the grace time until the close check's stop.
+  HoldingClock clock(100ms, [&] { return updater->state.idleFlag == 1; });
+  sim::SimUpdater u(&clock);
+  updater = &u;
+  u.dlg.setDialogLoop(&loop);
+  u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
+  u.dlg.OnInitDialog();
+  clock.armed = true;
+  u.dlg.startWorker(leavesItsTransferWaiting);
+  const auto bound = std::chrono::steady_clock::now() + 5s;
+  while (!clock.held && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(clock.held);
+
+  u.ui().queueAnswer(MessageBoxAnswer::Ok);
+  EXPECT_TRUE(u.dlg.OnClose());
+  loop.runUntil([&] { return !u.dlg.workerRunning(); }, 5s);
+  EXPECT_FALSE(u.dlg.workerRunning()) << "the stop ends the wait";
+  ASSERT_EQ(u.ui().messageBoxes().size(), 1u) << "only the question, no hint after the stop";
+  EXPECT_EQ(u.ui().messageBoxes()[0].buttons, MessageBoxButtons::OkCancel);
 }
 
 /// A host that runs the dialog as a window would: initialisation, one click, then a close

@@ -41,19 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Another announced length: up to four times the blocks' own (the checksum table grows with
   // it), or any value at all written into the header alone. A table of millions of entries
   // would cost megabytes per input and show nothing a header that claims them does not.
-  std::optional<std::uint32_t> announced;
+  std::optional<std::uint32_t> headerOnly;
   if ((choice & 0x30) == 0x30) {
-    announced = in.le32();
-    if (*announced <= 4 * recipe.blocks * recipe.blockSize) {
+    const std::uint32_t announced = in.le32();
+    if (announced <= 4 * recipe.blocks * recipe.blockSize) {
       recipe.dataLength = announced;
+    } else {
+      headerOnly = announced;
     }
   }
   if ((choice & 0x30) == 0x10) {
     recipe.trailer = sim::patternPayload(in.byte(), 7);
   }
   std::vector<std::uint8_t> image = sim::buildRomImage(recipe);
-  if (announced) {
-    writeLe32(image, 8, *announced);
+  if (headerOnly) {
+    writeLe32(image, 8, *headerOnly);
   }
   if ((choice & 0x30) == 0x20) {
     image.resize(image.size() - std::min<std::size_t>(image.size(), in.le16() % 2048));
