@@ -2,7 +2,10 @@
 // The update button, the choice of the worker, and what the dialog does when devices come and
 // go: keep the button in step with the device and resume a jl update when its device returns.
 #include <chrono>
+#include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/probe.h"
 #include "app/update_dlg.h"
@@ -37,22 +40,96 @@ WorkerRoutine CUpdateDlg::chooseWorker() const {
 }
 
 void CUpdateDlg::OnUsbUpdate() {
+  if (workerRunning_) {
+    return;
+  }
+  // A click always starts afresh: an image kept open by an earlier run is let go, so the
+  // worker asks for a file and a confirmation. Only the return of the unit a kept image
+  // belongs to sends it without asking.
+  if (state.imageOpen != 0) {
+    state.imageFile.Close();
+    state.imageOpen = 0;
+  }
+  updateUnit_ = unitOfFoundDevice();
   startWorker(chooseWorker());
+}
+
+DeviceChoice CUpdateDlg::unitOfFoundDevice() {
+  // By its USB port: a device that restarts under another identity (a receiver handing over,
+  // a controller going to its boot loader) comes back at the same port, and another unit of
+  // the same product never has it. A bus without ports gives the path, where more than one
+  // served device is connected; the only one is followed under whatever identity it returns.
+  const std::string port = m_hid.devicePort();
+  if (!port.empty()) {
+    return {{}, port};
+  }
+  return servedPaths().size() > 1 ? DeviceChoice{m_hid.devicePath(), {}} : DeviceChoice{};
+}
+
+std::set<std::string> CUpdateDlg::servedPaths() {
+  std::set<std::string> paths;
+  for (const HidInterfaceInfo& info : ports.bus.enumerate()) {
+    if (acceptsDevice(info.vendorId, info.productId, false)) {
+      paths.insert(info.path);
+    }
+  }
+  return paths;
+}
+
+bool CUpdateDlg::noteServedArrivals() {
+  std::set<std::string> now = servedPaths();
+  bool arrived = false;
+  for (const std::string& path : now) {
+    arrived = arrived || knownServedPaths_.count(path) == 0;
+  }
+  knownServedPaths_ = std::move(now);
+  return arrived;
+}
+
+bool CUpdateDlg::findUpdateUnit() {
+  const DeviceChoice saved = m_hid.choice();
+  DeviceChoice unit = saved;
+  if (!updateUnit_.path.empty()) {
+    unit.path = updateUnit_.path;
+  }
+  if (!updateUnit_.portPath.empty()) {
+    unit.portPath = updateUnit_.portPath;
+  }
+  m_hid.restrictTo(unit);
+  const bool found = m_hid.FindDevice() != 0;
+  m_hid.restrictTo(saved);
+  return found;
 }
 
 void CUpdateDlg::onWorkerEnded() {
   joinFinishedWorker();
   if (arrivalWhileWorker_ && !workerRunning_) {
     arrivalWhileWorker_ = false;
-    // An arrival during the update matters only if our device left meanwhile and is back
-    // now; any other device plugged in meanwhile changes nothing about the update.
-    if (deviceAway_ && m_hid.FindDevice() != 0) {
+    // Devices that arrived during the update are looked at now: our device's return takes
+    // an interrupted transfer up again, and any other served device is probed, so the words
+    // describe the device the button would update.
+    if (m_hid.FindDevice() != 0) {
       ++workerEnds_;  // counted before a resume can start the next worker
       handleArrival();
+      if (!workerRunning_) {
+        applyButtonRuleAfterProbe();
+      }
       return;
     }
+    servedArrival_ = false;
   }
   ++workerEnds_;
+}
+
+void CUpdateDlg::applyButtonRuleAfterProbe() {
+  // The device-tree notices of these arrivals came while the worker owned the button; the
+  // rule they would have applied is applied now, for the device just probed.
+  if (state.deviceVersion == kVersionUnknown) {
+    ui().enableControl(ControlId::UpdateButton, false);
+  } else if (state.targetKind != 1 && state.targetKind != 2 && state.bootFlag != 1 &&
+             state.transferPending == 0) {
+    ui().enableControl(ControlId::UpdateButton, true);
+  }
 }
 
 void CUpdateDlg::joinFinishedWorker() {
@@ -125,10 +202,25 @@ void CUpdateDlg::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart) {
        waited += kSilentDeviceStep) {
     clock().sleepFor(kSilentDeviceStep);
   }
-  if (moved()) {
-    return;
+  // The hint never opens over the close question: while the user is asked whether to stop,
+  // it waits for the answer (a stop ends the wait without a hint).
+  while (!moved()) {
+    if (showHint(SilentDeviceHintText(ports.language))) {
+      return;
+    }
+    clock().sleepFor(kSilentDeviceStep);
   }
-  ui().messageBox(SilentDeviceHintText(ports.language), text(kTextTitle), MessageBoxButtons::Ok);
+}
+
+void CUpdateDlg::giveUpInterruptedTransfer() {
+  state.imageFile.Close();
+  state.imageOpen = 0;
+  state.transferPending = 0;
+  state.targetKind = 0;
+  state.bootFlag = 0;
+  state.idleFlag = 1;
+  deviceAway_ = false;
+  showUpdateFailure(FailureReason::DeviceLeft);
 }
 
 bool CUpdateDlg::transferUnfinished() const {
@@ -143,11 +235,27 @@ void CUpdateDlg::noteDeviceGone() {
 }
 
 void CUpdateDlg::handleArrival() {
-  // Another device arrived while ours, still connected, waits for its unfinished transfer to
-  // go on: the update's words are left as they are, so that its return still resumes it and
-  // no later click sends the kept image without a question.
-  if (!deviceAway_ && transferUnfinished()) {
-    return;
+  const bool servedArrival = std::exchange(servedArrival_, false);
+  if (transferUnfinished()) {
+    // Another device arrived while ours, still connected, waits for its unfinished transfer
+    // to go on: the update's words are left as they are, so that its return still resumes it
+    // and no later click sends the kept image without a question.
+    if (!deviceAway_) {
+      return;
+    }
+    // Ours is away. Only its own return takes the transfer up again; another unit (of the same
+    // product, even) is never written with its image.
+    if (!findUpdateUnit()) {
+      if (!servedArrival) {
+        return;  // a device we do not serve: ours may still come back
+      }
+      // Another served device was plugged in instead: the interrupted update is over, and the
+      // new device is probed and waits for a click.
+      giveUpInterruptedTransfer();
+      if (m_hid.FindDevice() == 0) {
+        return;
+      }
+    }
   }
   // A jl update resumes only when its own device has come back (it was seen to leave) and the
   // words still show the transfer unfinished; an arrival of any other device never starts,
@@ -180,11 +288,15 @@ int CUpdateDlg::OnDeviceChange(DeviceChange code) {
   // devices the search saw (a receiver handing over), so its end decides, with a search of its
   // own, what the arrival means.
   const bool workerWasRunning = workerRunning_;
+  if (code == DeviceChange::Arrival && noteServedArrivals()) {
+    servedArrival_ = true;
+  }
   const bool found = m_hid.FindDevice() != 0;
-  // Notices come for every HID interface of the machine. Ours has left when no device is
-  // found, or when the device the link last opened is gone (it may have come back already,
-  // under another identity or at the same path).
-  if (!found || m_hid.openedDeviceGone()) {
+  // Notices come for every HID interface of the machine. Ours has left when the device the
+  // link last opened says so through its own handle (it may have come back already, under
+  // another identity or at the same path). A search that finds nothing does not say it: the
+  // 2007 rule passes over a device that is still connected.
+  if (m_hid.openedDeviceGone()) {
     noteDeviceGone();
   }
   switch (code) {
@@ -201,6 +313,7 @@ int CUpdateDlg::OnDeviceChange(DeviceChange code) {
       break;
     case DeviceChange::Arrival:
       if (!found) {
+        servedArrival_ = servedArrival_ && (workerWasRunning || workerRunning_);
         break;
       }
       if (workerWasRunning || workerRunning_) {

@@ -37,6 +37,7 @@ int CUpdateDlg::OnInitDialog() {
   m_hid.setNotifyWindow(this);
   state.deviceVersion = kVersionUnknown;
 
+  knownServedPaths_ = servedPaths();
   if (m_hid.FindDevice() != 0) {
     ProbeDevice(*this);
     if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
@@ -64,7 +65,13 @@ bool CUpdateDlg::OnClose() {
   // while it is open, and the window stays for the update's own last message. An update that
   // waits for its device is not over when its worker ends.
   const auto updateOver = [this] { return !updateUnderWay(); };
-  if (ui().askToStopUpdate(question, text(kTextWarning), updateOver) != MessageBoxAnswer::Ok) {
+  // A hint's box is open: the user answers it first; the close question never covers it.
+  if (!beginCloseQuestion()) {
+    return false;
+  }
+  const MessageBoxAnswer answer = ui().askToStopUpdate(question, text(kTextWarning), updateOver);
+  endCloseQuestion();
+  if (answer != MessageBoxAnswer::Ok) {
     return false;
   }
   stopRequested_ = true;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "app/dialog_loop.h"
@@ -77,8 +79,21 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   void hintWhenTheDeviceStaysSilent(unsigned removalsAtStart);
   /// Whether a close needs the user's word: an update runs, or one waits for its device.
   bool updateUnderWay() const;
-  /// Our device was seen to leave (a notice found no device).
+  /// Our device was seen to leave (its handle says it is gone).
   void noteDeviceGone();
+  /// The unit a click's update belongs to, as the device found now.
+  DeviceChoice unitOfFoundDevice();
+  /// Whether the unit of the update is connected; on true, discovery has found it.
+  bool findUpdateUnit();
+  /// The interfaces of served devices connected now.
+  std::set<std::string> servedPaths();
+  /// Whether a served device has arrived since the last look (at a notice).
+  bool noteServedArrivals();
+  /// The transfer that waits for its device is given up: another device came instead.
+  void giveUpInterruptedTransfer();
+  /// After a probe of devices that arrived during a worker: the button rule of the device-tree
+  /// notice, which the running worker kept out.
+  void applyButtonRuleAfterProbe();
   /// Whether the words show a transfer that has not finished: one under way or interrupted,
   /// or an image left open for the device that comes back.
   bool transferUnfinished() const;
@@ -94,6 +109,12 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   bool arrivalWhileWorker_ = false;
   /// Our device was seen to leave and has not been seen to arrive since.
   bool deviceAway_ = false;
+  /// A served device arrived that the dialog has not looked at yet.
+  bool servedArrival_ = false;
+  /// The served devices' interfaces at the last notice.
+  std::set<std::string> knownServedPaths_;
+  /// The unit the last click's update belongs to; a kept image goes to it alone.
+  DeviceChoice updateUnit_;
   std::thread m_hWorkerThread;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
   /// The user asked the running worker to stop (the close check), or the dialog has ended.

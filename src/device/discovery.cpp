@@ -44,6 +44,10 @@ int CHid::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
       continue;
     }
     setDevicePath(info.path);
+    {
+      std::lock_guard lock(handleMutex_);
+      devicePort_ = info.portPath;
+    }
     debugLine(debug_, "m_DevicePath:%s\n", info.path.c_str());
     setFamilyFlags(families_, info.vendorId, info.productId);
     handle = std::move(opened);

@@ -78,6 +78,12 @@ std::string CHid::devicePath() const {
 void CHid::setDevicePath(std::string path) {
   std::lock_guard lock(handleMutex_);
   m_DevicePath = std::move(path);
+  devicePort_.clear();
+}
+
+std::string CHid::devicePort() const {
+  std::lock_guard lock(handleMutex_);
+  return devicePort_;
 }
 
 std::uint32_t CHid::ReadReport(std::span<std::uint8_t> destination) {
@@ -86,9 +92,13 @@ std::uint32_t CHid::ReadReport(std::span<std::uint8_t> destination) {
     return kReadNoHandle;
   }
   InputReport report{};
-  if (handle->read(report, std::chrono::milliseconds(m_nReadTimeout.load())) !=
-      ReadResult::Report) {
-    return kReadTimeout;
+  switch (handle->read(report, std::chrono::milliseconds(m_nReadTimeout.load()))) {
+    case ReadResult::Report:
+      break;
+    case ReadResult::TimedOut:
+      return kReadTimeout;
+    case ReadResult::DeviceGone:
+      return kReadDeviceGone;
   }
   const std::size_t count = std::min(destination.size(), kReportPayloadSize);
   std::copy_n(report.begin() + 1, count, destination.begin());
@@ -160,8 +170,9 @@ int CHid::RegisterDeviceChange() {
 }
 
 bool CHid::openedDeviceGone() const {
-  const std::shared_ptr<HidHandle> handle = readHandle();
-  return handle != nullptr && !handle->connected();
+  const std::shared_ptr<HidHandle> read = readHandle();
+  const std::shared_ptr<HidHandle> write = writeHandle();
+  return (read != nullptr && !read->connected()) || (write != nullptr && !write->connected());
 }
 
 }  // namespace vantix

@@ -25,6 +25,9 @@ struct FamilyFlags;
 inline constexpr std::uint32_t kReadOk = 0;           ///< a report arrived
 inline constexpr std::uint32_t kReadTimeout = 0x102;  ///< none within the read time-out
 inline constexpr std::uint32_t kReadNoHandle = 0x80;  ///< no read handle
+/// The device the read handle was opened on has left (the value of the platform's "device not
+/// connected" error).
+inline constexpr std::uint32_t kReadDeviceGone = 0x48F;
 
 /// Read time-outs of the link, in milliseconds.
 inline constexpr std::uint32_t kReadTimeoutAtConstruction = 10;
@@ -38,8 +41,7 @@ struct DeviceChoice {
   std::string portPath;
 
   bool matches(const HidInterfaceInfo& info) const {
-    return (path.empty() || info.path == path) &&
-           (portPath.empty() || info.portPath == portPath);
+    return (path.empty() || info.path == path) && (portPath.empty() || info.portPath == portPath);
   }
 };
 
@@ -57,7 +59,8 @@ class CHid {
 
   /// Waits at most the read time-out for one input report. On kReadOk the first
   /// min(destination.size(), 64) payload bytes (report bytes 1..) are copied to `destination`;
-  /// otherwise `destination` is left as it was. kReadNoHandle at once without a read handle.
+  /// otherwise `destination` is left as it was. kReadNoHandle at once without a read handle,
+  /// kReadDeviceGone (after the time-out) when the handle says its device has left.
   std::uint32_t ReadReport(std::span<std::uint8_t> destination);
 
   /// Report id 0: writeBuffer[0] = 0, writeBuffer[1..count] = data, and always 65 bytes
@@ -111,12 +114,18 @@ class CHid {
   /// waiting on the window never holds up another exchange.
   std::unique_lock<std::recursive_mutex> exchangeLock() { return std::unique_lock(exchangeMutex_); }
 
-  /// Whether the device the link last opened has left (its read handle says so). False when
-  /// no handle is open.
+  /// Whether the device the link last opened has left: its own handles say so (a read or a
+  /// write found it gone, or the handle no longer reaches it). False when no handle is open.
+  /// This, or a removal of that device, is the only way the updater learns that its device
+  /// left; a search that finds no device says nothing of the kind (discovery may pass over a
+  /// device that is still there).
   bool openedDeviceGone() const;
 
   std::string devicePath() const;
   void setDevicePath(std::string path);
+  /// Where the device at devicePath() is plugged in, as discovery last found it; empty where
+  /// the bus gives no ports.
+  std::string devicePort() const;
   bool found() const { return m_bFound != 0; }
   bool notifyRegistered() const { return m_bNotifyRegistered != 0; }
 
@@ -136,6 +145,7 @@ class CHid {
   std::shared_ptr<HidHandle> m_hWrite;
   std::shared_ptr<HidHandle> m_hRead;
   std::string m_DevicePath;
+  std::string devicePort_;
   DeviceChoice choice_;  // guarded by handleMutex_
   std::atomic<std::uint32_t> m_nReadTimeout{kReadTimeoutAtConstruction};
   std::atomic<int> m_bNotifyRegistered{0};

@@ -104,6 +104,15 @@ bool refuseImage(UpdateSession& session, FailureReason reason = FailureReason::I
   return endWithoutTransfer(session);
 }
 
+/// The transfer has passed the point where the device's return could take it up again (the
+/// jl procedure's family words are cleared), and its last checks failed: the update failed.
+/// The user is told, the image is let go (the next click asks for a file and a confirmation
+/// again), and the button is set for the device as it is now.
+bool failAfterTransfer(UpdateSession& session, FailureReason reason) {
+  session.showUpdateFailure(reason);
+  return endWithoutTransfer(session);
+}
+
 /// Whether the image at imagePath can be sent whole: a payload that is not empty and a file
 /// that holds all of it. Checked before anything is erased.
 bool imageAtPathIsWhole(UpdateSession& session) {
@@ -198,7 +207,7 @@ bool runJlProcedure(UpdateSession& session) {
   s.targetKind = 0;
 
   if (!jlCommand(session, kJlSaveHead, {}, 0, 0, {})) {
-    return false;
+    return failAfterTransfer(session, session.noAnswerReason(FailureReason::DeviceSilent));
   }
   std::array<std::uint8_t, 12> headRequest{};
   writeLe32(headRequest, 0, 0);
@@ -206,7 +215,7 @@ bool runJlProcedure(UpdateSession& session) {
   writeLe32(headRequest, 8, 0);
   std::array<std::uint8_t, 2> deviceCrc{};
   if (!jlCommand(session, kJlHeadChecksum, headRequest, 0, 12, deviceCrc)) {
-    return false;
+    return failAfterTransfer(session, session.noAnswerReason(FailureReason::DeviceSilent));
   }
   // The head as sent: bytes past the payload's end count as zero.
   jlContext(session).headBuffer.fill(0);
@@ -214,7 +223,7 @@ bool runJlProcedure(UpdateSession& session) {
   s.imageFile.Read(std::span<std::uint8_t>(jlContext(session).headBuffer.data(),
                                            std::min(kHeadSize, sendLength)));
   if (crc16Modbus(jlContext(session).headBuffer) != readLe16(deviceCrc, 0)) {
-    return false;
+    return failAfterTransfer(session, FailureReason::DeviceError);
   }
 
   s.transferPending = 0;
@@ -349,7 +358,7 @@ bool runNormalPath(UpdateSession& session) {
   // The normal path has no resume: a transfer that did not end well is over, and the user
   // is told so and can start again.
   if (!done) {
-    session.showUpdateFailure(FailureReason::DeviceSilent);
+    session.showUpdateFailure(session.noAnswerReason(FailureReason::DeviceSilent));
     session.state.idleFlag = 1;
   }
   session.refreshUpdateButton();

@@ -63,7 +63,7 @@ int Pid3109UpdateThread(UpdateSession& session) {
   // A receiver that did not take the request stays as it is: nothing will come back to take
   // the image.
   if (!sent) {
-    return refuse(session, FailureReason::WriteFailed);
+    return refuse(session, session.noAnswerReason(FailureReason::WriteFailed));
   }
   session.endRun(UpdateOutcome::awaitingDevice());
   return 1;

@@ -21,9 +21,12 @@ constexpr std::size_t kBlockSize = 32;
 /// The image header ahead of the data in every packet image file.
 constexpr std::uint64_t kImageHeaderSize = 28;
 
-/// A transfer whose device sends nothing for this long has failed: the device that asks for
-/// every block has stopped asking. (Its polls go out every read time-out meanwhile.)
-constexpr std::chrono::seconds kSilenceLimit{5};
+/// A device that is still attached may stay silent for a while: a boot loader erases (or
+/// verifies) its memory before it asks for the first block (or the final request). It is
+/// polled every read time-out meanwhile. After kSilenceHintAfter the user is told what to do;
+/// after kSilenceLimit without a frame the device is taken for broken and the transfer fails.
+constexpr std::chrono::seconds kSilenceHintAfter{8};
+constexpr std::chrono::seconds kSilenceLimit{60};
 
 constexpr std::uint8_t kFirmwareTypeApplication = 1;
 constexpr std::uint8_t kFirmwareTypeApplicationToo = 200;
@@ -61,10 +64,10 @@ int Usb_UpdateThread(UpdateSession& session) {
   const int sent = SendControlFrame(session, 0, kTransportHid, kFrameStart, 0);
   if (sent == 0) {
     debugLine(session.debug(), "send() failed with error code %d\n", errno);
-    // Nothing runs any more: let the window see that, and show the button as the device
-    // allows it now.
+    // Nothing runs any more: the user is told, the window sees it, and the button is shown
+    // as the device allows it now.
     session.state.idleFlag = 1;
-    session.endRun(UpdateOutcome::failed(FailureReason::WriteFailed));
+    session.showUpdateFailure(session.noAnswerReason(FailureReason::WriteFailed));
     session.refreshUpdateButton();
     return 0;
   }
@@ -72,6 +75,7 @@ int Usb_UpdateThread(UpdateSession& session) {
   debugLine(session.debug(), "Bytes Sent: %d\n", sent);
 
   auto lastHeard = session.clock().now();
+  bool hinted = false;
   do {
     std::array<std::uint8_t, 64> report{};
     std::uint32_t result = 0;
@@ -102,16 +106,25 @@ int Usb_UpdateThread(UpdateSession& session) {
     if (session.state.idleFlag != 0) {
       break;
     }
-    // The device left (its handle says so, or the dialog saw it go), or has long stopped
-    // asking: the transfer cannot go on, and the device is probed afresh when it comes back.
-    if (session.deviceLeftDuringUpdate() ||
+    // The device left: its own handle says so (a search that finds no device does not: the
+    // 2007 rule passes over a device that is still there). The transfer cannot go on, and the
+    // device is probed afresh when it comes back.
+    if (result == kReadDeviceGone || session.deviceLeftDuringUpdate() ||
         (result != kReadOk && session.m_hid.openedDeviceGone())) {
       debugLine(session.debug(), "device left during the transfer\n");
       FailTransfer(session, FailureReason::DeviceLeft);
-    } else if (session.clock().now() - lastHeard >= kSilenceLimit) {
+      break;
+    }
+    const auto silent = session.clock().now() - lastHeard;
+    if (silent >= kSilenceLimit) {
       debugLine(session.debug(), "device silent for %d s\n",
                 static_cast<int>(kSilenceLimit.count()));
       FailTransfer(session, FailureReason::DeviceSilent);
+    } else if (!hinted && silent >= kSilenceHintAfter) {
+      // The hint waits for the user's OK; that time is not the device's silence.
+      const auto shownAt = session.clock().now();
+      hinted = session.showHint(SilentTransferHintText(session.ports.language));
+      lastHeard += session.clock().now() - shownAt;
     }
   } while (session.state.idleFlag == 0);
 

@@ -36,7 +36,11 @@ inline constexpr std::size_t kReportPayloadSize = 64;
 inline constexpr std::size_t kInputReportSize = kReportPayloadSize + 1;
 using InputReport = std::array<std::uint8_t, kInputReportSize>;
 
-enum class ReadResult { Report, TimedOut };
+enum class ReadResult {
+  Report,      ///< a report arrived
+  TimedOut,    ///< none within the time-out; the device is still there
+  DeviceGone,  ///< the device this handle was opened on has left: no report will ever come
+};
 
 /// An open HID interface. Implementations are safe to call from several threads, but the
 /// updater keeps one thread per exchange.
@@ -46,13 +50,15 @@ class HidHandle {
 
   /// Writes one output report. `report[0]` is the report id (0 for a device without numbered
   /// reports; the platform strips it where the device expects none); the whole span goes out
-  /// as one report. False when nothing was written (device gone, I/O error).
+  /// as one report. False when nothing was written (device gone, I/O error); a write that
+  /// failed because the device has left makes `connected()` false from then on.
   /// Linux: the span goes to hidraw as it stands; the kernel's USB HID driver drops an id of 0
   /// before the report reaches the device, so 0 + 64 data bytes arrive as 64 bytes.
   virtual bool write(std::span<const std::uint8_t> report) = 0;
 
-  /// Waits at most `timeout` for one input report and fills `report`. A device that has gone
-  /// away gives TimedOut once the time-out has passed, so a caller that polls never spins.
+  /// Waits at most `timeout` for one input report and fills `report`. Reports the device sent
+  /// before it left are still delivered; after them, a device that has gone gives DeviceGone
+  /// once the time-out has passed (so a caller that polls never spins), never TimedOut.
   virtual ReadResult read(InputReport& report, std::chrono::milliseconds timeout) = 0;
 
   /// Whether the device this handle was opened on is still there. False once it has left,

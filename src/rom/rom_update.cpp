@@ -54,6 +54,11 @@ struct RomRun {
 };
 
 int showError(UpdateSession& session, const char* text, FailureReason reason) {
+  // A report that could not be written, or a reply that did not come, is the device's
+  // leaving when its handle says so.
+  if (reason == FailureReason::WriteFailed || reason == FailureReason::DeviceSilent) {
+    reason = session.noAnswerReason(reason);
+  }
   session.endRun(UpdateOutcome::failed(reason));
   session.ui().messageBox(text, kErrorCaption, MessageBoxButtons::Ok);
   return 0;

@@ -68,4 +68,11 @@ std::string SilentDeviceHintText(UiLanguage& language) {
                "when it is back.";
 }
 
+std::string SilentTransferHintText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "设备没有响应。如果它一直没有响应，请拔下设备后重新插入，然后重新开始升级。"
+             : "The device does not answer. If it stays silent, unplug it, plug it in again "
+               "and start the update again.";
+}
+
 }  // namespace vantix

@@ -50,4 +50,9 @@ std::string ReceiverNoticeText(UiLanguage& language);
 /// answers: the update goes on once the device has been plugged out and in again.
 std::string SilentDeviceHintText(UiLanguage& language);
 
+/// What to do when a packet transfer's device, still connected, has long stopped asking for
+/// the image: this transfer cannot be taken up again, so the user starts it afresh once the
+/// device has been plugged out and in.
+std::string SilentTransferHintText(UiLanguage& language);
+
 }  // namespace vantix

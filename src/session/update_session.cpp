@@ -46,6 +46,39 @@ void UpdateSession::showUpdateFailure(FailureReason reason) {
   ui().messageBox(text(kTextUpdateFailure) + "\n", text(kTextTitle), MessageBoxButtons::Ok);
 }
 
+bool UpdateSession::showHint(const std::string& text) {
+  {
+    std::lock_guard lock(boxMutex_);
+    if (closeQuestionOpen_) {
+      return false;
+    }
+    hintOpen_ = true;
+  }
+  ui().messageBox(text, this->text(kTextTitle), MessageBoxButtons::Ok);
+  std::lock_guard lock(boxMutex_);
+  hintOpen_ = false;
+  return true;
+}
+
+bool UpdateSession::beginCloseQuestion() {
+  std::lock_guard lock(boxMutex_);
+  if (hintOpen_) {
+    return false;
+  }
+  closeQuestionOpen_ = true;
+  return true;
+}
+
+void UpdateSession::endCloseQuestion() {
+  std::lock_guard lock(boxMutex_);
+  closeQuestionOpen_ = false;
+}
+
+bool UpdateSession::closeQuestionOpen() const {
+  std::lock_guard lock(boxMutex_);
+  return closeQuestionOpen_;
+}
+
 void UpdateSession::refreshUpdateButton() {
   if (m_hid.FindDevice() == 0) {
     ui().enableControl(ControlId::UpdateButton, false);

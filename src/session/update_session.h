@@ -63,6 +63,12 @@ class UpdateSession {
   std::uint32_t imageParam = 0;                 ///< erase address of the chosen image
   std::uint32_t imageOffset = 0;                ///< payload bytes sent so far
 
+  /// Why an exchange found no answer: DeviceLeft when the device's own handle says it has
+  /// left, `otherwise` when it is still there (silent, or refusing a report).
+  FailureReason noAnswerReason(FailureReason otherwise) const {
+    return m_hid.openedDeviceGone() ? FailureReason::DeviceLeft : otherwise;
+  }
+
   /// Whether the device was seen to leave while the running worker talks to it. The dialog
   /// thread notes it from a removal notice; the packet worker ends its transfer on it.
   bool deviceLeftDuringUpdate() const { return deviceLeft_; }
@@ -83,6 +89,17 @@ class UpdateSession {
   /// The failure message (the update-failure text), recording the run's failure for `reason`.
   void showUpdateFailure(FailureReason reason);
 
+  /// Shows `text` in an OK box with the window title, as a hint the user can act on, unless
+  /// the user is being asked whether to stop the update (the hint never covers that
+  /// question). True when it was shown.
+  bool showHint(const std::string& text);
+  /// The close question is about to open: true when it may (no hint's box is open; while it
+  /// is open no hint opens). Every true is followed by endCloseQuestion().
+  bool beginCloseQuestion();
+  void endCloseQuestion();
+  /// Whether the close question is open now.
+  bool closeQuestionOpen() const;
+
   /// Applies a fresh search to the update button: no device disables it; a device enables it
   /// when no jl transfer is pending and its version is known, and leaves it alone otherwise.
   /// Workers run it as they end, on their own thread.
@@ -91,6 +108,11 @@ class UpdateSession {
  private:
   FamilyContexts families_;
   std::atomic<bool> deviceLeft_{false};
+  // Which of the two boxes that may open on their own is open: a hint (on a worker) or the
+  // close question (on the dialog thread). One at a time.
+  mutable std::mutex boxMutex_;
+  bool hintOpen_ = false;
+  bool closeQuestionOpen_ = false;
   mutable std::mutex outcomeMutex_;
   UpdateOutcome outcome_;
 };

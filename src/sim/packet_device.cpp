@@ -153,12 +153,15 @@ void PacketDevice::requestBlock(DeviceEndpoint& endpoint) {
     endpoint.leave();
     return;
   }
+  const auto pause = faults_.pauseBeforeBlock.find(requests_);
   ++requests_;
-  sendCommand(kCmdBlockRequest, {}, endpoint);
+  sendCommand(
+      kCmdBlockRequest, {}, endpoint,
+      pause != faults_.pauseBeforeBlock.end() ? pause->second : std::chrono::milliseconds(0));
 }
 
 void PacketDevice::sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
-                               DeviceEndpoint& endpoint) {
+                               DeviceEndpoint& endpoint, std::chrono::milliseconds delay) {
   std::vector<std::uint8_t> frame{0x00, kFrameCommand, 0x00, 0x00, command};
   if (data.empty()) {
     writeLe16(frame, 2, 1);
@@ -168,16 +171,17 @@ void PacketDevice::sendCommand(std::uint8_t command, std::span<const std::uint8_
     frame.push_back(static_cast<std::uint8_t>(data.size() >> 8));
     frame.insert(frame.end(), data.begin(), data.end());
   }
-  sendFrame(std::move(frame), endpoint);
+  sendFrame(std::move(frame), endpoint, delay);
 }
 
-void PacketDevice::sendFrame(std::vector<std::uint8_t> frame, DeviceEndpoint& endpoint) {
+void PacketDevice::sendFrame(std::vector<std::uint8_t> frame, DeviceEndpoint& endpoint,
+                             std::chrono::milliseconds delay) {
   if (silent()) {
     return;
   }
   ++framesSent_;
   frame.insert(frame.begin(), static_cast<std::uint8_t>(frame.size()));
-  endpoint.sendInput(frame);
+  endpoint.sendInput(frame, 0, delay);
 }
 
 void PacketDevice::setFaults(PacketDeviceFaults faults) {

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,6 +44,9 @@ struct PacketDeviceFaults {
   /// Once silent, the device still answers every report with a state report of its own (no
   /// frame of the update protocol), as a controller in play keeps reporting its sticks.
   bool chatterWhenSilent = false;
+  /// The device works this long before it asks for block k (a boot loader erasing its memory
+  /// before the first request, verifying it before the final one): k → the pause.
+  std::map<std::size_t, std::chrono::milliseconds> pauseBeforeBlock;
 };
 
 class PacketDevice final : public DeviceModel {
@@ -74,9 +79,11 @@ class PacketDevice final : public DeviceModel {
   bool silent() const;
   void handleFrame(const std::vector<std::uint8_t>& frame, DeviceEndpoint& endpoint);
   void handleCommand(const std::vector<std::uint8_t>& frame, DeviceEndpoint& endpoint);
-  void sendFrame(std::vector<std::uint8_t> frame, DeviceEndpoint& endpoint);
+  void sendFrame(std::vector<std::uint8_t> frame, DeviceEndpoint& endpoint,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   void sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
-                   DeviceEndpoint& endpoint);
+                   DeviceEndpoint& endpoint,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   /// Asks for the next block, or reports failure when the fault says so.
   void requestBlock(DeviceEndpoint& endpoint);
 

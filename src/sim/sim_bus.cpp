@@ -130,7 +130,10 @@ class SimHandle final : public HidHandle {
           lock.unlock();
           bus_.clock_.sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
           lock.lock();
-          if (!device_->connected || queue_->pending.empty()) {
+          if (!device_->connected) {
+            return ReadResult::DeviceGone;
+          }
+          if (queue_->pending.empty()) {
             return ReadResult::TimedOut;
           }
         }
@@ -144,7 +147,8 @@ class SimHandle final : public HidHandle {
     lock.unlock();
     // Nothing arrives in time (or the device has gone): the read waits out its time-out.
     bus_.clock_.sleepFor(timeout);
-    return ReadResult::TimedOut;
+    lock.lock();
+    return device_->connected ? ReadResult::TimedOut : ReadResult::DeviceGone;
   }
 
   bool getIndexedString(std::uint8_t index, std::size_t bufferLength) override {

@@ -299,22 +299,24 @@ UpdateOutcome expectedEnd(const std::string& road, Fault fault, Stage stage) {
   const auto failed = [](FailureReason reason) { return UpdateOutcome::failed(reason); };
   const std::vector<std::string> rom{"rom", "rom-0183"}, packet{"packet", "handover"};
   const std::vector<Fault> leaves{LeavesForGood, LeavesAndComesBack};
-  const std::vector<Stage> early{FileDialog, Confirmation, Start, MidTransfer};
   const std::vector<EndRow> rows{
       {{}, {UnrelatedArrives}, {}, ok},
       {{}, {}, {AfterSuccess}, ok},
-      // The ROM worker finds a write failing; the read after the last block finds no answer.
-      {rom, leaves, early, failed(FailureReason::WriteFailed)},
+      // A device whose handle says it has left is reported as having left, whatever the
+      // worker was doing (a ROM write, the read after the last block); one that stays
+      // connected and silent as silent.
+      {rom, leaves, {}, failed(FailureReason::DeviceLeft)},
       {rom, {}, {}, failed(FailureReason::DeviceSilent)},
       // The last report of a packet or jl transfer comes after the device holds the image.
       {{}, {}, {LastBlock}, ok},
       {packet, leaves, {}, failed(FailureReason::DeviceLeft)},
       {packet, {FallsSilent}, {}, failed(FailureReason::DeviceSilent)},
+      {{"jl-normal"}, leaves, {}, failed(FailureReason::DeviceLeft)},
       {{"jl-normal"}, {}, {}, failed(FailureReason::DeviceSilent)},
       // A receiver gone before its start request cannot be written to; gone with its start
       // request, it may be handing over: the run waits for the jl device. Back as itself, the
       // hand-over did not happen.
-      {{"receiver"}, leaves, {FileDialog, Confirmation}, failed(FailureReason::WriteFailed)},
+      {{"receiver"}, leaves, {FileDialog, Confirmation}, failed(FailureReason::DeviceLeft)},
       {{"receiver"}, {LeavesAndComesBack}, {Start}, failed(FailureReason::DeviceError)},
       // The jl roads take an interrupted transfer up again when the device comes back, and
       // wait for it while it is gone or silent.

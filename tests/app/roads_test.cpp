@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "common/bytes.h"
@@ -164,6 +166,439 @@ TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
   EXPECT_EQ(device->received(), recipe.payload);
 }
 
+// ---------------------------------------------------------------------------------------------
+// What the dialog keeps to while the machine moves around an update.
+
+constexpr const char* kFailure = "Firmware update failure\n";
+constexpr const char* kImagePath = "/images/firmware.dat";
+
+/// One updater on a fresh emulated machine, for tables of cases.
+struct FreshRoad {
+  FreshRoad() { u.dlg.setDialogLoop(&loop); }
+  /// Runs the dialog until no worker runs and every worker's end has been handled.
+  bool settle() {
+    const bool done = loop.runUntil(
+        [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
+        std::chrono::seconds(20));
+    loop.runPending();
+    return done;
+  }
+  /// The texts of the OK boxes (no question), in order.
+  std::vector<std::string> boxes() {
+    std::vector<std::string> texts;
+    for (const auto& box : u.ui().messageBoxes()) {
+      if (box.buttons == MessageBoxButtons::Ok) {
+        texts.push_back(box.text);
+      }
+    }
+    return texts;
+  }
+  int confirmations() {
+    int count = 0;
+    for (const auto& box : u.ui().messageBoxes()) {
+      count += box.buttons == MessageBoxButtons::OkCancel && !box.cancelIsDefault ? 1 : 0;
+    }
+    return count;
+  }
+  /// Clicks the button with the file at kImagePath as the user's pick.
+  void click() {
+    u.ui().queueFile(kImagePath);
+    u.dlg.OnUsbUpdate();
+  }
+  QueueDialogLoop loop;
+  sim::SimUpdater u;
+};
+
+/// A 2007 device speaking the packet protocol, updated while other devices come and go (or it
+/// leaves itself) as it takes report `atReport`; nothing strikes without one.
+struct StubbornRun {
+  UpdateOutcome outcome;
+  std::vector<std::string> boxes;
+  Bytes received;
+  std::size_t reports = 0;
+  std::chrono::nanoseconds struckToEnd{};
+};
+
+StubbornRun runStubborn(const Bytes& image, std::optional<std::size_t> atReport, bool oursLeaves) {
+  FreshRoad r;
+  const std::string mouse = r.u.bus().plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
+  auto device = std::make_shared<StubbornDevice>();
+  auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
+  const std::string ours =
+      r.u.bus().plug(MakerVendorId, 0x2007,
+                     std::make_shared<sim::FaultyModel>(device, plan, MakerVendorId, 0x2007));
+  std::atomic<std::int64_t> struckAt{-1};
+  if (atReport) {
+    plan->onReport(*atReport, [&] {
+      struckAt = r.u.clock().now().count();
+      if (oursLeaves) {
+        r.u.bus().unplug(ours);
+        return;
+      }
+      r.u.bus().unplug(mouse);
+      r.u.bus().plug(0x1234, 0x0002, std::make_shared<sim::ScriptedModel>());
+    });
+  }
+  r.u.dlg.OnInitDialog();
+  r.loop.runPending();
+  r.u.files().add(kImagePath, image);
+  r.click();
+  EXPECT_TRUE(r.settle());
+  StubbornRun run;
+  run.outcome = r.u.dlg.outcome();
+  run.boxes = r.boxes();
+  run.received = device->packet.image();
+  run.reports = plan->reports();
+  EXPECT_EQ(struckAt >= 0, atReport.has_value()) << "the strike never came";
+  run.struckToEnd = r.u.clock().now() - std::chrono::nanoseconds(struckAt.load());
+  return run;
+}
+
+// Discovery passes over a 2007 device while the fam2007 flag is set, so every search that a
+// notice of another device runs finds nothing while it updates. That is no sign that it left:
+// only its own handle says so.
+TEST(KeepingTheWordTest, A2007PacketTransferEndsOnlyWhenItsOwnDeviceLeaves) {
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(3200);
+  const Bytes image = sim::buildJlImage(recipe);
+  const StubbornRun clean = runStubborn(image, std::nullopt, false);
+  ASSERT_EQ(clean.outcome, UpdateOutcome::succeeded());
+  for (const std::size_t at : {std::size_t{3}, clean.reports / 2, clean.reports - 2}) {
+    SCOPED_TRACE("others come and go at report " + std::to_string(at));
+    const StubbornRun run = runStubborn(image, at, false);
+    EXPECT_EQ(run.outcome, UpdateOutcome::succeeded());
+    EXPECT_EQ(run.boxes, std::vector<std::string>{kSuccess});
+    EXPECT_EQ(run.received, recipe.payload);
+  }
+  // Our device leaves: the transfer fails at once, as the device having left.
+  const StubbornRun left = runStubborn(image, clean.reports / 2, true);
+  EXPECT_EQ(left.outcome, UpdateOutcome::failed(FailureReason::DeviceLeft));
+  EXPECT_EQ(left.boxes, std::vector<std::string>{kFailure});
+  EXPECT_LT(left.struckToEnd, std::chrono::seconds(1));
+}
+
+// A boot loader may erase for a while before it asks for the first block, and verify before
+// its final request; while it is attached it is waited for. After 8 s the user is told what to
+// do, once; only a minute of silence fails the transfer.
+TEST(KeepingTheWordTest, APacketDeviceThatWorksInSilenceIsWaitedFor) {
+  using std::chrono::seconds;
+  constexpr const char* kHint =
+      "The device does not answer. If it stays silent, unplug it, plug it in again and start the "
+      "update again.";
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(320);  // 10 blocks: request 10 is the final one
+  struct Case {
+    const char* name;
+    std::size_t beforeRequest;
+    seconds pause;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"erases 6 s before the first block", 0, seconds(6), {kSuccess}},
+      {"erases 30 s before the first block", 0, seconds(30), {kHint, kSuccess}},
+      {"verifies 6 s before the final request", 10, seconds(6), {kSuccess}},
+      {"verifies 30 s before the final request", 10, seconds(30), {kHint, kSuccess}},
+      {"silent for more than a minute", 0, seconds(70), {kHint, kFailure}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshRoad r;
+    sim::PacketDeviceFaults faults;
+    faults.pauseBeforeBlock[c.beforeRequest] = c.pause;
+    auto device = std::make_shared<sim::PacketDevice>(sim::PacketDeviceConfig{}, faults);
+    r.u.bus().plug(MakerVendorId, 0x5750, device);
+    r.u.dlg.OnInitDialog();
+    r.u.files().add(kImagePath, sim::buildJlImage(recipe));
+    r.click();
+    ASSERT_TRUE(r.settle());
+    EXPECT_EQ(r.boxes(), c.boxes);
+    if (c.boxes.back() == kSuccess) {
+      EXPECT_EQ(device->image(), recipe.payload);
+      EXPECT_TRUE(device->finished());
+    } else {
+      EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::DeviceSilent));
+    }
+  }
+}
+
+// A served device plugged in during an update is asked who it is when the update ends, so the
+// family, version and variant describe the device the button would update.
+TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnds) {
+  FreshRoad r;
+  auto stubborn = std::make_shared<StubbornDevice>();
+  auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
+  r.u.bus().plug(MakerVendorId, 0x2007,
+                 std::make_shared<sim::FaultyModel>(stubborn, plan, MakerVendorId, 0x2007));
+  auto rom = sim::makeEmulatedDevice("rom-0183");
+  plan->onReport(40, [&] { r.u.bus().plug(rom->vendorId, rom->productId, rom->model); });
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(3200);
+  r.u.dlg.OnInitDialog();
+  r.u.files().add(kImagePath, sim::buildJlImage(recipe));
+  r.click();
+  ASSERT_TRUE(r.settle());
+  ASSERT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
+  // The 2007 device is passed over now: the ROM device is the one found, and it was probed.
+  EXPECT_EQ(r.u.state.fam3209, 1u);
+  EXPECT_EQ(r.u.state.deviceVariant, 0x0183u);
+  EXPECT_EQ(r.u.state.deviceVersion, 0x0110u);
+  ASSERT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+  // Its own image fits it.
+  const sim::SampleImage own = sim::sampleImageFor("rom-0183");
+  r.u.files().add(kImagePath, own.file);
+  r.click();
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
+  const Bytes held = rom->received();
+  EXPECT_TRUE(held.size() >= own.onDevice.size() &&
+              std::equal(own.onDevice.begin(), own.onDevice.end(), held.begin()));
+}
+
+sim::JlProductConfig jlUnit() {
+  sim::JlProductConfig config;
+  config.stateWord = 0x3013;
+  config.words[0x08014034] = 0x110;
+  return config;
+}
+
+// The head check fails after the whole image was sent: the device's return could no longer
+// take the transfer up, so it is a failure, said at once, and the image is let go.
+TEST(KeepingTheWordTest, AJlUpdateThatFailsItsHeadCheckIsOverAndTheNextClickAsksAgain) {
+  FreshRoad r;
+  sim::JlProductConfig config = jlUnit();
+  config.wrongHeadCrc = true;
+  r.u.bus().plug(MakerVendorId, 0x3208, sim::makeJlDevice(config));
+  r.u.dlg.OnInitDialog();
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(5000);
+  r.u.files().add(kImagePath, sim::buildJlImage(recipe));
+  r.click();
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::DeviceError));
+  EXPECT_EQ(r.boxes(), std::vector<std::string>{kFailure}) << "no 'goes on' hint";
+  EXPECT_EQ(r.u.state.imageOpen, 0u);
+  EXPECT_EQ(r.u.state.transferPending, 0u);
+  EXPECT_EQ(r.u.state.idleFlag, 1u);
+  EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+  const std::size_t boxesBefore = r.u.ui().messageBoxes().size();
+  EXPECT_TRUE(r.u.dlg.OnClose()) << "nothing runs or waits";
+  EXPECT_EQ(r.u.ui().messageBoxes().size(), boxesBefore) << "closed without a question";
+  r.click();
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.u.ui().fileDialogs().size(), 2u);
+  EXPECT_EQ(r.confirmations(), 2);
+}
+
+// Unit A leaves for good in the middle of its transfer and unit B of the same product is
+// plugged in: B is probed and waits for a click, and A's image is never written to it.
+TEST(KeepingTheWordTest, AnImageKeptForAUnitThatLeftIsNeverWrittenToAnotherUnit) {
+  FreshRoad r;
+  sim::JlProductConfig leaving = jlUnit();
+  leaving.leaveAtChunk = 50;
+  r.u.bus().plug(MakerVendorId, 0x3208, sim::makeJlDevice(leaving));
+  r.u.dlg.OnInitDialog();
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(8000);
+  r.u.files().add(kImagePath, sim::buildJlImage(recipe));
+  r.click();
+  ASSERT_TRUE(r.settle());
+  ASSERT_EQ(r.u.state.imageOpen, 1u) << "the transfer waits for its device";
+
+  auto other = sim::makeJlDevice(jlUnit());
+  r.u.bus().plug(MakerVendorId, 0x3208, other);
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(other->mostErasesOfOneAddress(), 0u);
+  EXPECT_EQ(other->chunkWrites(), 0);
+  EXPECT_EQ(r.u.dlg.workerStarts(), 1u);
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::DeviceLeft));
+  EXPECT_EQ(r.boxes(), std::vector<std::string>{kFailure});
+  EXPECT_EQ(r.u.state.imageOpen, 0u);
+  EXPECT_EQ(r.u.state.deviceVersion, 0x110u);
+  EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+  // The click asks again, and updates B.
+  r.click();
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.u.ui().fileDialogs().size(), 2u);
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
+  EXPECT_EQ(other->memory(0, recipe.payload.size()), recipe.payload);
+}
+
+// Two units of one product on a hub: A restarts in the middle of its transfer and comes back
+// at its port, behind B in the machine's list. A's transfer goes on on A; B is not touched.
+TEST(KeepingTheWordTest, AnInterruptedUnitIsFollowedPastAnotherConnectedUnit) {
+  FreshRoad r;
+  sim::JlProductConfig restarting = jlUnit();
+  restarting.leaveAtChunk = 50;
+  restarting.returnsAfterLeaving = true;
+  auto unitA = sim::makeJlDevice(restarting);
+  auto unitB = sim::makeJlDevice(jlUnit());
+  r.u.bus().plug(MakerVendorId, 0x3208, unitA);
+  r.u.bus().plug(MakerVendorId, 0x3208, unitB);
+  r.u.dlg.OnInitDialog();
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(8000);
+  r.u.files().add(kImagePath, sim::buildJlImage(recipe));
+  r.click();
+  ASSERT_TRUE(
+      r.loop.runUntil([&] { return r.u.dlg.workerStarts() == 2u && !r.u.dlg.workerRunning(); },
+                      std::chrono::seconds(20)));
+  r.settle();
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
+  EXPECT_EQ(unitA->memory(0, recipe.payload.size()), recipe.payload);
+  EXPECT_EQ(unitB->mostErasesOfOneAddress(), 0u);
+  EXPECT_EQ(r.u.ui().fileDialogs().size(), 1u);
+}
+
+/// A receiver that takes its start request and hands over only when the test says so: until
+/// then it stays connected as itself.
+class HeldReceiver final : public sim::DeviceModel {
+ public:
+  explicit HeldReceiver(std::shared_ptr<sim::DeviceModel> inner) : inner_(std::move(inner)) {}
+  void onOutputReport(std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) override {
+    const bool start = report.size() >= 4 && report[0] == 0x81 && report[1] == 0x05 &&
+                       report[2] == 0x00 && report[3] == 0x51;
+    if (start) {
+      started_ = true;
+      return;
+    }
+    reportsAfterStart_ += started_ ? 1 : 0;
+    inner_->onOutputReport(report, ep);
+  }
+  bool started() const { return started_; }
+  int reportsAfterStart() const { return reportsAfterStart_; }
+
+ private:
+  std::shared_ptr<sim::DeviceModel> inner_;
+  std::atomic<bool> started_{false};
+  std::atomic<int> reportsAfterStart_{0};
+};
+
+// A mouse plugged in while a receiver that took its start request is still connected as
+// itself (the image open for the jl device to come): the receiver is not probed again, the
+// button stays off, and the hand-over goes on when it comes.
+TEST(KeepingTheWordTest, AnUnrelatedArrivalDuringAReceiversHandOverLeavesItAlone) {
+  FreshRoad r;
+  auto jl = sim::makeJlDevice(jlUnit());
+  sim::ReceiverConfig config;
+  config.returnsAs = jl;
+  auto receiver = std::make_shared<HeldReceiver>(sim::makeReceiverDevice(config));
+  const std::string path = r.u.bus().plug(MakerVendorId, 0x3109, receiver);
+  r.u.dlg.OnInitDialog();
+  const sim::SampleImage image = sim::sampleImageFor("receiver");
+  r.u.files().add(kImagePath, image.file);
+  r.click();
+  ASSERT_TRUE(r.settle());
+  ASSERT_TRUE(receiver->started());
+  ASSERT_EQ(r.u.state.imageOpen, 1u);
+  ASSERT_EQ(r.u.state.transferPending, 0u);
+
+  r.u.bus().plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(receiver->reportsAfterStart(), 0) << "probed in the middle of its hand-over";
+  EXPECT_FALSE(r.u.ui().enabled(ControlId::UpdateButton));
+  EXPECT_EQ(r.u.state.imageOpen, 1u);
+
+  // The receiver hands over: the jl device at its port takes the image.
+  std::string port;
+  for (const HidInterfaceInfo& info : r.u.bus().enumerate()) {
+    port = info.path == path ? info.portPath : port;
+  }
+  r.u.bus().unplug(path);
+  r.u.bus().plugAt(port, MakerVendorId, 0x3208, jl);
+  ASSERT_TRUE(r.loop.runUntil(
+      [&] { return r.u.dlg.outcome().kind == OutcomeKind::Succeeded && !r.u.dlg.workerRunning(); },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(r.u.ui().fileDialogs().size(), 1u);
+  EXPECT_EQ(jl->memory(0, image.onDevice.size()), image.onDevice);
+}
+
+// The hint for a silent device and the close question never cover each other: a close asked
+// while the hint's box is open leaves the window as it is, and a hint that falls due while the
+// user is asked whether to stop comes after the answer.
+TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOther) {
+  using namespace std::chrono_literals;
+  constexpr const char* kHint =
+      "The device does not answer. Unplug it and plug it in again: the update goes on when it "
+      "is back.";
+  const auto silentJl = [](FreshRoad& r) {
+    auto device = sim::makeEmulatedDevice("jl");
+    auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent, 100);
+    r.u.bus().plug(device->vendorId, device->productId,
+                   std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId,
+                                                      device->productId));
+    r.u.dlg.OnInitDialog();
+    r.u.files().add(kImagePath, sim::sampleImageFor("jl").file);
+    return plan;
+  };
+  const auto questions = [](FreshRoad& r) {
+    int count = 0;
+    for (const auto& box : r.u.ui().messageBoxes()) {
+      count += box.cancelIsDefault ? 1 : 0;
+    }
+    return count;
+  };
+
+  {
+    SCOPED_TRACE("the user closes while the hint is open");
+    FreshRoad r;
+    silentJl(r);
+    std::atomic<int> closed{-1};
+    r.u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+      if (box.text == kHint) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> done = answer->get_future();
+        r.loop.post([&, answer] { answer->set_value(r.u.dlg.OnClose()); });
+        if (done.wait_for(5s) == std::future_status::ready) {
+          closed = done.get() ? 1 : 0;
+        }
+      }
+      return MessageBoxAnswer::Ok;
+    });
+    r.click();
+    ASSERT_TRUE(r.settle());
+    EXPECT_EQ(closed, 0) << "the window stays while the hint is open";
+    EXPECT_EQ(questions(r), 0);
+  }
+  {
+    SCOPED_TRACE("the hint falls due while the user is asked whether to stop");
+    FreshRoad r;
+    auto plan = silentJl(r);
+    std::atomic<bool> asking{false};
+    std::atomic<bool> hintWhileAsking{false};
+    // Just before the device falls silent, the user asks to close and keeps the question open
+    // well past the hint's grace time.
+    plan->onReport(99, [&] {
+      r.loop.post([&] { r.u.dlg.OnClose(); });
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!asking && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    r.u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+      if (box.cancelIsDefault) {
+        asking = true;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (r.u.clock().now() < 60s && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(1ms);
+        }
+        asking = false;
+        return MessageBoxAnswer::Cancel;
+      }
+      hintWhileAsking = hintWhileAsking || (box.text == kHint && asking);
+      return MessageBoxAnswer::Ok;
+    });
+    r.click();
+    ASSERT_TRUE(r.loop.runUntil([&] { return !r.boxes().empty(); }, 20s));
+    EXPECT_FALSE(hintWhileAsking);
+    EXPECT_EQ(questions(r), 1);
+    EXPECT_GE(r.u.clock().now(), 60s) << "the question stayed open past the grace time";
+    EXPECT_EQ(r.boxes(), std::vector<std::string>{kHint}) << "shown after the answer";
+    r.u.state.idleFlag = 1;  // the window's end
+    r.u.dlg.EndDialog();
+    r.settle();
+  }
+}
+
 TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(9000);
@@ -259,11 +694,15 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
   EXPECT_FALSE(u.ui().messageBoxes().back().closedByItself);
   EXPECT_EQ(u.state.idleFlag, 0u);
 
-  // Our device is plugged out and in again, answering again: the update goes on with the
-  // image confirmed before, to its end.
+  // Our device is plugged out and in again at its port, answering again: the update goes on
+  // with the image confirmed before, to its end.
+  std::string port;
+  for (const HidInterfaceInfo& info : u.bus().enumerate()) {
+    port = info.path == ours ? info.portPath : port;
+  }
   u.bus().unplug(ours);
   auto fresh = sim::makeEmulatedDevice("jl");
-  u.bus().plug(fresh->vendorId, fresh->productId, fresh->model);
+  u.bus().plugAt(port, fresh->vendorId, fresh->productId, fresh->model);
   ASSERT_TRUE(runUntil([&] { return successBoxes() > 0 && !u.dlg.workerRunning(); }));
   EXPECT_EQ(u.dlg.workerStarts(), 2u);
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);

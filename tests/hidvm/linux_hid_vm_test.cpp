@@ -291,7 +291,7 @@ TEST_F(LinuxHidVmTest, ReadTimesOutWhenNoReportComes) {
   EXPECT_EQ(hid.ReadReport(destination), kReadTimeout);
 }
 
-TEST_F(LinuxHidVmTest, RemovalDuringAReadWaitsOutTheTimeoutWithoutSpinning) {
+TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeoutWithoutSpinning) {
   UhidEndpoint device(clock);
   ASSERT_TRUE(device.plug(kVendor, 0x3209, std::make_shared<ScriptedModel>())) << device.error();
   const auto info = waitForInterface(bus, 0x3209);
@@ -325,11 +325,12 @@ TEST_F(LinuxHidVmTest, RemovalDuringAReadWaitsOutTheTimeoutWithoutSpinning) {
   std::this_thread::sleep_for(200ms);
   device.leave();
   const Outcome o = outcome.get();
-  EXPECT_EQ(o.first, ReadResult::TimedOut);
+  EXPECT_EQ(o.first, ReadResult::DeviceGone);
   EXPECT_GE(o.firstTook, 1500ms);
-  EXPECT_EQ(o.second, ReadResult::TimedOut);
+  EXPECT_EQ(o.second, ReadResult::DeviceGone);
   EXPECT_GE(o.secondTook, 400ms);
   EXPECT_LT(o.cpu, 300ms) << "the reader spun instead of waiting";
+  EXPECT_FALSE(handle->connected());
   EXPECT_FALSE(handle->write(report(0, 0))) << "a write to a gone device fails";
   EXPECT_FALSE(bus.open(info->path, HidAccess::ReadWrite));
 }

@@ -321,6 +321,10 @@ TEST_F(JlUpdateTest, ACancelledPromptLetsTheImageGoAndTheDevicesReturnStartsNoth
 }
 
 TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAndLetGo) {
+  // How a run ends: waiting for the device to come back and take the transfer up again; the
+  // image refused before anything was sent; or failed after the whole image was sent, when
+  // the device's return could no longer take it up (the family words are cleared by then).
+  enum class End { Waits, Refused, Failed };
   struct Case {
     const char* name;
     std::function<void(sim::JlProductConfig&)> device;
@@ -328,27 +332,29 @@ TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAnd
     bool erased;               // whether an erase was sent
     bool written;              // whether a chunk was sent
     std::uint32_t targetKind;  // and fam3208 (cleared together after the last chunk)
-    bool refused;              // the image cannot be sent: said, closed, nothing pending
+    End end;
   };
   const Case cases[] = {
       {"chunk 3 unacknowledged",
        [](auto& d) {
          d.withheldAcks = {{3, 1}};
        },
-       [](auto&) {}, true, true, 1, false},
+       [](auto&) {}, true, true, 1, End::Waits},
       {"device leaves at chunk 5", [](auto& d) { d.leaveAtChunk = 5; }, [](auto&) {}, true, true, 1,
-       false},
+       End::Waits},
       {"head CRC differs", [](auto& d) { d.wrongHeadCrc = true; }, [](auto&) {}, true, true, 0,
-       false},
+       End::Failed},
       // An area that could not be erased is not written over.
       {"erase not acknowledged", [](auto& d) { d.unerasableBlock = 0; }, [](auto&) {}, true, false,
-       1, false},
-      {"block size 0", [](auto& d) { d.blockSize = 0; }, [](auto&) {}, false, false, 1, true},
+       1, End::Waits},
+      {"block size 0", [](auto& d) { d.blockSize = 0; }, [](auto&) {}, false, false, 1,
+       End::Refused},
       {"skip equals the payload length", [](auto& d) { d.skip = 600; }, [](auto&) {}, false, false,
-       1, true},
-      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, false, 1, true},
+       1, End::Refused},
+      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, false, 1,
+       End::Refused},
       {"file shorter than its payload", [](auto&) {}, [](auto& s) { s.fileContent = 601; }, false,
-       false, 1, true},
+       false, 1, End::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,10 +373,14 @@ TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAnd
     EXPECT_EQ(!sentFrames(fresh.bus(), kJlErase).empty(), c.erased);
     EXPECT_EQ(!sentFrames(fresh.bus(), kJlWriteChunk).empty(), c.written);
     EXPECT_EQ(fresh.state.targetKind, c.targetKind);
-    EXPECT_EQ(fresh.state.fam3208, c.targetKind != 0 ? 1u : 0u);
+    if (c.end != End::Failed) {  // a failed run's closing search sets the flags afresh
+      EXPECT_EQ(fresh.state.fam3208, c.targetKind != 0 ? 1u : 0u);
+    }
     EXPECT_EQ(device->closeCount(), 0);
     const auto boxes = fresh.ui().messageBoxes();
-    if (c.refused) {
+    EXPECT_EQ(fresh.dlg.outcome().kind,
+              c.end == End::Waits ? OutcomeKind::None : OutcomeKind::Failed);
+    if (c.end != End::Waits) {
       // Said with the transfer-failure text, and let go: the next click asks for a file.
       ASSERT_EQ(boxes.size(), 2u);
       EXPECT_EQ(boxes[1].text, "Firmware update failure\n");

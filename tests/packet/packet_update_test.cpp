@@ -200,7 +200,9 @@ TEST(PacketUpdate, ADeviceThatLeavesMidTransferEndsItAsAFailureAtOnce) {
   EXPECT_FALSE(b.device->finished());
   EXPECT_EQ(b.boxTexts().back(), kFailureBox);
   EXPECT_TRUE(b.u.debug().contains("device left during the transfer\n"));
-  EXPECT_EQ(b.u.debug().count("recv() failed with error code 0x102\n"), 1) << "no polling on";
+  // The first read after the device left says so: no polling on.
+  EXPECT_EQ(b.u.debug().count("recv() failed with error code 0x48f\n"), 1) << "no polling on";
+  EXPECT_EQ(b.u.debug().count("recv() failed with error code 0x102\n"), 0);
   EXPECT_EQ(b.u.state.idleFlag, 1u);
   EXPECT_FALSE(b.u.ui().enabled(ControlId::UpdateButton)) << "no device, no button";
   EXPECT_EQ(b.u.files().openFiles(), 0);
@@ -222,7 +224,7 @@ TEST(PacketUpdate, AnImageGoneBeforeTheFirstBlockSendsNothingAndTheStageStaysSta
   EXPECT_EQ(b.u.state.transferStage, 1u) << "the device asks again; nothing was sent";
   EXPECT_TRUE(b.device->blockSizes().empty() || b.device->blockSizes().front() == 0);
   EXPECT_EQ(b.boxTexts().back(), kFailureBox) << "it ends once the device stops asking";
-  EXPECT_TRUE(b.u.debug().contains("device silent for 5 s\n"));
+  EXPECT_TRUE(b.u.debug().contains("device silent for 60 s\n"));
 }
 
 TEST(PacketUpdate, ADeviceThatOnlyReportsItsStateAfterTheStartHasFallenSilent) {
@@ -235,7 +237,7 @@ TEST(PacketUpdate, ADeviceThatOnlyReportsItsStateAfterTheStartHasFallenSilent) {
   // The bound of a run that would never end: the user's stop request long after the limit.
   std::atomic<bool> ended{false};
   std::thread window([&] {
-    if (b.u.clock().waitFor([&] { return ended || b.u.clock().now() >= 60s; }, 1h) && !ended) {
+    if (b.u.clock().waitFor([&] { return ended || b.u.clock().now() >= 120s; }, 1h) && !ended) {
       b.u.state.idleFlag = 1;
     }
   });
@@ -245,8 +247,13 @@ TEST(PacketUpdate, ADeviceThatOnlyReportsItsStateAfterTheStartHasFallenSilent) {
   b.u.clock().notify();
   window.join();
 
-  EXPECT_TRUE(b.u.debug().contains("device silent for 5 s\n"));
-  EXPECT_EQ(b.boxTexts().back(), kFailureBox);
+  EXPECT_TRUE(b.u.debug().contains("device silent for 60 s\n"));
+  const std::vector<std::string> boxes = b.boxTexts();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[boxes.size() - 2],
+            "The device does not answer. If it stays silent, unplug it, plug it in again and start "
+            "the update again.");
+  EXPECT_EQ(boxes.back(), kFailureBox);
   EXPECT_EQ(b.device->blockSizes().size(), 2u);
   EXPECT_FALSE(b.device->finished());
 }

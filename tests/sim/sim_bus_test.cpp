@@ -49,7 +49,7 @@ TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
   EXPECT_FALSE(handle->write(report));
   InputReport input{};
   const auto start = clock.now();
-  EXPECT_EQ(handle->read(input, 200ms), ReadResult::TimedOut);
+  EXPECT_EQ(handle->read(input, 200ms), ReadResult::DeviceGone);
   EXPECT_EQ(clock.now() - start, 200ms);
   bus.unregisterSink(&sink);
 }

@@ -145,6 +145,10 @@ class HidrawHandle final : public HidHandle {
     do {
       written = ::write(fd_, report.data(), report.size());
     } while (written < 0 && errno == EINTR);
+    // hidraw answers a write to a device that has been removed with one of these.
+    if (written < 0 && (errno == ENODEV || errno == ESHUTDOWN || errno == EIO)) {
+      gone_ = true;
+    }
     return written == static_cast<ssize_t>(report.size());
   }
 
@@ -194,9 +198,9 @@ class HidrawHandle final : public HidHandle {
       }
     }
     // The device has gone: no report will come, and a caller that reads in a loop must not
-    // spin, so the read takes its whole time-out like one that saw nothing.
+    // spin, so the read takes its whole time-out before it says so.
     std::this_thread::sleep_until(deadline);
-    return ReadResult::TimedOut;
+    return gone_ ? ReadResult::DeviceGone : ReadResult::TimedOut;
   }
 
   bool getIndexedString(std::uint8_t index, std::size_t bufferLength) override {
@@ -260,7 +264,8 @@ std::optional<HidInterfaceInfo> readInterface(udev* context, const char* syspath
   info.path = node;
   info.vendorId = id->vendorId;
   info.productId = id->productId;
-  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+  udev_device* usb =
+      udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
   if (const char* port = usb != nullptr ? udev_device_get_sysname(usb) : nullptr) {
     info.portPath = port;
   }

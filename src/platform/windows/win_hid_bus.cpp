@@ -55,6 +55,12 @@ std::optional<DWORD> finishOverlapped(HANDLE handle, OVERLAPPED& overlap, DWORD 
   return transferred;
 }
 
+/// The errors the HID class driver gives for I/O on a handle whose device was removed.
+bool saysDeviceGone(DWORD error) {
+  return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST ||
+         error == ERROR_NO_SUCH_DEVICE;
+}
+
 /// The path of the interface `data` in `set`, in UTF-8; nothing when its detail cannot be read.
 std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
   DWORD required = 0;
@@ -162,10 +168,20 @@ bool WinHidHandle::write(std::span<const std::uint8_t> report) {
   overlap.hEvent = event.get();
   if (!::WriteFile(handle_, sized->data(), static_cast<DWORD>(sized->size()), nullptr, &overlap) &&
       ::GetLastError() != ERROR_IO_PENDING) {
+    noteError(::GetLastError());
     return false;
   }
   const auto written = finishOverlapped(handle_, overlap, kWriteTimeout.count());
+  if (!written) {
+    noteError(::GetLastError());
+  }
   return written && *written == sized->size();
+}
+
+void WinHidHandle::noteError(unsigned long error) {
+  if (saysDeviceGone(error)) {
+    gone_ = true;
+  }
 }
 
 ReadResult WinHidHandle::read(InputReport& report, std::chrono::milliseconds timeout) {
@@ -180,6 +196,9 @@ ReadResult WinHidHandle::read(InputReport& report, std::chrono::milliseconds tim
        ::GetLastError() == ERROR_IO_PENDING)) {
     got = finishOverlapped(handle_, overlap, millisecondsUntil(deadline));
   }
+  if (!got) {
+    noteError(::GetLastError());
+  }
   if (got && *got > 0) {
     report.fill(0);
     std::copy_n(buffer.begin(), std::min<std::size_t>(*got, report.size()), report.begin());
@@ -187,10 +206,13 @@ ReadResult WinHidHandle::read(InputReport& report, std::chrono::milliseconds tim
   }
   // Nothing came, or the device has gone: in either case the whole time-out passes.
   ::Sleep(millisecondsUntil(deadline));
-  return ReadResult::TimedOut;
+  return gone_ ? ReadResult::DeviceGone : ReadResult::TimedOut;
 }
 
 bool WinHidHandle::connected() {
+  if (gone_) {
+    return false;
+  }
   HIDD_ATTRIBUTES attributes{};
   attributes.Size = sizeof attributes;
   return ::HidD_GetAttributes(handle_, &attributes) != FALSE;

@@ -3,6 +3,7 @@
 // CreateFileW for overlapped reads and writes, and string requests through HidD.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,15 +55,20 @@ class WinHidHandle final : public HidHandle {
   bool write(std::span<const std::uint8_t> report) override;
   ReadResult read(InputReport& report, std::chrono::milliseconds timeout) override;
   /// The HID class driver answers HidD_GetAttributes on the handle only while its device is
-  /// there; a device that comes back is another handle.
+  /// there, and fails a read or write of a removed device with "device not connected" or its
+  /// kin; a device that comes back is another handle.
   bool connected() override;
   bool getIndexedString(std::uint8_t index, std::size_t bufferLength) override;
 
   static constexpr std::chrono::milliseconds kWriteTimeout{1000};
 
  private:
+  /// Notes an I/O error that says the device has left.
+  void noteError(unsigned long error);
+
   void* handle_;
   ReportLengths lengths_;
+  std::atomic<bool> gone_{false};
 };
 
 /// The machine's HID interfaces.
