@@ -389,6 +389,26 @@ TEST(KeepingTheWordTest, AJlUpdateThatFailsItsHeadCheckIsOverAndTheNextClickAsks
   EXPECT_EQ(r.confirmations(), 2);
 }
 
+// An image left open (by a run that never got to send it) is not what a click sends: the
+// click asks for a file and a confirmation.
+TEST(KeepingTheWordTest, AClickNeverSendsAnImageKeptOpenWithoutAsking) {
+  FreshRoad r;
+  auto device = sim::makeJlDevice(jlUnit());
+  r.u.bus().plug(MakerVendorId, 0x3208, device);
+  r.u.dlg.OnInitDialog();
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(3000);
+  r.u.files().add("/images/kept.dat", sim::buildJlImage(recipe));
+  ASSERT_TRUE(r.u.state.imageFile.Open(r.u.files(), "/images/kept.dat"));
+  r.u.state.imageOpen = 1;
+  r.u.ui().queueFile(std::nullopt);  // the user closes the file dialog
+  r.u.dlg.OnUsbUpdate();
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.u.ui().fileDialogs().size(), 1u);
+  EXPECT_EQ(device->chunkWrites(), 0);
+  EXPECT_EQ(device->mostErasesOfOneAddress(), 0u);
+}
+
 // Unit A leaves for good in the middle of its transfer and unit B of the same product is
 // plugged in: B is probed and waits for a click, and A's image is never written to it.
 TEST(KeepingTheWordTest, AnImageKeptForAUnitThatLeftIsNeverWrittenToAnotherUnit) {

@@ -544,25 +544,35 @@ TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) 
 }
 
 // A packet-protocol device unplugged in the middle of its transfer: the command line says the
-// update failed as soon as the device has gone, rather than waiting out its --timeout.
+// device left as soon as it has gone (its hidraw node says so), rather than waiting out its
+// --timeout.
 TEST_F(CliOnTheKernelTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
   sim::JlImageRecipe recipe;
   recipe.version = 0x0200;
   recipe.payload = sim::patternPayload(20000, 6);  // about 625 blocks, one report each
   const auto readback = dir_ / "readback.bin";
-  DeviceHost packet("packet", std::nullopt, readback, {"--leave-after", "200"});
+  DeviceHost packet("packet", std::nullopt, readback,
+                    {"--tell-after", "200", "--leave-after", "200"});
   ASSERT_TRUE(packet.waitForNode("1209:5750"));
 
   // A run that waits for the device to come back ends only at this time-out ("Timed out",
   // exit status 5).
   constexpr int kTimeoutSeconds = 20;
-  const CliRun update =
-      runCli({"--lang", "en", "update", write("image.dat", sim::buildJlImage(recipe)), "--yes",
-              "--timeout", std::to_string(kTimeoutSeconds)});
+  Child cli(VANTIX_CLI_PROGRAM,
+            {"--lang", "en", "update", write("image.dat", sim::buildJlImage(recipe)), "--yes",
+             "--timeout", std::to_string(kTimeoutSeconds)});
+  ASSERT_TRUE(packet.waitForLine("reports 200", kNodeWait)) << "the update did not get going";
+  const auto left = Steady::now();
+  const CliRun update = finishCli(cli);
+  const auto tookToEnd = Steady::now() - left;
   EXPECT_EQ(update.exitCode, 1) << update.out << lastLines(update.err);
-  // A failure box is told on standard error.
+  // A failure box is told on standard error, with the reason.
   EXPECT_NE(update.err.find("Vantix Update v2.12: Firmware update failure"), std::string::npos)
       << lastLines(update.err);
+  EXPECT_NE(update.err.find("left during the update"), std::string::npos) << lastLines(update.err);
+  // Its read after the removal said the device was gone: the process has ended within about a
+  // second of the removal (the VM's emulated CPU given some room).
+  EXPECT_LT(tookToEnd, 3s) << "the device's leaving was not seen at once";
   EXPECT_EQ(update.out.find("Firmware upgraded!"), std::string::npos) << update.out;
   EXPECT_EQ(update.err.find("Timed out"), std::string::npos) << lastLines(update.err);
 

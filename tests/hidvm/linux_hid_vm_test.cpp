@@ -19,15 +19,23 @@
 #include <thread>
 #include <vector>
 
+#include "app/dialog_loop.h"
+#include "app/update_dlg.h"
 #include "device/hid_link.h"
+#include "packet/packet_update.h"
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/hidraw_bus.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/stderr_debug_output.h"
 #include "session/update_state.h"
+#include "sim/fixed_language.h"
+#include "sim/image_builder.h"
+#include "sim/memory_files.h"
+#include "sim/packet_device.h"
 #include "sim/recording_debug.h"
 #include "sim/recording_sink.h"
 #include "sim/scripted_model.h"
+#include "sim/scripted_ui.h"
 #include "sim/uhid_endpoint.h"
 
 namespace vantix {
@@ -432,6 +440,72 @@ TEST_F(LinuxHidVmTest, TellsAUserWithoutAccessFromAnAbsentDevice) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become another user";
+}
+
+/// A 2007 device that speaks the packet protocol itself, counting the reports it takes.
+class CountedPacketDevice final : public sim::DeviceModel {
+ public:
+  void onOutputReport(std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) override {
+    ++taken;
+    packet.onOutputReport(report, ep);
+  }
+  sim::PacketDevice packet;
+  std::atomic<int> taken{0};
+};
+
+// The dialog updates a 2007 device over the packet protocol on the real stack while another
+// device is created and destroyed in the middle of the transfer. Discovery passes over the
+// 2007 device while it updates, so the searches of those notices find nothing; the transfer
+// goes on, since only the device's own node says when it has gone.
+TEST_F(LinuxHidVmTest, A2007PacketTransferOutlivesAnotherDeviceComingAndGoing) {
+  auto device = std::make_shared<CountedPacketDevice>();
+  UhidEndpoint ours(clock);
+  ASSERT_TRUE(ours.plug(kVendor, 0x2007, device)) << ours.error();
+  ASSERT_TRUE(waitForInterface(bus, 0x2007));
+
+  LinuxDeviceMonitor monitor;
+  sim::RecordingDebugOutput debug;
+  sim::FixedUiLanguage language;
+  sim::ScriptedUi ui;
+  sim::MemoryFileSystem files;
+  Ports ports{bus, monitor, clock, debug, language, ui, files};
+  UpdateState state;
+  QueueDialogLoop loop;
+  CUpdateDlg dlg(ports, state);
+  dlg.setDialogLoop(&loop);
+  // The monitor's events reach the dialog as the window's event loop would take them.
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    while (!done) {
+      pollfd watched{monitor.fd(), POLLIN, 0};
+      if (::poll(&watched, 1, 50) > 0) {
+        monitor.dispatch();
+      }
+    }
+  });
+  sim::JlImageRecipe recipe;
+  recipe.payload = sim::patternPayload(6400, 3);  // 200 blocks
+  files.add("/images/firmware.dat", sim::buildJlImage(recipe));
+  ui.queueFile("/images/firmware.dat");
+
+  dlg.OnInitDialog();  // the hand-over's string request fails on uhid: the packet worker is left
+  loop.runPending();
+  dlg.startWorker(Usb_UpdateThread);
+  ASSERT_TRUE(loop.runUntil([&] { return device->taken >= 40; }, 60s)) << "did not get going";
+  {
+    UhidEndpoint other(clock);
+    ASSERT_TRUE(other.plug(kVendor, 0x5678, std::make_shared<ScriptedModel>())) << other.error();
+    ASSERT_TRUE(waitForInterface(bus, 0x5678));
+    loop.runUntil([] { return false; }, 300ms);  // the arrival's notices reach the dialog
+    other.leave();
+  }
+  const bool ended = loop.runUntil([&] { return !dlg.workerRunning(); }, 120s);
+  loop.runPending();
+  done = true;
+  pump.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(dlg.outcome(), UpdateOutcome::succeeded());
+  EXPECT_EQ(device->packet.image(), recipe.payload);
 }
 
 }  // namespace
