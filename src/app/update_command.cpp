@@ -288,7 +288,9 @@ int CUpdateDlg::OnDeviceChange(DeviceChange code) {
   // devices the search saw (a receiver handing over), so its end decides, with a search of its
   // own, what the arrival means.
   const bool workerWasRunning = workerRunning_;
-  if (code == DeviceChange::Arrival && noteServedArrivals()) {
+  // Every notice refreshes the list of served devices, so a node taken by a new device after
+  // another one left (hidraw numbers are reused) counts as an arrival.
+  if (noteServedArrivals()) {
     servedArrival_ = true;
   }
   const bool found = m_hid.FindDevice() != 0;
