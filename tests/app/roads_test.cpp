@@ -322,28 +322,37 @@ TEST(KeepingTheWordTest, APacketDeviceThatWorksInSilenceIsWaitedFor) {
 }
 
 // A served device plugged in during an update is asked who it is when the update ends, so the
-// family, version and variant describe the device the button would update.
+// family, version and variant describe the device the button would update: here the packet
+// device, found first, whose version the update has just changed; then the ROM device, once it
+// is the only one, which its own image fits.
 TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnds) {
   FreshRoad r;
-  auto stubborn = std::make_shared<StubbornDevice>();
+  auto packet = std::make_shared<sim::PacketDevice>();
   auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
-  r.u.bus().plug(MakerVendorId, 0x2007,
-                 std::make_shared<sim::FaultyModel>(stubborn, plan, MakerVendorId, 0x2007));
+  const std::string packetPath =
+      r.u.bus().plug(MakerVendorId, 0x5750,
+                     std::make_shared<sim::FaultyModel>(packet, plan, MakerVendorId, 0x5750));
   auto rom = sim::makeEmulatedDevice("rom-0183");
   plan->onReport(40, [&] { r.u.bus().plug(rom->vendorId, rom->productId, rom->model); });
   sim::JlImageRecipe recipe;
+  recipe.version = 0x0274;
   recipe.payload = sim::patternPayload(3200);
   r.u.dlg.OnInitDialog();
+  ASSERT_EQ(r.u.state.deviceVersion, 0x110u);
   r.u.files().add(kImagePath, sim::buildJlImage(recipe));
   r.click();
   ASSERT_TRUE(r.settle());
   ASSERT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
-  // The 2007 device is passed over now: the ROM device is the one found, and it was probed.
-  EXPECT_EQ(r.u.state.fam3209, 1u);
-  EXPECT_EQ(r.u.state.deviceVariant, 0x0183u);
-  EXPECT_EQ(r.u.state.deviceVersion, 0x0110u);
-  ASSERT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
-  // Its own image fits it.
+  EXPECT_EQ(r.u.dlg.m_hid.devicePath(), packetPath);
+  EXPECT_EQ(r.u.state.deviceVersion, packet->version()) << "the words describe the device found";
+  EXPECT_EQ(r.u.state.fam3209, 0u);
+
+  // The packet device goes; the ROM device is the one left, and its own image fits it.
+  r.u.bus().unplug(packetPath);
+  r.u.bus().replug(r.u.bus().paths().at(0));
+  ASSERT_TRUE(r.settle());
+  ASSERT_EQ(r.u.state.fam3209, 1u);
+  ASSERT_EQ(r.u.state.deviceVariant, 0x0183u);
   const sim::SampleImage own = sim::sampleImageFor("rom-0183");
   r.u.files().add(kImagePath, own.file);
   r.click();
