@@ -200,6 +200,16 @@ struct FreshRoad {
     }
     return count;
   }
+  /// Runs `strike` on the worker's thread, then lets the worker go on only once the dialog has
+  /// taken the notices it caused, so they surely land during the update. True when the dialog
+  /// took them while the worker ran.
+  bool strikeDuringUpdate(const std::function<void()>& strike) {
+    strike();
+    auto seen = std::make_shared<std::promise<bool>>();
+    std::future<bool> taken = seen->get_future();
+    loop.post([this, seen] { seen->set_value(u.dlg.workerRunning()); });
+    return taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready && taken.get();
+  }
   /// Clicks the button with the file at kImagePath as the user's pick.
   void click() {
     u.ui().queueFile(kImagePath);
@@ -228,15 +238,18 @@ StubbornRun runStubborn(const Bytes& image, std::optional<std::size_t> atReport,
       r.u.bus().plug(MakerVendorId, 0x2007,
                      std::make_shared<sim::FaultyModel>(device, plan, MakerVendorId, 0x2007));
   std::atomic<std::int64_t> struckAt{-1};
+  std::atomic<bool> seenDuringUpdate{false};
   if (atReport) {
     plan->onReport(*atReport, [&] {
       struckAt = r.u.clock().now().count();
-      if (oursLeaves) {
-        r.u.bus().unplug(ours);
-        return;
-      }
-      r.u.bus().unplug(mouse);
-      r.u.bus().plug(0x1234, 0x0002, std::make_shared<sim::ScriptedModel>());
+      seenDuringUpdate = r.strikeDuringUpdate([&] {
+        if (oursLeaves) {
+          r.u.bus().unplug(ours);
+          return;
+        }
+        r.u.bus().unplug(mouse);
+        r.u.bus().plug(0x1234, 0x0002, std::make_shared<sim::ScriptedModel>());
+      });
     });
   }
   r.u.dlg.OnInitDialog();
@@ -250,6 +263,7 @@ StubbornRun runStubborn(const Bytes& image, std::optional<std::size_t> atReport,
   run.received = device->packet.image();
   run.reports = plan->reports();
   EXPECT_EQ(struckAt >= 0, atReport.has_value()) << "the strike never came";
+  EXPECT_EQ(seenDuringUpdate, atReport.has_value()) << "the notices came after the update";
   run.struckToEnd = r.u.clock().now() - std::chrono::nanoseconds(struckAt.load());
   return run;
 }
@@ -333,7 +347,11 @@ TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnd
       r.u.bus().plug(MakerVendorId, 0x5750,
                      std::make_shared<sim::FaultyModel>(packet, plan, MakerVendorId, 0x5750));
   auto rom = sim::makeEmulatedDevice("rom-0183");
-  plan->onReport(40, [&] { r.u.bus().plug(rom->vendorId, rom->productId, rom->model); });
+  std::atomic<bool> seenDuringUpdate{false};
+  plan->onReport(40, [&] {
+    seenDuringUpdate =
+        r.strikeDuringUpdate([&] { r.u.bus().plug(rom->vendorId, rom->productId, rom->model); });
+  });
   sim::JlImageRecipe recipe;
   recipe.version = 0x0274;
   recipe.payload = sim::patternPayload(3200);
@@ -343,6 +361,7 @@ TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnd
   r.click();
   ASSERT_TRUE(r.settle());
   ASSERT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
+  ASSERT_TRUE(seenDuringUpdate);
   EXPECT_EQ(r.u.dlg.m_hid.devicePath(), packetPath);
   EXPECT_EQ(r.u.state.deviceVersion, packet->version()) << "the words describe the device found";
   EXPECT_EQ(r.u.state.fam3209, 0u);
