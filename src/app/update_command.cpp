@@ -272,15 +272,20 @@ void CUpdateDlg::handleArrival() {
     showUpdateFailure(FailureReason::DeviceError);
   }
   deviceAway_ = false;
-  state.transferPending = 0;
-  state.targetKind = 0;
-  state.bootFlag = 0;
   // The probe comes before the returning device's worker, not beside it: its identity
   // exchange would otherwise replace the addresses the worker's own exchange has learnt.
-  ProbeDevice(*this);
+  probeFoundDevice();
   if (resume) {
     startWorker(Pid3208UpdateThread);
   }
+}
+
+void CUpdateDlg::probeFoundDevice() {
+  state.transferPending = 0;
+  state.targetKind = 0;
+  state.bootFlag = 0;
+  ProbeDevice(*this);
+  probedPath_ = m_hid.devicePath();
 }
 
 int CUpdateDlg::OnDeviceChange(DeviceChange code) {
@@ -331,6 +336,13 @@ int CUpdateDlg::OnDeviceChange(DeviceChange code) {
         ui().enableControl(ControlId::UpdateButton, false);
         debug().write(text(kTextTitle) + "\n");
         ui().setWindowTitle(text(kTextTitle));
+      } else if (!workerWasRunning && !workerRunning_ && !transferUnfinished() &&
+                 m_hid.devicePath() != probedPath_) {
+        // The device probed last has gone and another served device is found now: the words
+        // (its version, the ROM layout's variant) are still the gone device's, so the one
+        // found is asked who it is before the button offers it.
+        probeFoundDevice();
+        applyButtonRuleAfterProbe();
       }
       break;
   }

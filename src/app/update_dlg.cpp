@@ -40,6 +40,7 @@ int CUpdateDlg::OnInitDialog() {
   knownServedPaths_ = servedPaths();
   if (m_hid.FindDevice() != 0) {
     ProbeDevice(*this);
+    probedPath_ = m_hid.devicePath();
     if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
       window.enableControl(ControlId::UpdateButton, true);
     }

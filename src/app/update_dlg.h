@@ -91,6 +91,8 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   bool noteServedArrivals();
   /// The transfer that waits for its device is given up: another device came instead.
   void giveUpInterruptedTransfer();
+  /// Resets the transfer words and probes the device discovery found, noting which one it was.
+  void probeFoundDevice();
   /// After a probe of devices that arrived during a worker: the button rule of the device-tree
   /// notice, which the running worker kept out.
   void applyButtonRuleAfterProbe();
@@ -115,6 +117,8 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   std::set<std::string> knownServedPaths_;
   /// The unit the last click's update belongs to; a kept image goes to it alone.
   DeviceChoice updateUnit_;
+  /// The interface of the device the dialog probed last (the one its words describe).
+  std::string probedPath_;
   std::thread m_hWorkerThread;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
   /// The user asked the running worker to stop (the close check), or the dialog has ended.

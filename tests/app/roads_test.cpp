@@ -382,6 +382,30 @@ TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnd
               std::equal(own.onDevice.begin(), own.onDevice.end(), held.begin()));
 }
 
+// Two ROM devices of different layouts; the one probed at start-up is unplugged. The other one,
+// found now, is asked who it is, so its own image goes to its own layout.
+TEST(KeepingTheWordTest, TheDeviceLeftAfterAnotherLeavesIsProbedBeforeTheButtonOffersIt) {
+  FreshRoad r;
+  auto first = sim::makeEmulatedDevice("rom");
+  auto second = sim::makeEmulatedDevice("rom-0183");
+  const std::string firstPath = r.u.bus().plug(first->vendorId, first->productId, first->model);
+  r.u.bus().plug(second->vendorId, second->productId, second->model);
+  r.u.dlg.OnInitDialog();
+  ASSERT_EQ(r.u.state.deviceVariant, 0x0184u);
+  r.u.bus().unplug(firstPath);
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.u.state.deviceVariant, 0x0183u);
+  ASSERT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+  const sim::SampleImage own = sim::sampleImageFor("rom-0183");
+  r.u.files().add(kImagePath, own.file);
+  r.click();
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
+  const Bytes held = second->received();
+  EXPECT_TRUE(held.size() >= own.onDevice.size() &&
+              std::equal(own.onDevice.begin(), own.onDevice.end(), held.begin()));
+}
+
 sim::JlProductConfig jlUnit() {
   sim::JlProductConfig config;
   config.stateWord = 0x3013;
