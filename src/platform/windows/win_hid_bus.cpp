@@ -55,10 +55,13 @@ std::optional<DWORD> finishOverlapped(HANDLE handle, OVERLAPPED& overlap, DWORD 
   return transferred;
 }
 
+/// ERROR_NO_SUCH_DEVICE, which not every SDK's headers name.
+constexpr DWORD kErrorNoSuchDevice = 433;
+
 /// The errors the HID class driver gives for I/O on a handle whose device was removed.
 bool saysDeviceGone(DWORD error) {
   return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST ||
-         error == ERROR_NO_SUCH_DEVICE;
+         error == kErrorNoSuchDevice;
 }
 
 /// The path of the interface `data` in `set`, in UTF-8; nothing when its detail cannot be read.
