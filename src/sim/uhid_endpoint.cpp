@@ -148,8 +148,13 @@ bool UhidEndpoint::create(std::uint16_t vendorId, std::uint16_t productId) {
   std::snprintf(reinterpret_cast<char*>(request.name), sizeof request.name, "%s",
                 options_.name.c_str());
   std::snprintf(reinterpret_cast<char*>(request.phys), sizeof request.phys, "%s", phys_.c_str());
-  std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%04x:%04x", vendorId,
-                productId);
+  if (options_.serial.empty()) {
+    std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%04x:%04x", vendorId,
+                  productId);
+  } else {
+    std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%s",
+                  options_.serial.c_str());
+  }
   const std::vector<std::uint8_t> descriptor =
       !options_.reportDescriptor.empty()
           ? options_.reportDescriptor

@@ -29,6 +29,8 @@ struct UhidDeviceOptions {
   bool numberedReports = false;
   std::uint8_t reportId = 1;
   std::string name = "Vantix emulated device";
+  /// The device's serial number (the kernel's `uniq`); empty: "vvvv:pppp" of its ids.
+  std::string serial;
   /// The report descriptor to create the device with; empty: `uhidReportDescriptor` of the
   /// two fields above (the emulated devices' own).
   std::vector<std::uint8_t> reportDescriptor;
