@@ -134,9 +134,10 @@ std::optional<std::string> listedPath(const std::string& list, const std::string
   return std::nullopt;
 }
 
-class WindowsCliOnTheKernelTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+/// Sets the stage up once for every test of the run.
+class WineStage : public ::testing::Environment {
+ public:
+  void SetUp() override {
     stage = new Stage;
     stage->dir = std::filesystem::temp_directory_path() /
                  ("vantix-windows-vm-" + std::to_string(::getpid()));
@@ -161,12 +162,20 @@ class WindowsCliOnTheKernelTest : public ::testing::Test {
     // The session: a wine program that waits on its input until the run ends. Wine's services
     // (its HID bus among them) start with it and find the devices above; they keep the
     // standard output and error of the program that started them, so no other program may
-    // start them: the session says when it runs (%OS% expands only in what echo prints).
+    // start them: the session says when it runs (%OS% expands only in what echo prints, behind
+    // the prompt).
     stage->session = std::make_unique<Child>(stage->wine, std::vector<std::string>{"cmd.exe"});
     std::size_t seen = 0;
     const auto start = Steady::now();
-    if (!stage->session->send("echo vantix-session-%OS%\n") ||
-        !stage->session->waitForLine("vantix-session-Windows_NT", seen, start + kColdStart)) {
+    bool started = stage->session->send("echo vantix-session-%OS%\n");
+    while (started) {
+      const auto line = stage->session->waitForLine("", seen, start + kColdStart);
+      started = line.has_value();
+      if (started && line->find("vantix-session-Windows_NT") != std::string::npos) {
+        break;
+      }
+    }
+    if (!started) {
       ADD_FAILURE() << "the wine session did not start:\n"
                     << stage->session->output << stage->session->errors;
       stage->session.reset();
@@ -176,7 +185,7 @@ class WindowsCliOnTheKernelTest : public ::testing::Test {
                 std::chrono::duration<double>(Steady::now() - start).count());
   }
 
-  static void TearDownTestSuite() {
+  void TearDown() override {
     if (stage->session) {
       stage->session->closeInput();
       stage->session->wait(30s);
@@ -186,7 +195,11 @@ class WindowsCliOnTheKernelTest : public ::testing::Test {
     delete stage;
     stage = nullptr;
   }
+};
 
+/// The devices that were there before wine started.
+class WindowsCliOnTheKernelTest : public ::testing::Test {
+ protected:
   void SetUp() override {
     ASSERT_EQ(stage->hosts.size(), servedDevices().size()) << "not every device was created";
     ASSERT_TRUE(stage->session) << "no wine session";
@@ -294,9 +307,6 @@ TEST_F(WindowsCliOnTheKernelTest, UpdatesEachDevice) {
 // report length with its report id in front, and the refused images left the refuser with
 // nothing but questions of who it is.
 TEST_F(WindowsCliOnTheKernelTest, DevicesHoldTheirImagesAndTookWholeReports) {
-  stage->session->closeInput();
-  stage->session->wait(30s);
-  stage->session.reset();
   for (const ServedDevice& device : servedDevices()) {
     SCOPED_TRACE(device.serial);
     const Bytes onDevice = stage->hosts[device.serial]->finish();
@@ -308,19 +318,97 @@ TEST_F(WindowsCliOnTheKernelTest, DevicesHoldTheirImagesAndTookWholeReports) {
     const std::vector<Bytes> reports = loggedReports(logOf(device.serial));
     EXPECT_FALSE(reports.empty());
     const std::uint8_t id = device.reportId.value_or(0);
-    for (const Bytes& report : reports) {
-      ASSERT_EQ(report.size(), 65u) << "a report of another length";
-      ASSERT_EQ(report[0], id) << "a report with another id";
-    }
+    const auto whole = [id](const Bytes& report) { return report.size() == 65 && report[0] == id; };
+    EXPECT_TRUE(std::all_of(reports.begin(), reports.end(), whole))
+        << "a report of another length or id; the first: "
+        << std::find_if_not(reports.begin(), reports.end(), whole)->size() << " bytes";
     if (std::string(device.serial) == "refuser") {
-      for (const Bytes& report : reports) {
-        // The identify command, A5 E1 5A 1E.
-        ASSERT_EQ(Bytes(report.begin() + 1, report.begin() + 5), (Bytes{0xA5, 0xE1, 0x5A, 0x1E}))
-            << "the refuser was sent more than questions";
-      }
+      // The identify command, A5 E1 5A 1E, and nothing else.
+      const auto identify = [](const Bytes& report) {
+        return report.size() >= 5 && report[1] == 0xA5 && report[2] == 0xE1 && report[3] == 0x5A &&
+               report[4] == 0x1E;
+      };
+      EXPECT_TRUE(std::all_of(reports.begin(), reports.end(), identify))
+          << "the refuser was sent more than questions of who it is";
     }
   }
   stage->hosts.clear();
+}
+
+/// Whether udevd runs in the VM (tests/hidvm/run-windows starts it where it is installed).
+/// Without it wine hears of no device that comes or goes once its HID bus has started.
+bool udevdRuns() {
+  return std::filesystem::exists("/run/udev/control");
+}
+
+/// Devices that come and go while wine runs; they follow the devices above, which are gone by
+/// then (so each of these is the only device, as in a user's hand).
+class WindowsCliMovingDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stage->session) << "no wine session";
+    stage->hosts.clear();  // whatever the tests before left
+    if (!udevdRuns()) {
+      GTEST_SKIP() << "no udevd in the VM (install udev): wine does not hear of new devices";
+    }
+  }
+};
+
+// A receiver plugged in after wine started is listed; its update hands over to the jl device
+// it comes back as, and the command line follows it there.
+TEST_F(WindowsCliMovingDeviceTest, FollowsAReceiverThatComesBackAsAJlDevice) {
+  DeviceHost receiver("receiver", std::nullopt, readbackOf("receiver"), {"--serial", "receiver"});
+  ASSERT_TRUE(receiver.waitForNode("1209:3109"));
+  const ProgramRun list = runCli({"--lang", "en", "list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  std::string rest;
+  EXPECT_TRUE(listedPath(list.out, "receiver", &rest)) << list.out;
+  EXPECT_EQ(rest, "1209:3109 2.4 GHz receiver, version 2.72, ready");
+
+  sim::JlImageRecipe jl;
+  jl.payload = sim::patternPayload(6000, 8);
+  const ProgramRun update =
+      runCli({"--lang", "en", "--verbose", "update", write("receiver.dat", sim::buildJlImage(jl)),
+              "--yes", "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+  EXPECT_EQ(update.exitCode, 0) << update.out << lastLines(update.err);
+  EXPECT_NE(update.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
+      << update.out;
+  EXPECT_TRUE(receiver.waitForNode("1209:3208"));
+  const Bytes onDevice = receiver.finish();
+  EXPECT_TRUE(startsWith(onDevice, jl.payload)) << firstDifference(onDevice, jl.payload);
+}
+
+// A packet-protocol device unplugged in the middle of its transfer: the update fails as soon
+// as the device has gone, rather than waiting out its --timeout.
+TEST_F(WindowsCliMovingDeviceTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
+  sim::JlImageRecipe recipe;
+  recipe.version = 0x0200;
+  recipe.payload = sim::patternPayload(20000, 6);  // about 625 blocks, one report each
+  DeviceHost packet("packet", std::nullopt, readbackOf("gone"),
+                    {"--serial", "gone", "--leave-after", "200"});
+  ASSERT_TRUE(packet.waitForNode("1209:5750"));
+  const ProgramRun list = runCli({"--lang", "en", "list"});
+  ASSERT_TRUE(listedPath(list.out, "gone")) << list.out << list.err;
+
+  // A run that waits for the device to come back ends only at this time-out ("Timed out",
+  // exit status 5).
+  constexpr int kTimeoutSeconds = 120;
+  const auto start = Steady::now();
+  const ProgramRun update =
+      runCli({"--lang", "en", "--verbose", "update", write("gone.dat", sim::buildJlImage(recipe)),
+              "--yes", "--timeout", std::to_string(kTimeoutSeconds)});
+  std::printf("[ unplugged ] the update ended after %.1f s\n",
+              std::chrono::duration<double>(Steady::now() - start).count());
+  EXPECT_EQ(update.exitCode, 1) << update.out << lastLines(update.err);
+  EXPECT_NE(update.err.find("Vantix Update v2.12: Firmware update failure"), std::string::npos)
+      << lastLines(update.err);
+  EXPECT_EQ(update.err.find("Timed out"), std::string::npos) << lastLines(update.err);
+
+  // The device left in the middle: it had taken a part of the image, and only that.
+  const Bytes onDevice = packet.finish();
+  EXPECT_GT(onDevice.size(), 0u);
+  EXPECT_LT(onDevice.size(), recipe.payload.size());
+  EXPECT_TRUE(startsWith(recipe.payload, onDevice)) << firstDifference(onDevice, recipe.payload);
 }
 
 }  // namespace
@@ -338,5 +426,8 @@ int main(int argc, char** argv) {
     std::printf("windows_cli_vm_test: skipped: WINEPREFIX and VANTIX_WINDOWS_CLI are not set\n");
     return 0;
   }
+  // Line by line: the run's lines reach the VM's caller as they come.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ::testing::AddGlobalTestEnvironment(new vantix::WineStage);
   return RUN_ALL_TESTS();
 }
