@@ -307,9 +307,16 @@ void UhidEndpoint::handleEvent(const uhid_event& event) {
         outputs_.emplace_back(report.begin(), report.end());
         model = model_;
       }
+      // The models take their reports at id 0, as the link writes them. A host whose HID
+      // driver takes only the ids the descriptor declares (Windows) writes them at the
+      // device's own id: they reach the model as id 0 all the same.
+      std::vector<std::uint8_t> taken(report.begin(), report.end());
+      if (options_.numberedReports && !taken.empty() && taken[0] == options_.reportId) {
+        taken[0] = 0;
+      }
       if (model) {
         std::lock_guard modelLock(modelMutex_);
-        model->onOutputReport(report, *this);
+        model->onOutputReport(taken, *this);
       }
       break;
     }

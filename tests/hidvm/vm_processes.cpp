@@ -85,6 +85,19 @@ bool Child::drain(Steady::time_point deadline) {
   return true;
 }
 
+bool Child::drainUntilExit(Steady::time_point deadline) {
+  while ((out_ >= 0 || err_ >= 0) && running()) {
+    if (Steady::now() >= deadline) {
+      return false;
+    }
+    readSome(std::min(deadline, Steady::now() + 100ms));
+  }
+  // What the program wrote before it ended is in the pipes already.
+  while ((out_ >= 0 || err_ >= 0) && readSome(Steady::now() + 10ms)) {
+  }
+  return true;
+}
+
 std::optional<std::string> Child::waitForLine(const std::string& prefix, std::size_t& from,
                                               Steady::time_point deadline) {
   for (;;) {
@@ -162,9 +175,10 @@ bool Child::readSome(Steady::time_point deadline) {
   return true;
 }
 
-ProgramRun finishProgram(Child& child, std::chrono::seconds bound) {
+ProgramRun finishProgram(Child& child, std::chrono::seconds bound, bool untilExit) {
   child.closeInput();
-  const bool ended = child.drain(Steady::now() + bound);
+  const auto deadline = Steady::now() + bound;
+  const bool ended = untilExit ? child.drainUntilExit(deadline) : child.drain(deadline);
   EXPECT_TRUE(ended) << "the program did not end within " << bound.count() << " s";
   ProgramRun run;
   run.exitCode = ended ? child.wait(10s) : -1;

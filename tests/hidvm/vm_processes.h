@@ -40,6 +40,11 @@ class Child {
   /// Reads output and error until both end or `deadline`; false when the deadline came first.
   bool drain(Steady::time_point deadline);
 
+  /// Reads output and error until the program has ended, then what is left in the pipes,
+  /// within `deadline`; false when the deadline came first. For a program that leaves a
+  /// process behind holding its pipes (a wine program may start wine's desktop process).
+  bool drainUntilExit(Steady::time_point deadline);
+
   /// Reads output until it holds a whole line that starts with `prefix` after `from`, or
   /// `deadline`; that line, without its line break.
   std::optional<std::string> waitForLine(const std::string& prefix, std::size_t& from,
@@ -77,8 +82,9 @@ struct ProgramRun {
 };
 
 /// Closes the program's input, waits for it to end within `bound` and gives what it said;
-/// a program that does not end in time fails the test.
-ProgramRun finishProgram(Child& child, std::chrono::seconds bound);
+/// a program that does not end in time fails the test. `untilExit`: the program's end ends the
+/// wait, even when another process still holds its output (Child::drainUntilExit).
+ProgramRun finishProgram(Child& child, std::chrono::seconds bound, bool untilExit = false);
 
 /// One emulated device served through uhid by uhid_device_host, until `finish`.
 class DeviceHost {

@@ -103,7 +103,9 @@ ProgramRun runCli(const std::vector<std::string>& args,
   std::vector<std::string> all{stage->cli};
   all.insert(all.end(), args.begin(), args.end());
   Child cli(stage->wine, all);
-  ProgramRun run = finishProgram(cli, bound);
+  // Wine starts its desktop process from the first program that makes a window (the command
+  // line's notice window), and that process keeps the program's output open.
+  ProgramRun run = finishProgram(cli, bound, true);
   run.out = unixLines(run.out);
   run.err = unixLines(run.err);
   return run;
@@ -240,7 +242,7 @@ TEST_F(WindowsCliOnTheKernelTest, RefusesABadImageAndSendsNothingOfIt) {
   };
   const std::vector<Bad> cases{
       {"too short", Bytes(rom.begin(), rom.begin() + 20), "too short"},
-      {"another family's image", sim::buildJlImage(jl), "Vantix Update v2.12: "},
+      {"another family's image", sim::buildJlImage(jl), "nothing was sent to the device"},
   };
   for (const Bad& bad : cases) {
     SCOPED_TRACE(bad.name);
@@ -355,9 +357,13 @@ class WindowsCliMovingDeviceTest : public ::testing::Test {
 };
 
 // A receiver plugged in after wine started is listed; its update hands over to the jl device
-// it comes back as, and the command line follows it there.
+// it comes back as, and the command line follows it there. The receiver is asked with the
+// 0x81 report, which the HID class driver takes only from a device that declares it: served
+// without numbered reports the receiver was listed "version unknown, not ready" (wine looks the
+// id up among the descriptor's reports), so here its reports are numbered 0x81.
 TEST_F(WindowsCliMovingDeviceTest, FollowsAReceiverThatComesBackAsAJlDevice) {
-  DeviceHost receiver("receiver", std::nullopt, readbackOf("receiver"), {"--serial", "receiver"});
+  DeviceHost receiver("receiver", std::uint8_t{0x81}, readbackOf("receiver"),
+                      {"--serial", "receiver"});
   ASSERT_TRUE(receiver.waitForNode("1209:3109"));
   const ProgramRun list = runCli({"--lang", "en", "list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
