@@ -8,7 +8,9 @@
 // Without udevd in the VM wine learns of hidraw devices only when its HID bus starts, so every
 // device is created first and one wine session then serves all cases (a cold wine start in the
 // VM takes about a minute, a warm one seconds). Each device has a serial number of its own,
-// which wine puts into the interface path, so the cases name their device with --device.
+// which wine puts into the interface path, so the cases name their device with --device. With
+// udevd (run-windows starts it where it is installed) wine also hears of a device plugged in
+// and unplugged while it runs: the last story.
 //
 // Started by tests/hidvm/run-windows, which prepares the wine prefix; needs root, /dev/uhid,
 // $WINEPREFIX and $VANTIX_WINDOWS_CLI (the .exe), else it skips.
