@@ -148,8 +148,13 @@ bool UhidEndpoint::create(std::uint16_t vendorId, std::uint16_t productId) {
   std::snprintf(reinterpret_cast<char*>(request.name), sizeof request.name, "%s",
                 options_.name.c_str());
   std::snprintf(reinterpret_cast<char*>(request.phys), sizeof request.phys, "%s", phys_.c_str());
-  std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%04x:%04x", vendorId,
-                productId);
+  if (options_.serial.empty()) {
+    std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%04x:%04x", vendorId,
+                  productId);
+  } else {
+    std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%s",
+                  options_.serial.c_str());
+  }
   const std::vector<std::uint8_t> descriptor =
       !options_.reportDescriptor.empty()
           ? options_.reportDescriptor
@@ -302,9 +307,16 @@ void UhidEndpoint::handleEvent(const uhid_event& event) {
         outputs_.emplace_back(report.begin(), report.end());
         model = model_;
       }
+      // The models take their reports at id 0, as the link writes them. A host whose HID
+      // driver takes only the ids the descriptor declares (Windows) writes them at the
+      // device's own id: they reach the model as id 0 all the same.
+      std::vector<std::uint8_t> taken(report.begin(), report.end());
+      if (options_.numberedReports && !taken.empty() && taken[0] == options_.reportId) {
+        taken[0] = 0;
+      }
       if (model) {
         std::lock_guard modelLock(modelMutex_);
-        model->onOutputReport(report, *this);
+        model->onOutputReport(taken, *this);
       }
       break;
     }

@@ -29,6 +29,8 @@ struct UhidDeviceOptions {
   bool numberedReports = false;
   std::uint8_t reportId = 1;
   std::string name = "Vantix emulated device";
+  /// The device's serial number (the kernel's `uniq`); empty: "vvvv:pppp" of its ids.
+  std::string serial;
   /// The report descriptor to create the device with; empty: `uhidReportDescriptor` of the
   /// two fields above (the emulated devices' own).
   std::vector<std::uint8_t> reportDescriptor;
@@ -47,7 +49,8 @@ std::vector<std::uint8_t> uhidReportDescriptor(bool numberedReports, std::uint8_
 /// Serves one device model through /dev/uhid on a thread of its own.
 ///
 /// - Every output report the host writes (UHID_OUTPUT) goes to the model as the host wrote it,
-///   byte 0 the report id. Feature-report requests are refused at once.
+///   byte 0 the report id, except that a numbered device's own id reaches the model as 0 (the
+///   id the link writes). Feature-report requests are refused at once.
 /// - `sendInput` gives the host an input report (UHID_INPUT2): the payload zero-filled to 64
 ///   bytes, behind the report id on a numbered device (an id of 0 there becomes the
 ///   descriptor's). Input with a delay is held back on the serving thread; inputs reach the

@@ -4,11 +4,7 @@
 // through hidraw and the kernel's device events, as it would a plugged-in device. Both run as
 // processes of their own. Runs where linux_hid_vm_test runs its tests (the hidvm VM).
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,195 +13,27 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
+#include "vm_processes.h"
 
 namespace vantix {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-using Steady = std::chrono::steady_clock;
+using namespace vmtest;
 
-/// The longest a device may take to appear, and a whole update to run: the VM is emulated and
-/// slow, but nothing here waits without a bound.
-constexpr auto kNodeWait = 15s;
+/// The longest a whole update may run: the VM is emulated and slow, but nothing here waits
+/// without a bound.
 constexpr int kUpdateTimeoutSeconds = 60;
 
-/// A started program with pipes to its standard input, output and error.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args,
-        std::optional<uid_t> asUser = std::nullopt) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2 failed";
-      return;
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only system calls from here: this is a fork of a process with threads.
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      if (asUser &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) {
-        ::_exit(126);
-      }
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait(5s);
-    }
-    closeInput();
-    for (int fd : {out_, err_}) {
-      if (fd >= 0) {
-        ::close(fd);
-      }
-    }
-  }
-
-  void closeInput() {
-    if (in_ >= 0) {
-      ::close(in_);
-      in_ = -1;
-    }
-  }
-
-  /// Reads output and error until both end or `deadline`; false when the deadline came first.
-  bool drain(Steady::time_point deadline) {
-    while (out_ >= 0 || err_ >= 0) {
-      if (!readSome(deadline)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  /// Reads output until it holds a whole line that starts with `prefix` after `from`, or
-  /// `deadline`; that line, without its line break.
-  std::optional<std::string> waitForLine(const std::string& prefix, std::size_t& from,
-                                         Steady::time_point deadline) {
-    for (;;) {
-      for (std::size_t end; (end = output.find('\n', from)) != std::string::npos;) {
-        const std::string line = output.substr(from, end - from);
-        from = end + 1;
-        if (line.rfind(prefix, 0) == 0) {
-          return line;
-        }
-      }
-      if (out_ < 0 || !readSome(deadline)) {
-        return std::nullopt;
-      }
-    }
-  }
-
-  /// Whether the program has not ended yet.
-  bool running() {
-    if (pid_ <= 0) {
-      return false;
-    }
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return done == 0;
-  }
-
-  /// The exit status once the program has ended, within `bound`; -1 when it did not end
-  /// normally or in time.
-  int wait(std::chrono::milliseconds bound) {
-    const auto deadline = Steady::now() + bound;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      if (done < 0 || Steady::now() >= deadline) {
-        return -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return exitCode_;
-  }
-
-  std::string output;
-  std::string errors;
-
- private:
-  /// Waits for output or error, then reads what came; false at the deadline.
-  bool readSome(Steady::time_point deadline) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
-    if (left <= 0ms || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) {
-      return false;
-    }
-    for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? out_ : err_;
-      if (fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        ::close(fd);
-        fd = -1;
-        continue;
-      }
-      (i == 0 ? output : errors).append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int exitCode_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
-
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = ProgramRun;
 
 /// Waits for a started vantix-update-cli to end (bounded) and gives what it said.
 CliRun finishCli(Child& cli) {
-  cli.closeInput();
-  const bool ended = cli.drain(Steady::now() + std::chrono::seconds(kUpdateTimeoutSeconds + 30));
-  EXPECT_TRUE(ended) << "vantix-update-cli did not end";
-  CliRun run;
-  run.exitCode = ended ? cli.wait(10s) : -1;
-  run.out = cli.output;
-  run.err = cli.errors;
-  return run;
+  return finishProgram(cli, std::chrono::seconds(kUpdateTimeoutSeconds + 30));
 }
 
 /// Runs vantix-update-cli to its end (bounded).
@@ -213,68 +41,6 @@ CliRun runCli(const std::vector<std::string>& args, std::optional<uid_t> asUser 
   Child cli(VANTIX_CLI_PROGRAM, args, asUser);
   return finishCli(cli);
 }
-
-/// One emulated device served through uhid by uhid_device_host, until `finish`.
-class DeviceHost {
- public:
-  /// `options`: more of the host's options (--log, --tell-after, --leave-after).
-  DeviceHost(const std::string& model, std::optional<std::uint8_t> reportId,
-             const std::filesystem::path& readback, const std::vector<std::string>& options = {})
-      : readback_(readback),
-        child_(VANTIX_UHID_DEVICE_HOST, arguments(model, reportId, readback.string(), options)) {}
-
-  /// The node at which the device is reachable under `ids` ("vvvv:pppp"), once it is.
-  std::optional<std::string> waitForNode(const std::string& ids) {
-    const auto deadline = Steady::now() + kNodeWait;
-    while (auto line = child_.waitForLine("node ", seen_, deadline)) {
-      const std::string tail = " " + ids;
-      if (line->size() > tail.size() && line->ends_with(tail)) {
-        return line->substr(5, line->size() - 5 - tail.size());
-      }
-    }
-    ADD_FAILURE() << "no node for " << ids << "; the device host said:\n"
-                  << child_.output << child_.errors;
-    return std::nullopt;
-  }
-
-  /// Whether the host said `line` (in full) within `bound`, after what was waited for before.
-  bool waitForLine(const std::string& line, std::chrono::seconds bound) {
-    const auto deadline = Steady::now() + bound;
-    while (auto said = child_.waitForLine(line, seen_, deadline)) {
-      if (*said == line) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  /// Ends the host (by closing its input) and gives what the device holds of its image.
-  Bytes finish() {
-    child_.closeInput();
-    EXPECT_TRUE(child_.drain(Steady::now() + 10s));
-    EXPECT_EQ(child_.wait(10s), 0) << child_.errors;
-    std::ifstream file(readback_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  static std::vector<std::string> arguments(const std::string& model,
-                                            std::optional<std::uint8_t> reportId,
-                                            const std::string& readback,
-                                            const std::vector<std::string>& options) {
-    std::vector<std::string> args{"--readback", readback};
-    if (reportId) {
-      args.insert(args.end(), {"--report-id", std::to_string(*reportId)});
-    }
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(model);
-    return args;
-  }
-
-  std::filesystem::path readback_;
-  Child child_;
-  std::size_t seen_ = 0;
-};
 
 class CliOnTheKernelTest : public ::testing::Test {
  protected:
@@ -296,34 +62,6 @@ class CliOnTheKernelTest : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
-
-bool startsWith(const Bytes& bytes, const Bytes& prefix) {
-  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
-/// Where two byte strings first differ, for a failure message.
-std::string firstDifference(const Bytes& actual, const Bytes& expected) {
-  const auto at = std::mismatch(
-      expected.begin(), expected.end(), actual.begin(),
-      actual.begin() + static_cast<std::ptrdiff_t>(std::min(actual.size(), expected.size())));
-  const auto offset = static_cast<std::size_t>(at.first - expected.begin());
-  if (offset >= actual.size()) {
-    return "the device holds only " + std::to_string(actual.size()) + " bytes";
-  }
-  char text[96];
-  std::snprintf(text, sizeof text, "first difference at byte %zu: expected %02x, device has %02x",
-                offset, expected[offset], actual[offset]);
-  return text;
-}
-
-/// The last lines of a program's output, for a failure message (a verbose update says a lot).
-std::string lastLines(const std::string& text, std::size_t count = 30) {
-  std::size_t at = text.size();
-  for (std::size_t lines = 0; at > 0 && lines <= count; --at) {
-    lines += text[at - 1] == '\n' ? 1 : 0;
-  }
-  return text.substr(at);
-}
 
 struct KernelUpdateCase {
   const char* name;

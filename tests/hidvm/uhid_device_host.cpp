@@ -3,13 +3,15 @@
 // so that programs reach it through hidraw as they would a plugged-in device.
 //
 //   uhid_device_host [--report-id N] [--readback FILE] [--log FILE] [--tell-after N]
-//                    [--leave-after N] MODEL
+//                    [--leave-after N] [--serial TEXT] MODEL
 //
 // MODEL is one of the emulated models (rom, receiver, jl, ...), or `mouse`: a device that is
 // none of the updater's (a mouse's report descriptor, vendor 1234, product 5678) and takes no
 // reports. With --report-id the device's report descriptor numbers its reports with id N
-// (1..255). The device keeps being served as it leaves and comes back under other
-// identities; every time its hidraw node appears or goes one line goes to standard output:
+// (1..255); with --serial its serial number is TEXT (else "vvvv:pppp" of its ids), which
+// tells apart devices of one model (wine names a device after it). The device keeps being served as
+// it leaves and comes back under other identities; every time its hidraw node appears or goes one
+// line goes to standard output:
 //
 //   node /dev/hidrawN VVVV:PPPP     the device is reachable there now
 //   node none                       the device has no node now
@@ -56,13 +58,14 @@ struct Options {
   std::string log;
   std::optional<long> tellAfter;
   std::optional<long> leaveAfter;
+  std::string serial;
 };
 
 int usage(const char* text) {
   std::fprintf(stderr, "uhid_device_host: %s\n", text);
   std::fprintf(stderr,
                "usage: uhid_device_host [--report-id N] [--readback FILE] [--log FILE] "
-               "[--tell-after N] [--leave-after N] MODEL\n");
+               "[--tell-after N] [--leave-after N] [--serial TEXT] MODEL\n");
   return 2;
 }
 
@@ -238,6 +241,7 @@ int run(const Options& options) {
     deviceOptions.reportId = *options.reportId;
   }
   deviceOptions.name = "Vantix emulated " + options.model;
+  deviceOptions.serial = options.serial;
   // The device's node is looked for again whenever the endpoint has created or destroyed it,
   // as well as on the kernel's events: the kernel may announce a new node before the endpoint
   // has taken the ids it is looked for under, and then no further event comes.
@@ -332,7 +336,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takesValue = arg == "--report-id" || arg == "--readback" || arg == "--log" ||
-                            arg == "--tell-after" || arg == "--leave-after";
+                            arg == "--tell-after" || arg == "--leave-after" || arg == "--serial";
     if (takesValue && i + 1 >= argc) {
       return usage((arg + " needs a value").c_str());
     }
@@ -354,6 +358,8 @@ int main(int argc, char** argv) {
       options.readback = argv[++i];
     } else if (arg == "--log") {
       options.log = argv[++i];
+    } else if (arg == "--serial") {
+      options.serial = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
       return usage(("unknown option " + arg).c_str());
     } else if (options.model.empty()) {

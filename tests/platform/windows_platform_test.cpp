@@ -175,6 +175,28 @@ TEST(WinHidHandleTest, EveryReportShapeOfTheLinkGoesOutAtTheOutputLength) {
   EXPECT_EQ(device.pending(), 0u);
 }
 
+// The HID class driver takes only the report ids a device's descriptor declares (a kernel HID
+// device under wine refused the link's id 0 for a device whose output report is numbered 5,
+// and the device stayed "version unknown"): a report at id 0 goes at the device's own id, one
+// with an id of its own keeps it.
+TEST(WinHidHandleTest, AReportAtIdZeroGoesAtTheDevicesNumberedOutputReport) {
+  PipeDevice device;
+  ASSERT_TRUE(device.ready());
+  auto handle = device.hostHandle({65, 65, 5});
+  ASSERT_TRUE(handle->write(Bytes{0x00, 0x11, 0x22}));
+  Bytes expected(65, 0x00);
+  expected[0] = 0x05;
+  expected[1] = 0x11;
+  expected[2] = 0x22;
+  EXPECT_EQ(device.receive(), expected);
+
+  ASSERT_TRUE(handle->write(Bytes{0x81, 0x33}));
+  expected.assign(65, 0x00);
+  expected[0] = 0x81;
+  expected[1] = 0x33;
+  EXPECT_EQ(device.receive(), expected);
+}
+
 TEST(WinHidPathTest, VendorAndProductComeFromTheInterfacePath) {
   const struct {
     const char* path;

@@ -120,11 +120,21 @@ std::optional<ReportLengths> reportLengths(HANDLE handle) {
   }
   HIDP_CAPS caps{};
   const NTSTATUS status = ::HidP_GetCaps(preparsed, &caps);
+  ReportLengths lengths{caps.InputReportByteLength, caps.OutputReportByteLength};
+  // The updater's devices have one output report; its first value tells its id.
+  if (status == HIDP_STATUS_SUCCESS && caps.NumberOutputValueCaps > 0) {
+    std::vector<HIDP_VALUE_CAPS> values(caps.NumberOutputValueCaps);
+    USHORT count = caps.NumberOutputValueCaps;
+    if (::HidP_GetValueCaps(HidP_Output, values.data(), &count, preparsed) == HIDP_STATUS_SUCCESS &&
+        count > 0) {
+      lengths.outputReportId = values[0].ReportID;
+    }
+  }
   ::HidD_FreePreparsedData(preparsed);
   if (status != HIDP_STATUS_SUCCESS) {
     return std::nullopt;
   }
-  return ReportLengths{caps.InputReportByteLength, caps.OutputReportByteLength};
+  return lengths;
 }
 
 }  // namespace
@@ -142,12 +152,16 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> idsFromInterfacePath(std:
 }
 
 std::optional<std::vector<std::uint8_t>> sizeOutputReport(std::span<const std::uint8_t> report,
-                                                          std::size_t outputReportLength) {
+                                                          std::size_t outputReportLength,
+                                                          std::uint8_t outputReportId) {
   if (report.empty() || report.size() > outputReportLength) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> sized(outputReportLength, 0);
   std::copy(report.begin(), report.end(), sized.begin());
+  if (sized[0] == 0) {
+    sized[0] = outputReportId;
+  }
   return sized;
 }
 
@@ -159,7 +173,7 @@ WinHidHandle::~WinHidHandle() {
 }
 
 bool WinHidHandle::write(std::span<const std::uint8_t> report) {
-  const auto sized = sizeOutputReport(report, lengths_.output);
+  const auto sized = sizeOutputReport(report, lengths_.output, lengths_.outputReportId);
   if (!sized) {
     return false;
   }

@@ -23,15 +23,20 @@ namespace vantix {
 std::optional<std::pair<std::uint16_t, std::uint16_t>> idsFromInterfacePath(std::string_view path);
 
 /// The report that WriteFile is given: the HID class driver takes exactly the device's output
-/// report length (its id byte included), so a shorter report is padded with zero bytes. A
-/// report longer than that length, or an empty one, cannot be sent: nothing.
+/// report length (its id byte included), so a shorter report is padded with zero bytes. It
+/// takes only the report ids the device's descriptor declares: a report at id 0 for a device
+/// whose output report is numbered `outputReportId` goes at that id. A report longer than the
+/// length, or an empty one, cannot be sent: nothing.
 std::optional<std::vector<std::uint8_t>> sizeOutputReport(std::span<const std::uint8_t> report,
-                                                          std::size_t outputReportLength);
+                                                          std::size_t outputReportLength,
+                                                          std::uint8_t outputReportId = 0);
 
-/// The report lengths of an open interface, as HidP_GetCaps gives them (id byte included).
+/// The report lengths of an open interface, as HidP_GetCaps gives them (id byte included), and
+/// the id of its output report (HidP_GetValueCaps; 0 when its reports are not numbered).
 struct ReportLengths {
   std::size_t input = kInputReportSize;
   std::size_t output = kInputReportSize;
+  std::uint8_t outputReportId = 0;
 };
 
 /// An open interface: a file handle opened with FILE_FLAG_OVERLAPPED, which it owns.
