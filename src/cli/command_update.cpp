@@ -28,6 +28,7 @@
 #include "cli/interrupts.h"
 #include "cli/machine.h"
 #include "cli/progress_board.h"
+#include "cli/update_history.h"
 #include "common/format.h"
 #include "packet/packet_context.h"
 #include "packet/select_and_start.h"
@@ -74,6 +75,7 @@ class Voice {
     sayText(stream, cliText(language_, text, args));
   }
   void sayText(std::FILE* stream, const std::string& text) {
+    lastSaid_ = text;
     if (board_ != nullptr) {
       board_->line(stream, id_ + ": " + text);
       return;
@@ -82,10 +84,14 @@ class Voice {
     std::fflush(stream);
   }
 
+  /// The last line said, for the history.
+  const std::string& lastSaid() const { return lastSaid_; }
+
  private:
   UiLanguage& language_;
   ProgressBoard* board_;
   std::string id_;
+  std::string lastSaid_;
 };
 
 /// No failure ends without a word: where no box told it, the command line does.
@@ -175,6 +181,9 @@ struct DeviceRun {
   /// One of several runs at once: lines and bar go through the board, after `id`.
   ProgressBoard* board = nullptr;
   std::string id;
+  /// Where the attempt's record goes, and the image's hash for it.
+  HistoryKeeper& history;
+  const std::string& imageSha256;
 };
 
 struct DeviceResult {
@@ -182,7 +191,39 @@ struct DeviceResult {
   /// The image is not for this device (another family, another jl product); nothing was sent.
   bool notForImage = false;
   bool stopped = false;  ///< ended by the user's stop request
+  /// The run's record: the attempt's, or why the device was skipped (outcome "skipped").
+  history::Record record;
 };
+
+/// The outcome's word and reason of an attempt that has ended with `result`.
+void describeEnd(history::Record& record, const DeviceResult& result, const CliUi& ui,
+                 const UpdateOutcome& outcome) {
+  record.reason = std::string(failureReasonName(outcome.reason));
+  if (ui.refused()) {
+    record.outcome = "failed";
+    record.reason = "refused";
+    return;
+  }
+  switch (result.exitCode) {
+    case kExitOk:
+      record.outcome = "succeeded";
+      return;
+    case kExitCancelled:
+      record.outcome = result.stopped ? "stopped" : "cancelled";
+      if (result.stopped) {
+        record.reason = "stopped";
+      }
+      return;
+    case kExitTimedOut:
+      record.outcome = "timed_out";
+      return;
+    default:
+      record.outcome = "failed";
+      if (outcome.reason == FailureReason::None) {
+        record.reason = "device_silent";
+      }
+  }
+}
 
 DeviceResult updateDevice(const DeviceRun& run) {
   Machine& machine = run.machine;
@@ -234,6 +275,15 @@ DeviceResult updateDevice(const DeviceRun& run) {
     dlg.OnInitDialog();
     run.loop.runPending();
     const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
+    HidInterfaceInfo found = run.target;
+    for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
+      if (info.path == dlg.m_hid.devicePath()) {
+        found = info;
+      }
+    }
+    result.record = attemptRecord(found, run.options.imagePath, run.image.length, run.imageSha256);
+    const auto startedAt = std::chrono::system_clock::now();
+    const auto startedSteady = std::chrono::steady_clock::now();
     const ImageFit fit = ui.buttonEnabled()
                              ? fitFor(run.image, deviceKindOf(state), state.deviceVariant)
                              : ImageFit::Fits;
@@ -244,15 +294,28 @@ DeviceResult updateDevice(const DeviceRun& run) {
         voice.say(stderr, CliText::NotReady, {device});
       }
       result.exitCode = kExitNoDevice;
+      result.record.outcome = "skipped";
+      result.record.reason = "not_ready";
+      result.record.message = voice.lastSaid();
     } else if (fit == ImageFit::WrongFamily && run.board != nullptr) {
       // Several devices at once: the image is for the others.
       result.notForImage = true;
       result.exitCode = kExitOk;
+      result.record.outcome = "skipped";
+      result.record.reason = "not_for_image";
     } else if (fit != ImageFit::Fits) {
       voice.say(stderr, fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
                 {printableName(run.options.imagePath), device});
       result.exitCode = kExitFailed;
+      result.record.outcome = "skipped";
+      result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
+      result.record.message = voice.lastSaid();
     } else {
+      const DeviceKind kind = deviceKindOf(state);
+      if (const std::optional<FirmwareVersion> before = deviceVersion(state, kind)) {
+        result.record.versionBefore = before->text();
+      }
+      result.record.imageVersion = imageVersion(run.image, kind).text();
       ui.setReview([&](const std::string& prompt) {
         UpdateOptions reviewed = run.options;
         reviewed.assumeYes = run.assumeYes;
@@ -264,11 +327,14 @@ DeviceResult updateDevice(const DeviceRun& run) {
       dlg.OnUsbUpdate();
       if (dlg.workerStarts() == startsBefore) {
         voice.say(stderr, CliText::CouldNotOpen, {device});
+        result.record.message = voice.lastSaid();
         const std::string denied = machine.deniedDevicePath();
         if (!denied.empty()) {
           voice.say(stderr, CliText::AccessHint, {denied});
         }
         result.exitCode = kExitFailed;
+        result.record.outcome = "skipped";
+        result.record.reason = "not_opened";
       } else {
         result.exitCode = kExitTimedOut;
         const auto workerEndedOrStop = [&] {
@@ -331,6 +397,11 @@ DeviceResult updateDevice(const DeviceRun& run) {
         const UpdateOutcome& outcome = dlg.outcome();
         result.notForImage = run.board != nullptr && outcome.kind == OutcomeKind::Failed &&
                              outcome.reason == FailureReason::WrongImage;
+        // The attempt's record: the last line the user was shown is the run's word.
+        describeEnd(result.record, result, ui, outcome);
+        result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
+        stampTimes(result.record, startedAt, startedSteady);
+        run.history.keep(result.record, run.board);
       }
     }
     ui.finishProgress();
@@ -384,11 +455,21 @@ CliText summaryOf(const DeviceResult& result) {
   }
 }
 
+/// Writes the bench report, telling on standard error when it cannot.
+void writeRunReport(UiLanguage& language, const std::string& path,
+                    const std::vector<history::Record>& records) {
+  const std::string problem = writeReport(path, records);
+  if (!problem.empty()) {
+    sayLine(stderr, language, CliText::ReportNotWritten, {printableName(problem)});
+  }
+}
+
 /// `update IMAGE --all`: every served device the image is for, each on a session and a thread
 /// of its own, at once.
 int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
-              std::chrono::steady_clock::time_point deadline) {
+              std::chrono::steady_clock::time_point deadline, HistoryKeeper& history,
+              const std::string& imageSha256) {
   std::vector<HidInterfaceInfo> targets;
   for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
     if (!deviceKind(info.vendorId, info.productId).empty()) {
@@ -433,9 +514,9 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     threads.emplace_back([&, i] {
-      const DeviceRun run{machine,   language, debug,      options, image,
-                          imagePath, true,     targets[i], false,   *loops[i],
-                          false,     watchdog, deadline,   &board,  targets[i].path};
+      const DeviceRun run{machine,  language,   debug,           options,   image,      imagePath,
+                          true,     targets[i], false,           *loops[i], false,      watchdog,
+                          deadline, &board,     targets[i].path, history,   imageSha256};
       results[i] = updateDevice(run);
       --running;
       mainLoop.wake();
@@ -461,6 +542,14 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   watchdog.stop();
   interrupts::uninstall();
   board.end();
+
+  if (!options.report.empty()) {
+    std::vector<history::Record> records;
+    for (const DeviceResult& result : results) {
+      records.push_back(result.record);
+    }
+    writeRunReport(language, options.report, records);
+  }
 
   int worst = kExitOk;
   std::size_t updated = 0;
@@ -514,9 +603,12 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   const std::filesystem::path absolute =
       std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
   const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
+  HistoryKeeper history(language, history::historyLocation(options.noHistory));
+  const std::string imageSha256 = fileSha256(machine.files(), options.imagePath);
 
   if (options.all) {
-    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, deadline);
+    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, deadline,
+                                   history, imageSha256);
     machine.finish();
     return exitCode;
   }
@@ -547,8 +639,13 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
                       watchdog,
                       deadline,
                       nullptr,
-                      {}};
+                      {},
+                      history,
+                      imageSha256};
   const DeviceResult result = updateDevice(run);
+  if (!options.report.empty()) {
+    writeRunReport(language, options.report, {result.record});
+  }
   watchdog.stop();
   interrupts::uninstall();
   machine.finish();
