@@ -219,9 +219,6 @@ void describeEnd(history::Record& record, const DeviceResult& result, const CliU
       return;
     default:
       record.outcome = "failed";
-      if (outcome.reason == FailureReason::None) {
-        record.reason = "device_silent";
-      }
   }
 }
 
@@ -275,13 +272,9 @@ DeviceResult updateDevice(const DeviceRun& run) {
     dlg.OnInitDialog();
     run.loop.runPending();
     const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
-    HidInterfaceInfo found = run.target;
-    for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
-      if (info.path == dlg.m_hid.devicePath()) {
-        found = info;
-      }
-    }
-    result.record = attemptRecord(found, run.options.imagePath, run.image.length, run.imageSha256);
+    // The device as it was chosen (one that restarts under another identity keeps its own).
+    result.record =
+        attemptRecord(run.target, run.options.imagePath, run.image.length, run.imageSha256);
     const auto startedAt = std::chrono::system_clock::now();
     const auto startedSteady = std::chrono::steady_clock::now();
     const ImageFit fit = ui.buttonEnabled()

@@ -100,7 +100,8 @@ TEST_F(HistoryFileTest, SkipsStrayLinesAndFindsRecordsAgain) {
   Reader reader(file);
   ASSERT_EQ(reader.opened(), Reader::Opened::Yes);
   std::vector<std::pair<Record, std::uint64_t>> found;
-  reader.forEach([&](Record&& record, std::uint64_t offset) { found.emplace_back(record, offset); });
+  reader.forEach(
+      [&](Record&& record, std::uint64_t offset) { found.emplace_back(record, offset); });
   EXPECT_EQ(reader.skipped(), 3u);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].first, numbered(1));
@@ -148,8 +149,8 @@ TEST_F(HistoryFileTest, APlaceThatCannotBeWrittenIsTold) {
   places.push_back("/dev/full");  // a full disk
   if (::geteuid() != 0) {         // the superuser writes into a read-only folder
     std::filesystem::create_directories(dir_ / "locked");
-    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir_ / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     places.push_back(path("locked/history.jsonl"));
   }
 #endif

@@ -36,9 +36,14 @@ Record sampleRecord() {
 // that are no UTF-8), its record is one line and reads back the same.
 TEST(HistoryRecordTest, EveryTextSurvivesOneLine) {
   const std::string texts[] = {
-      "say \"hi\"\\",        "two\nlines\r\n",   std::string("nul\0and\x1f\x7f", 12),
-      "固件升级成功！",       "tab\there",        "bad\xff\xfe bytes",
-      "C:\\Users\\a\\x.dat", "",
+      "say \"hi\"\\",
+      "two\nlines\r\n",
+      std::string("nul\0and\x1f\x7f", 12),
+      "固件升级成功！",
+      "tab\there",
+      "bad\xff\xfe bytes",
+      "C:\\Users\\a\\x.dat",
+      "",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -81,8 +86,8 @@ TEST(HistoryRecordTest, RefusesWhatIsNoWholeRecord) {
       R"({"schema":1,"started_at":"a","ended_at":"b","outcome":7})",      // a number for a text
       R"({"schema":1.5,"started_at":"a","ended_at":"b","outcome":"c"})",  // no integer
       R"({"schema":1,"schema":1,"started_at":"a","ended_at":"b","outcome":"c"})",
-      R"({"schema":1,"started_at":"a","ended_at":"b","outcome":"c\ud800"})",  // half a pair
-      R"({"schema":1,"started_at":"a","ended_at":"b","outcome":"c	"})",       // a raw tab
+      R"({"schema":1,"started_at":"a","ended_at":"b","outcome":"c\ud800"})",   // half a pair
+      R"({"schema":1,"started_at":"a","ended_at":"b","outcome":"c	"})",  // a raw tab
       R"({"schema":1,"started_at":"a","ended_at":"b","outcome":"c","image_size":-1})",
   };
   for (const std::string& line : lines) {
@@ -113,10 +118,9 @@ TEST(HistoryRecordTest, TimesAndDates) {
   const struct {
     const char* text;
     bool valid;
-  } dates[] = {{"2026-05-04", true},        {"2026-05-04T13:00", true},
-               {"2026-05-04T13:00:59", true}, {"2026-5-4", false},
-               {"2026-13-01", false},       {"2026-05-04 13:00", false},
-               {"yesterday", false},        {"2026-05-04T13", false}};
+  } dates[] = {{"2026-05-04", true}, {"2026-05-04T13:00", true}, {"2026-05-04T13:00:59", true},
+               {"2026-5-4", false},  {"2026-13-01", false},      {"2026-05-04 13:00", false},
+               {"yesterday", false}, {"2026-05-04T13", false}};
   for (const auto& date : dates) {
     EXPECT_EQ(validSinceDate(date.text), date.valid) << date.text;
   }

@@ -32,8 +32,8 @@ TEST(Sha256Test, PublishedVectorsInAnyPieces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 20));
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{55}, std::size_t{64},
-                                    std::size_t{65}, std::size_t{100000}}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{55}, std::size_t{64}, std::size_t{65}, std::size_t{100000}}) {
       if (piece == 1 && c.message.size() > 1000) {
         continue;
       }
