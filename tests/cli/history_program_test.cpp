@@ -408,6 +408,10 @@ TEST_F(HistoryProgramTest, HistoryShowsTheAttemptsNewestFirst) {
     }
     EXPECT_EQ(outcomes, c.outcomes) << c.args[0] << " " << c.args[1];
   }
+  // On or after: a record started in the very second --since names is shown.
+  const std::string newest = json[0]["started_at"];
+  const ProgramRun sameSecond = run({"history", "--json", "--since", newest.substr(0, 19)});
+  EXPECT_EQ(nlohmann::json::parse(sameSecond.out)[0]["outcome"], "cancelled") << sameSecond.out;
   EXPECT_EQ(run({"history", "--since", "yesterday"}).exitCode, 2);
   EXPECT_EQ(run({"history", "--limit", "0"}).exitCode, 2);
   EXPECT_EQ(run({"history", "--json", "--csv"}).exitCode, 2);
