@@ -131,6 +131,22 @@ constexpr std::array kEntries{
           "--since 需要形如 2026-05-04 或 2026-05-04T13:00 的日期（UTC），而不是 %1",
           "--since takes a date such as 2026-05-04 or 2026-05-04T13:00 (UTC), not %1"},
     Entry{CliText::ReportNotWritten, "无法写入报告：%1", "The report could not be written: %1"},
+    Entry{CliText::FolderEmpty, "%1 中没有文件。", "%1 holds no files."},
+    Entry{CliText::FolderImageForNothing, "不是任何设备的固件映像", "not an image for any device"},
+    Entry{CliText::ImageChosen, "使用 %1（版本 %2）更新设备 %3。",
+          "Using %1 (version %2) for the device %3."},
+    Entry{CliText::NoImageFits, "%1 中没有适用于设备 %2 的映像，已跳过该设备。",
+          "No image in %1 is for the device %2; it is skipped."},
+    Entry{CliText::ImagesTie,
+          "%1 和 %2 都是设备 %4 的最高版本（%3），无法选择，未向设备发送任何内容。",
+          "%1 and %2 are both the highest version (%3) for the device %4: no choice can be "
+          "made, nothing was sent to it."},
+    Entry{CliText::FolderNoneFits, "%1 中没有适用于任何已连接设备的映像，未向设备发送任何内容。",
+          "No image in %1 is for any connected device; nothing was sent."},
+    Entry{CliText::SummaryNoImage, "%1：已跳过，没有适用的映像", "%1: skipped, no image is for it"},
+    Entry{CliText::ImageOrFolder,
+          "请给出一个映像文件（IMAGE）或用 --images 给出一个文件夹，二者选一。",
+          "Give either an image file (IMAGE) or a folder of images (--images), not both."},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

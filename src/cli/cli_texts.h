@@ -86,6 +86,15 @@ enum class CliText {
   OutcomeSkipped,    ///< %1 the reason's word
   BadSinceDate,      ///< %1 what was given
   ReportNotWritten,  ///< %1 why
+  // Images from a folder (update --images, info DIR).
+  FolderEmpty,  ///< %1 folder
+  FolderImageForNothing,
+  ImageChosen,     ///< %1 file, %2 its version, %3 device
+  NoImageFits,     ///< %1 folder, %2 device
+  ImagesTie,       ///< %1 file, %2 the other file, %3 their version, %4 device
+  FolderNoneFits,  ///< %1 folder
+  SummaryNoImage,  ///< %1 device
+  ImageOrFolder,
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

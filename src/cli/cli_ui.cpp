@@ -243,6 +243,11 @@ MessageBoxAnswer CliUi::askConfirmation() {
   return answer == "y" || answer == "yes" ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
 }
 
+void CliUi::setImagePath(std::string path) {
+  std::lock_guard lock(mutex_);
+  options_.imagePath = std::move(path);
+}
+
 std::string CliUi::lastShown() const {
   std::lock_guard lock(mutex_);
   return lastShown_;

@@ -52,6 +52,8 @@ class CliUi final : public UserInterface {
   void setReview(std::function<Review(const std::string& prompt)> review);
   explicit CliUi(Options options);
 
+  /// The file the file dialog is answered with, from now on.
+  void setImagePath(std::string path);
   /// Text of the success message box; a box with this text marks the update as succeeded.
   void setSuccessText(std::string text) { successText_ = std::move(text); }
   /// Text of a notice that tells something without meaning the update failed.

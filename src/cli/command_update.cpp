@@ -25,6 +25,7 @@
 #include "cli/commands.h"
 #include "cli/device_choice.h"
 #include "cli/image_check.h"
+#include "cli/image_folder.h"
 #include "cli/interrupts.h"
 #include "cli/machine.h"
 #include "cli/progress_board.h"
@@ -75,7 +76,9 @@ class Voice {
     sayText(stream, cliText(language_, text, args));
   }
   void sayText(std::FILE* stream, const std::string& text) {
-    lastSaid_ = text;
+    if (stream == stderr) {
+      lastSaid_ = text;
+    }
     if (board_ != nullptr) {
       board_->line(stream, id_ + ": " + text);
       return;
@@ -84,7 +87,7 @@ class Voice {
     std::fflush(stream);
   }
 
-  /// The last line said, for the history.
+  /// The last line said on standard error, for the history.
   const std::string& lastSaid() const { return lastSaid_; }
 
  private:
@@ -184,12 +187,16 @@ struct DeviceRun {
   /// Where the attempt's record goes, and the image's hash for it.
   HistoryKeeper& history;
   const std::string& imageSha256;
+  /// With --images: the folder's images; the device's own is chosen once it is known.
+  const std::vector<FolderImage>* folder = nullptr;
+  std::string folderName;
 };
 
 struct DeviceResult {
   int exitCode = kExitFailed;
   /// The image is not for this device (another family, another jl product); nothing was sent.
   bool notForImage = false;
+  bool noImage = false;  ///< with --images: no image of the folder is for this device
   bool stopped = false;  ///< ended by the user's stop request
   /// The run's record: the attempt's, or why the device was skipped (outcome "skipped").
   history::Record record;
@@ -272,13 +279,31 @@ DeviceResult updateDevice(const DeviceRun& run) {
     dlg.OnInitDialog();
     run.loop.runPending();
     const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
+    // The image: the one given, or the folder's best for this device.
+    const ImageFacts* image = &run.image;
+    std::string imageName = run.options.imagePath;
+    std::string imageSha256 = run.imageSha256;
+    std::optional<ImageChoice> choice;
+    if (run.folder != nullptr && ui.buttonEnabled()) {
+      choice = chooseImage(*run.folder, state);
+      if (choice->image != nullptr && choice->tie == nullptr) {
+        image = &choice->image->facts;
+        imageName = choice->image->path;
+        imageSha256 = choice->image->sha256;
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(pathFromUtf8(imageName), error);
+        ui.setImagePath(error ? imageName : utf8FromPath(absolute));
+        voice.say(
+            stdout, CliText::ImageChosen,
+            {printableName(imageName), imageVersion(*image, deviceKindOf(state)).text(), device});
+      }
+    }
     // The device as it was chosen (one that restarts under another identity keeps its own).
-    result.record =
-        attemptRecord(run.target, run.options.imagePath, run.image.length, run.imageSha256);
+    result.record = attemptRecord(run.target, imageName, image->length, imageSha256);
     const auto startedAt = std::chrono::system_clock::now();
     const auto startedSteady = std::chrono::steady_clock::now();
-    const ImageFit fit = ui.buttonEnabled()
-                             ? fitFor(run.image, deviceKindOf(state), state.deviceVariant)
+    const ImageFit fit = ui.buttonEnabled() && !choice
+                             ? fitFor(*image, deviceKindOf(state), state.deviceVariant)
                              : ImageFit::Fits;
     if (!ui.buttonEnabled()) {
       if (!dlg.m_hid.found() && run.board == nullptr) {
@@ -290,6 +315,24 @@ DeviceResult updateDevice(const DeviceRun& run) {
       result.record.outcome = "skipped";
       result.record.reason = "not_ready";
       result.record.message = voice.lastSaid();
+    } else if (choice && (choice->image == nullptr || choice->tie != nullptr)) {
+      result.record.outcome = "skipped";
+      if (choice->image == nullptr) {
+        voice.say(stderr, CliText::NoImageFits, {printableName(run.folderName), device});
+        result.noImage = true;
+        result.exitCode = run.board != nullptr ? kExitOk : kExitFailed;
+        result.record.reason = "no_image_for_it";
+      } else {
+        voice.say(stderr, CliText::ImagesTie,
+                  {printableName(choice->image->name), printableName(choice->tie->name),
+                   imageVersion(choice->image->facts, deviceKindOf(state)).text(), device});
+        result.exitCode = kExitFailed;
+        result.record.reason = "several_best_images";
+      }
+      result.record.imageFile.clear();
+      result.record.imageSize = 0;
+      result.record.imageSha256.clear();
+      result.record.message = voice.lastSaid();
     } else if (fit == ImageFit::WrongFamily && run.board != nullptr) {
       // Several devices at once: the image is for the others.
       result.notForImage = true;
@@ -298,7 +341,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
       result.record.reason = "not_for_image";
     } else if (fit != ImageFit::Fits) {
       voice.say(stderr, fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
-                {printableName(run.options.imagePath), device});
+                {printableName(imageName), device});
       result.exitCode = kExitFailed;
       result.record.outcome = "skipped";
       result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
@@ -308,11 +351,11 @@ DeviceResult updateDevice(const DeviceRun& run) {
       if (const std::optional<FirmwareVersion> before = deviceVersion(state, kind)) {
         result.record.versionBefore = before->text();
       }
-      result.record.imageVersion = imageVersion(run.image, kind).text();
+      result.record.imageVersion = imageVersion(*image, kind).text();
       ui.setReview([&](const std::string& prompt) {
         UpdateOptions reviewed = run.options;
         reviewed.assumeYes = run.assumeYes;
-        return reviewConfirmation(prompt, language, state, run.image, reviewed);
+        return reviewConfirmation(prompt, language, state, *image, reviewed);
       });
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
@@ -361,7 +404,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
           }
           if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
             result.exitCode = *code;
-            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, run.image);
+            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, *image);
             break;
           }
           // The device is on its way back; its arrival starts the next worker (or shows that
@@ -377,7 +420,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
           }
           if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
             result.exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
-            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, run.image);
+            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, *image);
             break;
           }
         }
@@ -434,6 +477,9 @@ CliText summaryOf(const DeviceResult& result) {
   if (result.notForImage) {
     return CliText::SummaryNotForImage;
   }
+  if (result.noImage) {
+    return CliText::SummaryNoImage;
+  }
   switch (result.exitCode) {
     case kExitOk:
       return CliText::SummaryUpdated;
@@ -462,7 +508,8 @@ void writeRunReport(UiLanguage& language, const std::string& path,
 int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
               std::chrono::steady_clock::time_point deadline, HistoryKeeper& history,
-              const std::string& imageSha256) {
+              const std::string& imageSha256, const std::vector<FolderImage>* folder) {
+  const std::string given = folder != nullptr ? options.imagesDir : options.imagePath;
   std::vector<HidInterfaceInfo> targets;
   for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
     if (!deviceKind(info.vendorId, info.productId).empty()) {
@@ -480,7 +527,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   // Interactive use is asked once, for all of them; the versions are then checked for each
   // device as under --yes.
   if (!options.assumeYes) {
-    sayLine(stderr, language, CliText::AllWillUpdate, {printableName(options.imagePath)});
+    sayLine(stderr, language, CliText::AllWillUpdate, {printableName(given)});
     for (const HidInterfaceInfo& info : targets) {
       std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
     }
@@ -507,9 +554,25 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     threads.emplace_back([&, i] {
-      const DeviceRun run{machine,  language,   debug,           options,   image,      imagePath,
-                          true,     targets[i], false,           *loops[i], false,      watchdog,
-                          deadline, &board,     targets[i].path, history,   imageSha256};
+      const DeviceRun run{machine,
+                          language,
+                          debug,
+                          options,
+                          image,
+                          imagePath,
+                          true,
+                          targets[i],
+                          false,
+                          *loops[i],
+                          false,
+                          watchdog,
+                          deadline,
+                          &board,
+                          targets[i].path,
+                          history,
+                          imageSha256,
+                          folder,
+                          options.imagesDir};
       results[i] = updateDevice(run);
       --running;
       mainLoop.wake();
@@ -550,7 +613,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const DeviceResult& result = results[i];
     std::printf("%s\n", cliText(language, summaryOf(result), {targets[i].path}).c_str());
-    if (result.notForImage) {
+    if (result.notForImage || result.noImage) {
       continue;
     }
     ++forImage;
@@ -561,7 +624,8 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   if (forImage == 0) {
     std::fflush(stdout);
-    sayLine(stderr, language, CliText::AllNoneFits, {printableName(options.imagePath)});
+    sayLine(stderr, language, folder != nullptr ? CliText::FolderNoneFits : CliText::AllNoneFits,
+            {printableName(given)});
     return kExitFailed;
   }
   std::printf("%s\n", cliText(language, CliText::SummaryTotal,
@@ -585,8 +649,19 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  // Nothing is searched for, let alone sent, for a file that cannot be read.
-  const ImageFacts image = readImage(machine.files(), options.imagePath);
+  // Nothing is searched for, let alone sent, for a file (or a folder) that cannot be read.
+  std::vector<FolderImage> images;
+  const bool fromFolder = !options.imagesDir.empty();
+  if (fromFolder) {
+    std::string problem;
+    if (!readImageFolder(machine.files(), options.imagesDir, images, problem)) {
+      sayLine(stderr, language, CliText::Unreadable, {printableName(options.imagesDir), problem});
+      machine.finish();
+      return kExitFailed;
+    }
+  }
+  const ImageFacts image =
+      fromFolder ? ImageFacts{} : readImage(machine.files(), options.imagePath);
   if (image.problem != FileProblem::None) {
     reportFileProblem(stderr, language, image);
     machine.finish();
@@ -597,11 +672,13 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
       std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
   const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
   HistoryKeeper history(language, history::historyLocation(options.noHistory));
-  const std::string imageSha256 = fileSha256(machine.files(), options.imagePath);
+  const std::string imageSha256 =
+      fromFolder ? std::string() : fileSha256(machine.files(), options.imagePath);
+  const std::vector<FolderImage>* folder = fromFolder ? &images : nullptr;
 
   if (options.all) {
     const int exitCode = updateAll(machine, language, debug, options, image, imagePath, deadline,
-                                   history, imageSha256);
+                                   history, imageSha256, folder);
     machine.finish();
     return exitCode;
   }
@@ -634,7 +711,9 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
                       nullptr,
                       {},
                       history,
-                      imageSha256};
+                      imageSha256,
+                      folder,
+                      options.imagesDir};
   const DeviceResult result = updateDevice(run);
   if (!options.report.empty()) {
     writeRunReport(language, options.report, {result.record});

@@ -34,7 +34,8 @@ struct GlobalOptions {
 };
 
 struct UpdateOptions {
-  std::string imagePath;
+  std::string imagePath;        ///< IMAGE, or empty with --images
+  std::string imagesDir;        ///< --images: each device gets the best image of this folder
   bool assumeYes = false;       ///< --yes: confirm without asking
   bool allowOlder = false;      ///< with --yes: an older image, or a device of unknown version
   bool allowReinstall = false;  ///< with --yes: the version the device has already

@@ -3,8 +3,8 @@
 //
 //   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL[,MODEL...]] COMMAND [ARGS]
 //     list [--json]
-//     info IMAGE [--json]
-//     update IMAGE [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
+//     info IMAGE|DIR [--json]
+//     update IMAGE|--images DIR [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
 //                  [--device ID | --all] [--report FILE] [--no-history]
 //     history [--json | --csv] [--device ID] [--since DATE] [--limit N]
 // The global options may stand before or after the command.
@@ -67,10 +67,11 @@ const std::vector<std::string> kOptions{"--lang",
                                         "--no-history",
                                         "--csv",
                                         "--since",
-                                        "--limit"};
+                                        "--limit",
+                                        "--images"};
 /// The options that take a value (as the next argument, or after '=').
 const std::vector<std::string> kValueOptions{"--lang",   "--emulate", "--timeout", "--device",
-                                             "--report", "--since",   "--limit"};
+                                             "--report", "--since",   "--limit",   "--images"};
 
 bool among(const std::vector<std::string>& words, const std::string& word) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -248,13 +249,20 @@ int run(int argc, char** argv) {
   list->add_flag("--json", json, "Print a JSON array");
 
   std::string infoImage;
-  CLI::App* info = app.add_subcommand("info", "Tell what an image file's headers say");
-  info->add_option("IMAGE", infoImage, "Firmware image (*.dat)")->required();
+  CLI::App* info = app.add_subcommand(
+      "info", "Tell what an image file's headers say, or what each image of a folder is for");
+  info->add_option("IMAGE", infoImage, "Firmware image (*.dat), or a folder of images")->required();
   info->add_flag("--json", json, "Print JSON");
 
   UpdateOptions updateOptions;
   CLI::App* update = app.add_subcommand("update", "Update the connected device with IMAGE");
-  update->add_option("IMAGE", updateOptions.imagePath, "Firmware image (*.dat)")->required();
+  CLI::Option* imageOption =
+      update->add_option("IMAGE", updateOptions.imagePath, "Firmware image (*.dat)");
+  update
+      ->add_option("--images", updateOptions.imagesDir,
+                   "Instead of IMAGE: for each device, the image of DIR made for it with the "
+                   "highest version")
+      ->excludes(imageOption);
   update->add_flag("-y,--yes", updateOptions.assumeYes, "Confirm the update without asking");
   update->add_flag("--allow-older", updateOptions.allowOlder,
                    "With --yes: allow an image older than the device's firmware, or a device "
@@ -318,6 +326,11 @@ int run(int argc, char** argv) {
 
   if (info->parsed()) {
     return runInfo(language, infoImage, json);
+  }
+  if (update->parsed() && updateOptions.imagePath.empty() == updateOptions.imagesDir.empty()) {
+    sayLine(stderr, language, CliText::ImageOrFolder);
+    sayLine(stderr, language, CliText::SeeHelp);
+    return kExitUsage;
   }
   if (history->parsed()) {
     return runHistory(language, historyOptions, stdout, stderr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -528,6 +529,114 @@ TEST_F(HistoryProgramTest, TheBenchReportHoldsEveryDevice) {
       run({"--emulate", "packet", "update", pad, "--yes", "--report", utf8FromPath(dir_)});
   EXPECT_EQ(unwritable.exitCode, 0);
   EXPECT_NE(unwritable.err.find("The report could not be written: "), std::string::npos);
+}
+
+std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint32_t pid = 0x3013) {
+  sim::JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.pid = pid;
+  recipe.payload = sim::patternPayload(2000, 9);
+  return sim::buildJlImage(recipe);
+}
+
+// --images DIR: each device gets the image of the folder made for it with the highest version,
+// and says which; a device no image is for is skipped, two best images are no choice.
+TEST_F(HistoryProgramTest, ImagesFromAFolderGoToTheDevicesTheyAreFor) {
+  std::filesystem::create_directories(dir_ / "images");
+  write("images/rom_112.dat", romImage(0x0112));
+  write("images/rom_120.dat", romImage(0x0120));
+  write("images/pad_200.dat", headerImage(0x0200));
+  write("images/pad_274.dat", headerImage(0x0274));
+  write("images/other_300.dat", headerImage(0x0300, 0x3012));  // another jl product's
+  write("images/notes.txt", {'h', 'i', '\n'});
+  std::filesystem::create_directories(dir_ / "images" / "sub.dat");
+  const std::string folder = utf8FromPath(dir_ / "images");
+
+  const ProgramRun all =
+      run({"--emulate", "rom,receiver,packet", "update", "--images", folder, "--all", "--yes"});
+  EXPECT_EQ(all.exitCode, 0) << all.out << all.err;
+  EXPECT_NE(all.out.find("sim:hidraw0: Using " + utf8FromPath(dir_ / "images" / "rom_120.dat") +
+                         " (version 1.20) for the device sim:hidraw0 (1209:3209)."),
+            std::string::npos)
+      << all.out;
+  std::map<std::string, std::string> chosen;
+  for (const Record& record : kept()) {
+    EXPECT_EQ(record.outcome, "succeeded") << record.path;
+    chosen[record.path] = record.imageFile + " " + record.imageVersion;
+  }
+  const std::map<std::string, std::string> expected{
+      {"sim:hidraw0", "rom_120.dat 1.20"},
+      {"sim:hidraw1", "pad_274.dat 6.28"},   // the receiver is jl product 0x3013
+      {"sim:hidraw2", "other_300.dat 7.68"}  // a packet device takes any header image
+  };
+  EXPECT_EQ(chosen, expected);
+
+  // Two best images, and a device no image is for.
+  write("images/rom_120_copy.dat", romImage(0x0120));
+  const ProgramRun tie = run({"--emulate", "rom", "update", "--images", folder, "--yes"});
+  EXPECT_EQ(tie.exitCode, 1);
+  EXPECT_NE(tie.err.find("rom_120.dat and rom_120_copy.dat are both the highest version (1.20) "
+                         "for the device sim:hidraw0 (1209:3209): no choice can be made"),
+            std::string::npos)
+      << tie.err;
+  std::filesystem::create_directories(dir_ / "roms");
+  write("roms/rom.dat", romImage(0x0120));
+  const std::string roms = utf8FromPath(dir_ / "roms");
+  const std::string report = utf8FromPath(dir_ / "report.json");
+  const ProgramRun skipped = run({"--emulate", "packet,rom", "update", "--images", roms, "--all",
+                                  "--yes", "--report", report});
+  EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
+  EXPECT_NE(skipped.out.find("sim:hidraw0: skipped, no image is for it\n"
+                             "sim:hidraw1: updated\n"),
+            std::string::npos)
+      << skipped.out;
+  std::ifstream reportFile(pathFromUtf8(report));
+  const nlohmann::json json = nlohmann::json::parse(reportFile);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["reason"], "no_image_for_it");
+  EXPECT_EQ(json[1]["image_file"], "rom.dat");
+  const ProgramRun none = run({"--emulate", "packet", "update", "--images", roms, "--yes"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("No image in " + roms + " is for the device sim:hidraw0"),
+            std::string::npos)
+      << none.err;
+
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } usage[] = {
+      {{"--emulate", "rom", "update", "--yes"}, 2},
+      {{"--emulate", "rom", "update", write("x.dat", romImage()), "--images", roms}, 2},
+      {{"--emulate", "rom", "update", "--images", utf8FromPath(dir_ / "none")}, 1},
+  };
+  for (const auto& c : usage) {
+    EXPECT_EQ(run(c.args).exitCode, c.exitCode);
+  }
+}
+
+// `info DIR` tells what each file of the folder is for.
+TEST_F(HistoryProgramTest, InfoOnAFolderTellsWhatEachImageIsFor) {
+  std::filesystem::create_directories(dir_ / "images");
+  write("images/rom.dat", romImage(0x0120));
+  write("images/rom0183.dat", sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40)));
+  write("images/pad.dat", headerImage(0x0200));
+  write("images/other.dat", headerImage(0x0300, 0x1234));  // no jl product's
+  write("images/notes.txt", {'h', 'i', '\n'});
+  const std::string folder = utf8FromPath(dir_ / "images");
+  const ProgramRun text = run({"info", folder});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.out,
+            "notes.txt: not an image for any device\n"
+            "other.dat: packet_boot_loader 7.68\n"
+            "pad.dat: jl_controller 5.12 (jl product 3013), receiver 5.12 (jl product 3013), "
+            "packet_boot_loader 5.12\n"
+            "rom.dat: rom_controller 1.20\n"
+            "rom0183.dat: rom_controller_0183 1.12\n");
+  const nlohmann::json json = nlohmann::json::parse(run({"info", folder, "--json"}).out);
+  ASSERT_EQ(json.size(), 5u);
+  EXPECT_EQ(json[3]["file"], "rom.dat");
+  EXPECT_EQ(json[3]["sha256"], sha256Of(romImage(0x0120)));
+  EXPECT_EQ(json[3]["for"][0]["kind"], "rom_controller");
 }
 
 }  // namespace
