@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// `history`: the update attempts kept in the history, newest first. The file is read twice
-// without holding its records: once to find the lines that match (their offsets only), once
-// more to print those, from the last back.
+// `history`: the update attempts kept in the history, newest first. The file is read once,
+// from its end back, a block at a time: each record is printed as it is read, and none is held.
 #include <cstdio>
-#include <deque>
 
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
@@ -97,46 +95,36 @@ int runHistory(UiLanguage& language, const HistoryOptions& options, std::FILE* o
     return kExitFailed;
   }
 
-  std::deque<std::uint64_t> lines;  // the offsets of the matching records, oldest first
-  std::size_t records = 0;
-  reader.forEach([&](history::Record&& record, std::uint64_t offset) {
-    ++records;
-    if (!matches(record, options)) {
-      return;
-    }
-    lines.push_back(offset);
-    if (options.limit > 0 && lines.size() > static_cast<std::size_t>(options.limit)) {
-      lines.pop_front();
-    }
-  });
-  if (reader.skipped() > 0) {
-    sayLine(err, language, CliText::HistorySkipped, {std::to_string(reader.skipped())});
-  }
-
   if (options.json) {
     std::fprintf(out, "[");
   } else if (options.csv) {
     std::fprintf(out, "%s\n", history::csvHeader().c_str());
-  } else if (records == 0) {
-    sayLine(out, language, CliText::HistoryEmpty);
   }
-  bool first = true;
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    const std::optional<history::Record> record = reader.recordAt(*line);
-    if (!record) {
-      continue;  // changed since the first reading
+  std::size_t shown = 0;
+  bool any = false;
+  reader.forEachNewestFirst([&](history::Record&& record) {
+    any = true;
+    if (!matches(record, options)) {
+      return true;
     }
     if (options.json) {
-      std::fprintf(out, "%s\n  %s", first ? "" : ",", history::toJson(*record).c_str());
+      std::fprintf(out, "%s\n  %s", shown == 0 ? "" : ",", history::toJson(record).c_str());
     } else if (options.csv) {
-      std::fprintf(out, "%s\n", history::csvRow(*record).c_str());
+      std::fprintf(out, "%s\n", history::csvRow(record).c_str());
     } else {
-      std::fprintf(out, "%s\n", textLine(language, *record).c_str());
+      std::fprintf(out, "%s\n", textLine(language, record).c_str());
     }
-    first = false;
-  }
+    ++shown;
+    return options.limit == 0 || shown < static_cast<std::size_t>(options.limit);
+  });
   if (options.json) {
-    std::fprintf(out, first ? "]\n" : "\n]\n");
+    std::fprintf(out, shown == 0 ? "]\n" : "\n]\n");
+  } else if (!options.csv && !any) {
+    sayLine(out, language, CliText::HistoryEmpty);
+  }
+  if (reader.skipped() > 0) {
+    std::fflush(out);
+    sayLine(err, language, CliText::HistorySkipped, {std::to_string(reader.skipped())});
   }
   std::fflush(out);
   return kExitOk;

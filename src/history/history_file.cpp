@@ -24,6 +24,8 @@ namespace {
 /// A line longer than this holds no record; it is skipped without being held.
 constexpr std::size_t kLongestLine = 1 << 20;
 constexpr std::size_t kChunk = 1 << 16;
+/// What forEachNewestFirst() reads at once.
+constexpr std::size_t kWindow = 1 << 20;
 
 #ifdef _WIN32
 /// An environment variable's value in UTF-8; empty when it is not set.
@@ -257,21 +259,77 @@ void Reader::forEach(const std::function<void(Record&&, std::uint64_t offset)>& 
   }
 }
 
-std::optional<Record> Reader::recordAt(std::uint64_t offset) {
-  if (file_ == nullptr || !seekTo(file_, offset)) {
-    return std::nullopt;
+void Reader::forEachNewestFirst(const std::function<bool(Record&&)>& each) {
+  if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) {
+    return;
   }
-  std::string line;
-  for (;;) {
-    const std::size_t count = std::fread(buffer_.data(), 1, 1024, file_);
-    const std::string_view chunk(buffer_.data(), count);
-    const std::size_t newline = chunk.find('\n');
-    line.append(chunk.substr(0, newline));
-    if (newline != std::string_view::npos || count == 0 || line.size() > kLongestLine) {
-      break;
+#ifdef _WIN32
+  const __int64 size = ::_ftelli64(file_);
+#else
+  const off_t size = ::ftello(file_);
+#endif
+  if (size < 0) {
+    return;
+  }
+  // Blocks from the end back. `data` is a block with the start of the line that went on into
+  // the block after it (`tail`); every line but its first is whole.
+  std::uint64_t position = static_cast<std::uint64_t>(size);
+  std::string tail;
+  bool overlong = false;  // the line in `tail` is too long to hold a record
+  std::string data;
+  std::vector<std::size_t> newlines;  // where the block's lines end
+  const auto line = [&](std::string_view text) {
+    if (text.empty()) {
+      return true;
+    }
+    std::optional<Record> record = parseRecord(text);
+    if (!record) {
+      ++skipped_;
+      return true;
+    }
+    return each(std::move(*record));
+  };
+  while (position > 0) {
+    const std::uint64_t start = position > kWindow ? position - kWindow : 0;
+    data.resize(static_cast<std::size_t>(position - start));
+    if (!seekTo(file_, start) || std::fread(data.data(), 1, data.size(), file_) != data.size()) {
+      return;
+    }
+    position = start;
+    data += tail;
+    newlines.clear();
+    const char* const first = data.data();
+    const char* const last = first + data.size();
+    for (const char* at = first; at < last;) {
+      const auto* found =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(last - at)));
+      if (found == nullptr) {
+        break;
+      }
+      newlines.push_back(static_cast<std::size_t>(found - first));
+      at = found + 1;
+    }
+    std::size_t end = data.size();
+    for (auto newline = newlines.rbegin(); newline != newlines.rend(); ++newline) {
+      if (overlong) {
+        ++skipped_;
+        overlong = false;
+      } else if (!line(std::string_view(data).substr(*newline + 1, end - *newline - 1))) {
+        return;
+      }
+      end = *newline;
+    }
+    tail.assign(data, 0, end);
+    if (tail.size() > kLongestLine) {
+      overlong = true;
+      tail.clear();
     }
   }
-  return parseRecord(line);
+  if (overlong) {
+    ++skipped_;
+  } else {
+    line(tail);
+  }
 }
 
 }  // namespace vantix::history

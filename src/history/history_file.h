@@ -55,8 +55,10 @@ class Reader {
   /// Calls `each` with every readable record in file order and the offset its line starts
   /// at. Lines that hold no record are counted in skipped().
   void forEach(const std::function<void(Record&&, std::uint64_t offset)>& each);
-  /// The record of the line at `offset` (one forEach() has given).
-  std::optional<Record> recordAt(std::uint64_t offset);
+  /// Calls `each` with every readable record from the last line of the file back to the
+  /// first, until it returns false. Reads large blocks from the end: a long history costs one
+  /// reading and a block of memory.
+  void forEachNewestFirst(const std::function<bool(Record&&)>& each);
   std::size_t skipped() const { return skipped_; }
 
  private:

@@ -85,6 +85,23 @@ const NumberField* numberField(std::string_view key) {
   return nullptr;
 }
 
+/// Each key's field, by the key's place in kKeys.
+struct FieldIndex {
+  std::array<const TextField*, kKeys.size()> text{};
+  std::array<const NumberField*, kKeys.size()> number{};
+};
+const FieldIndex& fieldIndex() {
+  static const FieldIndex index = [] {
+    FieldIndex built;
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      built.text[i] = textField(kKeys[i]);
+      built.number[i] = numberField(kKeys[i]);
+    }
+    return built;
+  }();
+  return index;
+}
+
 /// `text` as a JSON string, quotes included. UTF-8 passes as it is; control characters, the
 /// quote and the backslash are escaped.
 void appendJsonString(std::string& out, std::string_view text) {
@@ -133,10 +150,11 @@ class Parser {
     if (take('}')) {
       return false;  // an empty object is no record
     }
+    std::string owned;
     for (;;) {
-      std::string key;
+      std::string_view key;
       skipSpace();
-      if (!string(key)) {
+      if (!text(key, owned)) {
         return false;
       }
       skipSpace();
@@ -161,26 +179,27 @@ class Parser {
   }
 
  private:
-  bool value(Record& record, const std::string& key, bool* seen) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (kKeys[i] == key) {
-        if (seen[i]) {
-          return false;
-        }
-        seen[i] = true;
-      }
+  bool value(Record& record, std::string_view key, bool* seen) {
+    const FieldIndex& fields = fieldIndex();
+    std::size_t i = 0;
+    while (i < kKeys.size() && kKeys[i] != key) {
+      ++i;
     }
-    if (const TextField* field = textField(key)) {
+    if (i == kKeys.size()) {
+      return skipValue(0);  // a key a later layout added
+    }
+    if (seen[i]) {
+      return false;
+    }
+    seen[i] = true;
+    if (const TextField* field = fields.text[i]) {
       if (peek() == 'n') {
         return word("null");
       }
       return string(record.*(field->member));
     }
-    if (const NumberField* field = numberField(key)) {
-      std::int64_t number = 0;
-      return integer(number) && field->set(record, number);
-    }
-    return skipValue(0);  // a key a later layout added
+    std::int64_t number = 0;
+    return integer(number) && fields.number[i]->set(record, number);
   }
 
   bool skipValue(int depth) {
@@ -189,8 +208,9 @@ class Parser {
     }
     const char c = peek();
     if (c == '"') {
-      std::string ignored;
-      return string(ignored);
+      std::string_view ignored;
+      std::string owned;
+      return text(ignored, owned);
     }
     if (c == 'n') {
       return word("null");
@@ -211,8 +231,9 @@ class Parser {
       for (;;) {
         skipSpace();
         if (c == '{') {
-          std::string ignored;
-          if (!string(ignored)) {
+          std::string_view ignored;
+          std::string owned;
+          if (!text(ignored, owned)) {
             return false;
           }
           skipSpace();
@@ -255,20 +276,47 @@ class Parser {
            std::string_view(".eE").find(text_[pos_]) == std::string_view::npos;
   }
 
+  /// A string as a view: of the line itself when it holds no escape, else of `owned`.
+  bool text(std::string_view& view, std::string& owned) {
+    if (!take('"')) {
+      return false;
+    }
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        view = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) {
+        break;
+      }
+      ++pos_;
+    }
+    pos_ = start - 1;
+    if (!string(owned)) {
+      return false;
+    }
+    view = owned;
+    return true;
+  }
+
   bool string(std::string& out) {
     if (!take('"')) {
       return false;
     }
     out.clear();
     for (;;) {
-      const std::size_t run = text_.find_first_of("\"\\", pos_);
-      if (run == std::string_view::npos) {
-        return false;
-      }
-      for (std::size_t i = pos_; i < run; ++i) {
-        if (static_cast<unsigned char>(text_[i]) < 0x20) {
+      std::size_t run = pos_;
+      while (run < text_.size() && text_[run] != '"' && text_[run] != '\\') {
+        if (static_cast<unsigned char>(text_[run]) < 0x20) {
           return false;
         }
+        ++run;
+      }
+      if (run == text_.size()) {
+        return false;
       }
       out.append(text_.substr(pos_, run - pos_));
       pos_ = run + 1;

@@ -34,12 +34,21 @@ class HistoryFileTest : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return utf8FromPath(dir_ / name); }
 
-  /// Every record of the file, in file order, and the count of skipped lines.
+  /// Every record of the file, in file order, and the count of skipped lines; read from the
+  /// start and from the end back, which must agree.
   std::vector<Record> readAll(const std::string& file, std::size_t& skipped) const {
     std::vector<Record> records;
     Reader reader(file);
     reader.forEach([&](Record&& record, std::uint64_t) { records.push_back(std::move(record)); });
     skipped = reader.skipped();
+    std::vector<Record> backwards;
+    Reader newestFirst(file);
+    newestFirst.forEachNewestFirst([&](Record&& record) {
+      backwards.insert(backwards.begin(), std::move(record));
+      return true;
+    });
+    EXPECT_EQ(backwards, records);
+    EXPECT_EQ(newestFirst.skipped(), skipped);
     return records;
   }
 
@@ -85,30 +94,37 @@ TEST_F(HistoryFileTest, ALastLineCutAtEveryByte) {
   }
 }
 
-// Lines that hold no record are skipped wherever they are, long ones without being held;
-// each record can be read again at the offset it was found at.
-TEST_F(HistoryFileTest, SkipsStrayLinesAndFindsRecordsAgain) {
+// Lines that hold no record are skipped wherever they are, long ones without being held, in
+// either direction; a reading from the end stops when asked.
+TEST_F(HistoryFileTest, SkipsStrayLinesInEitherDirection) {
   const std::string file = path("history.jsonl");
   {
     std::ofstream out(pathFromUtf8(file), std::ios::binary);
-    out << toJson(numbered(1)) << "\n"
+    out << std::string(2 << 20, 'y') << "\n"
+        << toJson(numbered(1)) << "\n"
         << "garbage\n\n"
         << std::string(3 << 20, 'x') << "\n"
         << toJson(numbered(2)).substr(0, 50) << "\n"
         << toJson(numbered(3)) << "\r\n";
+    for (int i = 4; i < 2500; ++i) {  // more than one of the blocks read from the end
+      out << toJson(numbered(i)) << "\n";
+    }
   }
+  std::size_t skipped = 0;
+  const std::vector<Record> records = readAll(file, skipped);
+  EXPECT_EQ(skipped, 4u);
+  ASSERT_EQ(records.size(), 2498u);
+  EXPECT_EQ(records[0], numbered(1));
+  EXPECT_EQ(records[1], numbered(3));
+  EXPECT_EQ(records.back(), numbered(2499));
+
   Reader reader(file);
-  ASSERT_EQ(reader.opened(), Reader::Opened::Yes);
-  std::vector<std::pair<Record, std::uint64_t>> found;
-  reader.forEach(
-      [&](Record&& record, std::uint64_t offset) { found.emplace_back(record, offset); });
-  EXPECT_EQ(reader.skipped(), 3u);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].first, numbered(1));
-  EXPECT_EQ(found[1].first, numbered(3));
-  for (const auto& [record, offset] : found) {
-    EXPECT_EQ(reader.recordAt(offset), record);
-  }
+  std::vector<int> newest;
+  reader.forEachNewestFirst([&](Record&& record) {
+    newest.push_back(static_cast<int>(record.durationMs));
+    return newest.size() < 2;
+  });
+  EXPECT_EQ(newest, (std::vector<int>{2499, 2498}));
   EXPECT_EQ(Reader(path("none.jsonl")).opened(), Reader::Opened::Missing);
   EXPECT_EQ(Reader(path("")).opened(), Reader::Opened::Unreadable);
 }
