@@ -38,7 +38,7 @@ TEST(HistoryRecordTest, EveryTextSurvivesOneLine) {
   const std::string texts[] = {
       "say \"hi\"\\",
       "two\nlines\r\n",
-      std::string("nul\0and\x1f\x7f", 12),
+      std::string("nul\0and\x1f\x7f", 9),
       "固件升级成功！",
       "tab\there",
       "bad\xff\xfe bytes",
