@@ -245,6 +245,17 @@ void registerProcessBenchmarks(const std::string& cli, const std::string& demo,
              repetitions())
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    // The whole history printed, newest first, to /dev/null.
+    repeated(
+        benchmark::RegisterBenchmark("cli/history",
+                                     [cli](benchmark::State& state) {
+                                       LaunchOptions history;
+                                       history.env = {"VANTIX_HISTORY_FILE=" + historyBenchFile()};
+                                       runProgram(state, {cli, "history"}, history);
+                                     }),
+        repetitions())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
 
   LaunchOptions offscreen;

@@ -32,7 +32,11 @@ benchmark::internal::Benchmark* spread(benchmark::internal::Benchmark* b, int re
 /// One run per repetition, with the median, min and max over the repetitions.
 benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* b, int reps);
 
+/// A history of 100 000 records in the scratch directory, written once; its path.
+const std::string& historyBenchFile();
+
 void registerUpdateBenchmarks();
+void registerHistoryBenchmarks();
 void registerDiscoveryBenchmarks();
 /// `cli`, `demo` and `window` (vantix-update): the programs to start; empty when not built.
 void registerProcessBenchmarks(const std::string& cli, const std::string& demo,

@@ -71,6 +71,30 @@ enum class CliText {
   SummaryNotReady,
   SummaryTimedOut,
   SummaryTotal,  ///< %1 devices updated, %2 devices the image is for
+  // The update history and the bench report.
+  HistoryNotKept,  ///< %1 why
+  HistoryEmpty,
+  HistorySkipped,     ///< %1 how many lines
+  HistoryUnreadable,  ///< %1 the file, %2 why
+  HistoryLine,  ///< %1 time, %2 device, %3 version before, %4 image, %5 its version, %6 outcome
+  HistoryVersionUnknown,
+  OutcomeSucceeded,
+  OutcomeFailed,  ///< %1 the reason's word
+  OutcomeCancelled,
+  OutcomeStopped,
+  OutcomeTimedOut,
+  OutcomeSkipped,    ///< %1 the reason's word
+  BadSinceDate,      ///< %1 what was given
+  ReportNotWritten,  ///< %1 why
+  // Images from a folder (update --images, info DIR).
+  FolderEmpty,  ///< %1 folder
+  FolderImageForNothing,
+  ImageChosen,     ///< %1 file, %2 its version, %3 device
+  NoImageFits,     ///< %1 folder, %2 device
+  ImagesTie,       ///< %1 file, %2 the other file, %3 their version, %4 device
+  FolderNoneFits,  ///< %1 folder
+  SummaryNoImage,  ///< %1 device
+  ImageOrFolder,
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

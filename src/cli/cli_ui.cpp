@@ -243,6 +243,16 @@ MessageBoxAnswer CliUi::askConfirmation() {
   return answer == "y" || answer == "yes" ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
 }
 
+void CliUi::setImagePath(std::string path) {
+  std::lock_guard lock(mutex_);
+  options_.imagePath = std::move(path);
+}
+
+std::string CliUi::lastShown() const {
+  std::lock_guard lock(mutex_);
+  return lastShown_;
+}
+
 MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& caption,
                                    MessageBoxButtons buttons) {
   std::lock_guard lock(mutex_);
@@ -267,10 +277,15 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
     review = review_(text);
   }
   const bool failure = isFailureText(text);
-  emitLine(failure ? options_.err : options_.out, boxLine(caption, review ? review->prompt : text));
+  const std::string line = boxLine(caption, review ? review->prompt : text);
+  emitLine(failure ? options_.err : options_.out, line);
+  if (buttons != MessageBoxButtons::OkCancel) {
+    lastShown_ = line;
+  }
   if (buttons == MessageBoxButtons::OkCancel) {
     if (review && review->refusal) {
       emitLine(options_.err, *review->refusal);
+      lastShown_ = *review->refusal;
       refused_ = true;
       return MessageBoxAnswer::Cancel;
     }

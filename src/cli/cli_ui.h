@@ -52,6 +52,8 @@ class CliUi final : public UserInterface {
   void setReview(std::function<Review(const std::string& prompt)> review);
   explicit CliUi(Options options);
 
+  /// The file the file dialog is answered with, from now on.
+  void setImagePath(std::string path);
   /// Text of the success message box; a box with this text marks the update as succeeded.
   void setSuccessText(std::string text) { successText_ = std::move(text); }
   /// Text of a notice that tells something without meaning the update failed.
@@ -78,6 +80,8 @@ class CliUi final : public UserInterface {
   /// The worker started last showed a message box other than a confirmation or the success
   /// message (what an earlier worker showed does not count).
   bool failureShown() const;
+  /// The last message the user was shown: a message box's line (not a question) or a refusal.
+  std::string lastShown() const;
   /// Asks the command line's own question ("Continue? [y/N]") on standard input, as a
   /// confirmation is asked (answered yes by assumeYes).
   bool confirm() { return askConfirmation() == MessageBoxAnswer::Ok; }
@@ -125,6 +129,7 @@ class CliUi final : public UserInterface {
   std::function<Review(const std::string&)> review_;
   std::function<unsigned()> workerStarts_;
   std::optional<unsigned> failedWorker_;  ///< the worker that showed a failure last
+  std::string lastShown_;
 };
 
 }  // namespace vantix::cli

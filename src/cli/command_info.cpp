@@ -11,6 +11,7 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/image_check.h"
+#include "cli/image_folder.h"
 #include "common/format.h"
 #include "jl/image_header.h"
 #include "platform/portable/std_files.h"
@@ -36,6 +37,10 @@ class EnglishTexts final : public UiLanguage {
 
 int runInfo(UiLanguage& language, const std::string& imagePath, bool json) {
   StdFileSystem files;
+  std::error_code error;
+  if (std::filesystem::is_directory(pathFromUtf8(imagePath), error)) {
+    return runInfoFolder(files, language, imagePath, json, stdout, stderr);
+  }
   return runInfo(files, language, imagePath, json, stdout, stderr);
 }
 

@@ -25,9 +25,11 @@
 #include "cli/commands.h"
 #include "cli/device_choice.h"
 #include "cli/image_check.h"
+#include "cli/image_folder.h"
 #include "cli/interrupts.h"
 #include "cli/machine.h"
 #include "cli/progress_board.h"
+#include "cli/update_history.h"
 #include "common/format.h"
 #include "packet/packet_context.h"
 #include "packet/select_and_start.h"
@@ -74,6 +76,9 @@ class Voice {
     sayText(stream, cliText(language_, text, args));
   }
   void sayText(std::FILE* stream, const std::string& text) {
+    if (stream == stderr) {
+      lastSaid_ = text;
+    }
     if (board_ != nullptr) {
       board_->line(stream, id_ + ": " + text);
       return;
@@ -82,10 +87,14 @@ class Voice {
     std::fflush(stream);
   }
 
+  /// The last line said on standard error, for the history.
+  const std::string& lastSaid() const { return lastSaid_; }
+
  private:
   UiLanguage& language_;
   ProgressBoard* board_;
   std::string id_;
+  std::string lastSaid_;
 };
 
 /// No failure ends without a word: where no box told it, the command line does.
@@ -175,14 +184,50 @@ struct DeviceRun {
   /// One of several runs at once: lines and bar go through the board, after `id`.
   ProgressBoard* board = nullptr;
   std::string id;
+  /// Where the attempt's record goes, and the image's hash for it.
+  HistoryKeeper& history;
+  const std::string& imageSha256;
+  /// With --images: the folder's images; the device's own is chosen once it is known.
+  const std::vector<FolderImage>* folder = nullptr;
+  std::string folderName;
 };
 
 struct DeviceResult {
   int exitCode = kExitFailed;
   /// The image is not for this device (another family, another jl product); nothing was sent.
   bool notForImage = false;
+  bool noImage = false;  ///< with --images: no image of the folder is for this device
   bool stopped = false;  ///< ended by the user's stop request
+  /// The run's record: the attempt's, or why the device was skipped (outcome "skipped").
+  history::Record record;
 };
+
+/// The outcome's word and reason of an attempt that has ended with `result`.
+void describeEnd(history::Record& record, const DeviceResult& result, const CliUi& ui,
+                 const UpdateOutcome& outcome) {
+  record.reason = std::string(failureReasonName(outcome.reason));
+  if (ui.refused()) {
+    record.outcome = "failed";
+    record.reason = "refused";
+    return;
+  }
+  switch (result.exitCode) {
+    case kExitOk:
+      record.outcome = "succeeded";
+      return;
+    case kExitCancelled:
+      record.outcome = result.stopped ? "stopped" : "cancelled";
+      if (result.stopped) {
+        record.reason = "stopped";
+      }
+      return;
+    case kExitTimedOut:
+      record.outcome = "timed_out";
+      return;
+    default:
+      record.outcome = "failed";
+  }
+}
 
 DeviceResult updateDevice(const DeviceRun& run) {
   Machine& machine = run.machine;
@@ -234,8 +279,31 @@ DeviceResult updateDevice(const DeviceRun& run) {
     dlg.OnInitDialog();
     run.loop.runPending();
     const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
-    const ImageFit fit = ui.buttonEnabled()
-                             ? fitFor(run.image, deviceKindOf(state), state.deviceVariant)
+    // The image: the one given, or the folder's best for this device.
+    const ImageFacts* image = &run.image;
+    std::string imageName = run.options.imagePath;
+    std::string imageSha256 = run.imageSha256;
+    std::optional<ImageChoice> choice;
+    if (run.folder != nullptr && ui.buttonEnabled()) {
+      choice = chooseImage(*run.folder, state);
+      if (choice->image != nullptr && choice->tie == nullptr) {
+        image = &choice->image->facts;
+        imageName = choice->image->path;
+        imageSha256 = choice->image->sha256;
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(pathFromUtf8(imageName), error);
+        ui.setImagePath(error ? imageName : utf8FromPath(absolute));
+        voice.say(
+            stdout, CliText::ImageChosen,
+            {printableName(imageName), imageVersion(*image, deviceKindOf(state)).text(), device});
+      }
+    }
+    // The device as it was chosen (one that restarts under another identity keeps its own).
+    result.record = attemptRecord(run.target, imageName, image->length, imageSha256);
+    const auto startedAt = std::chrono::system_clock::now();
+    const auto startedSteady = std::chrono::steady_clock::now();
+    const ImageFit fit = ui.buttonEnabled() && !choice
+                             ? fitFor(*image, deviceKindOf(state), state.deviceVariant)
                              : ImageFit::Fits;
     if (!ui.buttonEnabled()) {
       if (!dlg.m_hid.found() && run.board == nullptr) {
@@ -244,19 +312,50 @@ DeviceResult updateDevice(const DeviceRun& run) {
         voice.say(stderr, CliText::NotReady, {device});
       }
       result.exitCode = kExitNoDevice;
+      result.record.outcome = "skipped";
+      result.record.reason = "not_ready";
+      result.record.message = voice.lastSaid();
+    } else if (choice && (choice->image == nullptr || choice->tie != nullptr)) {
+      result.record.outcome = "skipped";
+      if (choice->image == nullptr) {
+        voice.say(stderr, CliText::NoImageFits, {printableName(run.folderName), device});
+        result.noImage = true;
+        result.exitCode = run.board != nullptr ? kExitOk : kExitFailed;
+        result.record.reason = "no_image_for_it";
+      } else {
+        voice.say(stderr, CliText::ImagesTie,
+                  {printableName(choice->image->name), printableName(choice->tie->name),
+                   imageVersion(choice->image->facts, deviceKindOf(state)).text(), device});
+        result.exitCode = kExitFailed;
+        result.record.reason = "several_best_images";
+      }
+      result.record.imageFile.clear();
+      result.record.imageSize = 0;
+      result.record.imageSha256.clear();
+      result.record.message = voice.lastSaid();
     } else if (fit == ImageFit::WrongFamily && run.board != nullptr) {
       // Several devices at once: the image is for the others.
       result.notForImage = true;
       result.exitCode = kExitOk;
+      result.record.outcome = "skipped";
+      result.record.reason = "not_for_image";
     } else if (fit != ImageFit::Fits) {
       voice.say(stderr, fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
-                {printableName(run.options.imagePath), device});
+                {printableName(imageName), device});
       result.exitCode = kExitFailed;
+      result.record.outcome = "skipped";
+      result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
+      result.record.message = voice.lastSaid();
     } else {
+      const DeviceKind kind = deviceKindOf(state);
+      if (const std::optional<FirmwareVersion> before = deviceVersion(state, kind)) {
+        result.record.versionBefore = before->text();
+      }
+      result.record.imageVersion = imageVersion(*image, kind).text();
       ui.setReview([&](const std::string& prompt) {
         UpdateOptions reviewed = run.options;
         reviewed.assumeYes = run.assumeYes;
-        return reviewConfirmation(prompt, language, state, run.image, reviewed);
+        return reviewConfirmation(prompt, language, state, *image, reviewed);
       });
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
@@ -264,11 +363,14 @@ DeviceResult updateDevice(const DeviceRun& run) {
       dlg.OnUsbUpdate();
       if (dlg.workerStarts() == startsBefore) {
         voice.say(stderr, CliText::CouldNotOpen, {device});
+        result.record.message = voice.lastSaid();
         const std::string denied = machine.deniedDevicePath();
         if (!denied.empty()) {
           voice.say(stderr, CliText::AccessHint, {denied});
         }
         result.exitCode = kExitFailed;
+        result.record.outcome = "skipped";
+        result.record.reason = "not_opened";
       } else {
         result.exitCode = kExitTimedOut;
         const auto workerEndedOrStop = [&] {
@@ -302,7 +404,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
           }
           if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
             result.exitCode = *code;
-            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, run.image);
+            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, *image);
             break;
           }
           // The device is on its way back; its arrival starts the next worker (or shows that
@@ -318,7 +420,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
           }
           if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
             result.exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
-            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, run.image);
+            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, *image);
             break;
           }
         }
@@ -331,6 +433,11 @@ DeviceResult updateDevice(const DeviceRun& run) {
         const UpdateOutcome& outcome = dlg.outcome();
         result.notForImage = run.board != nullptr && outcome.kind == OutcomeKind::Failed &&
                              outcome.reason == FailureReason::WrongImage;
+        // The attempt's record: the last line the user was shown is the run's word.
+        describeEnd(result.record, result, ui, outcome);
+        result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
+        stampTimes(result.record, startedAt, startedSteady);
+        run.history.keep(result.record, run.board);
       }
     }
     ui.finishProgress();
@@ -370,6 +477,9 @@ CliText summaryOf(const DeviceResult& result) {
   if (result.notForImage) {
     return CliText::SummaryNotForImage;
   }
+  if (result.noImage) {
+    return CliText::SummaryNoImage;
+  }
   switch (result.exitCode) {
     case kExitOk:
       return CliText::SummaryUpdated;
@@ -384,11 +494,22 @@ CliText summaryOf(const DeviceResult& result) {
   }
 }
 
+/// Writes the bench report, telling on standard error when it cannot.
+void writeRunReport(UiLanguage& language, const std::string& path,
+                    const std::vector<history::Record>& records) {
+  const std::string problem = writeReport(path, records);
+  if (!problem.empty()) {
+    sayLine(stderr, language, CliText::ReportNotWritten, {printableName(problem)});
+  }
+}
+
 /// `update IMAGE --all`: every served device the image is for, each on a session and a thread
 /// of its own, at once.
 int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
-              std::chrono::steady_clock::time_point deadline) {
+              std::chrono::steady_clock::time_point deadline, HistoryKeeper& history,
+              const std::string& imageSha256, const std::vector<FolderImage>* folder) {
+  const std::string given = folder != nullptr ? options.imagesDir : options.imagePath;
   std::vector<HidInterfaceInfo> targets;
   for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
     if (!deviceKind(info.vendorId, info.productId).empty()) {
@@ -406,7 +527,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   // Interactive use is asked once, for all of them; the versions are then checked for each
   // device as under --yes.
   if (!options.assumeYes) {
-    sayLine(stderr, language, CliText::AllWillUpdate, {printableName(options.imagePath)});
+    sayLine(stderr, language, CliText::AllWillUpdate, {printableName(given)});
     for (const HidInterfaceInfo& info : targets) {
       std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
     }
@@ -433,9 +554,25 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     threads.emplace_back([&, i] {
-      const DeviceRun run{machine,   language, debug,      options, image,
-                          imagePath, true,     targets[i], false,   *loops[i],
-                          false,     watchdog, deadline,   &board,  targets[i].path};
+      const DeviceRun run{machine,
+                          language,
+                          debug,
+                          options,
+                          image,
+                          imagePath,
+                          true,
+                          targets[i],
+                          false,
+                          *loops[i],
+                          false,
+                          watchdog,
+                          deadline,
+                          &board,
+                          targets[i].path,
+                          history,
+                          imageSha256,
+                          folder,
+                          options.imagesDir};
       results[i] = updateDevice(run);
       --running;
       mainLoop.wake();
@@ -462,13 +599,21 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   interrupts::uninstall();
   board.end();
 
+  if (!options.report.empty()) {
+    std::vector<history::Record> records;
+    for (const DeviceResult& result : results) {
+      records.push_back(result.record);
+    }
+    writeRunReport(language, options.report, records);
+  }
+
   int worst = kExitOk;
   std::size_t updated = 0;
   std::size_t forImage = 0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const DeviceResult& result = results[i];
     std::printf("%s\n", cliText(language, summaryOf(result), {targets[i].path}).c_str());
-    if (result.notForImage) {
+    if (result.notForImage || result.noImage) {
       continue;
     }
     ++forImage;
@@ -479,7 +624,8 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   if (forImage == 0) {
     std::fflush(stdout);
-    sayLine(stderr, language, CliText::AllNoneFits, {printableName(options.imagePath)});
+    sayLine(stderr, language, folder != nullptr ? CliText::FolderNoneFits : CliText::AllNoneFits,
+            {printableName(given)});
     return kExitFailed;
   }
   std::printf("%s\n", cliText(language, CliText::SummaryTotal,
@@ -503,8 +649,19 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  // Nothing is searched for, let alone sent, for a file that cannot be read.
-  const ImageFacts image = readImage(machine.files(), options.imagePath);
+  // Nothing is searched for, let alone sent, for a file (or a folder) that cannot be read.
+  std::vector<FolderImage> images;
+  const bool fromFolder = !options.imagesDir.empty();
+  if (fromFolder) {
+    std::string problem;
+    if (!readImageFolder(machine.files(), options.imagesDir, images, problem)) {
+      sayLine(stderr, language, CliText::Unreadable, {printableName(options.imagesDir), problem});
+      machine.finish();
+      return kExitFailed;
+    }
+  }
+  const ImageFacts image =
+      fromFolder ? ImageFacts{} : readImage(machine.files(), options.imagePath);
   if (image.problem != FileProblem::None) {
     reportFileProblem(stderr, language, image);
     machine.finish();
@@ -514,9 +671,14 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   const std::filesystem::path absolute =
       std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
   const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
+  HistoryKeeper history(language, history::historyLocation(options.noHistory));
+  const std::string imageSha256 =
+      fromFolder ? std::string() : fileSha256(machine.files(), options.imagePath);
+  const std::vector<FolderImage>* folder = fromFolder ? &images : nullptr;
 
   if (options.all) {
-    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, deadline);
+    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, deadline,
+                                   history, imageSha256, folder);
     machine.finish();
     return exitCode;
   }
@@ -547,8 +709,15 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
                       watchdog,
                       deadline,
                       nullptr,
-                      {}};
+                      {},
+                      history,
+                      imageSha256,
+                      folder,
+                      options.imagesDir};
   const DeviceResult result = updateDevice(run);
+  if (!options.report.empty()) {
+    writeRunReport(language, options.report, {result.record});
+  }
   watchdog.stop();
   interrupts::uninstall();
   machine.finish();

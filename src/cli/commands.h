@@ -34,13 +34,24 @@ struct GlobalOptions {
 };
 
 struct UpdateOptions {
-  std::string imagePath;
+  std::string imagePath;        ///< IMAGE, or empty with --images
+  std::string imagesDir;        ///< --images: each device gets the best image of this folder
   bool assumeYes = false;       ///< --yes: confirm without asking
   bool allowOlder = false;      ///< with --yes: an older image, or a device of unknown version
   bool allowReinstall = false;  ///< with --yes: the version the device has already
   int timeoutSeconds = 120;     ///< the whole run, from the start
   std::string device;           ///< --device: path, USB port path or vendor:product
   bool all = false;             ///< --all: every connected device the image is for, at once
+  std::string report;           ///< --report: the run's records as CSV, or JSON for *.json
+  bool noHistory = false;       ///< --no-history: keep no record of the attempt
+};
+
+struct HistoryOptions {
+  bool json = false;
+  bool csv = false;
+  std::string device;  ///< --device: path, USB port path or vendor:product
+  std::string since;   ///< --since: a UTC date (and time), or empty
+  int limit = 0;       ///< --limit: the newest this many, or 0 for all
 };
 
 int runList(Machine& machine, UiLanguage& language, bool json);
@@ -50,6 +61,8 @@ int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FIL
             std::FILE* err);
 int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
             std::FILE* out, std::FILE* err);
+/// `history`: the update attempts kept, newest first.
+int runHistory(UiLanguage& language, const HistoryOptions& options, std::FILE* out, std::FILE* err);
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options);
 

@@ -107,19 +107,6 @@ void reportFileProblem(std::FILE* stream, UiLanguage& language, const ImageFacts
   }
 }
 
-DeviceKind deviceKindOf(const UpdateState& state) {
-  if (state.fam3208 != 0) {
-    return DeviceKind::Jl;
-  }
-  if (state.fam3209 != 0 || state.fam320A != 0) {
-    return DeviceKind::Rom;
-  }
-  if (state.fam3109 != 0) {
-    return DeviceKind::Receiver;
-  }
-  return DeviceKind::Packet;
-}
-
 ImageFit fitFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVariant) {
   // The image files of the 28-byte header are that header and the payload, nothing more; a
   // ROM image is always longer than its header's dataLength plus 28 (its header is 64 bytes
@@ -142,51 +129,8 @@ ImageFit fitFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVa
   return wholeImageWithHeader(image) ? ImageFit::Fits : ImageFit::Invalid;
 }
 
-std::string FirmwareVersion::text() const {
-  const std::string shown =
-      formatText("%.02f", static_cast<double>(static_cast<float>(number) / 100.0f));
-  return beta != 0 ? shown + formatText(" beta%u", beta) : shown;
-}
-
-int compareVersions(const FirmwareVersion& a, const FirmwareVersion& b) {
-  if (a.number != b.number) {
-    return a.number < b.number ? -1 : 1;
-  }
-  if (a.beta == b.beta) {
-    return 0;
-  }
-  if (a.beta == 0 || b.beta == 0) {
-    return a.beta == 0 ? 1 : -1;
-  }
-  return a.beta < b.beta ? -1 : 1;
-}
-
 FirmwareVersion imageVersion(const ImageFacts& image, DeviceKind kind) {
-  if (kind == DeviceKind::Rom) {
-    return {codeNumber(image.rom.version, NumberCoding::DigitCoded),
-            codeNumber(image.rom.beta, NumberCoding::DigitCoded)};
-  }
-  return {image.jl.version, image.jl.beta};
-}
-
-std::optional<FirmwareVersion> deviceVersion(const UpdateState& state, DeviceKind kind) {
-  const std::uint32_t word = state.deviceVersion;
-  if (word == kVersionUnknown || word == kVersionNone) {
-    return std::nullopt;
-  }
-  const auto low = static_cast<std::uint16_t>(word);
-  const auto high = static_cast<std::uint16_t>(word >> 16);
-  switch (kind) {
-    case DeviceKind::Rom:
-      return FirmwareVersion{codeNumber(low, NumberCoding::DigitCoded),
-                             codeNumber(high, NumberCoding::DigitCoded)};
-    case DeviceKind::Receiver:
-      return FirmwareVersion{low, static_cast<std::uint16_t>(state.gamepadType.load())};
-    case DeviceKind::Jl:
-    case DeviceKind::Packet:
-      break;
-  }
-  return FirmwareVersion{low, high};
+  return imageVersionOf(image.jl, image.rom, kind);
 }
 
 CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language,

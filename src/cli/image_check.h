@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/firmware_version.h"
 #include "cli/cli_ui.h"
 #include "cli/commands.h"
 #include "jl/image_header.h"
@@ -43,27 +44,13 @@ ImageFacts readImage(FileSystem& files, const std::string& path);
 /// Prints why the image cannot be used, naming the file, as one line on `stream`.
 void reportFileProblem(std::FILE* stream, UiLanguage& language, const ImageFacts& image);
 
-/// The protocol families as the command line tells them apart.
-enum class DeviceKind { Rom, Jl, Receiver, Packet };
-DeviceKind deviceKindOf(const UpdateState& state);
-
 enum class ImageFit { Fits, WrongFamily, Invalid };
 /// Whether the image can be sent whole to a device of `kind` (`deviceVariant` picks a ROM
 /// device's layout).
 ImageFit fitFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVariant);
 
-struct FirmwareVersion {
-  std::uint32_t number = 0;  ///< in hundredths
-  std::uint32_t beta = 0;    ///< 0 for a release
-  std::string text() const;
-};
-/// -1, 0 or 1. A release ranks above every beta of its number.
-int compareVersions(const FirmwareVersion& a, const FirmwareVersion& b);
-
 /// The image's version as the confirmation shows it for a device of `kind`.
 FirmwareVersion imageVersion(const ImageFacts& image, DeviceKind kind);
-/// The device's version as the confirmation shows it; nothing when none was learnt.
-std::optional<FirmwareVersion> deviceVersion(const UpdateState& state, DeviceKind kind);
 
 /// The review of a worker's confirmation: the image's version against the device's, a
 /// device of unknown version said so (no version is made up for it), and under --yes the

@@ -3,9 +3,10 @@
 //
 //   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL[,MODEL...]] COMMAND [ARGS]
 //     list [--json]
-//     info IMAGE [--json]
-//     update IMAGE [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
-//                  [--device ID | --all]
+//     info IMAGE|DIR [--json]
+//     update IMAGE|--images DIR [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
+//                  [--device ID | --all] [--report FILE] [--no-history]
+//     history [--json | --csv] [--device ID] [--since DATE] [--limit N]
 // The global options may stand before or after the command.
 #include <CLI/CLI.hpp>
 
@@ -46,7 +47,7 @@ class NullDebugOutput final : public vantix::DebugOutput {
 #endif
 
 /// The words the command line knows, for naming an unknown one and suggesting the nearest.
-const std::vector<std::string> kCommands{"list", "info", "update"};
+const std::vector<std::string> kCommands{"list", "info", "update", "history"};
 const std::vector<std::string> kOptions{"--lang",
                                         "--verbose",
                                         "--emulate",
@@ -61,9 +62,16 @@ const std::vector<std::string> kOptions{"--lang",
                                         "--allow-older",
                                         "--allow-reinstall",
                                         "--device",
-                                        "--all"};
+                                        "--all",
+                                        "--report",
+                                        "--no-history",
+                                        "--csv",
+                                        "--since",
+                                        "--limit",
+                                        "--images"};
 /// The options that take a value (as the next argument, or after '=').
-const std::vector<std::string> kValueOptions{"--lang", "--emulate", "--timeout", "--device"};
+const std::vector<std::string> kValueOptions{"--lang",   "--emulate", "--timeout", "--device",
+                                             "--report", "--since",   "--limit",   "--images"};
 
 bool among(const std::vector<std::string>& words, const std::string& word) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -241,13 +249,20 @@ int run(int argc, char** argv) {
   list->add_flag("--json", json, "Print a JSON array");
 
   std::string infoImage;
-  CLI::App* info = app.add_subcommand("info", "Tell what an image file's headers say");
-  info->add_option("IMAGE", infoImage, "Firmware image (*.dat)")->required();
+  CLI::App* info = app.add_subcommand(
+      "info", "Tell what an image file's headers say, or what each image of a folder is for");
+  info->add_option("IMAGE", infoImage, "Firmware image (*.dat), or a folder of images")->required();
   info->add_flag("--json", json, "Print JSON");
 
   UpdateOptions updateOptions;
   CLI::App* update = app.add_subcommand("update", "Update the connected device with IMAGE");
-  update->add_option("IMAGE", updateOptions.imagePath, "Firmware image (*.dat)")->required();
+  CLI::Option* imageOption =
+      update->add_option("IMAGE", updateOptions.imagePath, "Firmware image (*.dat)");
+  update
+      ->add_option("--images", updateOptions.imagesDir,
+                   "Instead of IMAGE: for each device, the image of DIR made for it with the "
+                   "highest version")
+      ->excludes(imageOption);
   update->add_flag("-y,--yes", updateOptions.assumeYes, "Confirm the update without asking");
   update->add_flag("--allow-older", updateOptions.allowOlder,
                    "With --yes: allow an image older than the device's firmware, or a device "
@@ -275,6 +290,26 @@ int run(int argc, char** argv) {
                                                     : cliText(language, CliText::TimeoutRange);
           },
           "1..86400"));
+  update->add_option("--report", updateOptions.report,
+                     "When the run ends, write its records (devices skipped included) to FILE: "
+                     "CSV, or JSON when FILE ends in .json");
+  update->add_flag("--no-history", updateOptions.noHistory,
+                   "Keep no record of this update in the history (also VANTIX_HISTORY=off)");
+
+  HistoryOptions historyOptions;
+  CLI::App* history =
+      app.add_subcommand("history", "Show the update attempts kept in the history, newest first");
+  CLI::Option* historyJson =
+      history->add_flag("--json", historyOptions.json, "Print a JSON array of the records");
+  history->add_flag("--csv", historyOptions.csv, "Print CSV with a header row")
+      ->excludes(historyJson);
+  history->add_option("--device", historyOptions.device,
+                      "Only the attempts on this device: its path, USB port or vendor:product");
+  history->add_option("--since", historyOptions.since,
+                      "Only the attempts started on or after DATE (UTC): YYYY-MM-DD, or "
+                      "YYYY-MM-DDTHH:MM");
+  history->add_option("--limit", historyOptions.limit, "Only the newest N attempts")
+      ->check(CLI::PositiveNumber);
 
   try {
     app.parse(argc, argv);
@@ -291,6 +326,14 @@ int run(int argc, char** argv) {
 
   if (info->parsed()) {
     return runInfo(language, infoImage, json);
+  }
+  if (update->parsed() && updateOptions.imagePath.empty() == updateOptions.imagesDir.empty()) {
+    sayLine(stderr, language, CliText::ImageOrFolder);
+    sayLine(stderr, language, CliText::SeeHelp);
+    return kExitUsage;
+  }
+  if (history->parsed()) {
+    return runHistory(language, historyOptions, stdout, stderr);
   }
 
   std::unique_ptr<Machine> machine = global.emulate.empty()

@@ -9,6 +9,7 @@
 #include "app/update_app.h"
 #include "gui/app_setup.h"
 #include "gui/update_window.h"
+#include "history/attempt_watch.h"
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/hidraw_bus.h"
 #include "platform/linux/locale_language.h"
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
     QObject::connect(notifier.get(), &QSocketNotifier::activated,
                      [&monitor] { monitor.dispatch(); });
   }
+
+  // Every update attempt is kept in the user's update history.
+  vantix::history::AttemptWatch history("window", ports, vantix::history::historyLocation(false));
+  window.setAttemptWatch(&history);
 
   // One dialog, shown modally by the window; when it ends, the program ends.
   vantix::CUpdateApp updater(ports);

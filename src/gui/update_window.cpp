@@ -18,6 +18,7 @@
 #include "gui/access_notice.h"
 #include "gui/app_icon.h"
 #include "gui/dialog_template.h"
+#include "history/attempt_watch.h"
 
 namespace vantix::gui {
 namespace {
@@ -103,7 +104,11 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
 
   connect(button_, &QPushButton::clicked, this, [this] {
     if (controller_ != nullptr && !handover_.ended()) {
+      if (watch_ != nullptr) {
+        watch_->beforeClick(*controller_);
+      }
       controller_->OnUsbUpdate();
+      lookAtAttempt();
     }
   });
 }
@@ -193,12 +198,19 @@ void UpdateWindow::runNextPostedTask() {
       return;
     case WorkerHandover::Task::Ran:
       refreshAccessNotice();  // the task may have been a device change
+      lookAtAttempt();
       break;
     case WorkerHandover::Task::Dropped:
       break;  // the dialog has ended; a worker's end still looks here
   }
   closeStopQuestionIfOver();
   finishIfWorkerEnded();
+}
+
+void UpdateWindow::lookAtAttempt() {
+  if (watch_ != nullptr && controller_ != nullptr) {
+    watch_->look(*controller_);
+  }
 }
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {
@@ -211,6 +223,7 @@ void UpdateWindow::closeEvent(QCloseEvent* event) {
     closeCheckRunning_ = true;
     const bool ends = controller_->OnClose();
     closeCheckRunning_ = false;
+    lookAtAttempt();
     if (!ends) {
       return;
     }
@@ -237,6 +250,9 @@ void UpdateWindow::finishIfWorkerEnded() {
     return;
   }
   finished_ = true;
+  if (watch_ != nullptr && controller_ != nullptr) {
+    watch_->dialogEnded(*controller_);
+  }
   emit dialogEnded();
 }
 
@@ -286,6 +302,9 @@ MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::st
   // A message of an update that has ended (its failure, say) comes once the stop question has
   // closed, not on top of it.
   closeStopQuestionIfOver();
+  if (watch_ != nullptr) {
+    watch_->noteShown(text, buttons == MessageBoxButtons::OkCancel);
+  }
   const MessageBoxAnswer answer = showMessageBox(toDisplay(text), toDisplay(caption), buttons);
   takeBackActivation();
   return answer;

@@ -27,7 +27,10 @@ class QPushButton;
 
 namespace vantix {
 class CUpdateDlg;
+namespace history {
+class AttemptWatch;
 }
+}  // namespace vantix
 
 namespace vantix::gui {
 
@@ -69,6 +72,8 @@ class UpdateWindow final : public QDialog,
 
   /// The dialog the window shows now; none before attach() and after DoModal().
   CUpdateDlg* controller() const { return controller_; }
+  /// Keeps a record of each update attempt through `watch` (none: no records).
+  void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// The control with identifier `id`.
   QWidget* control(ControlId id) const;
   QProgressBar* progressBar() const { return progress_; }
@@ -141,6 +146,9 @@ class UpdateWindow final : public QDialog,
 
   WorkerHandover handover_;
   CUpdateDlg* controller_ = nullptr;
+  history::AttemptWatch* watch_ = nullptr;
+  /// Tells the watch that the dialog has handled something.
+  void lookAtAttempt();
   QFont font_;
 
   QProgressBar* progress_ = nullptr;

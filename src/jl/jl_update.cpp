@@ -11,6 +11,7 @@
 #include "jl/image_header.h"
 #include "jl/jl_context.h"
 #include "jl/jl_exchange.h"
+#include "jl/jl_products.h"
 #include "packet/select_and_start.h"
 #include "session/image_selection.h"
 #include "session/update_session.h"
@@ -19,9 +20,9 @@ namespace vantix {
 namespace {
 
 // State words of the state query.
-constexpr std::uint16_t kStateJlKind1 = 0x3013;
-constexpr std::uint16_t kStateJlKind2 = 0x3012;
-constexpr std::uint16_t kStateJlKind3 = 0x6008;
+constexpr std::uint16_t kStateJlKind1 = kJlProductCodes[0];
+constexpr std::uint16_t kStateJlKind2 = kJlProductCodes[1];
+constexpr std::uint16_t kStateJlKind3 = kJlProductCodes[2];
 constexpr std::uint16_t kStateBootLoader = 0x3016;
 
 constexpr int kStateAttempts = 10;

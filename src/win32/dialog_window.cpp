@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/update_dlg.h"
+#include "history/attempt_watch.h"
 #include "platform/windows/win_text.h"
 #include "win32/resource.h"
 
@@ -166,7 +167,11 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
         CUpdateDlg* dialog = controller_;
         if (dialog != nullptr && !ending_ &&
             ::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
+          if (watch_ != nullptr) {
+            watch_->beforeClick(*dialog);
+          }
           dialog->OnUsbUpdate();
+          lookAtAttempt();
         }
       }
       return TRUE;
@@ -387,9 +392,16 @@ void DialogWindow::runNextTask() {
   // Once the dialog has ended its handlers run no more; a worker's end still looks here.
   if (!ending_) {
     task();
+    lookAtAttempt();
   }
   closeStopQuestionIfOver();
   finishIfWorkerEnded();
+}
+
+void DialogWindow::lookAtAttempt() {
+  if (CUpdateDlg* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
+    watch_->look(*dialog);
+  }
 }
 
 // Ending.
@@ -402,6 +414,7 @@ void DialogWindow::requestClose() {
     closeCheckRunning_ = true;
     const bool ends = dialog->OnClose();
     closeCheckRunning_ = false;
+    lookAtAttempt();
     if (!ends) {
       return;
     }
@@ -433,6 +446,9 @@ void DialogWindow::finishIfWorkerEnded() {
     return;
   }
   finished_ = true;
+  if (CUpdateDlg* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
+    watch_->dialogEnded(*dialog);
+  }
   ::EndDialog(asWindow(window()), 0);
 }
 
@@ -513,6 +529,9 @@ MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::st
       buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
   runModalCall([&](bool ended) {
     if (!ended) {
+      if (watch_ != nullptr) {
+        watch_->noteShown(text, buttons == MessageBoxButtons::OkCancel);
+      }
       answer =
           showMessageBox(vantix::win::widen(text), vantix::win::widen(caption), buttons, nullptr);
     }

@@ -33,6 +33,10 @@
 #include "ports/clock.h"
 #include "ports/user_interface.h"
 
+namespace vantix::history {
+class AttemptWatch;
+}
+
 namespace vantix::win32 {
 
 class DialogWindow;
@@ -73,6 +77,9 @@ class DialogWindow final : public UserInterface,
   void* window() const;
   /// The dialog whose handlers the window runs, during DoModal.
   CUpdateDlg* controller() const { return controller_.load(); }
+  /// Keeps a record of each update attempt through `watch` (none: no records). Set before
+  /// DoModal.
+  void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// True once the close check let the dialog end.
   bool hasEnded() const { return ending_.load(); }
   /// True while the wait cursor is shown.
@@ -139,6 +146,9 @@ class DialogWindow final : public UserInterface,
   Clock& machineClock_;
   DialogClock dialogClock_;
   std::atomic<CUpdateDlg*> controller_{nullptr};
+  history::AttemptWatch* watch_ = nullptr;  ///< used on the dialog thread only
+  /// Tells the watch that the dialog has handled something.
+  void lookAtAttempt();
   std::atomic<std::uint32_t> dialogThread_{0};
   std::function<void(std::uintptr_t, std::intptr_t)> deviceChange_;
   std::function<void(void*)> windowCreated_;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "app/update_app.h"
+#include "history/attempt_watch.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "platform/windows/win_debug_output.h"
@@ -25,6 +26,10 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   vantix::win32::DialogWindow window(clock);
   notices.attachTo(window);  // the dialog's own WM_DEVICECHANGE
   vantix::Ports ports{bus, notices, window.dialogClock(), debug, language, window, files};
+
+  // Every update attempt is kept in the user's update history.
+  vantix::history::AttemptWatch history("window", ports, vantix::history::historyLocation(false));
+  window.setAttemptWatch(&history);
 
   // One dialog, shown modally by the window; when it ends, the program ends.
   vantix::CUpdateApp updater(ports);

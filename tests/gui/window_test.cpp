@@ -22,9 +22,11 @@
 
 #include "app/update_app.h"
 #include "app/update_dlg.h"
+#include "common/sha256.h"
 #include "device/family_table.h"
 #include "gui/dialog_template.h"
 #include "gui/window_session.h"
+#include "history/attempt_watch.h"
 #include "platform/linux/locale_language.h"
 #include "platform/portable/std_files.h"
 #include "sim/emulated_models.h"
@@ -587,6 +589,63 @@ class WindowTest : public QObject {
     QVERIFY(!rig.label(ControlId::DoneLabel)->isVisible());
   }
 
+  // The window keeps a record of each attempt: a file dialog closed without a file is none, a
+  // cancelled confirmation and an update are one each, with what the user saw.
+  void historyOfTheAttempts() {
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice("rom");
+    const std::string devicePath = rig.plug(device);
+    const std::string historyFile =
+        fixtures_.filePath(QStringLiteral("history.jsonl")).toStdString();
+    const Ports ports{
+        rig.bus, rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(), rig.files};
+    history::AttemptWatch watch("window", ports, history::Location{true, historyFile, {}});
+    rig.window().setAttemptWatch(&watch);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    const Bytes image = sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40));
+    const QString path = writeFixture(QStringLiteral("history.dat"), image);
+
+    ModalAnswerer modal;
+    modal.then(cancelDialog)
+        .then(choose(path))
+        .then(click(QMessageBox::Cancel))
+        .then(choose(path))
+        .then(click(QMessageBox::Ok))
+        .then(click(QMessageBox::Ok));
+    for (int click = 0; click < 3; ++click) {
+      QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+      QTest::mouseClick(rig.button(), Qt::LeftButton);
+      QVERIFY(waitUntil([&] { return !rig.dialog().workerRunning(); }));
+    }
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && rig.button()->isEnabled(); }));
+
+    std::vector<history::Record> records;
+    history::Reader reader(historyFile);
+    reader.forEach([&](history::Record&& record, std::uint64_t) { records.push_back(record); });
+    QCOMPARE(reader.skipped(), 0u);
+    QCOMPARE(records.size(), 2u);
+    QCOMPARE(records[0].outcome, std::string("cancelled"));
+    QCOMPARE(records[0].imageFile, std::string("history.dat"));
+    QCOMPARE(records[0].message, std::string());
+    const history::Record& done = records[1];
+    QCOMPARE(done.frontEnd, std::string("window"));
+    QCOMPARE(done.outcome, std::string("succeeded"));
+    QCOMPARE(done.reason, std::string("none"));
+    QCOMPARE(done.message, std::string("Firmware upgraded!"));
+    QCOMPARE(done.path, devicePath);
+    QCOMPARE(done.vendor + ":" + done.product, std::string("1209:3209"));
+    QCOMPARE(done.kind, std::string("rom_controller"));
+    QCOMPARE(done.versionBefore, std::string("1.10"));
+    QCOMPARE(done.imageFile, std::string("history.dat"));
+    QCOMPARE(done.imageSize, std::uint64_t{image.size()});
+    QCOMPARE(done.imageVersion, std::string("1.12"));
+    Sha256 hash;
+    hash.update(image);
+    QCOMPARE(done.imageSha256, hash.finishHex());
+    QVERIFY(done.startedAt <= done.endedAt);
+  }
+
   // A receiver: the start request sends it away, it comes back as a jl device, and the jl
   // update starts by itself with the image chosen for the receiver.
   void receiverThenJlUpdate() {
@@ -594,6 +653,13 @@ class WindowTest : public QObject {
     Rig rig;
     auto device = *sim::makeEmulatedDevice("receiver");
     rig.plug(device);
+    // The attempt goes on while the device restarts: one record, of the device as chosen.
+    const std::string historyFile =
+        fixtures_.filePath(QStringLiteral("receiver.jsonl")).toStdString();
+    const Ports ports{
+        rig.bus, rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(), rig.files};
+    history::AttemptWatch watch("window", ports, history::Location{true, historyFile, {}});
+    rig.window().setAttemptWatch(&watch);
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     QCOMPARE(rig.dialog().state.fam3109, 1u);
@@ -628,6 +694,14 @@ class WindowTest : public QObject {
     QVERIFY2(positions.count() > 10 && highest >= 90, qPrintable(QString::number(highest)));
     QVERIFY(rig.label(ControlId::DoneLabel)->isVisible());
     QCOMPARE(rig.window().windowTitle(), QStringLiteral("Vantix Update v2.12"));
+
+    std::vector<history::Record> records;
+    history::Reader reader(historyFile);
+    reader.forEach([&](history::Record&& record, std::uint64_t) { records.push_back(record); });
+    QCOMPARE(records.size(), 1u);
+    QCOMPARE(records[0].outcome, std::string("succeeded"));
+    QCOMPARE(records[0].kind, std::string("receiver"));
+    QCOMPARE(records[0].imageVersion, std::string("2.74"));
   }
 
   // The close check during a packet update whose device only chatters (a frame the host

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+#include "cli/image_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_texts.h"
+#include "cli/commands.h"
+#include "cli/update_history.h"
+#include "common/format.h"
+#include "jl/jl_products.h"
+#include "platform/portable/utf8_path.h"
+#include "rom/rom_image.h"
+#include "session/update_state.h"
+
+namespace vantix::cli {
+namespace {
+
+/// The device kinds `info DIR` tells, with the ROM layout's variant word where it matters.
+struct Target {
+  const char* word;
+  DeviceKind kind;
+  std::uint32_t variant;
+};
+constexpr Target kTargets[] = {
+    {"rom_controller", DeviceKind::Rom, 0},        {"rom_controller_0183", DeviceKind::Rom, 0x0183},
+    {"jl_controller", DeviceKind::Jl, 0},          {"receiver", DeviceKind::Receiver, 0},
+    {"packet_boot_loader", DeviceKind::Packet, 0},
+};
+
+}  // namespace
+
+bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<FolderImage>& images,
+                     std::string& problem) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(pathFromUtf8(folder), error);
+  if (error) {
+    problem = error.message();
+    return false;
+  }
+  for (const auto& entry : entries) {
+    std::error_code kindError;
+    if (!entry.is_regular_file(kindError)) {
+      continue;
+    }
+    FolderImage image;
+    image.name = utf8FromPath(entry.path().filename());
+    image.path = utf8FromPath(pathFromUtf8(folder) / entry.path().filename());
+    image.facts = readImage(files, image.path);
+    if (image.facts.problem == FileProblem::None) {
+      image.sha256 = fileSha256(files, image.path);
+    }
+    images.push_back(std::move(image));
+  }
+  std::sort(images.begin(), images.end(),
+            [](const FolderImage& a, const FolderImage& b) { return a.name < b.name; });
+  return true;
+}
+
+bool madeFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVariant,
+             std::uint32_t jlKind) {
+  if (image.problem != FileProblem::None || fitFor(image, kind, deviceVariant) != ImageFit::Fits) {
+    return false;
+  }
+  if (kind == DeviceKind::Rom) {
+    return true;
+  }
+  // A 28-byte header image: for a jl device or a receiver its product code names the product
+  // (the device's own once it has told it: a receiver at once, a jl controller only in its
+  // update); a packet device takes a header image whatever it names.
+  if (kind == DeviceKind::Jl || kind == DeviceKind::Receiver) {
+    const std::uint32_t own = jlProductCode(jlKind);
+    return own != 0 ? image.jl.pid == own : isJlProductCode(image.jl.pid);
+  }
+  return true;
+}
+
+ImageChoice chooseImage(const std::vector<FolderImage>& images, const UpdateState& state) {
+  const DeviceKind kind = deviceKindOf(state);
+  ImageChoice choice;
+  for (const FolderImage& image : images) {
+    if (!madeFor(image.facts, kind, state.deviceVariant, state.targetKind)) {
+      continue;
+    }
+    if (choice.image == nullptr) {
+      choice.image = &image;
+      continue;
+    }
+    const int order =
+        compareVersions(imageVersion(image.facts, kind), imageVersion(choice.image->facts, kind));
+    if (order > 0) {
+      choice = {&image, nullptr};
+    } else if (order == 0 && choice.tie == nullptr) {
+      choice.tie = &image;
+    }
+  }
+  return choice;
+}
+
+int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& folder, bool json,
+                  std::FILE* out, std::FILE* err) {
+  std::vector<FolderImage> images;
+  std::string problem;
+  if (!readImageFolder(files, folder, images, problem)) {
+    sayLine(err, language, CliText::Unreadable, {printableName(folder), problem});
+    return kExitFailed;
+  }
+  nlohmann::json array = nlohmann::json::array();
+  for (const FolderImage& image : images) {
+    nlohmann::json fits = nlohmann::json::array();
+    std::string words;
+    for (const Target& target : kTargets) {
+      if (madeFor(image.facts, target.kind, target.variant, 0)) {
+        const std::string version = imageVersion(image.facts, target.kind).text();
+        fits.push_back({{"kind", target.word}, {"version", version}});
+        words += (words.empty() ? "" : ", ") + std::string(target.word) + " " + version;
+        if (target.kind == DeviceKind::Jl || target.kind == DeviceKind::Receiver) {
+          const std::string product = formatText("%04x", image.facts.jl.pid);
+          fits.back()["jl_product"] = product;
+          words += " (jl product " + product + ")";
+        }
+      }
+    }
+    const std::string name = printableName(image.name);
+    if (json) {
+      array.push_back({{"file", name},
+                       {"size", image.facts.length},
+                       {"sha256", image.sha256},
+                       {"readable", image.facts.problem == FileProblem::None},
+                       {"for", fits}});
+    } else {
+      std::fprintf(out, "%s: %s\n", name.c_str(),
+                   words.empty() ? cliText(language, CliText::FolderImageForNothing).c_str()
+                                 : words.c_str());
+    }
+  }
+  if (json) {
+    std::fprintf(out, "%s\n", array.dump(2).c_str());
+  } else if (images.empty()) {
+    sayLine(out, language, CliText::FolderEmpty, {printableName(folder)});
+  }
+  return kExitOk;
+}
+
+}  // namespace vantix::cli

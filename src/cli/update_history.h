@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The command line's side of the update history: the record of an attempt, keeping it, and
+// the bench report of a run.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "history/history_file.h"
+#include "history/history_record.h"
+#include "ports/files.h"
+#include "ports/hid.h"
+#include "ports/ui_language.h"
+
+namespace vantix::cli {
+
+class ProgressBoard;
+
+/// A record with what is known before an attempt starts: the device, the image (its name,
+/// size and hash; nothing of its content) and the front end. `sha256` is the image's hash.
+history::Record attemptRecord(const HidInterfaceInfo& device, const std::string& imagePath,
+                              std::uint64_t imageSize, const std::string& sha256);
+
+/// The SHA-256 of the file at `path`, read in blocks; empty when it cannot be read.
+std::string fileSha256(FileSystem& files, const std::string& path);
+
+/// Sets the times of `record`: `started` when the attempt began, the end now.
+void stampTimes(history::Record& record, std::chrono::system_clock::time_point started,
+                std::chrono::steady_clock::time_point startedSteady);
+
+/// Keeps records in the history, from any thread. A record that cannot be kept is told once,
+/// as one warning line on standard error; the update goes on.
+class HistoryKeeper {
+ public:
+  HistoryKeeper(UiLanguage& language, history::Location location);
+  /// Appends `record` to the history (nothing when it is off). Lines go through `board` when
+  /// one is given.
+  void keep(const history::Record& record, ProgressBoard* board = nullptr);
+
+ private:
+  void warn(const std::string& why, ProgressBoard* board);
+
+  UiLanguage& language_;
+  const history::Location location_;
+  std::atomic<bool> warned_{false};
+};
+
+/// The records of a run as a bench report: JSON (an array) when `path` ends in ".json", CSV
+/// otherwise. Returns an empty string or why it could not be written.
+std::string writeReport(const std::string& path, const std::vector<history::Record>& records);
+
+}  // namespace vantix::cli

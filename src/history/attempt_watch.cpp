@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+#include "history/attempt_watch.h"
+
+#include <array>
+#include <filesystem>
+
+#include "app/device_survey.h"
+#include "app/firmware_version.h"
+#include "app/update_dlg.h"
+#include "common/format.h"
+#include "common/sha256.h"
+#include "device/family_table.h"
+#include "platform/portable/utf8_path.h"
+
+namespace vantix::history {
+namespace {
+
+/// The outcome's word for the record.
+std::string outcomeWord(const UpdateOutcome& outcome) {
+  switch (outcome.kind) {
+    case OutcomeKind::Succeeded:
+      return "succeeded";
+    case OutcomeKind::Cancelled:
+      return "cancelled";
+    case OutcomeKind::AwaitingDevice:
+      return "stopped";  // the dialog ended while the device was away
+    case OutcomeKind::Failed:
+      return outcome.reason == FailureReason::Stopped ? "stopped" : "failed";
+    case OutcomeKind::None:
+      break;
+  }
+  return "failed";
+}
+
+/// The image's size, hash and headers, read through `files`.
+void describeImage(FileSystem& files, const std::string& path, DeviceKind kind, Record& record) {
+  record.imageFile = utf8FromPath(pathFromUtf8(path).filename());
+  const std::unique_ptr<ReadOnlyFile> file = files.openRead(path);
+  if (!file || !file->seek(0)) {
+    return;
+  }
+  record.imageSize = file->size();
+  Sha256 hash;
+  std::array<std::uint8_t, 1 << 16> block{};
+  std::array<std::uint8_t, kRomHeaderSize> head{};
+  std::uint64_t read = 0;
+  for (;;) {
+    const std::size_t count = file->read(block);
+    if (count == 0) {
+      break;
+    }
+    for (std::size_t i = 0; i < count && read + i < head.size(); ++i) {
+      head[read + i] = block[i];
+    }
+    read += count;
+    hash.update(std::span(block.data(), count));
+  }
+  record.imageSha256 = hash.finishHex();
+  const jl_firmware_header jl =
+      parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(head.data(), kJlHeaderSize));
+  record.imageVersion = imageVersionOf(jl, parseRomHeader(head), kind).text();
+}
+
+}  // namespace
+
+AttemptWatch::AttemptWatch(std::string frontEnd, const Ports& machine, Location location)
+    : frontEnd_(std::move(frontEnd)), machine_(machine), location_(std::move(location)) {}
+
+void AttemptWatch::beforeClick(const CUpdateDlg& dialog) {
+  if (attempt_ || !location_.enabled) {
+    return;
+  }
+  Record record;
+  record.frontEnd = frontEnd_;
+  record.programVersion = VANTIX_VERSION;
+  record.path = dialog.m_hid.devicePath();
+  for (const HidInterfaceInfo& info : machine_.bus.enumerate()) {
+    if (info.path == record.path) {
+      if (const auto entry = findFamily(info.vendorId, info.productId)) {
+        record.family = std::string(entry->family);
+      }
+      record.vendor = formatText("%04x", info.vendorId);
+      record.product = formatText("%04x", info.productId);
+      record.portPath = info.portPath;
+      record.kind = std::string(deviceKind(info.vendorId, info.productId));
+    }
+  }
+  if (const auto before = deviceVersion(dialog.state, deviceKindOf(dialog.state))) {
+    record.versionBefore = before->text();
+  }
+  attempt_ = std::move(record);
+  startsBefore_ = dialog.workerStarts();
+  startedAt_ = std::chrono::system_clock::now();
+  startedSteady_ = std::chrono::steady_clock::now();
+  lastShown_.clear();
+  asked_ = false;
+}
+
+void AttemptWatch::look(const CUpdateDlg& dialog) {
+  if (!attempt_) {
+    return;
+  }
+  if (dialog.workerStarts() == startsBefore_) {
+    if (!dialog.workerRunning()) {
+      attempt_.reset();  // the click started nothing
+    }
+    return;
+  }
+  // The dialog has handled the end of every worker it started, and no device is on its way
+  // back to take the update.
+  if (dialog.workerRunning() || dialog.workerEnds() != dialog.workerStarts() ||
+      dialog.outcome().kind == OutcomeKind::AwaitingDevice) {
+    return;
+  }
+  finish(dialog);
+}
+
+void AttemptWatch::dialogEnded(const CUpdateDlg& dialog) {
+  if (attempt_ && dialog.workerStarts() != startsBefore_ && !dialog.workerRunning()) {
+    finish(dialog);
+  }
+}
+
+void AttemptWatch::noteShown(const std::string& text, bool question) {
+  if (question) {
+    asked_ = true;
+  } else {
+    lastShown_ = text;
+  }
+}
+
+void AttemptWatch::finish(const CUpdateDlg& dialog) {
+  Record record = std::move(*attempt_);
+  attempt_.reset();
+  const UpdateOutcome outcome = dialog.outcome();
+  // A file dialog closed without a file is no attempt: nothing was chosen to send.
+  if (outcome.kind == OutcomeKind::Cancelled && !asked_) {
+    return;
+  }
+  describeImage(machine_.files, dialog.imagePath, deviceKindOf(dialog.state), record);
+  record.outcome = outcomeWord(outcome);
+  record.reason = std::string(failureReasonName(outcome.reason));
+  if (outcome.kind == OutcomeKind::AwaitingDevice) {
+    record.reason = "awaiting_device";
+  }
+  // The message box as the user read it: its text without the line breaks around it.
+  const auto first = lastShown_.find_first_not_of(" \r\n");
+  const auto last = lastShown_.find_last_not_of(" \r\n");
+  record.message = first == std::string::npos ? "" : lastShown_.substr(first, last - first + 1);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - startedSteady_);
+  record.startedAt = utcTimestamp(startedAt_);
+  record.endedAt = utcTimestamp(startedAt_ + elapsed);
+  record.durationMs = elapsed.count();
+
+  const std::string problem =
+      location_.path.empty() ? location_.problem : appendRecord(location_.path, record);
+  if (!problem.empty() && !warned_) {
+    warned_ = true;
+    debugLine(machine_.debug, "The update history could not be kept (%s); the update goes on.\n",
+              problem.c_str());
+  }
+}
+
+}  // namespace vantix::history

@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: MIT
+#include "history/history_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "platform/portable/utf8_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace vantix::history {
+namespace {
+
+/// A line longer than this holds no record; it is skipped without being held.
+constexpr std::size_t kLongestLine = 1 << 20;
+constexpr std::size_t kChunk = 1 << 16;
+/// What forEachNewestFirst() reads at once.
+constexpr std::size_t kWindow = 1 << 20;
+
+#ifdef _WIN32
+/// An environment variable's value in UTF-8; empty when it is not set.
+std::string environment(const wchar_t* name) {
+  const wchar_t* value = ::_wgetenv(name);
+  return value != nullptr ? utf8FromPath(std::filesystem::path(value)) : std::string();
+}
+std::string environmentUtf8(const char* name) {
+  return environment(std::filesystem::path(name).c_str());
+}
+std::string systemMessage(DWORD code) {
+  return std::system_category().message(static_cast<int>(code));
+}
+#else
+std::string environmentUtf8(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+#endif
+
+#ifdef _WIN32
+/// How long a writer waits for another one's turn before it gives up its record.
+constexpr DWORD kTurnWaitMs = 2000;
+
+/// Appends `bytes` at the end of the file of `handle` (opened for appending, overlapped) while
+/// holding a lock on a byte no record reaches: the writers take turns, so that no record is
+/// mixed with another's where the file system does not place each append whole by itself
+/// (wine, some network shares). The wait for a turn is bounded.
+std::string appendInTurn(HANDLE handle, const std::string& bytes, const std::string& path) {
+  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    return path + ": " + systemMessage(::GetLastError());
+  }
+  std::string problem;
+  OVERLAPPED turn{};
+  turn.hEvent = event;
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  DWORD ignored = 0;
+  bool locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != FALSE;
+  if (!locked && ::GetLastError() == ERROR_IO_PENDING) {
+    if (::WaitForSingleObject(event, kTurnWaitMs) == WAIT_OBJECT_0) {
+      locked = ::GetOverlappedResult(handle, &turn, &ignored, FALSE) != FALSE;
+    } else {
+      ::CancelIoEx(handle, &turn);
+      locked = ::GetOverlappedResult(handle, &turn, &ignored, TRUE) != FALSE;
+    }
+  }
+  if (!locked) {
+    problem = path + ": " + systemMessage(ERROR_LOCK_VIOLATION);
+  } else {
+    ::ResetEvent(event);
+    OVERLAPPED write{};
+    write.hEvent = event;
+    write.Offset = 0xFFFFFFFF;  // at the end of the file
+    write.OffsetHigh = 0xFFFFFFFF;
+    DWORD written = 0;
+    const bool started = ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                     nullptr, &write) != FALSE ||
+                         ::GetLastError() == ERROR_IO_PENDING;
+    if (!started || ::GetOverlappedResult(handle, &write, &written, TRUE) == FALSE ||
+        written != bytes.size()) {
+      problem = path + ": " + systemMessage(::GetLastError());
+    } else if (!::FlushFileBuffers(handle)) {
+      problem = path + ": " + systemMessage(::GetLastError());
+    }
+    OVERLAPPED unlock{};
+    unlock.Offset = turn.Offset;
+    unlock.OffsetHigh = turn.OffsetHigh;
+    ::UnlockFileEx(handle, 0, 1, 0, &unlock);
+  }
+  ::CloseHandle(event);
+  return problem;
+}
+#endif
+
+std::FILE* openForReading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+#ifdef _WIN32
+  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+/// Creates the folder `file` is to be in. Returns why it could not, or an empty string.
+std::string makeFolderFor(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) {
+    return {};
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return utf8FromPath(folder) + ": " + error.message();
+  }
+  return {};
+}
+
+/// Writes `bytes` to `path` with one call. `append` adds them at the file's end (the system
+/// places each write there whole); otherwise the file is replaced.
+std::string writeOnce(const std::string& path, const std::string& bytes, bool append) {
+  const std::filesystem::path file = pathFromUtf8(path);
+  if (std::string problem = makeFolderFor(file); !problem.empty()) {
+    return problem;
+  }
+#ifdef _WIN32
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | (append ? FILE_FLAG_OVERLAPPED : 0), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return path + ": " + systemMessage(::GetLastError());
+  }
+  std::string problem;
+  if (bytes.size() > std::numeric_limits<DWORD>::max()) {
+    problem = path + ": " + systemMessage(ERROR_INVALID_PARAMETER);
+  } else if (append) {
+    problem = appendInTurn(handle, bytes, path);
+  } else {
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+      problem = path + ": " + systemMessage(::GetLastError());
+    } else if (!::FlushFileBuffers(handle)) {
+      problem = path + ": " + systemMessage(::GetLastError());
+    }
+  }
+  ::CloseHandle(handle);
+  return problem;
+#else
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+  if (fd < 0) {
+    return path + ": " + std::strerror(errno);
+  }
+  std::string problem;
+  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  if (written < 0) {
+    problem = path + ": " + std::strerror(errno);
+  } else if (static_cast<std::size_t>(written) != bytes.size()) {
+    problem = path + ": " + std::strerror(ENOSPC);
+  } else if (::fdatasync(fd) != 0) {
+    problem = path + ": " + std::strerror(errno);
+  }
+  ::close(fd);
+  return problem;
+#endif
+}
+
+}  // namespace
+
+Location historyLocation(bool disabled) {
+  Location location;
+  const std::string setting = environmentUtf8("VANTIX_HISTORY");
+  location.enabled = !disabled && setting != "off" && setting != "0";
+  location.path = environmentUtf8("VANTIX_HISTORY_FILE");
+  if (!location.path.empty()) {
+    return location;
+  }
+#ifdef _WIN32
+  const std::string base = environmentUtf8("LOCALAPPDATA");
+  if (base.empty()) {
+    location.problem = "%LOCALAPPDATA% is not set";
+    return location;
+  }
+  location.path =
+      utf8FromPath(pathFromUtf8(base) / pathFromUtf8("Vantix Update") / "history.jsonl");
+#else
+  std::filesystem::path folder;
+  const std::string state = environmentUtf8("XDG_STATE_HOME");
+  const std::string home = environmentUtf8("HOME");
+  // The base directory specification ignores a relative path.
+  if (!state.empty() && state.front() == '/') {
+    folder = state;
+  } else if (!home.empty()) {
+    folder = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    location.problem = "neither XDG_STATE_HOME nor HOME is set";
+    return location;
+  }
+  location.path = (folder / "vantix-update" / "history.jsonl").string();
+#endif
+  return location;
+}
+
+std::string appendRecord(const std::string& path, const Record& record) {
+  return writeOnce(path, toJson(record) + "\n", true);
+}
+
+std::string writeWholeFile(const std::string& path, const std::string& text) {
+  return writeOnce(path, text, false);
+}
+
+Reader::Reader(const std::string& path) {
+  const std::filesystem::path file = pathFromUtf8(path);
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    opened_ = error && error != std::errc::no_such_file_or_directory ? Opened::Unreadable
+                                                                     : Opened::Missing;
+    problem_ = error ? error.message() : std::string();
+    return;
+  }
+  if (std::filesystem::is_directory(file, error)) {
+    opened_ = Opened::Unreadable;
+    problem_ = std::make_error_code(std::errc::is_a_directory).message();
+    return;
+  }
+  file_ = openForReading(file);
+  if (file_ == nullptr) {
+    opened_ = Opened::Unreadable;
+    problem_ = std::strerror(errno);
+    return;
+  }
+  opened_ = Opened::Yes;
+  buffer_.resize(kChunk);
+}
+
+Reader::~Reader() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+void Reader::forEach(const std::function<void(Record&&, std::uint64_t offset)>& each) {
+  if (file_ == nullptr || !seekTo(file_, 0)) {
+    return;
+  }
+  std::string pending;    // the start of a line that goes on in the next chunk
+  bool overlong = false;  // the line in `pending` is too long to hold a record
+  std::uint64_t lineStart = 0;
+  std::uint64_t position = 0;
+  const auto endLine = [&](std::string_view line) {
+    if (!overlong && !line.empty()) {
+      if (std::optional<Record> record = parseRecord(line)) {
+        each(std::move(*record), lineStart);
+      } else {
+        ++skipped_;
+      }
+    } else if (overlong) {
+      ++skipped_;
+    }
+    overlong = false;
+  };
+  for (;;) {
+    const std::size_t count = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (count == 0) {
+      break;
+    }
+    std::string_view chunk(buffer_.data(), count);
+    std::size_t from = 0;
+    while (from < chunk.size()) {
+      const std::size_t newline = chunk.find('\n', from);
+      if (newline == std::string_view::npos) {
+        if (!overlong) {
+          pending.append(chunk.substr(from));
+          if (pending.size() > kLongestLine) {
+            overlong = true;
+            pending.clear();
+          }
+        }
+        break;
+      }
+      const std::string_view piece = chunk.substr(from, newline - from);
+      if (pending.empty()) {
+        endLine(piece);
+      } else {
+        if (!overlong) {
+          pending.append(piece);
+        }
+        endLine(pending);
+        pending.clear();
+      }
+      lineStart = position + newline + 1;
+      from = newline + 1;
+    }
+    position += count;
+  }
+  // A last line without its end: whole if it parses, torn if not.
+  if (!pending.empty() || overlong) {
+    endLine(pending);
+  }
+}
+
+void Reader::forEachNewestFirst(const std::function<bool(Record&&)>& each) {
+  if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) {
+    return;
+  }
+#ifdef _WIN32
+  const __int64 size = ::_ftelli64(file_);
+#else
+  const off_t size = ::ftello(file_);
+#endif
+  if (size < 0) {
+    return;
+  }
+  // Blocks from the end back. `data` is a block with the start of the line that went on into
+  // the block after it (`tail`); every line but its first is whole.
+  std::uint64_t position = static_cast<std::uint64_t>(size);
+  std::string tail;
+  bool overlong = false;  // the line in `tail` is too long to hold a record
+  std::string data;
+  std::vector<std::size_t> newlines;  // where the block's lines end
+  const auto line = [&](std::string_view text) {
+    if (text.empty()) {
+      return true;
+    }
+    std::optional<Record> record = parseRecord(text);
+    if (!record) {
+      ++skipped_;
+      return true;
+    }
+    return each(std::move(*record));
+  };
+  while (position > 0) {
+    const std::uint64_t start = position > kWindow ? position - kWindow : 0;
+    data.resize(static_cast<std::size_t>(position - start));
+    if (!seekTo(file_, start) || std::fread(data.data(), 1, data.size(), file_) != data.size()) {
+      return;
+    }
+    position = start;
+    data += tail;
+    newlines.clear();
+    const char* const first = data.data();
+    const char* const last = first + data.size();
+    for (const char* at = first; at < last;) {
+      const auto* found =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(last - at)));
+      if (found == nullptr) {
+        break;
+      }
+      newlines.push_back(static_cast<std::size_t>(found - first));
+      at = found + 1;
+    }
+    std::size_t end = data.size();
+    for (auto newline = newlines.rbegin(); newline != newlines.rend(); ++newline) {
+      if (overlong) {
+        ++skipped_;
+        overlong = false;
+      } else if (!line(std::string_view(data).substr(*newline + 1, end - *newline - 1))) {
+        return;
+      }
+      end = *newline;
+    }
+    tail.assign(data, 0, end);
+    if (tail.size() > kLongestLine) {
+      overlong = true;
+      tail.clear();
+    }
+  }
+  if (overlong) {
+    ++skipped_;
+  } else {
+    line(tail);
+  }
+}
+
+}  // namespace vantix::history

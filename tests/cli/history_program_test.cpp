@@ -1,0 +1,643 @@
+// SPDX-License-Identifier: MIT
+// The update history and the bench report, from the command-line program run as a process
+// against emulated devices.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/sha256.h"
+#include "history/history_file.h"
+#include "platform/portable/utf8_path.h"
+#include "process_runner.h"
+#include "sim/image_builder.h"
+#include "sim/rom_image_builder.h"
+
+namespace vantix {
+namespace {
+
+using history::Record;
+using test::ProgramRun;
+
+class HistoryProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vantix-history-cli-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string historyFile() const { return utf8FromPath(dir_ / "state" / "history.jsonl"); }
+
+  /// Runs the program with the test's history (or `historyPlace`) and `env` added.
+  ProgramRun run(const std::vector<std::string>& args, const std::string& input = "",
+                 std::vector<std::string> env = {}, const std::string& historyPlace = "") {
+    static const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+    env.insert(env.begin(),
+               {"VANTIX_HISTORY=on",
+                "VANTIX_HISTORY_FILE=" + (historyPlace.empty() ? historyFile() : historyPlace)});
+    return test::runProgram(program, args, input, env);
+  }
+
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto path = dir_ / pathFromUtf8(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return utf8FromPath(path);
+  }
+
+  /// The records kept so far, in file order; no line may be torn.
+  std::vector<Record> kept() const {
+    std::vector<Record> records;
+    history::Reader reader(historyFile());
+    reader.forEach([&](Record&& record, std::uint64_t) { records.push_back(std::move(record)); });
+    EXPECT_EQ(reader.skipped(), 0u);
+    return records;
+  }
+
+  std::filesystem::path dir_;
+};
+
+std::string sha256Of(const std::vector<std::uint8_t>& bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.finishHex();
+}
+
+std::vector<std::uint8_t> jlImage(std::uint16_t version = 0x0112, std::size_t size = 3000) {
+  sim::JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.payload = sim::patternPayload(size, 7);
+  return sim::buildJlImage(recipe);
+}
+
+std::vector<std::uint8_t> romImage(std::uint16_t version = 0x0112) {
+  sim::RomImageRecipe recipe;
+  recipe.version = version;
+  return sim::buildRomImage(recipe);
+}
+
+/// The times of a record: UTC to the millisecond, the end after the start by its duration.
+void expectTimes(const Record& record) {
+  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  EXPECT_TRUE(std::regex_match(record.startedAt, stamp)) << record.startedAt;
+  EXPECT_TRUE(std::regex_match(record.endedAt, stamp)) << record.endedAt;
+  EXPECT_LE(record.startedAt, record.endedAt);
+  EXPECT_GE(record.durationMs, 0);
+}
+
+// A real run of every family, and every way an attempt ends, leaves one record whose every
+// field tells what happened.
+TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
+  sim::JlImageRecipe jl;
+  jl.payload = sim::patternPayload(10000, 4);
+  const auto jlBytes = sim::buildJlImage(jl);
+  const auto rom = romImage();
+  const auto packet = jlImage(0x0200, 1000);
+  jl.pid = 0x3012;
+  const auto otherProduct = sim::buildJlImage(jl);
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;  ///< after the image's path: the model is set apart
+    const char* model;
+    std::vector<std::uint8_t> image;
+    std::vector<std::string> env;
+    std::string input;
+    // What the record says.
+    const char* family;
+    const char* product;
+    const char* kind;
+    const char* versionBefore;
+    const char* imageVersion;
+    const char* outcome;
+    const char* reason;
+    const char* message;
+  } cases[] = {
+      {"rom",
+       {"--yes"},
+       "rom",
+       rom,
+       {},
+       "",
+       "3209",
+       "3209",
+       "rom_controller",
+       "1.10",
+       "1.12",
+       "succeeded",
+       "none",
+       "Vantix Update v2.12: Firmware upgraded!"},
+      {"rom-0183",
+       {"--yes"},
+       "rom-0183",
+       sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40)),
+       {},
+       "",
+       "3209",
+       "3209",
+       "rom_controller",
+       "1.10",
+       "1.12",
+       "succeeded",
+       "none",
+       "Vantix Update v2.12: Firmware upgraded!"},
+      {"packet",
+       {"--yes"},
+       "packet",
+       packet,
+       {},
+       "",
+       "default",
+       "5750",
+       "packet_boot_loader",
+       "2.72",
+       "5.12",
+       "succeeded",
+       "none",
+       "Vantix Update v2.12: Firmware upgraded!"},
+      // Recorded as the device that was chosen, though it restarts as a boot loader.
+      {"handover",
+       {"--yes"},
+       "handover",
+       packet,
+       {},
+       "",
+       "2007",
+       "2007",
+       "handover_controller",
+       "2.72",
+       "5.12",
+       "succeeded",
+       "none",
+       "Vantix Update v2.12: Firmware upgraded!"},
+      {"jl",
+       {"--yes"},
+       "jl",
+       jlBytes,
+       {},
+       "",
+       "3208",
+       "3208",
+       "jl_controller",
+       "2.72",
+       "2.74",
+       "succeeded",
+       "none",
+       "Vantix Update v2.12: Firmware upgraded!"},
+      {"receiver",
+       {"--yes"},
+       "receiver",
+       jlBytes,
+       {},
+       "",
+       "3109",
+       "3109",
+       "receiver",
+       "2.72",
+       "2.74",
+       "succeeded",
+       "none",
+       "Vantix Update v2.12: Firmware upgraded!"},
+      {"a silent device",
+       {"--yes"},
+       "rom",
+       rom,
+       {"VANTIX_EMULATE_SILENT_AFTER=20"},
+       "",
+       "3209",
+       "3209",
+       "rom_controller",
+       "1.10",
+       "1.12",
+       "failed",
+       "device_silent",
+       "Error: Checksum error!"},
+      {"a device that leaves",
+       {"--yes"},
+       "packet",
+       jlImage(),
+       {"VANTIX_EMULATE_LEAVE_AFTER=12"},
+       "",
+       "default",
+       "5750",
+       "packet_boot_loader",
+       "2.72",
+       "2.74",
+       "failed",
+       "device_left",
+       "The device sim:hidraw0 (1209:5750) left during the update."},
+      {"below the version floor",
+       {"--yes", "--allow-older"},
+       "packet",
+       jlImage(100),
+       {},
+       "",
+       "default",
+       "5750",
+       "packet_boot_loader",
+       "2.72",
+       "1.00",
+       "failed",
+       "below_version_floor",
+       "takes (1.37)."},
+      {"an image for another jl product",
+       {"--yes"},
+       "jl",
+       otherProduct,
+       {},
+       "",
+       "3208",
+       "3208",
+       "jl_controller",
+       "2.72",
+       "2.74",
+       "failed",
+       "wrong_image",
+       "文件选择错误"},
+      {"cancelled at the confirmation",
+       {},
+       "rom",
+       rom,
+       {},
+       "n\n",
+       "3209",
+       "3209",
+       "rom_controller",
+       "1.10",
+       "1.12",
+       "cancelled",
+       "none",
+       ""},
+      {"refused under --yes",
+       {"--yes"},
+       "rom",
+       romImage(0x0104),
+       {},
+       "",
+       "3209",
+       "3209",
+       "rom_controller",
+       "1.10",
+       "1.04",
+       "failed",
+       "refused",
+       "Refused: the image's version 1.04 is older than the device's 1.10"},
+      {"timed out",
+       {"--yes", "--timeout", "1"},
+       "rom",
+       rom,
+       {"VANTIX_EMULATE_REPLY_DELAY_MS=40"},
+       "",
+       "3209",
+       "3209",
+       "rom_controller",
+       "1.10",
+       "1.12",
+       "timed_out",
+       "none",
+       "Timed out after 1 s waiting for the device."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pathFromUtf8(historyFile()));
+    const std::string image = write(std::string(c.model) + ".dat", c.image);
+    std::vector<std::string> args{"--emulate", c.model, "update", image};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun ran = run(args, c.input, c.env);
+    const std::vector<Record> records = kept();
+    ASSERT_EQ(records.size(), 1u) << ran.out << ran.err;
+    const Record& record = records[0];
+    EXPECT_EQ(record.schema, 1);
+    expectTimes(record);
+    EXPECT_EQ(record.frontEnd, "cli");
+    EXPECT_EQ(record.family, c.family);
+    EXPECT_EQ(record.vendor, "1209");
+    EXPECT_EQ(record.product, c.product);
+    EXPECT_EQ(record.portPath, "sim:port0");
+    EXPECT_EQ(record.path, "sim:hidraw0");
+    EXPECT_EQ(record.kind, c.kind);
+    EXPECT_EQ(record.versionBefore, c.versionBefore);
+    EXPECT_EQ(record.imageFile, std::string(c.model) + ".dat");
+    EXPECT_EQ(record.imageSize, c.image.size());
+    EXPECT_EQ(record.imageSha256, sha256Of(c.image));
+    EXPECT_EQ(record.imageVersion, c.imageVersion);
+    EXPECT_EQ(record.outcome, c.outcome);
+    EXPECT_EQ(record.reason, c.reason);
+    if (std::string(c.message).empty()) {
+      EXPECT_EQ(record.message, "");
+    } else {
+      EXPECT_NE(record.message.find(c.message), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(record.programVersion, VANTIX_VERSION);
+  }
+}
+
+// `history` shows the attempts newest first in the user's language, as JSON or CSV, and
+// chosen by device, date and count; a missing history is no error.
+TEST_F(HistoryProgramTest, HistoryShowsTheAttemptsNewestFirst) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"history"}, {"history", "--lang", "zh"}}) {
+    const ProgramRun none = run(args);
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_TRUE(none.out == "No updates recorded yet.\n" || none.out == "尚无更新记录。\n")
+        << none.out;
+  }
+  const ProgramRun noneJson = run({"history", "--json"});
+  EXPECT_EQ(noneJson.out, "[]\n");
+
+  const std::string rom = write("rom.dat", romImage());
+  const std::string pad = write("pad.dat", jlImage());
+  run({"--emulate", "rom", "update", rom, "--yes"});
+  run({"--emulate", "packet", "update", pad, "--yes"}, "", {"VANTIX_EMULATE_LEAVE_AFTER=12"});
+  run({"--emulate", "rom", "update", rom}, "n\n");
+
+  const ProgramRun text = run({"history"});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.err, "");
+  const std::regex lines(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC  sim:hidraw0 \(1209:3209\)  1\.10 → rom\.dat 1\.12  cancelled
+.* sim:hidraw0 \(1209:5750\)  2\.72 → pad\.dat 2\.74  failed \(device_left\)
+.* sim:hidraw0 \(1209:3209\)  1\.10 → rom\.dat 1\.12  updated
+)");
+  EXPECT_TRUE(std::regex_match(text.out, lines)) << text.out;
+  const ProgramRun chinese = run({"--lang", "zh", "history", "--limit", "1"});
+  EXPECT_NE(chinese.out.find("1.10 → rom.dat 1.12  已取消\n"), std::string::npos) << chinese.out;
+
+  const nlohmann::json json = nlohmann::json::parse(run({"history", "--json"}).out);
+  ASSERT_EQ(json.size(), 3u);
+  EXPECT_EQ(json[0]["outcome"], "cancelled");
+  EXPECT_EQ(json[2]["outcome"], "succeeded");
+  EXPECT_EQ(json[1]["reason"], "device_left");
+  EXPECT_EQ(json[1]["image_size"], jlImage().size());
+
+  const ProgramRun csv = run({"history", "--csv"});
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), history::csvHeader());
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outcomes;  ///< newest first
+  } choices[] = {
+      {{"--device", "1209:5750"}, {"failed"}},
+      {{"--device", "sim:port0", "--limit", "2"}, {"cancelled", "failed"}},
+      {{"--device", "SIM:HIDRAW0"}, {}},
+      {{"--device", "1209:3209"}, {"cancelled", "succeeded"}},
+      {{"--since", "2000-01-01"}, {"cancelled", "failed", "succeeded"}},
+      {{"--since", "2999-12-31T23:59"}, {}},
+      {{"--limit", "1", "--since", "2000-01-01T00:00:00"}, {"cancelled"}},
+  };
+  for (const auto& c : choices) {
+    std::vector<std::string> args{"history", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun chosen = run(args);
+    ASSERT_EQ(chosen.exitCode, 0) << chosen.err;
+    std::vector<std::string> outcomes;
+    for (const auto& record : nlohmann::json::parse(chosen.out)) {
+      outcomes.push_back(record["outcome"]);
+    }
+    EXPECT_EQ(outcomes, c.outcomes) << c.args[0] << " " << c.args[1];
+  }
+  // On or after: a record started in the very second --since names is shown.
+  const std::string newest = json[0]["started_at"];
+  const ProgramRun sameSecond = run({"history", "--json", "--since", newest.substr(0, 19)});
+  EXPECT_EQ(nlohmann::json::parse(sameSecond.out)[0]["outcome"], "cancelled") << sameSecond.out;
+  EXPECT_EQ(run({"history", "--since", "yesterday"}).exitCode, 2);
+  EXPECT_EQ(run({"history", "--limit", "0"}).exitCode, 2);
+  EXPECT_EQ(run({"history", "--json", "--csv"}).exitCode, 2);
+
+  // A torn line (a crash while writing) and a stray one: the rest is shown, with one warning.
+  { std::ofstream(pathFromUtf8(historyFile()), std::ios::app) << "not a record\n{\"schema\":1,"; }
+  const ProgramRun torn = run({"history"});
+  EXPECT_EQ(torn.exitCode, 0);
+  EXPECT_EQ(std::count(torn.out.begin(), torn.out.end(), '\n'), 3);
+  EXPECT_EQ(torn.err,
+            "Warning: 2 line(s) of the update history could not be read and were skipped.\n");
+}
+
+// `update --all` on 8 devices and another update at the same time, all keeping records in
+// one history: every record whole, none lost.
+TEST_F(HistoryProgramTest, WritersAtOnceLoseNoRecord) {
+  const std::string pad = write("pad.dat", jlImage(0x0200));
+  const std::string rom = write("rom.dat", romImage());
+  std::vector<std::string> models;
+  for (int i = 0; i < 8; ++i) {
+    models.push_back(i % 2 == 0 ? "packet" : "jl");
+  }
+  std::string list;
+  for (const std::string& model : models) {
+    list += (list.empty() ? "" : ",") + model;
+  }
+  std::thread second([&] {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(run({"--emulate", "rom", "update", rom, "--yes"}).exitCode, 0);
+    }
+  });
+  const ProgramRun all = run({"--emulate", list, "update", pad, "--all", "--yes"});
+  second.join();
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  const std::vector<Record> records = kept();
+  ASSERT_EQ(records.size(), 11u);
+  std::set<std::string> devices;
+  for (const Record& record : records) {
+    EXPECT_EQ(record.outcome, "succeeded");
+    devices.insert(record.path + " " + record.imageFile);
+  }
+  EXPECT_EQ(devices.size(), 9u) << "the 8 devices of --all, and the other run's device";
+}
+
+// A history that cannot be written never stops an update: it is told once, on one line.
+TEST_F(HistoryProgramTest, AHistoryThatCannotBeWrittenIsOneWarning) {
+  const std::string pad = write("pad.dat", jlImage(0x0200));
+  write("file", {1});
+  std::filesystem::create_directories(dir_ / "folder.jsonl");
+  std::vector<std::string> places{utf8FromPath(dir_ / "file" / "history.jsonl"),
+                                  utf8FromPath(dir_ / "folder.jsonl")};
+#ifndef _WIN32
+  places.push_back("/dev/full");
+#endif
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place);
+    for (const char* models : {"packet", "packet,jl,packet"}) {
+      std::vector<std::string> args{"--emulate", models, "update", pad, "--yes"};
+      if (std::string(models).find(',') != std::string::npos) {
+        args.push_back("--all");
+      }
+      const ProgramRun ran = run(args, "", {}, place);
+      EXPECT_EQ(ran.exitCode, 0) << ran.err;
+      const auto warning = ran.err.find("Warning: the update history could not be kept (");
+      ASSERT_NE(warning, std::string::npos) << ran.err;
+      EXPECT_EQ(ran.err.find("Warning", warning + 1), std::string::npos) << ran.err;
+      EXPECT_NE(ran.err.find("); the update goes on.\n", warning), std::string::npos) << ran.err;
+    }
+  }
+  // A missing folder is made; --no-history and VANTIX_HISTORY=off keep nothing.
+  const std::string deep = utf8FromPath(dir_ / "a" / "b" / "history.jsonl");
+  EXPECT_EQ(run({"--emulate", "packet", "update", pad, "--yes"}, "", {}, deep).err.find("Warning"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(pathFromUtf8(deep)));
+  run({"--emulate", "packet", "update", pad, "--yes", "--no-history"});
+  run({"--emulate", "packet", "update", pad, "--yes"}, "", {"VANTIX_HISTORY=off"});
+  EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(historyFile())));
+}
+
+// The bench report: the run's records, skipped devices and why included, as CSV or JSON.
+TEST_F(HistoryProgramTest, TheBenchReportHoldsEveryDevice) {
+  const std::string pad = write("pad.dat", jlImage(0x0200));
+  const std::string csvPath = utf8FromPath(dir_ / "report.csv");
+  const std::string jsonPath = utf8FromPath(dir_ / "report.json");
+  for (const std::string& report : {csvPath, jsonPath}) {
+    const ProgramRun ran =
+        run({"--emulate", "packet,rom,packet", "update", pad, "--all", "--yes", "--report", report},
+            "", {"VANTIX_EMULATE_LEAVE_AFTER=12", "VANTIX_EMULATE_FAULTY=2"});
+    EXPECT_EQ(ran.exitCode, 1) << ran.err;
+  }
+  std::ifstream csvFile(pathFromUtf8(csvPath), std::ios::binary);
+  const std::string csv{std::istreambuf_iterator<char>(csvFile), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")), history::csvHeader());
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
+  EXPECT_NE(csv.find(",sim:hidraw1,rom_controller,,pad.dat,"), std::string::npos) << csv;
+
+  std::ifstream jsonFile(pathFromUtf8(jsonPath));
+  const nlohmann::json json = nlohmann::json::parse(jsonFile);
+  ASSERT_EQ(json.size(), 3u);
+  const struct {
+    const char* outcome;
+    const char* reason;
+  } expected[] = {{"succeeded", "none"}, {"skipped", "not_for_image"}, {"failed", "device_left"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(json[i]["path"], "sim:hidraw" + std::to_string(i));
+    EXPECT_EQ(json[i]["outcome"], expected[i].outcome);
+    EXPECT_EQ(json[i]["reason"], expected[i].reason);
+    EXPECT_EQ(json[i]["image_sha256"], sha256Of(jlImage(0x0200)));
+  }
+  // The skipped device is only in the report, not in the history.
+  EXPECT_EQ(kept().size(), 4u);
+
+  const ProgramRun unwritable =
+      run({"--emulate", "packet", "update", pad, "--yes", "--report", utf8FromPath(dir_)});
+  EXPECT_EQ(unwritable.exitCode, 0);
+  EXPECT_NE(unwritable.err.find("The report could not be written: "), std::string::npos);
+}
+
+std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint32_t pid = 0x3013) {
+  sim::JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.pid = pid;
+  recipe.payload = sim::patternPayload(2000, 9);
+  return sim::buildJlImage(recipe);
+}
+
+// --images DIR: each device gets the image of the folder made for it with the highest version,
+// and says which; a device no image is for is skipped, two best images are no choice.
+TEST_F(HistoryProgramTest, ImagesFromAFolderGoToTheDevicesTheyAreFor) {
+  std::filesystem::create_directories(dir_ / "images");
+  write("images/rom_112.dat", romImage(0x0112));
+  write("images/rom_120.dat", romImage(0x0120));
+  write("images/pad_200.dat", headerImage(0x0200));
+  write("images/pad_274.dat", headerImage(0x0274));
+  write("images/other_300.dat", headerImage(0x0300, 0x3012));  // another jl product's
+  write("images/notes.txt", {'h', 'i', '\n'});
+  std::filesystem::create_directories(dir_ / "images" / "sub.dat");
+  const std::string folder = utf8FromPath(dir_ / "images");
+
+  const ProgramRun all =
+      run({"--emulate", "rom,receiver,packet", "update", "--images", folder, "--all", "--yes"});
+  EXPECT_EQ(all.exitCode, 0) << all.out << all.err;
+  EXPECT_NE(all.out.find("sim:hidraw0: Using " + utf8FromPath(dir_ / "images" / "rom_120.dat") +
+                         " (version 1.20) for the device sim:hidraw0 (1209:3209)."),
+            std::string::npos)
+      << all.out;
+  std::map<std::string, std::string> chosen;
+  for (const Record& record : kept()) {
+    EXPECT_EQ(record.outcome, "succeeded") << record.path;
+    chosen[record.path] = record.imageFile + " " + record.imageVersion;
+  }
+  const std::map<std::string, std::string> expected{
+      {"sim:hidraw0", "rom_120.dat 1.20"},
+      {"sim:hidraw1", "pad_274.dat 6.28"},   // the receiver is jl product 0x3013
+      {"sim:hidraw2", "other_300.dat 7.68"}  // a packet device takes any header image
+  };
+  EXPECT_EQ(chosen, expected);
+
+  // Two best images, and a device no image is for.
+  write("images/rom_120_copy.dat", romImage(0x0120));
+  const ProgramRun tie = run({"--emulate", "rom", "update", "--images", folder, "--yes"});
+  EXPECT_EQ(tie.exitCode, 1);
+  EXPECT_NE(tie.err.find("rom_120.dat and rom_120_copy.dat are both the highest version (1.20) "
+                         "for the device sim:hidraw0 (1209:3209): no choice can be made"),
+            std::string::npos)
+      << tie.err;
+  std::filesystem::create_directories(dir_ / "roms");
+  write("roms/rom.dat", romImage(0x0120));
+  const std::string roms = utf8FromPath(dir_ / "roms");
+  const std::string report = utf8FromPath(dir_ / "report.json");
+  const ProgramRun skipped = run({"--emulate", "packet,rom", "update", "--images", roms, "--all",
+                                  "--yes", "--report", report});
+  EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
+  EXPECT_NE(skipped.out.find("sim:hidraw0: skipped, no image is for it\n"
+                             "sim:hidraw1: updated\n"),
+            std::string::npos)
+      << skipped.out;
+  std::ifstream reportFile(pathFromUtf8(report));
+  const nlohmann::json json = nlohmann::json::parse(reportFile);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0]["reason"], "no_image_for_it");
+  EXPECT_EQ(json[1]["image_file"], "rom.dat");
+  const ProgramRun none = run({"--emulate", "packet", "update", "--images", roms, "--yes"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("No image in " + roms + " is for the device sim:hidraw0"),
+            std::string::npos)
+      << none.err;
+
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } usage[] = {
+      {{"--emulate", "rom", "update", "--yes"}, 2},
+      {{"--emulate", "rom", "update", write("x.dat", romImage()), "--images", roms}, 2},
+      {{"--emulate", "rom", "update", "--images", utf8FromPath(dir_ / "none")}, 1},
+  };
+  for (const auto& c : usage) {
+    EXPECT_EQ(run(c.args).exitCode, c.exitCode);
+  }
+}
+
+// `info DIR` tells what each file of the folder is for.
+TEST_F(HistoryProgramTest, InfoOnAFolderTellsWhatEachImageIsFor) {
+  std::filesystem::create_directories(dir_ / "images");
+  write("images/rom.dat", romImage(0x0120));
+  write("images/rom0183.dat", sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40)));
+  write("images/pad.dat", headerImage(0x0200));
+  write("images/other.dat", headerImage(0x0300, 0x1234));  // no jl product's
+  write("images/notes.txt", {'h', 'i', '\n'});
+  const std::string folder = utf8FromPath(dir_ / "images");
+  const ProgramRun text = run({"info", folder});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.out,
+            "notes.txt: not an image for any device\n"
+            "other.dat: packet_boot_loader 7.68\n"
+            "pad.dat: jl_controller 5.12 (jl product 3013), receiver 5.12 (jl product 3013), "
+            "packet_boot_loader 5.12\n"
+            "rom.dat: rom_controller 1.20\n"
+            "rom0183.dat: rom_controller_0183 1.12\n");
+  const nlohmann::json json = nlohmann::json::parse(run({"info", folder, "--json"}).out);
+  ASSERT_EQ(json.size(), 5u);
+  EXPECT_EQ(json[3]["file"], "rom.dat");
+  EXPECT_EQ(json[3]["sha256"], sha256Of(romImage(0x0120)));
+  EXPECT_EQ(json[3]["for"][0]["kind"], "rom_controller");
+}
+
+}  // namespace
+}  // namespace vantix
