@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/portable/binary_file.h"
 #include "platform/portable/utf8_path.h"
 
 #ifdef _WIN32
@@ -101,25 +102,6 @@ std::string appendInTurn(HANDLE handle, const std::string& bytes, const std::str
   return problem;
 }
 #endif
-
-std::FILE* openForReading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return false;
-  }
-#ifdef _WIN32
-  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
 
 /// Creates the folder `file` is to be in. Returns why it could not, or an empty string.
 std::string makeFolderFor(const std::filesystem::path& file) {
@@ -245,7 +227,7 @@ Reader::Reader(const std::string& path) {
     problem_ = std::make_error_code(std::errc::is_a_directory).message();
     return;
   }
-  file_ = openForReading(file);
+  file_ = openBinaryForReading(file);
   if (file_ == nullptr) {
     opened_ = Opened::Unreadable;
     problem_ = std::strerror(errno);

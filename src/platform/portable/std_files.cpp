@@ -7,33 +7,11 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/portable/binary_file.h"
 #include "platform/portable/utf8_path.h"
 
 namespace vantix {
 namespace {
-
-/// Opens the file at `path` for reading in binary mode, by its wide name on Windows.
-std::FILE* openBinary(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-/// Moves to `offset` with a 64-bit position (`long`, which fseek takes, has 32 bits on
-/// Windows).
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return false;
-  }
-#ifdef _WIN32
-  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-  static_assert(sizeof(off_t) == 8, "64-bit file offsets");
-  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
 
 class StdFile final : public ReadOnlyFile {
  public:
@@ -65,7 +43,7 @@ std::unique_ptr<ReadOnlyFile> StdFileSystem::openRead(const std::string& path) {
   if (error) {
     return nullptr;
   }
-  std::FILE* opened = openBinary(file);
+  std::FILE* opened = openBinaryForReading(file);
   if (opened == nullptr) {
     return nullptr;
   }
