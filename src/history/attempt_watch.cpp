@@ -67,6 +67,12 @@ AttemptWatch::AttemptWatch(std::string frontEnd, const Ports& machine, Location 
     : frontEnd_(std::move(frontEnd)), machine_(machine), location_(std::move(location)) {}
 
 void AttemptWatch::beforeClick(const CUpdateDlg& dialog) {
+  // A click that comes before the dialog has handled the end of the last attempt's worker
+  // (its end is still queued) starts a new attempt: the last one is over.
+  if (attempt_ && dialog.workerStarts() != startsBefore_ && !dialog.workerRunning() &&
+      dialog.outcome().kind != OutcomeKind::AwaitingDevice) {
+    finish(dialog);
+  }
   if (attempt_ || !location_.enabled) {
     return;
   }

@@ -618,7 +618,12 @@ class WindowTest : public QObject {
       QTest::mouseClick(rig.button(), Qt::LeftButton);
       QVERIFY(waitUntil([&] { return !rig.dialog().workerRunning(); }));
     }
-    QVERIFY(waitUntil([&] { return modal.allAnswered() && rig.button()->isEnabled(); }));
+    // The record is written once the dialog has handled the end of the last worker.
+    QVERIFY(waitUntil([&] {
+      return modal.allAnswered() && rig.button()->isEnabled() && !rig.dialog().workerRunning() &&
+             rig.dialog().workerEnds() == rig.dialog().workerStarts();
+    }));
+    QCoreApplication::processEvents();
 
     std::vector<history::Record> records;
     history::Reader reader(historyFile);
