@@ -3,14 +3,15 @@
 // against emulated devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,11 +90,25 @@ std::vector<std::uint8_t> romImage(std::uint16_t version = 0x0112) {
   return sim::buildRomImage(recipe);
 }
 
+/// Whether `text` has the shape of `pattern`, in which each '9' stands for a digit.
+bool hasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /// The times of a record: UTC to the millisecond, the end after the start by its duration.
 void expectTimes(const Record& record) {
-  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-  EXPECT_TRUE(std::regex_match(record.startedAt, stamp)) << record.startedAt;
-  EXPECT_TRUE(std::regex_match(record.endedAt, stamp)) << record.endedAt;
+  constexpr std::string_view kStamp = "9999-99-99T99:99:99.999Z";
+  EXPECT_TRUE(hasShape(record.startedAt, kStamp)) << record.startedAt;
+  EXPECT_TRUE(hasShape(record.endedAt, kStamp)) << record.endedAt;
   EXPECT_LE(record.startedAt, record.endedAt);
   EXPECT_GE(record.durationMs, 0);
 }
@@ -366,12 +381,27 @@ TEST_F(HistoryProgramTest, HistoryShowsTheAttemptsNewestFirst) {
   const ProgramRun text = run({"history"});
   EXPECT_EQ(text.exitCode, 0);
   EXPECT_EQ(text.err, "");
-  const std::regex lines(
-      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC  sim:hidraw0 \(1209:3209\)  1\.10 → rom\.dat 1\.12  cancelled
-.* sim:hidraw0 \(1209:5750\)  2\.72 → pad\.dat 2\.74  failed \(device_left\)
-.* sim:hidraw0 \(1209:3209\)  1\.10 → rom\.dat 1\.12  updated
-)");
-  EXPECT_TRUE(std::regex_match(text.out, lines)) << text.out;
+  // Newest first: the time (UTC, to the second), then the device, the versions and the end.
+  const std::vector<std::string> expected{
+      "  sim:hidraw0 (1209:3209)  1.10 → rom.dat 1.12  cancelled",
+      "  sim:hidraw0 (1209:5750)  2.72 → pad.dat 2.74  failed (device_left)",
+      "  sim:hidraw0 (1209:3209)  1.10 → rom.dat 1.12  updated"};
+  constexpr std::string_view kTime = "9999-99-99 99:99:99 UTC";
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end = 0; start < text.out.size(); start = end + 1) {
+    end = text.out.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.out.size();
+    }
+    lines.push_back(text.out.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), expected.size()) << text.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].size() > kTime.size() && hasShape(lines[i].substr(0, kTime.size()), kTime))
+        << lines[i];
+    EXPECT_EQ(lines[i].substr(std::min(lines[i].size(), kTime.size())), expected[i]);
+  }
+  EXPECT_EQ(text.out.back(), '\n');
   const ProgramRun chinese = run({"--lang", "zh", "history", "--limit", "1"});
   EXPECT_NE(chinese.out.find("1.10 → rom.dat 1.12  已取消\n"), std::string::npos) << chinese.out;
 
