@@ -191,7 +191,7 @@ Location historyLocation(bool disabled) {
   std::filesystem::path folder;
   const std::string state = environmentUtf8("XDG_STATE_HOME");
   const std::string home = environmentUtf8("HOME");
-  // The base directory specification ignores a relative path.
+  // XDG_STATE_HOME counts only when it is an absolute path; a relative one is ignored.
   if (!state.empty() && state.front() == '/') {
     folder = state;
   } else if (!home.empty()) {
