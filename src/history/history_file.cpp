@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include "platform/portable/binary_file.h"
@@ -206,7 +207,13 @@ Location historyLocation(bool disabled) {
 }
 
 std::string appendRecord(const std::string& path, const Record& record) {
-  return writeOnce(path, toJson(record) + "\n", true);
+  // Writers of one process take turns here; writers of other processes are kept apart by the
+  // system's append (Linux) or the byte lock (Windows). Wine does not set one handle's lock
+  // against another handle of the same process, so threads need their own turn.
+  static std::mutex turn;
+  const std::string line = toJson(record) + "\n";
+  const std::lock_guard<std::mutex> hold(turn);
+  return writeOnce(path, line, true);
 }
 
 std::string writeWholeFile(const std::string& path, const std::string& text) {
