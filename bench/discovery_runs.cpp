@@ -37,7 +37,7 @@ void findDevice(benchmark::State& state) {
 
   UpdateState shared;
   NullDebugOutput debug;
-  CHid hid(bus, bus, debug, shared);
+  DeviceLink hid(bus, bus, debug, shared);
   for (auto _ : state) {
     if (hid.FindDevice() != 1) {
       state.SkipWithError("the served device was not found");

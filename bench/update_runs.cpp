@@ -213,7 +213,7 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     Ports ports{bus, bus, hostClock, debug, language, ui, files};
     UpdateState shared;
     QueueDialogLoop loop;
-    CUpdateDlg dlg(ports, shared);
+    UpdateDialog dlg(ports, shared);
     dlg.setDialogLoop(&loop);
 
     // Start-up as the window does it: discovery, the probe, the update button.
@@ -225,7 +225,7 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     }
     // What the click does before it starts the worker of the family.
     const WorkerRoutine worker = dlg.chooseWorker();
-    if (dlg.m_hid.OpenDevice() == 0) {
+    if (dlg.link.OpenDevice() == 0) {
       state.SkipWithError("the device could not be opened");
       break;
     }

@@ -67,8 +67,8 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     Ports ports{machine.bus, machine.notices, machine.clock, machine.debug, machine.language,
                 ui,          machine.files};
     {
-      CUpdateDlg dlg(ports, state);
-      dlg.m_hid.restrictTo({info.path, {}});
+      UpdateDialog dlg(ports, state);
+      dlg.link.restrictTo({info.path, {}});
       dlg.OnInitDialog();
       dlg.EndDialog();
     }

@@ -45,28 +45,28 @@ Query queryOf(std::uint32_t word) {
 /// Sends one query with the wait cursor shown first, as every query of the probe is.
 void sendQuery81(UpdateSession& session, std::uint32_t word) {
   session.ui().beginWaitCursor();
-  auto lock = session.m_hid.exchangeLock();
-  session.m_hid.WriteReport81(queryOf(word));
+  auto lock = session.link.exchangeLock();
+  session.link.WriteReport81(queryOf(word));
 }
 
 void sendRomIdentify(UpdateSession& session) {
   session.ui().beginWaitCursor();
-  auto lock = session.m_hid.exchangeLock();
-  session.m_hid.WriteReport(queryOf(RomIdentify));
+  auto lock = session.link.exchangeLock();
+  session.link.WriteReport(queryOf(RomIdentify));
 }
 
 /// Reads one report into inReport and hands back a copy of its payload; nothing on a failed
 /// read, which gets the debug line and a poll frame.
 std::optional<Reply> readOrPoll(UpdateSession& session) {
   {
-    auto lock = session.m_hid.exchangeLock();
-    const std::uint32_t result = session.m_hid.ReadReport(session.state.inReport);
+    auto lock = session.link.exchangeLock();
+    const std::uint32_t result = session.link.ReadReport(session.state.inReport);
     if (result == kReadOk) {
       return session.state.inReport;
     }
     debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
   }
-  SendControlFrame(session, 0, kTransportHid, kFramePoll, 0);
+  SendControlFrame(session, kTransportHid, kFramePoll, 0);
   return std::nullopt;
 }
 
@@ -114,7 +114,7 @@ void frameReadLoop(UpdateSession& session) {
   for (int read = 0; read < kReadLoopBound; ++read) {
     if (const auto reply = readOrPoll(session)) {
       debugLine(session.debug(), " %d Bytes received from sender\n", (*reply)[0]);
-      HandleDeviceFrame(session, 0, kTransportHid, reply->data() + 1, (*reply)[0]);
+      HandleDeviceFrame(session, kTransportHid, reply->data() + 1, (*reply)[0]);
     }
     if (session.state.deviceVersion != kVersionUnknown) {
       return;
@@ -129,8 +129,8 @@ void statusReads(UpdateSession& session, const std::function<void(std::uint16_t)
   for (int read = 0; read < kStatusReads; ++read) {
     Reply reply{};
     {
-      auto lock = session.m_hid.exchangeLock();
-      if (session.m_hid.ReadReport(session.state.inReport) != kReadOk) {
+      auto lock = session.link.exchangeLock();
+      if (session.link.ReadReport(session.state.inReport) != kReadOk) {
         continue;
       }
       reply = session.state.inReport;
@@ -167,16 +167,16 @@ void finishingCheck(UpdateSession& session) {
 /// A 2007 device restarts in its boot loader when asked for its indexed strings; look for it
 /// under its new identity and identify it there.
 void bootLoaderHandOver(UpdateSession& session) {
-  if (session.m_hid.QueryIndexedStrings() == 0) {
+  if (session.link.QueryIndexedStrings() == 0) {
     session.ui().messageBox("Firmware update fail!", "Error", MessageBoxButtons::Ok);
     return;
   }
   for (int search = 0; search < kHandOverSearches; ++search) {
     session.clock().sleepFor(kHandOverInterval);
-    if (session.m_hid.FindDevice() == 0) {
+    if (session.link.FindDevice() == 0) {
       continue;
     }
-    if (session.m_hid.OpenDevice() == 0) {
+    if (session.link.OpenDevice() == 0) {
       return;
     }
     sendRomIdentify(session);
@@ -187,7 +187,7 @@ void bootLoaderHandOver(UpdateSession& session) {
 
 }  // namespace
 
-void ProbeDevice(UpdateSession& session) {
+void probeDevice(UpdateSession& session) {
   UpdateState& state = session.state;
   if (state.transferPending == 1) {
     return;
@@ -195,7 +195,7 @@ void ProbeDevice(UpdateSession& session) {
   if (state.fam320A == 0 && state.targetKind == 0 && state.bootFlag == 0) {
     state.deviceVersion = kVersionUnknown;
   }
-  if (session.m_hid.OpenDevice() == 0) {
+  if (session.link.OpenDevice() == 0) {
     return;
   }
 
@@ -211,7 +211,7 @@ void ProbeDevice(UpdateSession& session) {
   } else if (state.fam2007 != 0) {
     bootLoaderHandOver(session);
   } else {
-    SendFirmwarePacket(session, 0, kTransportHid, kCmdVersion, nullptr, 0);
+    SendFirmwarePacket(session, kTransportHid, kCmdVersion, nullptr, 0);
     frameReadLoop(session);
   }
   finishingCheck(session);

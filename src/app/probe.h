@@ -7,6 +7,6 @@ namespace vantix {
 
 class UpdateSession;
 
-void ProbeDevice(UpdateSession& session);
+void probeDevice(UpdateSession& session);
 
 }  // namespace vantix

@@ -3,9 +3,9 @@
 
 namespace vantix {
 
-int CUpdateApp::InitInstance(DialogHost& host) {
-  CUpdateDlg dialog(ports_, state_);
-  host.DoModal(dialog);
+int UpdaterApp::run(DialogHost& host) {
+  UpdateDialog dialog(ports_, state_);
+  host.runDialog(dialog);
   dialog.EndDialog();
   return 0;
 }

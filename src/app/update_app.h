@@ -14,17 +14,17 @@ namespace vantix {
 class DialogHost {
  public:
   virtual ~DialogHost() = default;
-  virtual int DoModal(CUpdateDlg& dialog) = 0;
+  virtual int runDialog(UpdateDialog& dialog) = 0;
 };
 
-class CUpdateApp {
+class UpdaterApp {
  public:
-  explicit CUpdateApp(Ports& ports) : ports_(ports) {}
+  explicit UpdaterApp(Ports& ports) : ports_(ports) {}
 
   /// Constructs the dialog, runs it through `host`, and ends it: a worker that still runs
   /// stops talking to the device and is waited for before the dialog goes. Returns 0, which
   /// ends the application.
-  int InitInstance(DialogHost& host);
+  int run(DialogHost& host);
 
   UpdateState& state() { return state_; }
 

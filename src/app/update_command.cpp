@@ -26,20 +26,20 @@ constexpr std::chrono::milliseconds kSilentDeviceStep{100};
 
 }  // namespace
 
-WorkerRoutine CUpdateDlg::chooseWorker() const {
+WorkerRoutine UpdateDialog::chooseWorker() const {
   if (state.fam3208 != 0) {
-    return Pid3208UpdateThread;
+    return runJlUpdate;
   }
   if (state.fam3209 != 0 || state.fam320A != 0) {
-    return Pid3209UpdateThread;
+    return runRomUpdate;
   }
   if (state.fam3109 != 0) {
-    return Pid3109UpdateThread;
+    return runReceiverStart;
   }
-  return Usb_UpdateThread;
+  return runPacketUpdate;
 }
 
-void CUpdateDlg::OnUsbUpdate() {
+void UpdateDialog::onUpdateClicked() {
   if (workerRunning_) {
     return;
   }
@@ -54,19 +54,19 @@ void CUpdateDlg::OnUsbUpdate() {
   startWorker(chooseWorker());
 }
 
-DeviceChoice CUpdateDlg::unitOfFoundDevice() {
+DeviceChoice UpdateDialog::unitOfFoundDevice() {
   // By its USB port: a device that restarts under another identity (a receiver handing over,
   // a controller going to its boot loader) comes back at the same port, and another unit of
   // the same product never has it. A bus without ports gives the path, where more than one
   // served device is connected; the only one is followed under whatever identity it returns.
-  const std::string port = m_hid.devicePort();
+  const std::string port = link.devicePort();
   if (!port.empty()) {
     return {{}, port};
   }
-  return servedPaths().size() > 1 ? DeviceChoice{m_hid.devicePath(), {}} : DeviceChoice{};
+  return servedPaths().size() > 1 ? DeviceChoice{link.devicePath(), {}} : DeviceChoice{};
 }
 
-std::set<std::string> CUpdateDlg::servedPaths() {
+std::set<std::string> UpdateDialog::servedPaths() {
   std::set<std::string> paths;
   for (const HidInterfaceInfo& info : ports.bus.enumerate()) {
     if (acceptsDevice(info.vendorId, info.productId, false)) {
@@ -76,7 +76,7 @@ std::set<std::string> CUpdateDlg::servedPaths() {
   return paths;
 }
 
-bool CUpdateDlg::noteServedArrivals() {
+bool UpdateDialog::noteServedArrivals() {
   std::set<std::string> now = servedPaths();
   bool arrived = false;
   for (const std::string& path : now) {
@@ -86,8 +86,8 @@ bool CUpdateDlg::noteServedArrivals() {
   return arrived;
 }
 
-bool CUpdateDlg::findUpdateUnit() {
-  const DeviceChoice saved = m_hid.choice();
+bool UpdateDialog::findUpdateUnit() {
+  const DeviceChoice saved = link.choice();
   DeviceChoice unit = saved;
   if (!updateUnit_.path.empty()) {
     unit.path = updateUnit_.path;
@@ -95,20 +95,20 @@ bool CUpdateDlg::findUpdateUnit() {
   if (!updateUnit_.portPath.empty()) {
     unit.portPath = updateUnit_.portPath;
   }
-  m_hid.restrictTo(unit);
-  const bool found = m_hid.FindDevice() != 0;
-  m_hid.restrictTo(saved);
+  link.restrictTo(unit);
+  const bool found = link.FindDevice() != 0;
+  link.restrictTo(saved);
   return found;
 }
 
-void CUpdateDlg::onWorkerEnded() {
+void UpdateDialog::onWorkerEnded() {
   joinFinishedWorker();
   if (arrivalWhileWorker_ && !workerRunning_) {
     arrivalWhileWorker_ = false;
     // Devices that arrived during the update are looked at now: our device's return takes
     // an interrupted transfer up again, and any other served device is probed, so the words
     // describe the device the button would update.
-    if (m_hid.FindDevice() != 0) {
+    if (link.FindDevice() != 0) {
       ++workerEnds_;  // counted before a resume can start the next worker
       handleArrival();
       if (!workerRunning_) {
@@ -121,7 +121,7 @@ void CUpdateDlg::onWorkerEnded() {
   ++workerEnds_;
 }
 
-void CUpdateDlg::applyButtonRuleAfterProbe() {
+void UpdateDialog::applyButtonRuleAfterProbe() {
   // The device-tree notices of these arrivals came while the worker owned the button; the
   // rule they would have applied is applied now, for the device just probed.
   if (state.deviceVersion == kVersionUnknown) {
@@ -132,13 +132,13 @@ void CUpdateDlg::applyButtonRuleAfterProbe() {
   }
 }
 
-void CUpdateDlg::joinFinishedWorker() {
-  if (m_hWorkerThread.joinable() && !workerRunning_) {
-    m_hWorkerThread.join();
+void UpdateDialog::joinFinishedWorker() {
+  if (workerThread_.joinable() && !workerRunning_) {
+    workerThread_.join();
   }
 }
 
-void CUpdateDlg::startWorker(WorkerRoutine routine) {
+void UpdateDialog::startWorker(WorkerRoutine routine) {
   // One worker at a time: a start while a worker still runs starts nothing.
   if (workerRunning_) {
     return;
@@ -146,7 +146,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   joinFinishedWorker();
 
   ui().showControl(ControlId::DoneLabel, false);
-  if (m_hid.OpenDevice() == 0) {
+  if (link.OpenDevice() == 0) {
     return;
   }
   deviceAway_ = false;
@@ -159,7 +159,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   workerRunning_ = true;
   ++workerStarts_;  // before the thread: everything the worker does counts for this start
   try {
-    m_hWorkerThread = std::thread([this, routine, removals = removalNotices_.load()] {
+    workerThread_ = std::thread([this, routine, removals = removalNotices_.load()] {
       routine(*this);
       recordUnsaidOutcome();
       hintWhenTheDeviceStaysSilent(removals);
@@ -174,7 +174,7 @@ void CUpdateDlg::startWorker(WorkerRoutine routine) {
   }
 }
 
-void CUpdateDlg::recordUnsaidOutcome() {
+void UpdateDialog::recordUnsaidOutcome() {
   if (outcome().kind != OutcomeKind::None) {
     return;
   }
@@ -189,7 +189,7 @@ void CUpdateDlg::recordUnsaidOutcome() {
   }
 }
 
-void CUpdateDlg::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart) {
+void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart) {
   if (outcome().kind != OutcomeKind::AwaitingDevice) {
     return;
   }
@@ -212,7 +212,7 @@ void CUpdateDlg::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart) {
   }
 }
 
-void CUpdateDlg::giveUpInterruptedTransfer() {
+void UpdateDialog::giveUpInterruptedTransfer() {
   state.imageFile.Close();
   state.imageOpen = 0;
   state.transferPending = 0;
@@ -223,18 +223,18 @@ void CUpdateDlg::giveUpInterruptedTransfer() {
   showUpdateFailure(FailureReason::DeviceLeft);
 }
 
-bool CUpdateDlg::transferUnfinished() const {
+bool UpdateDialog::transferUnfinished() const {
   return state.transferPending == 1 || state.imageOpen == 1;
 }
 
-void CUpdateDlg::noteDeviceGone() {
+void UpdateDialog::noteDeviceGone() {
   deviceAway_ = true;
   if (workerRunning_) {
     noteDeviceLeftDuringUpdate();
   }
 }
 
-void CUpdateDlg::handleArrival() {
+void UpdateDialog::handleArrival() {
   const bool servedArrival = std::exchange(servedArrival_, false);
   if (transferUnfinished()) {
     // Another device arrived while ours, still connected, waits for its unfinished transfer
@@ -252,7 +252,7 @@ void CUpdateDlg::handleArrival() {
       // Another served device was plugged in instead: the interrupted update is over, and the
       // new device is probed and waits for a click.
       giveUpInterruptedTransfer();
-      if (m_hid.FindDevice() == 0) {
+      if (link.FindDevice() == 0) {
         return;
       }
     }
@@ -276,19 +276,19 @@ void CUpdateDlg::handleArrival() {
   // exchange would otherwise replace the addresses the worker's own exchange has learnt.
   probeFoundDevice();
   if (resume) {
-    startWorker(Pid3208UpdateThread);
+    startWorker(runJlUpdate);
   }
 }
 
-void CUpdateDlg::probeFoundDevice() {
+void UpdateDialog::probeFoundDevice() {
   state.transferPending = 0;
   state.targetKind = 0;
   state.bootFlag = 0;
-  ProbeDevice(*this);
-  probedPath_ = m_hid.devicePath();
+  probeDevice(*this);
+  probedPath_ = link.devicePath();
 }
 
-int CUpdateDlg::OnDeviceChange(DeviceChange code) {
+int UpdateDialog::onDeviceChange(DeviceChange code) {
   // Taken before the search: a worker that ends while the search runs may have changed the
   // devices the search saw (a receiver handing over), so its end decides, with a search of its
   // own, what the arrival means.
@@ -298,12 +298,12 @@ int CUpdateDlg::OnDeviceChange(DeviceChange code) {
   if (noteServedArrivals()) {
     servedArrival_ = true;
   }
-  const bool found = m_hid.FindDevice() != 0;
+  const bool found = link.FindDevice() != 0;
   // Notices come for every HID interface of the machine. Ours has left when the device the
   // link last opened says so through its own handle (it may have come back already, under
   // another identity or at the same path). A search that finds nothing does not say it: the
   // 2007 rule passes over a device that is still connected.
-  if (m_hid.openedDeviceGone()) {
+  if (link.openedDeviceGone()) {
     noteDeviceGone();
   }
   switch (code) {
@@ -337,7 +337,7 @@ int CUpdateDlg::OnDeviceChange(DeviceChange code) {
         debug().write(text(kTextTitle) + "\n");
         ui().setWindowTitle(text(kTextTitle));
       } else if (!workerWasRunning && !workerRunning_ && !transferUnfinished() &&
-                 m_hid.devicePath() != probedPath_) {
+                 link.devicePath() != probedPath_) {
         // The device probed last has gone and another served device is found now: the words
         // (its version, the ROM layout's variant) are still the gone device's, so the one
         // found is asked who it is before the button offers it.

@@ -6,16 +6,16 @@
 
 namespace vantix {
 
-CUpdateDlg::CUpdateDlg(Ports& ports_, UpdateState& state_) : UpdateSession(ports_, state_) {}
+UpdateDialog::UpdateDialog(Ports& ports_, UpdateState& state_) : UpdateSession(ports_, state_) {}
 
-CUpdateDlg::~CUpdateDlg() {
-  if (m_hWorkerThread.joinable()) {
-    m_hid.CloseLink();
-    m_hWorkerThread.join();
+UpdateDialog::~UpdateDialog() {
+  if (workerThread_.joinable()) {
+    link.CloseLink();
+    workerThread_.join();
   }
 }
 
-int CUpdateDlg::OnInitDialog() {
+int UpdateDialog::OnInitDialog() {
   UserInterface& window = ui();
   if (ports.language.userDefaultUiLanguage() != UiLanguageId::ChinesePrc) {
     window.setControlText(ControlId::ReceiverNotice, kReceiverNoticeEnglish);
@@ -34,13 +34,13 @@ int CUpdateDlg::OnInitDialog() {
   state.idleFlag = 1;
   window.setControlText(ControlId::UpdateButton, text(kTextUsbUpdate));
   // Notices go to this dialog; the first search registers for them, so this comes first.
-  m_hid.setNotifyWindow(this);
+  link.setNoticeSink(this);
   state.deviceVersion = kVersionUnknown;
 
   knownServedPaths_ = servedPaths();
-  if (m_hid.FindDevice() != 0) {
-    ProbeDevice(*this);
-    probedPath_ = m_hid.devicePath();
+  if (link.FindDevice() != 0) {
+    probeDevice(*this);
+    probedPath_ = link.devicePath();
     if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
       window.enableControl(ControlId::UpdateButton, true);
     }
@@ -52,11 +52,11 @@ int CUpdateDlg::OnInitDialog() {
   return 1;
 }
 
-bool CUpdateDlg::updateUnderWay() const {
+bool UpdateDialog::updateUnderWay() const {
   return state.idleFlag == 0 && (workerRunning_ || transferUnfinished());
 }
 
-bool CUpdateDlg::OnClose() {
+bool UpdateDialog::OnClose() {
   // Nothing runs and nothing waits for its device: the window closes at once.
   if (!updateUnderWay()) {
     return true;
@@ -81,16 +81,16 @@ bool CUpdateDlg::OnClose() {
   return true;
 }
 
-bool CUpdateDlg::waitForWorker(std::chrono::milliseconds timeout) {
+bool UpdateDialog::waitForWorker(std::chrono::milliseconds timeout) {
   return clock().waitFor([this] { return !workerRunning_.load(); }, timeout);
 }
 
-void CUpdateDlg::EndDialog() {
+void UpdateDialog::EndDialog() {
   stopRequested_ = true;
-  m_hid.CloseLink();
+  link.CloseLink();
 }
 
-void CUpdateDlg::postToDialog(std::function<void()> task) {
+void UpdateDialog::postToDialog(std::function<void()> task) {
   DialogLoop* loop = loop_;
   if (loop == nullptr) {
     return;
@@ -102,11 +102,11 @@ void CUpdateDlg::postToDialog(std::function<void()> task) {
   });
 }
 
-void CUpdateDlg::postDeviceChange(DeviceChange event) {
+void UpdateDialog::postDeviceChange(DeviceChange event) {
   if (event == DeviceChange::RemoveComplete) {
     ++removalNotices_;
   }
-  postToDialog([this, event] { OnDeviceChange(event); });
+  postToDialog([this, event] { onDeviceChange(event); });
 }
 
 }  // namespace vantix

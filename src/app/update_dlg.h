@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// CUpdateDlg: the main dialog as the update logic sees it: start-up, the update button, the
+// UpdateDialog: the main dialog as the update logic sees it: start-up, the update button, the
 // close check and the device-change notices. It is the update session its workers run on, and
 // knows no window toolkit: the window (or the command line) implements the user-interface port.
 #pragma once
@@ -19,13 +19,13 @@
 
 namespace vantix {
 
-class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
+class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
  public:
-  CUpdateDlg(Ports& ports, UpdateState& state);
+  UpdateDialog(Ports& ports, UpdateState& state);
   /// Waits for a worker that still runs (the link is closed first, so it ends quickly).
-  ~CUpdateDlg() override;
-  CUpdateDlg(const CUpdateDlg&) = delete;
-  CUpdateDlg& operator=(const CUpdateDlg&) = delete;
+  ~UpdateDialog() override;
+  UpdateDialog(const UpdateDialog&) = delete;
+  UpdateDialog& operator=(const UpdateDialog&) = delete;
 
   // The dialog's behaviour. Everything here runs on the dialog thread.
 
@@ -38,12 +38,12 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   /// and OK asks the worker to stop and waits for it at most 1000 ms.
   bool OnClose();
   /// The update button's click: starts the worker of the connected family.
-  void OnUsbUpdate();
+  void onUpdateClicked();
   /// The common start of a worker: open the link, mark the update as running, start `routine`
   /// on its own thread. Starts nothing while a worker still runs.
   void startWorker(WorkerRoutine routine);
   /// A device-change notice. Returns 1.
-  int OnDeviceChange(DeviceChange code);
+  int onDeviceChange(DeviceChange code);
   /// After the dialog has ended: the link is closed so that a worker still running stops
   /// talking to the device and ends.
   void EndDialog();
@@ -119,7 +119,7 @@ class CUpdateDlg final : public UpdateSession, public DeviceChangeSink {
   DeviceChoice updateUnit_;
   /// The interface of the device the dialog probed last (the one its words describe).
   std::string probedPath_;
-  std::thread m_hWorkerThread;  ///< the last worker started
+  std::thread workerThread_;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
   /// The user asked the running worker to stop (the close check), or the dialog has ended.
   std::atomic<bool> stopRequested_{false};

@@ -259,16 +259,16 @@ DeviceResult updateDevice(const DeviceRun& run) {
               machine.files()};
   UpdateState state;
   {
-    CUpdateDlg dlg(ports, state);
+    UpdateDialog dlg(ports, state);
     // The link keeps to the chosen device: by its USB port where the machine gives one, so
     // that a device that restarts under another identity (a receiver handing over, a
     // controller going to its boot loader) is followed and no other device is taken for it.
     // Without a port, the only device connected is found as the window finds it (the first
     // served one, under whatever identity it comes back); one of several keeps to its path.
     if (!run.target.portPath.empty()) {
-      dlg.m_hid.restrictTo({{}, run.target.portPath});
+      dlg.link.restrictTo({{}, run.target.portPath});
     } else if (!run.alone) {
-      dlg.m_hid.restrictTo({run.target.path, {}});
+      dlg.link.restrictTo({run.target.path, {}});
     }
     dlg.setDialogLoop(&run.loop);
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
@@ -278,7 +278,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
 
     dlg.OnInitDialog();
     run.loop.runPending();
-    const std::string device = deviceName(machine.bus(), dlg.m_hid.devicePath());
+    const std::string device = deviceName(machine.bus(), dlg.link.devicePath());
     // The image: the one given, or the folder's best for this device.
     const ImageFacts* image = &run.image;
     std::string imageName = run.options.imagePath;
@@ -306,7 +306,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
                              ? fitFor(*image, deviceKindOf(state), state.deviceVariant)
                              : ImageFit::Fits;
     if (!ui.buttonEnabled()) {
-      if (!dlg.m_hid.found() && run.board == nullptr) {
+      if (!dlg.link.found() && run.board == nullptr) {
         reportNoDevice(machine, language);
       } else {
         voice.say(stderr, CliText::NotReady, {device});
@@ -360,7 +360,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
       const unsigned startsBefore = dlg.workerStarts();
-      dlg.OnUsbUpdate();
+      dlg.onUpdateClicked();
       if (dlg.workerStarts() == startsBefore) {
         voice.say(stderr, CliText::CouldNotOpen, {device});
         result.record.message = voice.lastSaid();

@@ -31,7 +31,7 @@ void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t pr
   flags.fam3109 = (bits & kFam3109) ? 1 : 0;
 }
 
-int CHid::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
+int DeviceLink::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
   const DeviceChoice wanted = choice();
   for (const HidInterfaceInfo& info : bus_.enumerate()) {
     if (!wanted.matches(info) ||
@@ -48,7 +48,7 @@ int CHid::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
       std::lock_guard lock(handleMutex_);
       devicePort_ = info.portPath;
     }
-    debugLine(debug_, "m_DevicePath:%s\n", info.path.c_str());
+    debugLine(debug_, "devicePath_:%s\n", info.path.c_str());
     setFamilyFlags(families_, info.vendorId, info.productId);
     handle = std::move(opened);
     return 1;
@@ -56,19 +56,19 @@ int CHid::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
   return 0;
 }
 
-int CHid::FindDevice() {
+int DeviceLink::FindDevice() {
   std::unique_ptr<HidHandle> handle;
   const int accepted = ScanInterfaces(handle);
-  if (m_bNotifyRegistered == 0) {
+  if (noticesRegistered_ == 0) {
     RegisterDeviceChange();
-    m_bNotifyRegistered = 1;
+    noticesRegistered_ = 1;
   }
   if (accepted != 0) {
-    m_bFound = 1;
+    found_ = 1;
     handle.reset();
     return 1;
   }
-  m_bFound = 0;
+  found_ = 0;
   return 0;
 }
 

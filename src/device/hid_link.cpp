@@ -6,26 +6,27 @@
 
 namespace vantix {
 
-CHid::CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families)
+DeviceLink::DeviceLink(HidBus& bus, DeviceNotices& notices, DebugOutput& debug,
+                       FamilyFlags& families)
     : bus_(bus), notices_(notices), debug_(debug), families_(families) {}
 
-CHid::~CHid() {
-  if (m_hDevNotify) {
-    notices_.unregisterSink(m_hNotifyWnd);
+DeviceLink::~DeviceLink() {
+  if (noticesRequested_) {
+    notices_.unregisterSink(noticeSink_);
   }
   std::lock_guard lock(handleMutex_);
-  m_hWrite.reset();
-  m_hRead.reset();
+  writeHandle_.reset();
+  readHandle_.reset();
 }
 
-void CHid::CloseLink() {
+void DeviceLink::CloseLink() {
   closed_ = true;
   std::lock_guard lock(handleMutex_);
-  m_hWrite.reset();
-  m_hRead.reset();
+  writeHandle_.reset();
+  readHandle_.reset();
 }
 
-int CHid::OpenDevice() {
+int DeviceLink::OpenDevice() {
   if (closed_) {
     return 0;
   }
@@ -33,7 +34,7 @@ int CHid::OpenDevice() {
   std::shared_ptr<HidHandle> write = bus_.open(path, HidAccess::Write);
   if (!write) {
     std::lock_guard lock(handleMutex_);
-    m_hWrite.reset();
+    writeHandle_.reset();
     return 0;
   }
   std::shared_ptr<HidHandle> read = bus_.open(path, HidAccess::Read);
@@ -41,62 +42,62 @@ int CHid::OpenDevice() {
   if (closed_) {
     return 0;
   }
-  m_hWrite = std::move(write);
-  m_hRead = std::move(read);
-  if (!m_hRead) {
+  writeHandle_ = std::move(write);
+  readHandle_ = std::move(read);
+  if (!readHandle_) {
     return 0;
   }
-  m_nReadTimeout = kReadTimeoutAfterOpen;
+  readTimeout_ = kReadTimeoutAfterOpen;
   return 1;
 }
 
-std::shared_ptr<HidHandle> CHid::writeHandle() const {
+std::shared_ptr<HidHandle> DeviceLink::writeHandle() const {
   std::lock_guard lock(handleMutex_);
-  return m_hWrite;
+  return writeHandle_;
 }
 
-std::shared_ptr<HidHandle> CHid::readHandle() const {
+std::shared_ptr<HidHandle> DeviceLink::readHandle() const {
   std::lock_guard lock(handleMutex_);
-  return m_hRead;
+  return readHandle_;
 }
 
-void CHid::restrictTo(DeviceChoice choice) {
+void DeviceLink::restrictTo(DeviceChoice choice) {
   std::lock_guard lock(handleMutex_);
   choice_ = std::move(choice);
 }
 
-DeviceChoice CHid::choice() const {
+DeviceChoice DeviceLink::choice() const {
   std::lock_guard lock(handleMutex_);
   return choice_;
 }
 
-std::string CHid::devicePath() const {
+std::string DeviceLink::devicePath() const {
   std::lock_guard lock(handleMutex_);
-  return m_DevicePath;
+  return devicePath_;
 }
 
-void CHid::setDevicePath(std::string path) {
+void DeviceLink::setDevicePath(std::string path) {
   std::lock_guard lock(handleMutex_);
-  m_DevicePath = std::move(path);
+  devicePath_ = std::move(path);
   devicePort_.clear();
 }
 
-std::string CHid::devicePort() const {
+std::string DeviceLink::devicePort() const {
   std::lock_guard lock(handleMutex_);
   return devicePort_;
 }
 
-std::uint32_t CHid::ReadReport(std::span<std::uint8_t> destination) {
+std::uint32_t DeviceLink::ReadReport(std::span<std::uint8_t> destination) {
   const std::shared_ptr<HidHandle> handle = readHandle();
   if (!handle) {
     return kReadNoHandle;
   }
   InputReport report{};
-  switch (handle->read(report, std::chrono::milliseconds(m_nReadTimeout.load()))) {
+  switch (handle->read(report, std::chrono::milliseconds(readTimeout_.load()))) {
     case ReadResult::Report:
       break;
     case ReadResult::TimedOut:
-      return kReadTimeout;
+      return kReadTimedOut;
     case ReadResult::DeviceGone:
       return kReadDeviceGone;
   }
@@ -105,7 +106,7 @@ std::uint32_t CHid::ReadReport(std::span<std::uint8_t> destination) {
   return kReadOk;
 }
 
-int CHid::writeShared(std::span<const std::uint8_t> bytes) {
+int DeviceLink::writeShared(std::span<const std::uint8_t> bytes) {
   const std::shared_ptr<HidHandle> handle = writeHandle();
   if (!handle) {
     return 0;
@@ -113,7 +114,7 @@ int CHid::writeShared(std::span<const std::uint8_t> bytes) {
   return handle->write(bytes) ? 1 : 0;
 }
 
-int CHid::WriteReport(std::span<const std::uint8_t> data) {
+int DeviceLink::WriteReport(std::span<const std::uint8_t> data) {
   // The count travels as one byte, as the callers' counts do.
   const std::size_t count = std::min<std::size_t>(data.size(), 0xFF);
   std::array<std::uint8_t, 65> report{};
@@ -128,7 +129,7 @@ int CHid::WriteReport(std::span<const std::uint8_t> data) {
   return writeShared(report);
 }
 
-int CHid::WriteReport81(std::span<const std::uint8_t> data) {
+int DeviceLink::WriteReport81(std::span<const std::uint8_t> data) {
   const std::size_t count = std::min<std::size_t>(data.size(), writeBuffer_.size());
   std::vector<std::uint8_t> report(count);
   {
@@ -142,14 +143,14 @@ int CHid::WriteReport81(std::span<const std::uint8_t> data) {
   return writeShared(report);
 }
 
-int CHid::WriteReportId(std::span<const std::uint8_t> data, std::uint8_t reportId) {
+int DeviceLink::WriteReportId(std::span<const std::uint8_t> data, std::uint8_t reportId) {
   std::vector<std::uint8_t> report(data.size() + 1);
   report[0] = reportId;
   std::copy(data.begin(), data.end(), report.begin() + 1);
   return writeShared(report);
 }
 
-int CHid::QueryIndexedStrings() {
+int DeviceLink::QueryIndexedStrings() {
   const std::shared_ptr<HidHandle> handle = readHandle();
   if (!handle) {
     return 0;
@@ -163,13 +164,13 @@ int CHid::QueryIndexedStrings() {
   return 1;
 }
 
-int CHid::RegisterDeviceChange() {
-  DeviceChangeSink* sink = m_hNotifyWnd;
-  m_hDevNotify = sink != nullptr && notices_.registerSink(sink);
-  return m_hDevNotify ? 1 : 0;
+int DeviceLink::RegisterDeviceChange() {
+  DeviceChangeSink* sink = noticeSink_;
+  noticesRequested_ = sink != nullptr && notices_.registerSink(sink);
+  return noticesRequested_ ? 1 : 0;
 }
 
-bool CHid::openedDeviceGone() const {
+bool DeviceLink::openedDeviceGone() const {
   const std::shared_ptr<HidHandle> read = readHandle();
   const std::shared_ptr<HidHandle> write = writeHandle();
   return (read != nullptr && !read->connected()) || (write != nullptr && !write->connected());

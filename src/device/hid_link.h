@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// CHid: the updater's one link to its device. It holds the path discovery found, opens the
+// DeviceLink: the updater's one link to its device. It holds the path discovery found, opens the
 // interface with one handle for writing and one for reading, writes output reports in three
 // fixed shapes, reads one input report at a time with a time-out, and registers the main
 // window for device-change notices. Every protocol talks to the device only through it.
@@ -22,9 +22,9 @@ namespace vantix {
 struct FamilyFlags;
 
 /// Results of ReadReport: the wait result of the read.
-inline constexpr std::uint32_t kReadOk = 0;           ///< a report arrived
-inline constexpr std::uint32_t kReadTimeout = 0x102;  ///< none within the read time-out
-inline constexpr std::uint32_t kReadNoHandle = 0x80;  ///< no read handle
+inline constexpr std::uint32_t kReadOk = 0;            ///< a report arrived
+inline constexpr std::uint32_t kReadTimedOut = 0x102;  ///< none within the read time-out
+inline constexpr std::uint32_t kReadNoHandle = 0x80;   ///< no read handle
 /// The device the read handle was opened on has left (the value of the platform's "device not
 /// connected" error).
 inline constexpr std::uint32_t kReadDeviceGone = 0x48F;
@@ -45,14 +45,14 @@ struct DeviceChoice {
   }
 };
 
-class CHid {
+class DeviceLink {
  public:
-  CHid(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families);
-  virtual ~CHid();
-  CHid(const CHid&) = delete;
-  CHid& operator=(const CHid&) = delete;
+  DeviceLink(HidBus& bus, DeviceNotices& notices, DebugOutput& debug, FamilyFlags& families);
+  virtual ~DeviceLink();
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
 
-  /// Opens the write and the read handle on m_DevicePath, then sets the read time-out to
+  /// Opens the write and the read handle on devicePath_, then sets the read time-out to
   /// 200 ms. 0 as soon as one open fails (a write handle opened before stays stored). The
   /// handles it replaces are released once no read or write on another thread still uses them.
   int OpenDevice();
@@ -81,20 +81,20 @@ class CHid {
   /// the device.
   void CloseLink();
 
-  void SetReadTimeout(std::uint32_t milliseconds) { m_nReadTimeout = milliseconds; }
-  std::uint32_t readTimeout() const { return m_nReadTimeout; }
+  void SetReadTimeout(std::uint32_t milliseconds) { readTimeout_ = milliseconds; }
+  std::uint32_t readTimeout() const { return readTimeout_; }
 
   /// Asks the device behind the read handle for string 254 five times, with buffers of 14 to
   /// 18 bytes, stopping at the first failure; 1 only when all five succeed. A device of the
   /// 2007 product takes it as its cue to restart in its boot loader.
   int QueryIndexedStrings();
 
-  /// Registers m_hNotifyWnd for device-change notices; 1 when the platform accepted.
+  /// Registers noticeSink_ for device-change notices; 1 when the platform accepted.
   int RegisterDeviceChange();
 
   /// Looks for an accepted device (see discovery.h); 1 when one is present.
   int FindDevice();
-  /// Runs the enumeration behind FindDevice; on 1 it has set m_DevicePath and the family
+  /// Runs the enumeration behind FindDevice; on 1 it has set devicePath_ and the family
   /// flags and leaves the accepted interface open in `handle`.
   int ScanInterfaces(std::unique_ptr<HidHandle>& handle);
 
@@ -104,7 +104,7 @@ class CHid {
   DeviceChoice choice() const;
 
   /// Where device-change notices go; set by dialog initialisation before the first search.
-  void setNotifyWindow(DeviceChangeSink* sink) { m_hNotifyWnd = sink; }
+  void setNoticeSink(DeviceChangeSink* sink) { noticeSink_ = sink; }
 
   /// One exchange at a time on this link: a caller holds this for a send and the reads that
   /// answer it, and while it touches the shared report buffers. The dialog probes only while
@@ -126,8 +126,8 @@ class CHid {
   /// Where the device at devicePath() is plugged in, as discovery last found it; empty where
   /// the bus gives no ports.
   std::string devicePort() const;
-  bool found() const { return m_bFound != 0; }
-  bool notifyRegistered() const { return m_bNotifyRegistered != 0; }
+  bool found() const { return found_ != 0; }
+  bool notifyRegistered() const { return noticesRegistered_ != 0; }
 
  private:
   std::shared_ptr<HidHandle> writeHandle() const;
@@ -139,18 +139,18 @@ class CHid {
   DebugOutput& debug_;
   FamilyFlags& families_;
 
-  std::atomic<DeviceChangeSink*> m_hNotifyWnd{nullptr};
-  std::atomic<int> m_bFound{0};
+  std::atomic<DeviceChangeSink*> noticeSink_{nullptr};
+  std::atomic<int> found_{0};
   mutable std::mutex handleMutex_;  // guards the two handles and the path
-  std::shared_ptr<HidHandle> m_hWrite;
-  std::shared_ptr<HidHandle> m_hRead;
-  std::string m_DevicePath;
+  std::shared_ptr<HidHandle> writeHandle_;
+  std::shared_ptr<HidHandle> readHandle_;
+  std::string devicePath_;
   std::string devicePort_;
   DeviceChoice choice_;  // guarded by handleMutex_
-  std::atomic<std::uint32_t> m_nReadTimeout{kReadTimeoutAtConstruction};
-  std::atomic<int> m_bNotifyRegistered{0};
+  std::atomic<std::uint32_t> readTimeout_{kReadTimeoutAtConstruction};
+  std::atomic<int> noticesRegistered_{0};
   std::atomic<bool> closed_{false};
-  std::atomic<bool> m_hDevNotify{false};
+  std::atomic<bool> noticesRequested_{false};
 
   // Held by exchangeLock(); recursive, as an exchange calls the link's own writes and reads.
   std::recursive_mutex exchangeMutex_;

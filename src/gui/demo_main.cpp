@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     });
   });
 
-  vantix::CUpdateApp updater(ports);
-  updater.InitInstance(window);
+  vantix::UpdaterApp updater(ports);
+  updater.run(window);
   return saved ? 0 : 1;
 }

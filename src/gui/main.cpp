@@ -57,6 +57,6 @@ int main(int argc, char** argv) {
   window.setAttemptWatch(&history);
 
   // One dialog, shown modally by the window; when it ends, the program ends.
-  vantix::CUpdateApp updater(ports);
-  return updater.InitInstance(window);
+  vantix::UpdaterApp updater(ports);
+  return updater.run(window);
 }

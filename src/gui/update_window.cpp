@@ -107,7 +107,7 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
       if (watch_ != nullptr) {
         watch_->beforeClick(*controller_);
       }
-      controller_->OnUsbUpdate();
+      controller_->onUpdateClicked();
       lookAtAttempt();
     }
   });
@@ -118,7 +118,7 @@ UpdateWindow::~UpdateWindow() {
   restoreCursor();
 }
 
-void UpdateWindow::attach(CUpdateDlg& controller) {
+void UpdateWindow::attach(UpdateDialog& controller) {
   controller_ = &controller;
 }
 
@@ -143,7 +143,7 @@ void UpdateWindow::refreshAccessNotice() {
   accessNotice_->setVisible(!notice.isEmpty());
 }
 
-int UpdateWindow::DoModal(CUpdateDlg& dialog) {
+int UpdateWindow::runDialog(UpdateDialog& dialog) {
   dialog.setDialogLoop(&handover_);
   attach(dialog);
   start();

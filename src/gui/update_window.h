@@ -26,7 +26,7 @@ class QProgressBar;
 class QPushButton;
 
 namespace vantix {
-class CUpdateDlg;
+class UpdateDialog;
 namespace history {
 class AttemptWatch;
 }
@@ -56,13 +56,13 @@ class UpdateWindow final : public QDialog,
   WorkerHandover& handover() { return handover_; }
 
   /// The controller whose handlers the window runs: the button's click and the close check.
-  void attach(CUpdateDlg& controller);
+  void attach(UpdateDialog& controller);
   /// Initialises the dialog (texts, first search and probe, button) and shows the window.
   void start();
   /// Shows `dialog` modally: attaches it, initialises it, shows the window and runs the GUI
   /// thread's events until the dialog has ended and no worker runs any more. The application
   /// object calls this; it returns 0.
-  int DoModal(CUpdateDlg& dialog) override;
+  int runDialog(UpdateDialog& dialog) override;
   /// Lets the window say, in its own area, when a device it serves is connected but this user
   /// may not open it (see accessNotice), and how to fix that. Looked at when the dialog starts
   /// and after every device change.
@@ -70,8 +70,8 @@ class UpdateWindow final : public QDialog,
   /// The notice about a device this user may not open; hidden while there is none.
   QLabel* accessNoticeLabel() const { return accessNotice_; }
 
-  /// The dialog the window shows now; none before attach() and after DoModal().
-  CUpdateDlg* controller() const { return controller_; }
+  /// The dialog the window shows now; none before attach() and after runDialog().
+  UpdateDialog* controller() const { return controller_; }
   /// Keeps a record of each update attempt through `watch` (none: no records).
   void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// The control with identifier `id`.
@@ -145,7 +145,7 @@ class UpdateWindow final : public QDialog,
   void takeBackActivation();
 
   WorkerHandover handover_;
-  CUpdateDlg* controller_ = nullptr;
+  UpdateDialog* controller_ = nullptr;
   history::AttemptWatch* watch_ = nullptr;
   /// Tells the watch that the dialog has handled something.
   void lookAtAttempt();

@@ -2,7 +2,7 @@
 // The window wired to a dialog that stays reachable: the user-interface port, dialog loop and
 // clock (the window's hand-over), the shared state and the dialog's logic, on the machine's
 // ports. The window tests drive one each; the programs instead hand the window to the
-// application object (CUpdateApp::InitInstance), which owns the dialog for the length of its
+// application object (UpdaterApp::run), which owns the dialog for the length of its
 // modal run.
 #pragma once
 
@@ -33,7 +33,7 @@ class WindowSession {
   WindowSession& operator=(const WindowSession&) = delete;
 
   UpdateWindow& window() { return window_; }
-  CUpdateDlg& dialog() { return dialog_; }
+  UpdateDialog& dialog() { return dialog_; }
   UpdateState& state() { return state_; }
 
   /// Initialises the dialog and shows the window.
@@ -45,7 +45,7 @@ class WindowSession {
   UpdateWindow window_;
   Ports ports_;
   UpdateState state_;
-  CUpdateDlg dialog_;
+  UpdateDialog dialog_;
 };
 
 }  // namespace vantix::gui

@@ -66,7 +66,7 @@ void describeImage(FileSystem& files, const std::string& path, DeviceKind kind, 
 AttemptWatch::AttemptWatch(std::string frontEnd, const Ports& machine, Location location)
     : frontEnd_(std::move(frontEnd)), machine_(machine), location_(std::move(location)) {}
 
-void AttemptWatch::beforeClick(const CUpdateDlg& dialog) {
+void AttemptWatch::beforeClick(const UpdateDialog& dialog) {
   // A click that comes before the dialog has handled the end of the last attempt's worker
   // (its end is still queued) starts a new attempt: the last one is over.
   if (attempt_ && dialog.workerStarts() != startsBefore_ && !dialog.workerRunning() &&
@@ -79,7 +79,7 @@ void AttemptWatch::beforeClick(const CUpdateDlg& dialog) {
   Record record;
   record.frontEnd = frontEnd_;
   record.programVersion = VANTIX_VERSION;
-  record.path = dialog.m_hid.devicePath();
+  record.path = dialog.link.devicePath();
   for (const HidInterfaceInfo& info : machine_.bus.enumerate()) {
     if (info.path == record.path) {
       if (const auto entry = findFamily(info.vendorId, info.productId)) {
@@ -102,7 +102,7 @@ void AttemptWatch::beforeClick(const CUpdateDlg& dialog) {
   asked_ = false;
 }
 
-void AttemptWatch::look(const CUpdateDlg& dialog) {
+void AttemptWatch::look(const UpdateDialog& dialog) {
   if (!attempt_) {
     return;
   }
@@ -121,7 +121,7 @@ void AttemptWatch::look(const CUpdateDlg& dialog) {
   finish(dialog);
 }
 
-void AttemptWatch::dialogEnded(const CUpdateDlg& dialog) {
+void AttemptWatch::dialogEnded(const UpdateDialog& dialog) {
   if (attempt_ && dialog.workerStarts() != startsBefore_ && !dialog.workerRunning()) {
     finish(dialog);
   }
@@ -135,7 +135,7 @@ void AttemptWatch::noteShown(const std::string& text, bool question) {
   }
 }
 
-void AttemptWatch::finish(const CUpdateDlg& dialog) {
+void AttemptWatch::finish(const UpdateDialog& dialog) {
   Record record = std::move(*attempt_);
   attempt_.reset();
   const UpdateOutcome outcome = dialog.outcome();

@@ -17,7 +17,7 @@
 #include "ports/ports.h"
 
 namespace vantix {
-class CUpdateDlg;
+class UpdateDialog;
 }
 
 namespace vantix::history {
@@ -29,17 +29,17 @@ class AttemptWatch {
   AttemptWatch(std::string frontEnd, const Ports& machine, Location location);
 
   /// Before the update button's click is handled.
-  void beforeClick(const CUpdateDlg& dialog);
+  void beforeClick(const UpdateDialog& dialog);
   /// After the dialog has handled something (the click, a posted task, the close check).
-  void look(const CUpdateDlg& dialog);
+  void look(const UpdateDialog& dialog);
   /// The dialog has ended: an attempt still waiting for its device ends here.
-  void dialogEnded(const CUpdateDlg& dialog);
+  void dialogEnded(const UpdateDialog& dialog);
 
   /// A message box shown to the user; `question` for a confirmation.
   void noteShown(const std::string& text, bool question);
 
  private:
-  void finish(const CUpdateDlg& dialog);
+  void finish(const UpdateDialog& dialog);
 
   const std::string frontEnd_;
   const Ports& machine_;

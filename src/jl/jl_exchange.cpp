@@ -34,15 +34,15 @@ constexpr JlAddressSet kChip206xRow{0x08014000, 0x01017040};
 
 bool send(UpdateSession& session, const JlFrame& frame, Form form) {
   if (form == Form::Full) {
-    return session.m_hid.WriteReportId(frame.bytes, 0) != 0;
+    return session.link.WriteReportId(frame.bytes, 0) != 0;
   }
-  return session.m_hid.WriteReport(std::span<const std::uint8_t>(
+  return session.link.WriteReport(std::span<const std::uint8_t>(
              frame.bytes.data(), kJlFrameHeadSize + frame.placed)) != 0;
 }
 
 /// One read into inReport. The caller holds the exchange lock.
 Reading readOnce(UpdateSession& session, std::uint16_t code) {
-  if (session.m_hid.ReadReport(session.state.inReport) != kReadOk) {
+  if (session.link.ReadReport(session.state.inReport) != kReadOk) {
     return Reading::Nothing;
   }
   return isJlReply(session.state.inReport, code) ? Reading::Answer : Reading::OtherReport;
@@ -92,7 +92,7 @@ bool identify(UpdateSession& session, bool bootVariant) {
   {
     // The address set and the version are shared with the other thread's exchanges: they are
     // written while the link is held.
-    auto lock = session.m_hid.exchangeLock();
+    auto lock = session.link.exchangeLock();
     jlContext(session).addresses = bootVariant ? kBootDefaultRow : kProbeDefaultRow;
     if (const std::optional<std::uint32_t> chip = queryChip(session)) {
       if (*chip == kChip3009) {
@@ -143,7 +143,7 @@ bool isJlReply(std::span<const std::uint8_t> reply, std::uint16_t code) {
 std::optional<std::uint16_t> queryState(UpdateSession& session) {
   const JlFrame frame = buildJlFrame(kJlQuery, 2, 2, 0, {}, false);
   std::array<std::uint8_t, 2> word{};
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   if (!sendAndAwait(session, frame, Form::Full, kJlQuery, 1, word)) {
     return std::nullopt;
   }
@@ -153,7 +153,7 @@ std::optional<std::uint16_t> queryState(UpdateSession& session) {
 std::optional<std::uint32_t> queryChip(UpdateSession& session) {
   const JlFrame frame = buildJlFrame(kJlQuery, 4, 4, 0, {}, false);
   std::array<std::uint8_t, 4> word{};
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   if (!askWithResend(session, frame, kJlQuery, word)) {
     return std::nullopt;
   }
@@ -163,13 +163,13 @@ std::optional<std::uint32_t> queryChip(UpdateSession& session) {
 bool readMemory(UpdateSession& session, std::uint32_t address, std::span<std::uint8_t> out) {
   const auto n = static_cast<std::uint32_t>(out.size());
   const JlFrame frame = buildJlFrame(kJlReadMemory, n, n, address, {}, false);
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   return askWithResend(session, frame, kJlReadMemory, out);
 }
 
 bool eraseRange(UpdateSession& session, std::uint32_t start, std::uint32_t length) {
   const JlFrame frame = buildJlFrame(kJlErase, 0, length, start, {}, false);
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   send(session, frame, Form::Short);
   session.clock().sleepFor(kEraseRangeFirstPause);
   for (int read = 0; read < kEraseRangeReads; ++read) {
@@ -184,7 +184,7 @@ bool eraseRange(UpdateSession& session, std::uint32_t start, std::uint32_t lengt
 
 bool eraseBlock(UpdateSession& session, std::uint32_t offset, std::uint32_t blockSize) {
   const JlFrame frame = buildJlFrame(kJlErase, 0, blockSize, offset, {}, true);
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   if (!send(session, frame, Form::Short)) {
     return false;
   }
@@ -201,7 +201,7 @@ bool writeData(UpdateSession& session, std::span<const std::uint8_t> data, std::
   const std::uint16_t code = chunk ? kJlWriteChunk : kJlWriteData;
   const JlFrame frame =
       buildJlFrame(code, static_cast<std::uint32_t>(data.size()), count, address, data, true);
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   return sendAndAwait(session, frame, Form::Full, code, kWriteReads, {});
 }
 
@@ -209,13 +209,13 @@ bool jlCommand(UpdateSession& session, std::uint16_t code, std::span<const std::
                std::uint32_t address, std::uint32_t count, std::span<std::uint8_t> reply) {
   const JlFrame frame =
       buildJlFrame(code, static_cast<std::uint32_t>(data.size()), count, address, data, false);
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   return sendAndAwait(session, frame, Form::Short, code, 1, reply);
 }
 
 bool closeUpdate(UpdateSession& session) {
   const JlFrame frame = buildJlFrame(kJlClose, 0, 0, 0, {}, false);
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   return sendAndAwait(session, frame, Form::Short, kJlClose, 1, {});
 }
 
@@ -228,7 +228,7 @@ bool identifyBootDevice(UpdateSession& session) {
 }
 
 bool writeVersion(UpdateSession& session) {
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   std::array<std::uint8_t, 4> word{};
   writeLe32(word, 0, session.imageVersion);
   return writeData(session, word, jlContext(session).addresses.versionAddress, 4, false);

@@ -247,7 +247,7 @@ bool runJlProcedure(UpdateSession& session) {
 bool transferChunks(UpdateSession& session, ImageFile& file) {
   std::uint32_t writeBase = 0;
   {
-    auto lock = session.m_hid.exchangeLock();  // the identity exchange writes the address set
+    auto lock = session.link.exchangeLock();  // the identity exchange writes the address set
     writeBase = jlContext(session).addresses.writeBase;
   }
   session.imageOffset = 0;
@@ -315,7 +315,7 @@ bool runBootPath(UpdateSession& session) {
 
   // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing has reached
   // the device, so no transfer is pending and the user can start again.
-  if (SelectImageAndStart(session, 0, 0) == 0) {
+  if (SelectImageAndStart(session, 0) == 0) {
     return endWithoutTransfer(session);
   }
   if (!imageAtPathIsWhole(session)) {
@@ -335,7 +335,7 @@ bool runBootPath(UpdateSession& session) {
 
 bool runNormalPath(UpdateSession& session) {
   // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing runs any more.
-  if (SelectImageAndStart(session, 0, 0) == 0) {
+  if (SelectImageAndStart(session, 0) == 0) {
     return endIdle(session);
   }
   if (!imageAtPathIsWhole(session)) {
@@ -368,7 +368,7 @@ bool runNormalPath(UpdateSession& session) {
 
 }  // namespace
 
-int Pid3208UpdateThread(UpdateSession& session) {
+int runJlUpdate(UpdateSession& session) {
   UpdateState& s = session.state;
   for (int attempt = 0; attempt < kStateAttempts; ++attempt) {
     const std::optional<std::uint16_t> state = queryState(session);

@@ -8,7 +8,7 @@
 namespace vantix {
 
 /// The worker; its result becomes the thread's exit code, which nothing reads.
-int Pid3208UpdateThread(UpdateSession& session);
+int runJlUpdate(UpdateSession& session);
 
 /// The jl variant of the image selection: the shared image file, a prompt with the image's
 /// version only.

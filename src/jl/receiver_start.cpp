@@ -30,7 +30,7 @@ int refuse(UpdateSession& session, FailureReason reason) {
 
 }  // namespace
 
-int Pid3109UpdateThread(UpdateSession& session) {
+int runReceiverStart(UpdateSession& session) {
   // The selection sets imageVersion, imageParam, imageDataLength and imageOffset from the
   // header as soon as it is read, so they hold the new image's values even after a Cancel.
   const SelectionResult selected = SelectAndConfirmImage(session, receiverSelection(session));
@@ -57,8 +57,8 @@ int Pid3109UpdateThread(UpdateSession& session) {
   startRequest[2] = 0x51;
   bool sent = false;
   {
-    auto lock = session.m_hid.exchangeLock();
-    sent = session.m_hid.WriteReport81(startRequest) != 0;
+    auto lock = session.link.exchangeLock();
+    sent = session.link.WriteReport81(startRequest) != 0;
   }
   // A receiver that did not take the request stays as it is: nothing will come back to take
   // the image.

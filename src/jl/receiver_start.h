@@ -8,7 +8,7 @@
 namespace vantix {
 
 /// The worker: 1 when the start request was written, 0 otherwise.
-int Pid3109UpdateThread(UpdateSession& session);
+int runReceiverStart(UpdateSession& session);
 
 /// The receiver variant of the image selection: the shared image file, left open for the jl
 /// update that follows; the device's beta from its gamepad type.

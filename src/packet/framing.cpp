@@ -24,13 +24,13 @@ int writeFrameReport(UpdateSession& session, std::span<const std::uint8_t> piece
   auto& out = session.state.outReport;
   out[0] = static_cast<std::uint8_t>(piece.size());
   std::copy(piece.begin(), piece.end(), out.begin() + 1);
-  return session.m_hid.WriteReport(std::span<const std::uint8_t>(out.data(), piece.size() + 1));
+  return session.link.WriteReport(std::span<const std::uint8_t>(out.data(), piece.size() + 1));
 }
 
 }  // namespace
 
-int SendFirmwarePacket(UpdateSession& session, int /*socket*/, std::uint8_t transport,
-                       std::uint8_t command, const std::uint8_t* data, int length) {
+int SendFirmwarePacket(UpdateSession& session, std::uint8_t transport, std::uint8_t command,
+                       const std::uint8_t* data, int length) {
   std::array<std::uint8_t, kFrameBufferSize> frame{};
   frame[0] = 0x00;
   frame[1] = kFrameCommand;
@@ -51,7 +51,7 @@ int SendFirmwarePacket(UpdateSession& session, int /*socket*/, std::uint8_t tran
     return -1;
   }
 
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   if (command != kCmdFirmwareData) {
     debugLine(session.debug(), "SendFirmwarePacket cmd %d\n", command);
     if (frameLength > kMaxFrameInReport) {
@@ -71,13 +71,13 @@ int SendFirmwarePacket(UpdateSession& session, int /*socket*/, std::uint8_t tran
   return -1;
 }
 
-int SendControlFrame(UpdateSession& session, int /*socket*/, std::uint8_t transport,
-                     std::uint8_t type, std::uint8_t value) {
+int SendControlFrame(UpdateSession& session, std::uint8_t transport, std::uint8_t type,
+                     std::uint8_t value) {
   if (transport != kTransportHid) {
     return -1;
   }
   const std::array<std::uint8_t, 5> frame{0x00, type, 0x01, 0x00, value};
-  auto lock = session.m_hid.exchangeLock();
+  auto lock = session.link.exchangeLock();
   return writeFrameReport(session, frame);
 }
 

@@ -29,20 +29,19 @@ inline constexpr std::uint8_t kCmdStartRequest = 0x01;
 inline constexpr std::uint8_t kCmdFinish = 0x02;
 inline constexpr std::uint8_t kCmdVersion = 0x04;
 inline constexpr std::uint8_t kCmdBlockRequest = 0x14;
-inline constexpr std::uint8_t kCmdFailed = 0x15;
-inline constexpr std::uint8_t kCmdFailedToo = 0x18;
+inline constexpr std::uint8_t kCmdUpdateFailed = 0x15;
+inline constexpr std::uint8_t kCmdUpdateFailedAlt = 0x18;
 
 /// Sends a command frame: with data (length > 0) the body is command, 16-bit length, data;
 /// without, the command alone. Command 0 (image data) goes out in pieces of at most 39 bytes,
 /// one report each, and gives -1; any other command goes in one report and gives nonzero when
-/// written, 0 when not. Another transport sends nothing and gives -1. `socket` is not used by
-/// the HID transport.
-int SendFirmwarePacket(UpdateSession& session, int socket, std::uint8_t transport,
-                       std::uint8_t command, const std::uint8_t* data, int length);
+/// written, 0 when not. Another transport sends nothing and gives -1.
+int SendFirmwarePacket(UpdateSession& session, std::uint8_t transport, std::uint8_t command,
+                       const std::uint8_t* data, int length);
 
 /// Sends the 5-byte control frame 00, type, 01, 00, value in one report: nonzero when written,
 /// 0 when not, -1 (nothing sent) for another transport.
-int SendControlFrame(UpdateSession& session, int socket, std::uint8_t transport, std::uint8_t type,
+int SendControlFrame(UpdateSession& session, std::uint8_t transport, std::uint8_t type,
                      std::uint8_t value);
 
 }  // namespace vantix

@@ -33,10 +33,10 @@ constexpr std::uint8_t kFirmwareTypeApplicationToo = 200;
 
 /// Reads up to one block from transferFile into blockBuffer and sends it as image data
 /// (nothing read sends the data command without data). Returns the count read.
-std::size_t sendNextBlock(UpdateSession& session, int socket, std::uint8_t transport) {
+std::size_t sendNextBlock(UpdateSession& session, std::uint8_t transport) {
   const std::size_t count =
       session.transferFile.Read(std::span<std::uint8_t>(session.blockBuffer.data(), kBlockSize));
-  SendFirmwarePacket(session, socket, transport, kCmdFirmwareData, session.blockBuffer.data(),
+  SendFirmwarePacket(session, transport, kCmdFirmwareData, session.blockBuffer.data(),
                      static_cast<int>(count));
   return count;
 }
@@ -56,12 +56,12 @@ void showOkBox(UpdateSession& session, const std::string& text) {
 
 }  // namespace
 
-int Usb_UpdateThread(UpdateSession& session) {
+int runPacketUpdate(UpdateSession& session) {
   // A block request counts as the end of a transfer only after this run's start request: the
   // stage left from start-up or an earlier run says nothing about this one.
   packetContext(session).startRequestSent = false;
   errno = 0;
-  const int sent = SendControlFrame(session, 0, kTransportHid, kFrameStart, 0);
+  const int sent = SendControlFrame(session, kTransportHid, kFrameStart, 0);
   if (sent == 0) {
     debugLine(session.debug(), "send() failed with error code %d\n", errno);
     // Nothing runs any more: the user is told, the window sees it, and the button is shown
@@ -80,15 +80,15 @@ int Usb_UpdateThread(UpdateSession& session) {
     std::array<std::uint8_t, 64> report{};
     std::uint32_t result = 0;
     {
-      auto lock = session.m_hid.exchangeLock();
-      result = session.m_hid.ReadReport(session.state.inReport);
+      auto lock = session.link.exchangeLock();
+      result = session.link.ReadReport(session.state.inReport);
       if (result == kReadOk) {
         report = session.state.inReport;
       }
     }
     if (result == kReadOk) {
       debugLine(session.debug(), " %d Bytes received from sender\n", report[0]);
-      HandleDeviceFrame(session, 0, kTransportHid, report.data() + 1, report[0]);
+      HandleDeviceFrame(session, kTransportHid, report.data() + 1, report[0]);
       // Counted from after the frame's handling, which may have waited for the user; reports
       // that are no frame of the transfer do not keep it alive.
       if (holdsUpdateFrame(report)) {
@@ -101,7 +101,7 @@ int Usb_UpdateThread(UpdateSession& session) {
       AbortTransfer(session);
     } else {
       debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
-      SendControlFrame(session, 0, kTransportHid, kFramePoll, 0);
+      SendControlFrame(session, kTransportHid, kFramePoll, 0);
     }
     if (session.state.idleFlag != 0) {
       break;
@@ -110,7 +110,7 @@ int Usb_UpdateThread(UpdateSession& session) {
     // 2007 rule passes over a device that is still there). The transfer cannot go on, and the
     // device is probed afresh when it comes back.
     if (result == kReadDeviceGone || session.deviceLeftDuringUpdate() ||
-        (result != kReadOk && session.m_hid.openedDeviceGone())) {
+        (result != kReadOk && session.link.openedDeviceGone())) {
       debugLine(session.debug(), "device left during the transfer\n");
       FailTransfer(session, FailureReason::DeviceLeft);
       break;
@@ -130,25 +130,25 @@ int Usb_UpdateThread(UpdateSession& session) {
 
   packetContext(session).startRequestSent = false;
   session.refreshUpdateButton();
-  debugLine(session.debug(), "Exit Usb_UpdateThread\n");
+  debugLine(session.debug(), "Exit runPacketUpdate\n");
   return 0;
 }
 
-void HandleDeviceFrame(UpdateSession& session, int socket, std::uint8_t transport,
-                       const std::uint8_t* frame, int /*length*/) {
+void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* frame,
+                       int /*length*/) {
   if (frame[0] != 0x00) {
     return;
   }
   const std::uint8_t* body = frame + 4;
   switch (frame[1]) {
     case kFrameCommand:
-      HandleCommandFrame(session, socket, transport, body);
+      HandleCommandFrame(session, transport, body);
       break;
     case kFrameIdentity: {
       ReadDeviceIdentity(session, body);
       const std::uint8_t type = session.state.firmwareType;
       if (type == kFirmwareTypeApplication || type == kFirmwareTypeApplicationToo) {
-        if (SelectImageAndStart(session, socket, transport) == 0) {
+        if (SelectImageAndStart(session, transport) == 0) {
           session.state.idleFlag = 1;
         }
         break;
@@ -173,8 +173,7 @@ void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
   debugLine(session.debug(), "firmware type %d\n", session.state.firmwareType);
 }
 
-void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transport,
-                        const std::uint8_t* body) {
+void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body) {
   switch (body[0]) {
     case kCmdVersion: {
       const std::uint32_t version = readLe32(std::span<const std::uint8_t>(body + 3, 4), 0);
@@ -200,13 +199,13 @@ void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transpo
           }
           session.state.transferStage = 2;
           session.transferFile.Seek(kImageHeaderSize);
-          const std::size_t count = sendNextBlock(session, socket, transport);
+          const std::size_t count = sendNextBlock(session, transport);
           debugLine(session.debug(), "update file is 0x%x\n", session.imageDataLength);
           session.imageOffset += static_cast<std::uint32_t>(count);
           break;
         }
         case 2: {
-          const std::size_t count = sendNextBlock(session, socket, transport);
+          const std::size_t count = sendNextBlock(session, transport);
           session.imageOffset += static_cast<std::uint32_t>(count);
           debugLine(session.debug(), "\nSET_FIRMWARE_DATA read_pos %d offset 0x%x\n\n",
                     static_cast<int>(count), session.imageOffset);
@@ -226,7 +225,7 @@ void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transpo
           break;
         }
         case 3:
-          SendFirmwarePacket(session, socket, transport, kCmdFinish, nullptr, 0);
+          SendFirmwarePacket(session, transport, kCmdFinish, nullptr, 0);
           session.state.idleFlag = 1;
           session.showSuccessMessage();
           session.ui().showControl(ControlId::DoneLabel, true);
@@ -236,8 +235,8 @@ void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transpo
           break;
       }
       break;
-    case kCmdFailed:
-    case kCmdFailedToo:
+    case kCmdUpdateFailed:
+    case kCmdUpdateFailedAlt:
       FailTransfer(session, FailureReason::DeviceError);
       break;
     default:
@@ -253,7 +252,7 @@ void AbortTransfer(UpdateSession& session) {
 void FailTransfer(UpdateSession& session, FailureReason reason) {
   AbortTransfer(session);
   session.showUpdateFailure(reason);
-  if (session.m_hid.found()) {
+  if (session.link.found()) {
     session.ui().enableControl(ControlId::UpdateButton, true);
   }
 }

@@ -15,19 +15,18 @@ class UpdateSession;
 /// The worker: start frame, then frames from the device until idleFlag is set; at its end the
 /// update button is refreshed. A start frame that cannot be written ends it at once, with
 /// idleFlag back at 1 and the button refreshed.
-int Usb_UpdateThread(UpdateSession& session);
+int runPacketUpdate(UpdateSession& session);
 
 /// Acts on one received frame (the input data from byte 1 on). Called by the worker and by the
-/// probe, with socket 0 and the HID transport. `length` is the frame length byte (not used).
-void HandleDeviceFrame(UpdateSession& session, int socket, std::uint8_t transport,
-                       const std::uint8_t* frame, int length);
+/// probe, with the HID transport. `length` is the frame length byte (not used).
+void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* frame,
+                       int length);
 
 /// Stores firmware type, identity sub-code and identity code from an identity body.
 void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body);
 
 /// Acts on a received command body (byte 0 the command; data from byte 3).
-void HandleCommandFrame(UpdateSession& session, int socket, std::uint8_t transport,
-                        const std::uint8_t* body);
+void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body);
 
 /// Closes the transfer file and sets idleFlag.
 void AbortTransfer(UpdateSession& session);

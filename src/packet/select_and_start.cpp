@@ -30,7 +30,7 @@ std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubC
   return 0;
 }
 
-int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transport) {
+int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   ImageFile file;
   const SelectionParams params = packetSelection(session, file);
   if (chooseAndOpenImage(session, params) != SelectionResult::Confirmed) {
@@ -59,7 +59,7 @@ int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transpo
   if (confirmImage(session, params) == SelectionResult::Cancelled) {
     return 0;
   }
-  session.m_hid.SetReadTimeout(10);
+  session.link.SetReadTimeout(10);
   session.imageVersion = readLe32(packetContext(session).packetHeader, 0);
 
   if (!jlFamily) {
@@ -67,7 +67,7 @@ int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transpo
     packetContext(session).startRequestSent = true;
     // The start request carries the whole image header: version word, erase address, payload
     // length, and the rest of the header as the image has it.
-    SendFirmwarePacket(session, socket, transport, kCmdStartRequest,
+    SendFirmwarePacket(session, transport, kCmdStartRequest,
                        packetContext(session).packetHeader.data(),
                        static_cast<int>(packetContext(session).packetHeader.size()));
     debugLine(session.debug(), "desVersion is %d\n", static_cast<int>(session.imageVersion));

@@ -13,7 +13,7 @@ namespace vantix {
 /// out); 0 when no file was chosen, it did not open, it is below the floor or was cancelled.
 /// Outside the 3208 family an image whose header announces no data, or more data than the
 /// file holds, fails the transfer (the failure message) and gives 0 before any prompt.
-int SelectImageAndStart(UpdateSession& session, int socket, std::uint8_t transport);
+int SelectImageAndStart(UpdateSession& session, std::uint8_t transport);
 
 /// The lowest image version (in hundredths) a device of this identity takes; 0 for no floor.
 std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubCode);

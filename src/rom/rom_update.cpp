@@ -49,8 +49,8 @@ struct RomRun {
   std::array<std::uint8_t, 4> expected{};
 
   Payload& command() { return session.state.romCommand; }
-  bool writeCommand() { return session.m_hid.WriteReport(command()) != 0; }
-  void readReply() { session.m_hid.ReadReport(reply); }
+  bool writeCommand() { return session.link.WriteReport(command()) != 0; }
+  void readReply() { session.link.ReadReport(reply); }
 };
 
 int showError(UpdateSession& session, const char* text, FailureReason reason) {
@@ -83,7 +83,7 @@ void setAddressedCommand(Payload& command, std::uint32_t word, std::uint32_t add
 
 /// RomErase for one block, and its reply. False when the command could not be written.
 bool eraseBlock(RomRun& run, std::uint32_t block) {
-  auto lock = run.session.m_hid.exchangeLock();
+  auto lock = run.session.link.exchangeLock();
   setAddressedCommand(run.command(), RomErase, romBlockAddress(run.layout, run.blockSize, block),
                       block);
   const bool written = run.writeCommand();
@@ -93,7 +93,7 @@ bool eraseBlock(RomRun& run, std::uint32_t block) {
 
 /// One 64-byte piece of a block, copied over the whole command payload. Pieces get no reply.
 bool sendPiece(RomRun& run, std::uint32_t block, std::uint32_t piece) {
-  auto lock = run.session.m_hid.exchangeLock();
+  auto lock = run.session.link.exchangeLock();
   run.file.Seek(romPieceOffset(run.blocks, run.blockSize, block, piece));
   run.file.Read(run.piece);
   run.command() = run.piece;
@@ -105,7 +105,7 @@ bool sendPiece(RomRun& run, std::uint32_t block, std::uint32_t piece) {
 std::optional<BlockError> updateBlock(RomRun& run, std::uint32_t block) {
   // The whole block is one exchange: the commit carries the tail of the block's last piece,
   // and nothing else may reach the device between a block's erase and its checksum reply.
-  auto lock = run.session.m_hid.exchangeLock();
+  auto lock = run.session.link.exchangeLock();
   const std::uint32_t address = romBlockAddress(run.layout, run.blockSize, block);
 
   setAddressedCommand(run.command(), RomErase, address, block);
@@ -136,7 +136,7 @@ std::optional<BlockError> updateBlock(RomRun& run, std::uint32_t block) {
   run.session.clock().sleepFor(std::chrono::milliseconds(1));
   // The checksum decides the outcome: it must come from this reply. A reply that did not come
   // leaves the buffer with an earlier one, which may well match a padded image's block.
-  if (run.session.m_hid.ReadReport(run.reply) != kReadOk) {
+  if (run.session.link.ReadReport(run.reply) != kReadOk) {
     return BlockError{kChecksumError, FailureReason::DeviceSilent};
   }
   if (readLe32(run.expected, 0) != readLe32(run.reply, 4)) {
@@ -149,7 +149,7 @@ std::optional<BlockError> updateBlock(RomRun& run, std::uint32_t block) {
 int closeExchange(RomRun& run) {
   bool identified = false;
   {
-    auto lock = run.session.m_hid.exchangeLock();
+    auto lock = run.session.link.exchangeLock();
     setCommandWord(run.command(), RomIdentify);
     identified = run.writeCommand();
     if (identified) {
@@ -160,7 +160,7 @@ int closeExchange(RomRun& run) {
     return showError(run.session, kChecksumReadError, FailureReason::WriteFailed);
   }
   run.session.ui().endWaitCursor();
-  auto lock = run.session.m_hid.exchangeLock();
+  auto lock = run.session.link.exchangeLock();
   setCommandWord(run.command(), RomFinish);
   return run.writeCommand() ? 1 : 0;
 }
@@ -222,7 +222,7 @@ int runRomUpdate(RomRun& run) {
 
 }  // namespace
 
-int Pid3209UpdateThread(UpdateSession& session) {
+int runRomUpdate(UpdateSession& session) {
   ImageFile file;  // the worker's own image file object
   RomRun run{session, file};
   const int result = runRomUpdate(run);

@@ -7,7 +7,7 @@
 namespace vantix {
 
 /// The worker: 1 when the run ended with RomFinish written, 0 otherwise.
-int Pid3209UpdateThread(UpdateSession& session);
+int runRomUpdate(UpdateSession& session);
 
 /// The ROM variant of the image selection: the worker's own file object, the 64-byte header
 /// kept in the session's ROM context, digit-coded numbers.

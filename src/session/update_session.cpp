@@ -6,7 +6,7 @@
 namespace vantix {
 
 UpdateSession::UpdateSession(Ports& ports_, UpdateState& state_)
-    : ports(ports_), state(state_), m_hid(ports_.bus, ports_.notices, ports_.debug, state_) {}
+    : ports(ports_), state(state_), link(ports_.bus, ports_.notices, ports_.debug, state_) {}
 
 UpdateSession::~UpdateSession() {
   transferFile.Close();
@@ -80,7 +80,7 @@ bool UpdateSession::closeQuestionOpen() const {
 }
 
 void UpdateSession::refreshUpdateButton() {
-  if (m_hid.FindDevice() == 0) {
+  if (link.FindDevice() == 0) {
     ui().enableControl(ControlId::UpdateButton, false);
     return;
   }

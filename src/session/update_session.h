@@ -46,7 +46,7 @@ class UpdateSession {
   std::string text(int index) { return LoadText(ports.language, index); }
 
   /// The link to the device.
-  CHid m_hid;
+  DeviceLink link;
 
   /// The context a family keeps in this session (see FamilyContexts).
   template <class Context>
@@ -66,7 +66,7 @@ class UpdateSession {
   /// Why an exchange found no answer: DeviceLeft when the device's own handle says it has
   /// left, `otherwise` when it is still there (silent, or refusing a report).
   FailureReason noAnswerReason(FailureReason otherwise) const {
-    return m_hid.openedDeviceGone() ? FailureReason::DeviceLeft : otherwise;
+    return link.openedDeviceGone() ? FailureReason::DeviceLeft : otherwise;
   }
 
   /// Whether the device was seen to leave while the running worker talks to it. The dialog

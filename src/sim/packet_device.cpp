@@ -17,7 +17,7 @@ constexpr std::uint8_t kCmdStartRequest = 0x01;
 constexpr std::uint8_t kCmdFinish = 0x02;
 constexpr std::uint8_t kCmdVersion = 0x04;
 constexpr std::uint8_t kCmdBlockRequest = 0x14;
-constexpr std::uint8_t kCmdFailed = 0x15;
+constexpr std::uint8_t kCmdUpdateFailed = 0x15;
 
 /// Frame header: 0x00, type, 16-bit body length.
 constexpr std::size_t kFrameHeaderSize = 4;
@@ -115,7 +115,7 @@ void PacketDevice::handleCommand(const std::vector<std::uint8_t>& frame, DeviceE
       finished_ = false;
       if (data.size() < kMinStartRequest) {
         announced_ = false;
-        sendCommand(kCmdFailed, {}, endpoint);
+        sendCommand(kCmdUpdateFailed, {}, endpoint);
         break;
       }
       announced_ = true;

@@ -13,7 +13,7 @@ struct SimUpdater {
 
   SimMachine machine;
   UpdateState state;
-  CUpdateDlg dlg{machine.ports, state};
+  UpdateDialog dlg{machine.ports, state};
 
   SimBus& bus() { return machine.bus; }
   ScriptedUi& ui() { return machine.ui; }

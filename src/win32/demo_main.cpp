@@ -123,8 +123,8 @@ int wmain(int argc, wchar_t** argv) {
     });
   });
 
-  vantix::CUpdateApp updater(ports);
-  updater.InitInstance(window);
+  vantix::UpdaterApp updater(ports);
+  updater.run(window);
 
   ::DeleteFileW(imagePath.c_str());
   ::RemoveDirectoryW(folder.c_str());

@@ -115,7 +115,7 @@ bool DialogWindow::onDialogThread() const {
   return ::GetCurrentThreadId() == dialogThread_.load();
 }
 
-int DialogWindow::DoModal(CUpdateDlg& dialog) {
+int DialogWindow::runDialog(UpdateDialog& dialog) {
   controller_ = &dialog;
   dialogThread_ = ::GetCurrentThreadId();
   ending_ = false;
@@ -164,13 +164,13 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
       if (id == IDCANCEL) {  // Escape
         requestClose();
       } else if ((id == IDC_UPDATE_BUTTON && HIWORD(wparam) == BN_CLICKED) || id == IDOK) {
-        CUpdateDlg* dialog = controller_;
+        UpdateDialog* dialog = controller_;
         if (dialog != nullptr && !ending_ &&
             ::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
           if (watch_ != nullptr) {
             watch_->beforeClick(*dialog);
           }
-          dialog->OnUsbUpdate();
+          dialog->onUpdateClicked();
           lookAtAttempt();
         }
       }
@@ -245,7 +245,7 @@ void DialogWindow::initDialog(void* windowHandle) {
   if (windowCreated_) {
     windowCreated_(window);
   }
-  if (CUpdateDlg* dialog = controller_) {
+  if (UpdateDialog* dialog = controller_) {
     dialog->OnInitDialog();
   }
   // Tasks posted before the window existed.
@@ -399,7 +399,7 @@ void DialogWindow::runNextTask() {
 }
 
 void DialogWindow::lookAtAttempt() {
-  if (CUpdateDlg* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
+  if (UpdateDialog* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
     watch_->look(*dialog);
   }
 }
@@ -410,7 +410,7 @@ void DialogWindow::requestClose() {
   if (ending_ || closeCheckRunning_) {
     return;
   }
-  if (CUpdateDlg* dialog = controller_) {
+  if (UpdateDialog* dialog = controller_) {
     closeCheckRunning_ = true;
     const bool ends = dialog->OnClose();
     closeCheckRunning_ = false;
@@ -429,7 +429,7 @@ void DialogWindow::endDialog() {
     ending_ = true;
     window = asWindow(window_);
   }
-  if (CUpdateDlg* dialog = controller_) {
+  if (UpdateDialog* dialog = controller_) {
     dialog->EndDialog();  // a worker still running loses the device and ends
   }
   ::ShowWindow(window, SW_HIDE);
@@ -442,11 +442,11 @@ void DialogWindow::finishIfWorkerEnded() {
   if (!ending_ || finished_) {
     return;
   }
-  if (CUpdateDlg* dialog = controller_; dialog != nullptr && dialog->workerRunning()) {
+  if (UpdateDialog* dialog = controller_; dialog != nullptr && dialog->workerRunning()) {
     return;
   }
   finished_ = true;
-  if (CUpdateDlg* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
+  if (UpdateDialog* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
     watch_->dialogEnded(*dialog);
   }
   ::EndDialog(asWindow(window()), 0);

@@ -2,7 +2,7 @@
 // The main window on Windows: the dialog of template 102 (a DIALOGEX resource), run modally
 // with DialogBoxParamW, driving the updater's dialog logic.
 //
-// Threads: the thread that runs DoModal is the dialog thread; the dialog's handlers (start-up,
+// Threads: the thread that runs runDialog is the dialog thread; the dialog's handlers (start-up,
 // the button, device-change notices, the close check) run on it. Another thread's calls of
 // the user-interface port reach it as window messages: a control change is sent
 // (SendMessageW, so the caller waits until it is done, as a progress bar's PBM_SETPOS from a
@@ -14,7 +14,7 @@
 // Ending: the close check decides; when the dialog ends while a worker still runs, the link
 // is closed, the window hides, and the worker's further calls return at once without showing
 // anything (message boxes answer Cancel, or OK where OK is the only button; the file dialog
-// answers nothing) until the worker has ended; then DoModal returns.
+// answers nothing) until the worker has ended; then runDialog returns.
 #pragma once
 
 #include <atomic>
@@ -61,10 +61,10 @@ class DialogWindow final : public UserInterface,
   /// Runs the dialog modally on the calling thread: creates it from template 102, runs the
   /// dialog logic's OnInitDialog in WM_INITDIALOG, then delivers the button, device changes and
   /// close requests until the close check lets the dialog end and no worker runs. Returns 0.
-  int DoModal(CUpdateDlg& dialog) override;
+  int runDialog(UpdateDialog& dialog) override;
 
   /// Called with every WM_DEVICECHANGE the dialog window gets (wParam, lParam), on the dialog
-  /// thread. Set before DoModal.
+  /// thread. Set before runDialog.
   void onDeviceChangeMessage(std::function<void(std::uintptr_t, std::intptr_t)> handler) {
     deviceChange_ = std::move(handler);
   }
@@ -75,10 +75,10 @@ class DialogWindow final : public UserInterface,
 
   /// The dialog window (an HWND) while it exists; for the program's own use and for tests.
   void* window() const;
-  /// The dialog whose handlers the window runs, during DoModal.
-  CUpdateDlg* controller() const { return controller_.load(); }
+  /// The dialog whose handlers the window runs, during runDialog.
+  UpdateDialog* controller() const { return controller_.load(); }
   /// Keeps a record of each update attempt through `watch` (none: no records). Set before
-  /// DoModal.
+  /// runDialog.
   void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// True once the close check let the dialog end.
   bool hasEnded() const { return ending_.load(); }
@@ -145,7 +145,7 @@ class DialogWindow final : public UserInterface,
 
   Clock& machineClock_;
   DialogClock dialogClock_;
-  std::atomic<CUpdateDlg*> controller_{nullptr};
+  std::atomic<UpdateDialog*> controller_{nullptr};
   history::AttemptWatch* watch_ = nullptr;  ///< used on the dialog thread only
   /// Tells the watch that the dialog has handled something.
   void lookAtAttempt();

@@ -32,6 +32,6 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   window.setAttemptWatch(&history);
 
   // One dialog, shown modally by the window; when it ends, the program ends.
-  vantix::CUpdateApp updater(ports);
-  return updater.InitInstance(window);
+  vantix::UpdaterApp updater(ports);
+  return updater.run(window);
 }

@@ -20,7 +20,7 @@ class WindowDeviceNotices final : public DeviceNotices {
   WindowDeviceNotices& operator=(const WindowDeviceNotices&) = delete;
 
   /// Takes the notices of `window`'s dialog: its window once it exists, and every
-  /// WM_DEVICECHANGE it gets. Before the window's DoModal.
+  /// WM_DEVICECHANGE it gets. Before the window's runDialog.
   void attachTo(DialogWindow& window);
 
   /// Registers the window for HID interface notices; false without a window or when the

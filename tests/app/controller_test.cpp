@@ -82,7 +82,7 @@ TEST_F(ControllerTest, StartUpWithoutDeviceDisablesTheButtonAndShowsTheInstructi
   EXPECT_EQ(u.state.idleFlag, 1u);
   EXPECT_EQ(u.state.transferStage, 3u);
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
-  EXPECT_TRUE(u.dlg.m_hid.notifyRegistered());
+  EXPECT_TRUE(u.dlg.link.notifyRegistered());
 }
 
 TEST_F(ControllerTest, StartUpInChineseKeepsTheReceiverNotice) {
@@ -227,10 +227,10 @@ TEST_F(ControllerTest, ReceiverWithAnotherStatusKeepsTheButtonDisabled) {
 
 TEST_F(ControllerTest, ProbeDoesNothingWhileATransferIsPending) {
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 2, 3, 4}));
-  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+  ASSERT_EQ(u.dlg.link.FindDevice(), 1);
   u.state.transferPending = 1;
   u.state.deviceVersion = 0x0110;
-  ProbeDevice(u.dlg);
+  probeDevice(u.dlg);
   EXPECT_TRUE(u.bus().hostReports().empty());
   EXPECT_EQ(u.state.deviceVersion, 0x0110u);
 }
@@ -239,9 +239,9 @@ TEST_F(ControllerTest, Product320AKeepsItsVersionAndGetsRomIdentify) {
   u.bus().plug(MakerVendorId, 0x320A,
                std::make_shared<sim::ScriptedModel>(
                    [](std::span<const std::uint8_t>, sim::DeviceEndpoint&) {}));
-  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
+  ASSERT_EQ(u.dlg.link.FindDevice(), 1);
   u.state.deviceVersion = 0x0110;
-  ProbeDevice(u.dlg);
+  probeDevice(u.dlg);
   EXPECT_EQ(u.state.deviceVersion, 0x0110u) << "not reset for 320A";
   const auto reports = u.bus().hostReports();
   ASSERT_FALSE(reports.empty());
@@ -294,13 +294,12 @@ TEST_F(ControllerTest, WorkerChoiceFollowsTheFamilyFlags) {
   const struct {
     std::uint16_t product;
     WorkerRoutine routine;
-  } cases[] = {{0x3208, Pid3208UpdateThread}, {0x3209, Pid3209UpdateThread},
-               {0x320A, Pid3209UpdateThread}, {0x3109, Pid3109UpdateThread},
-               {0x5750, Usb_UpdateThread},    {0x2007, Usb_UpdateThread}};
+  } cases[] = {{0x3208, runJlUpdate},      {0x3209, runRomUpdate},    {0x320A, runRomUpdate},
+               {0x3109, runReceiverStart}, {0x5750, runPacketUpdate}, {0x2007, runPacketUpdate}};
   for (const auto& c : cases) {
     sim::SimUpdater fresh;
     fresh.bus().plug(MakerVendorId, c.product, std::make_shared<sim::ScriptedModel>());
-    ASSERT_EQ(fresh.dlg.m_hid.FindDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
     EXPECT_EQ(fresh.dlg.chooseWorker(), c.routine) << std::hex << c.product;
   }
 }
@@ -486,7 +485,7 @@ TEST(SilentDeviceHintTest, ClosingDuringTheGraceTimeEndsTheWaitWithoutTheHint) {
 class ScriptedHost final : public DialogHost {
  public:
   explicit ScriptedHost(sim::ScriptedUi& ui) : ui_(ui) {}
-  int DoModal(CUpdateDlg& dialog) override {
+  int runDialog(UpdateDialog& dialog) override {
     dialog.setDialogLoop(&loop);
     dialog.OnInitDialog();
     releaseWorker = false;
@@ -504,9 +503,9 @@ class ScriptedHost final : public DialogHost {
 
 TEST_F(ControllerTest, ApplicationRunsOneDialogAndEndsWithItsWorker) {
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
-  CUpdateApp app(u.machine.ports);
+  UpdaterApp app(u.machine.ports);
   ScriptedHost host(u.ui());
-  EXPECT_EQ(app.InitInstance(host), 0);
+  EXPECT_EQ(app.run(host), 0);
   EXPECT_TRUE(host.closed);
   EXPECT_EQ(app.state().idleFlag, 1u) << "the stop request";
   EXPECT_EQ(app.state().deviceVersion, 0x0110u);

@@ -173,10 +173,10 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
         plugUnrelated();
         break;
       case Fault::LeavesForGood:
-        u.bus().unplug(u.dlg.m_hid.devicePath());
+        u.bus().unplug(u.dlg.link.devicePath());
         break;
       case Fault::LeavesAndComesBack:
-        u.bus().replug(u.dlg.m_hid.devicePath());
+        u.bus().replug(u.dlg.link.devicePath());
         break;
       case Fault::FallsSilent:
         plan->silence();
@@ -212,7 +212,7 @@ Outcome runRoad(const std::string& model, Fault fault, std::optional<Stage> stag
   });
   u.dlg.OnInitDialog();
   loop.runPending();
-  u.dlg.OnUsbUpdate();
+  u.dlg.onUpdateClicked();
 
   const auto settled = [&] {
     return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts();

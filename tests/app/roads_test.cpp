@@ -58,7 +58,7 @@ class RoadsTest : public testing::ControllerFixture {
     u.files().add("/images/firmware.dat", image);
     u.ui().queueFile("/images/firmware.dat");
     ASSERT_TRUE(buttonEnabled());
-    u.dlg.OnUsbUpdate();
+    u.dlg.onUpdateClicked();
     ASSERT_TRUE(runUntil([&] { return successBoxes() > 0 && !u.dlg.workerRunning(); }))
         << "no success; boxes: " << u.ui().messageBoxes().size();
     loop.runPending();
@@ -99,7 +99,7 @@ TEST_F(RoadsTest, RomFamilyFromClickToSuccess) {
     const Bytes image = sim::buildRomImage(sim::RomImageRecipe{});
     fresh.files().add("/images/rom.dat", image);
     fresh.ui().queueFile("/images/rom.dat");
-    fresh.dlg.OnUsbUpdate();
+    fresh.dlg.onUpdateClicked();
     ASSERT_TRUE(
         freshLoop.runUntil([&] { return !fresh.dlg.workerRunning(); }, std::chrono::seconds(20)));
     EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
@@ -123,7 +123,7 @@ TEST_F(RoadsTest, PacketFamilyFromClickToSuccessUnderEitherVendor) {
     EXPECT_EQ(fresh.state.deviceVersion, 0x110u);
     fresh.files().add("/images/p.dat", sim::buildJlImage(recipe));
     fresh.ui().queueFile("/images/p.dat");
-    fresh.dlg.OnUsbUpdate();
+    fresh.dlg.onUpdateClicked();
     ASSERT_TRUE(
         freshLoop.runUntil([&] { return !fresh.dlg.workerRunning(); }, std::chrono::seconds(20)));
     EXPECT_EQ(fresh.ui().messageBoxes().back().text, kSuccess);
@@ -213,7 +213,7 @@ struct FreshRoad {
   /// Clicks the button with the file at kImagePath as the user's pick.
   void click() {
     u.ui().queueFile(kImagePath);
-    u.dlg.OnUsbUpdate();
+    u.dlg.onUpdateClicked();
   }
   QueueDialogLoop loop;
   sim::SimUpdater u;
@@ -362,7 +362,7 @@ TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnd
   ASSERT_TRUE(r.settle());
   ASSERT_EQ(r.u.dlg.outcome(), UpdateOutcome::succeeded());
   ASSERT_TRUE(seenDuringUpdate);
-  EXPECT_EQ(r.u.dlg.m_hid.devicePath(), packetPath);
+  EXPECT_EQ(r.u.dlg.link.devicePath(), packetPath);
   EXPECT_EQ(r.u.state.deviceVersion, packet->version()) << "the words describe the device found";
   EXPECT_EQ(r.u.state.fam3209, 0u);
 
@@ -454,7 +454,7 @@ TEST(KeepingTheWordTest, AClickNeverSendsAnImageKeptOpenWithoutAsking) {
   ASSERT_TRUE(r.u.state.imageFile.Open(r.u.files(), "/images/kept.dat"));
   r.u.state.imageOpen = 1;
   r.u.ui().queueFile(std::nullopt);  // the user closes the file dialog
-  r.u.dlg.OnUsbUpdate();
+  r.u.dlg.onUpdateClicked();
   ASSERT_TRUE(r.settle());
   EXPECT_EQ(r.u.ui().fileDialogs().size(), 1u);
   EXPECT_EQ(device->chunkWrites(), 0);
@@ -685,7 +685,7 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
     fresh.dlg.OnInitDialog();
     fresh.files().add("/images/jl.dat", sim::buildJlImage(recipe));
     fresh.ui().queueFile("/images/jl.dat");
-    fresh.dlg.OnUsbUpdate();
+    fresh.dlg.onUpdateClicked();
     ASSERT_TRUE(
         freshLoop.runUntil([&] { return !fresh.dlg.workerRunning(); }, std::chrono::seconds(20)));
     freshLoop.runPending();
@@ -737,7 +737,7 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
   u.dlg.OnInitDialog();
   u.files().add("/images/firmware.dat", sim::sampleImageFor("jl").file);
   u.ui().queueFile("/images/firmware.dat");
-  u.dlg.OnUsbUpdate();
+  u.dlg.onUpdateClicked();
   settle();
   ASSERT_TRUE(plan->struck());
   ASSERT_EQ(u.state.transferPending, 1u);
@@ -788,7 +788,7 @@ TEST_F(RoadsTest, ClosingDuringAnUpdateThatIgnoresTheStopRequestEndsCleanly) {
   u.dlg.OnInitDialog();
   u.files().add("/images/rom.dat", sim::buildRomImage(sim::RomImageRecipe{}));
   u.ui().queueFile("/images/rom.dat");
-  u.dlg.OnUsbUpdate();
+  u.dlg.onUpdateClicked();
   EXPECT_TRUE(u.dlg.OnClose());
   u.dlg.EndDialog();
   // The fixture's destruction joins the worker; sanitizers check the rest.
@@ -813,7 +813,7 @@ TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
   recipe.payload = sim::patternPayload(300);
   u.files().add("/images/p.dat", sim::buildJlImage(recipe));
   u.ui().queueFile("/images/p.dat");
-  u.dlg.OnUsbUpdate();
+  u.dlg.onUpdateClicked();
   ASSERT_TRUE(u.clock().waitFor([&] { return u.ui().messageBoxes().size() >= 1; },
                                 std::chrono::seconds(5)));
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
@@ -862,7 +862,7 @@ TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTh
   HeldOpensBus bus(m.bus, std::this_thread::get_id());
   UpdateState state;
   Ports ports{bus, m.bus, m.clock, m.debug, m.language, m.ui, m.files};
-  CUpdateDlg dlg(ports, state);
+  UpdateDialog dlg(ports, state);
   dlg.setDialogLoop(&loop);
   auto device = sim::makeEmulatedDevice("receiver");
   m.bus.plug(device->vendorId, device->productId, device->model);
@@ -888,7 +888,7 @@ TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTh
     return texts;
   };
 
-  dlg.OnUsbUpdate();
+  dlg.onUpdateClicked();
   loop.runUntil([&] { return !boxesOtherThanTheQuestion().empty() && !dlg.workerRunning(); },
                 std::chrono::seconds(20));
   loop.runPending();

@@ -43,7 +43,7 @@ struct Side {
     path = machine.bus.plug(device.vendorId, device.productId, device.model);
     machine.files.add(imagePath, image.file);
     ui.setFileDialogHandler([imagePath](const FileDialogRequest&) { return imagePath; });
-    dlg.m_hid.restrictTo({path, {}});
+    dlg.link.restrictTo({path, {}});
     dlg.setDialogLoop(&loop);
   }
 
@@ -51,7 +51,7 @@ struct Side {
   void run() {
     dlg.OnInitDialog();
     loop.runPending();
-    dlg.OnUsbUpdate();
+    dlg.onUpdateClicked();
     settled = loop.runUntil(
         [this] { return !dlg.workerRunning() && dlg.workerEnds() == dlg.workerStarts(); },
         std::chrono::seconds(20));
@@ -72,7 +72,7 @@ struct Side {
   sim::SampleImage image;
   std::string path;
   bool settled = false;
-  CUpdateDlg dlg{ports, state};  // last: it goes first, after its worker
+  UpdateDialog dlg{ports, state};  // last: it goes first, after its worker
 };
 
 TEST(SeveralSessionsTest, ARomAndAJlDeviceUpdateSideBySideEachWithItsOwnImage) {
@@ -90,7 +90,7 @@ TEST(SeveralSessionsTest, ARomAndAJlDeviceUpdateSideBySideEachWithItsOwnImage) {
     EXPECT_TRUE(side->settled) << "the update did not end within its bound";
     EXPECT_EQ(side->dlg.outcome(), UpdateOutcome::succeeded());
     EXPECT_TRUE(side->holdsImage());
-    EXPECT_EQ(side->dlg.m_hid.devicePath(), side->path) << "each session kept to its device";
+    EXPECT_EQ(side->dlg.link.devicePath(), side->path) << "each session kept to its device";
     EXPECT_EQ(side->ui.messageBoxes().size(), 2u) << "one confirmation and one success each";
   }
 }

@@ -28,7 +28,7 @@ std::shared_ptr<sim::DeviceModel> silent() {
 class DiscoveryTest : public ::testing::Test {
  protected:
   sim::SimUpdater u;
-  CHid& hid = u.dlg.m_hid;
+  DeviceLink& hid = u.dlg.link;
 };
 
 struct FamilyCase {
@@ -58,12 +58,12 @@ TEST_F(DiscoveryTest, FamilyTableSetsTheFlagsOfEachProduct) {
     fresh.state.fam3208 = 1;
     fresh.state.fam3109 = 1;
     const std::string path = fresh.bus().plug(c.vendor, c.product, silent());
-    EXPECT_EQ(fresh.dlg.m_hid.FindDevice(), c.accepted ? 1 : 0);
-    EXPECT_EQ(fresh.dlg.m_hid.found(), c.accepted);
+    EXPECT_EQ(fresh.dlg.link.FindDevice(), c.accepted ? 1 : 0);
+    EXPECT_EQ(fresh.dlg.link.found(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(flagsOf(fresh.state), c.flags);
-      EXPECT_EQ(fresh.dlg.m_hid.devicePath(), path);
-      EXPECT_TRUE(fresh.debug().contains("m_DevicePath:" + path + "\n"));
+      EXPECT_EQ(fresh.dlg.link.devicePath(), path);
+      EXPECT_TRUE(fresh.debug().contains("devicePath_:" + path + "\n"));
     } else {
       EXPECT_EQ(flagsOf(fresh.state), (Flags{1, 0, 0, 0, 1})) << "a failed search keeps the flags";
     }
@@ -112,10 +112,10 @@ TEST_F(DiscoveryTest, A2007DeviceIsPassedOverWhileFam2007IsSet) {
   // A 320A device sets fam2007 too, so a 2007 device that follows it is passed over.
   sim::SimUpdater other;
   const std::string dongle = other.bus().plug(MakerVendorId, 0x320A, silent());
-  EXPECT_EQ(other.dlg.m_hid.FindDevice(), 1);
+  EXPECT_EQ(other.dlg.link.FindDevice(), 1);
   other.bus().unplug(dongle);
   other.bus().plug(MakerVendorId, 0x2007, silent());
-  EXPECT_EQ(other.dlg.m_hid.FindDevice(), 0);
+  EXPECT_EQ(other.dlg.link.FindDevice(), 0);
 }
 
 class CountingSink : public DeviceChangeSink {
@@ -126,7 +126,7 @@ class CountingSink : public DeviceChangeSink {
 
 TEST_F(DiscoveryTest, FirstSearchRegistersForNoticesOnceWhateverItFinds) {
   CountingSink sink;
-  hid.setNotifyWindow(&sink);
+  hid.setNoticeSink(&sink);
   EXPECT_EQ(hid.FindDevice(), 0);
   EXPECT_TRUE(hid.notifyRegistered());
   EXPECT_EQ(hid.FindDevice(), 0);

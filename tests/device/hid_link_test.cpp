@@ -30,11 +30,11 @@ class HidLinkTest : public ::testing::Test {
           ep.sendInput(report.subspan(1));
         });
     path = u.bus().plug(MakerVendorId, 0x3209, model);
-    u.dlg.m_hid.setDevicePath(path);
+    u.dlg.link.setDevicePath(path);
   }
 
   sim::SimUpdater u;
-  CHid& hid = u.dlg.m_hid;
+  DeviceLink& hid = u.dlg.link;
   std::string path;
 };
 
@@ -103,7 +103,7 @@ TEST_F(HidLinkTest, ReadTimeoutIsTenAtConstructionAndTwoHundredAfterOpen) {
   std::array<std::uint8_t, 64> buffer{};
   buffer.fill(0x77);
   const auto before = u.clock().now();
-  EXPECT_EQ(hid.ReadReport(buffer), kReadTimeout);
+  EXPECT_EQ(hid.ReadReport(buffer), kReadTimedOut);
   EXPECT_EQ(u.clock().now() - before, std::chrono::milliseconds(10));
   EXPECT_EQ(buffer[0], 0x77) << "a timed-out read leaves the destination as it was";
 }
@@ -119,7 +119,7 @@ TEST_F(HidLinkTest, ReadReportCopiesCountPayloadBytes) {
   // Count 0 waits for a report and copies nothing.
   ASSERT_NE(hid.WriteReport(iota(64, 1)), 0);
   EXPECT_EQ(hid.ReadReport({}), kReadOk);
-  EXPECT_EQ(hid.ReadReport({}), kReadTimeout);
+  EXPECT_EQ(hid.ReadReport({}), kReadTimedOut);
 }
 
 TEST_F(HidLinkTest, QueryIndexedStringsStopsAtTheFirstFailure) {

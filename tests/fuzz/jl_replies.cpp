@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return MessageBoxAnswer::Ok;
   });
 
-  fuzz::startUpAndUpdate(u, loop, Pid3208UpdateThread);
+  fuzz::startUpAndUpdate(u, loop, runJlUpdate);
   if (road == Road::JlThenBootLoader) {
     // The device leaves, and comes back in its boot loader with the same identity; the
     // notices reach the dialog's own handler through its loop.

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wire->silentAfter = in.byte();
   }
   u.bus().plug(MakerVendorId, 0x5750, std::make_shared<fuzz::FuzzChannel>(device, wire));
-  if (u.dlg.m_hid.FindDevice() == 0 || u.dlg.m_hid.OpenDevice() == 0) {
+  if (u.dlg.link.FindDevice() == 0 || u.dlg.link.OpenDevice() == 0) {
     fuzz::oracleFailed("the emulated device cannot be opened");
   }
   // As start-up and the probe leave them, then as the update command starts the worker.
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                 : MessageBoxAnswer::Ok;
   });
   u.state.idleFlag = 0;
-  Usb_UpdateThread(u.dlg);
+  runPacketUpdate(u.dlg);
 
   fuzz::traceRun(u);
   // A device that missed reports while the wire lied to the host cannot be held to anything;

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   u.dlg.OnInitDialog();
   loop.runPending();
   // The device is seen arriving again (another interface of it, say): a second probe.
-  u.dlg.OnDeviceChange(DeviceChange::Arrival);
+  u.dlg.onDeviceChange(DeviceChange::Arrival);
   loop.runPending();
   u.dlg.waitForWorker(std::chrono::hours(1));
   loop.runPending();

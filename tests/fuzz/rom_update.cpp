@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return cancel && box.buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel
                                                                 : MessageBoxAnswer::Ok;
   });
-  fuzz::startUpAndUpdate(u, loop, Pid3209UpdateThread);
+  fuzz::startUpAndUpdate(u, loop, runRomUpdate);
 
   fuzz::traceRun(u);
   if (fuzz::boxesWith(u.ui(), fuzz::kSuccessText) == 0 || wire->forged) {

@@ -81,7 +81,7 @@ inline void startUpAndUpdate(sim::SimUpdater& u, QueueDialogLoop& loop, WorkerRo
   u.dlg.setDialogLoop(&loop);
   u.dlg.OnInitDialog();
   loop.runPending();
-  if (u.dlg.m_hid.OpenDevice() != 0) {
+  if (u.dlg.link.OpenDevice() != 0) {
     u.state.idleFlag = 0;
     worker(u.dlg);
   }

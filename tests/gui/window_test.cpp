@@ -71,7 +71,7 @@ struct Rig {
   gui::WindowSession session{{bus, bus, clock, debug, language, files}};
 
   gui::UpdateWindow& window() { return session.window(); }
-  CUpdateDlg& dialog() { return session.dialog(); }
+  UpdateDialog& dialog() { return session.dialog(); }
   QPushButton* button() { return window().updateButton(); }
   QProgressBar* progress() { return window().progressBar(); }
   QLabel* label(ControlId id) { return qobject_cast<QLabel*>(window().control(id)); }
@@ -821,14 +821,14 @@ class WindowTest : public QObject {
     QTimer::singleShot(0, &window, [&] {
       QVERIFY(window.isVisible());
       QCOMPARE(window.windowTitle(), QStringLiteral("Vantix Update v2.12"));
-      CUpdateDlg& dialog = *window.controller();
+      UpdateDialog& dialog = *window.controller();
       dialog.startWorker(workerThatRunsUntilTheLinkCloses);
       workerStarted = dialog.workerRunning();
       QVERIFY(waitUntil([&] { return window.progressBar()->value() > 0; }));  // calls get through
       QVERIFY(!window.close());
     });
-    CUpdateApp updater(ports);
-    QCOMPARE(updater.InitInstance(window), 0);
+    UpdaterApp updater(ports);
+    QCOMPARE(updater.run(window), 0);
 
     QVERIFY(workerStarted);
     QCOMPARE(ended.count(), 1);

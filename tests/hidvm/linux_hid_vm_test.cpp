@@ -157,13 +157,13 @@ TEST_F(LinuxHidVmTest, EnumeratesDevicesWithTheirIdsAndNodes) {
   UpdateState state;
   sim::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
-  CHid hid(bus, monitor, debug, state);
+  DeviceLink hid(bus, monitor, debug, state);
   second.leave();
   EXPECT_FALSE(waitForInterface(bus, 0x5750, false));
   EXPECT_EQ(hid.FindDevice(), 1);
   EXPECT_EQ(hid.devicePath(), info->path);
   EXPECT_EQ(state.fam3209.load(), 1u);
-  EXPECT_TRUE(debug.contains("m_DevicePath:" + info->path + "\n"));
+  EXPECT_TRUE(debug.contains("devicePath_:" + info->path + "\n"));
 
   first.leave();
   EXPECT_FALSE(waitForInterface(bus, 0x3209, false));
@@ -197,7 +197,7 @@ TEST_F(LinuxHidVmTest, ReportsWithoutIdsTravelAsTheLinkWritesAndReadsThem) {
   UpdateState state;
   sim::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
-  CHid hid(bus, monitor, debug, state);
+  DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
   ASSERT_EQ(hid.OpenDevice(), 1);
   const Bytes data = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
@@ -241,7 +241,7 @@ TEST_F(LinuxHidVmTest, NumberedReportsKeepTheirIdByte) {
   UpdateState state;
   sim::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
-  CHid hid(bus, monitor, debug, state);
+  DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
   EXPECT_EQ(state.fam3208.load(), 1u);
   ASSERT_EQ(hid.OpenDevice(), 1);
@@ -291,12 +291,12 @@ TEST_F(LinuxHidVmTest, ReadTimesOutWhenNoReportComes) {
   UpdateState state;
   sim::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
-  CHid hid(bus, monitor, debug, state);
+  DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
   ASSERT_EQ(hid.OpenDevice(), 1);
   hid.SetReadTimeout(50);
   std::array<std::uint8_t, 8> destination{};
-  EXPECT_EQ(hid.ReadReport(destination), kReadTimeout);
+  EXPECT_EQ(hid.ReadReport(destination), kReadTimedOut);
 }
 
 TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeoutWithoutSpinning) {
@@ -407,7 +407,7 @@ TEST_F(LinuxHidVmTest, StringRequestFailsWithoutAUsbDevice) {
   UpdateState state;
   sim::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
-  CHid hid(bus, monitor, debug, state);
+  DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
   ASSERT_EQ(hid.OpenDevice(), 1);
   EXPECT_EQ(hid.QueryIndexedStrings(), 0);
@@ -471,7 +471,7 @@ TEST_F(LinuxHidVmTest, A2007PacketTransferOutlivesAnotherDeviceComingAndGoing) {
   Ports ports{bus, monitor, clock, debug, language, ui, files};
   UpdateState state;
   QueueDialogLoop loop;
-  CUpdateDlg dlg(ports, state);
+  UpdateDialog dlg(ports, state);
   dlg.setDialogLoop(&loop);
   // The monitor's events reach the dialog as the window's event loop would take them.
   std::atomic<bool> done{false};
@@ -490,7 +490,7 @@ TEST_F(LinuxHidVmTest, A2007PacketTransferOutlivesAnotherDeviceComingAndGoing) {
 
   dlg.OnInitDialog();  // the hand-over's string request fails on uhid: the packet worker is left
   loop.runPending();
-  dlg.startWorker(Usb_UpdateThread);
+  dlg.startWorker(runPacketUpdate);
   ASSERT_TRUE(loop.runUntil([&] { return device->taken >= 40; }, 60s)) << "did not get going";
   {
     UhidEndpoint other(clock);

@@ -92,8 +92,8 @@ std::string plugScripted(sim::SimUpdater& u, Answer answer) {
         }
       });
   const std::string path = u.bus().plug(MakerVendorId, 0x3208, model);
-  u.dlg.m_hid.setDevicePath(path);
-  EXPECT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+  u.dlg.link.setDevicePath(path);
+  EXPECT_EQ(u.dlg.link.OpenDevice(), 1);
   return path;
 }
 
@@ -117,7 +117,7 @@ class JlExchangeTest : public ::testing::Test {
 TEST_F(JlExchangeTest, FullFramesAreZeroFilledReportsOfTheirOwn) {
   plugAcknowledging();
   // Leave stale bytes in the link's shared buffer: a full frame must not carry them.
-  ASSERT_NE(u.dlg.m_hid.WriteReport(Bytes(64, 0xEE)), 0);
+  ASSERT_NE(u.dlg.link.WriteReport(Bytes(64, 0xEE)), 0);
 
   EXPECT_TRUE(writeData(u.dlg, hex("11 22 33"), 0x08014000, 0x1234, true));
   EXPECT_TRUE(queryState(u.dlg).has_value());
@@ -135,7 +135,7 @@ TEST_F(JlExchangeTest, FullFramesAreZeroFilledReportsOfTheirOwn) {
 
 TEST_F(JlExchangeTest, ShortFramesKeepTheStaleBytesBehindThem) {
   plugAcknowledging();
-  ASSERT_NE(u.dlg.m_hid.WriteReport(Bytes(64, 0xEE)), 0);
+  ASSERT_NE(u.dlg.link.WriteReport(Bytes(64, 0xEE)), 0);
 
   EXPECT_TRUE(eraseRange(u.dlg, 0x08014000, 0x6000));
   EXPECT_TRUE(eraseBlock(u.dlg, 0x1000, 0x1000));
@@ -233,27 +233,29 @@ TEST(JlExchangeBoundsTest, ASilentDeviceGetsEachOperationsSendsReadsAndPauses) {
   using std::chrono::milliseconds;
   const struct {
     const char* operation;
-    std::function<bool(CUpdateDlg&)> run;
+    std::function<bool(UpdateDialog&)> run;
     std::size_t sends;
     milliseconds elapsed;  // reads of 200 ms each, plus the pauses
   } cases[] = {
-      {"queryState", [](CUpdateDlg& d) { return queryState(d).has_value(); }, 1, milliseconds{200}},
-      {"queryChip", [](CUpdateDlg& d) { return queryChip(d).has_value(); }, 6, milliseconds{1000}},
+      {"queryState", [](UpdateDialog& d) { return queryState(d).has_value(); }, 1,
+       milliseconds{200}},
+      {"queryChip", [](UpdateDialog& d) { return queryChip(d).has_value(); }, 6,
+       milliseconds{1000}},
       {"readMemory",
-       [](CUpdateDlg& d) {
+       [](UpdateDialog& d) {
          std::array<std::uint8_t, 4> w{};
          return readMemory(d, 0x08014034, w);
        },
        6, milliseconds{1000}},
-      {"eraseRange", [](CUpdateDlg& d) { return eraseRange(d, 0x08014000, 0x100); }, 4,
+      {"eraseRange", [](UpdateDialog& d) { return eraseRange(d, 0x08014000, 0x100); }, 4,
        milliseconds{100 + 3 * 200 + 3 * 200}},
-      {"eraseBlock", [](CUpdateDlg& d) { return eraseBlock(d, 0, 4096); }, 1,
+      {"eraseBlock", [](UpdateDialog& d) { return eraseBlock(d, 0, 4096); }, 1,
        milliseconds{50 * 200}},
-      {"writeData", [](CUpdateDlg& d) { return writeData(d, hex("01"), 0, 1, true); }, 1,
+      {"writeData", [](UpdateDialog& d) { return writeData(d, hex("01"), 0, 1, true); }, 1,
        milliseconds{20 * 200}},
-      {"jlCommand", [](CUpdateDlg& d) { return jlCommand(d, kJlSaveHead, {}, 0, 0, {}); }, 1,
+      {"jlCommand", [](UpdateDialog& d) { return jlCommand(d, kJlSaveHead, {}, 0, 0, {}); }, 1,
        milliseconds{200}},
-      {"closeUpdate", [](CUpdateDlg& d) { return closeUpdate(d); }, 1, milliseconds{200}},
+      {"closeUpdate", [](UpdateDialog& d) { return closeUpdate(d); }, 1, milliseconds{200}},
   };
   for (const auto& c : cases) {
     sim::SimUpdater u;
@@ -328,7 +330,7 @@ TEST_F(JlExchangeTest, ADeviceWithoutAStoredVersionGetsTheNotice) {
   bool linkFree = false;
   u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
     std::thread other([&] {
-      auto lock = u.dlg.m_hid.exchangeLock();
+      auto lock = u.dlg.link.exchangeLock();
       linkFree = true;
     });
     other.join();

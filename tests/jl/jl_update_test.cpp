@@ -31,8 +31,8 @@ constexpr const char* kSuccess = "\n Firmware upgraded! \n";
 template <class Model>
 void connectTo(sim::SimUpdater& u, const std::shared_ptr<Model>& model) {
   u.bus().plug(model->vendorId(), model->productId(), model);
-  ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
-  ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+  ASSERT_EQ(u.dlg.link.FindDevice(), 1);
+  ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
   u.state.idleFlag = 0;
   u.ui().enableControl(ControlId::UpdateButton, false);
   u.ui().showControl(ControlId::DoneLabel, false);
@@ -42,7 +42,7 @@ void connectTo(sim::SimUpdater& u, const std::shared_ptr<Model>& model) {
 int searchesIn(sim::SimUpdater& u) {
   int count = 0;
   for (const std::string& line : u.debug().lines()) {
-    count += line.rfind("m_DevicePath:", 0) == 0 ? 1 : 0;
+    count += line.rfind("devicePath_:", 0) == 0 ? 1 : 0;
   }
   return count;
 }
@@ -59,8 +59,8 @@ class JlUpdateTest : public ::testing::Test {
   /// The device has left and come back: the dialog's own handler takes the removal and the
   /// arrival notices, and a resume it starts runs to its end.
   void handleNotices() {
-    u.dlg.OnDeviceChange(DeviceChange::RemoveComplete);
-    u.dlg.OnDeviceChange(DeviceChange::Arrival);
+    u.dlg.onDeviceChange(DeviceChange::RemoveComplete);
+    u.dlg.onDeviceChange(DeviceChange::Arrival);
     ASSERT_TRUE(loop.runUntil(
         [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
         std::chrono::seconds(20)));
@@ -107,7 +107,7 @@ TEST_F(JlUpdateTest, JlProcedureWritesTheImageChecksTheHeadAndEnds) {
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runJlUpdate(u.dlg), 1);
 
   // The device holds the image, erased block by block and written chunk by chunk.
   EXPECT_EQ(device->memory(0, 8193), recipe.payload);
@@ -148,7 +148,7 @@ TEST_F(JlUpdateTest, JlProcedureWritesTheImageChecksTheHeadAndEnds) {
   EXPECT_TRUE(u.ui().visible(ControlId::DoneLabel));
   EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
   EXPECT_EQ(searches(), 1) << "the jl procedure does not refresh the button";
-  EXPECT_EQ(u.dlg.m_hid.readTimeout(), 200u);
+  EXPECT_EQ(u.dlg.link.readTimeout(), 200u);
   EXPECT_EQ(u.files().openFiles(), 0);
 }
 
@@ -177,7 +177,7 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
     fresh.files().add(kImagePath, image);
     fresh.ui().queueFile(kImagePath);
 
-    EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 1);
+    EXPECT_EQ(runJlUpdate(fresh.dlg), 1);
 
     std::vector<std::uint32_t> offsets;
     for (const auto& erase : sentFrames(fresh.bus(), kJlErase)) {
@@ -209,7 +209,7 @@ TEST_F(JlUpdateTest, AShortPayloadsHeadCountsZerosPastItsEnd) {
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runJlUpdate(u.dlg), 1);
 
   EXPECT_EQ(device->memory(0, 1000), recipe.payload);
   EXPECT_EQ(device->memory(1000, 46), Bytes(46, 0xFF)) << "the device keeps only the payload";
@@ -231,7 +231,7 @@ TEST(JlUpdateCasesTest, AStateWordOnTheTenthAttemptIsStillActedOn) {
     fresh.files().add(kImagePath, sim::buildJlImage(jlImage(500)));
     fresh.ui().queueFile(kImagePath);
 
-    const int result = Pid3208UpdateThread(fresh.dlg);
+    const int result = runJlUpdate(fresh.dlg);
 
     EXPECT_EQ(sentFrames(fresh.bus(), kJlQuery, 2).size(), 10u);
     if (unanswered == 9) {
@@ -256,14 +256,14 @@ TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsClosedAndTheNextRunAsksAgain) {
   int freeDuringBoxes = 0;
   u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
     std::thread other([&] {
-      auto lock = u.dlg.m_hid.exchangeLock();
+      auto lock = u.dlg.link.exchangeLock();
       ++freeDuringBoxes;
     });
     other.join();
     return MessageBoxAnswer::Ok;
   });
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runJlUpdate(u.dlg), 0);
   auto boxes = u.ui().messageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text, kWrongImage) << "in Chinese whatever the language";
@@ -281,7 +281,7 @@ TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsClosedAndTheNextRunAsksAgain) {
   const sim::JlImageRecipe right = jlImage(500, 0x3013);
   addImage(right, "/images/right.dat");
   u.ui().queueFile("/images/right.dat");
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runJlUpdate(u.dlg), 1);
   EXPECT_EQ(u.ui().fileDialogs().size(), 2u) << "the next run asks for a file again";
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kWrongImage,
                                                   "New firmware 2.74 \n", kSuccess}));
@@ -291,7 +291,7 @@ TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsClosedAndTheNextRunAsksAgain) {
 
 TEST_F(JlUpdateTest, NoFileBeforeAnyImageMeetsAnAllZeroHeader) {
   connect(sim::makeJlDevice());
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runJlUpdate(u.dlg), 0);
   EXPECT_EQ(boxTexts(), std::vector<std::string>{kWrongImage});
   EXPECT_EQ(u.state.transferPending, 0u);
   EXPECT_EQ(u.state.idleFlag, 1u);
@@ -305,7 +305,7 @@ TEST_F(JlUpdateTest, ACancelledPromptLetsTheImageGoAndTheDevicesReturnStartsNoth
   u.ui().queueFile(kImagePath);
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runJlUpdate(u.dlg), 0);
   EXPECT_EQ(sentFrames(u.bus()).size(), 1u) << "only the state query";
   EXPECT_EQ(u.state.imageOpen, 0u) << "Cancel means no: the image is not kept for later";
   EXPECT_EQ(u.state.transferPending, 0u);
@@ -313,7 +313,7 @@ TEST_F(JlUpdateTest, ACancelledPromptLetsTheImageGoAndTheDevicesReturnStartsNoth
   EXPECT_EQ(u.files().openFiles(), 0);
 
   // The device restarts: its return is probed, and no update starts by itself.
-  u.bus().replug(u.dlg.m_hid.devicePath());
+  u.bus().replug(u.dlg.link.devicePath());
   handleNotices();
   EXPECT_EQ(u.dlg.workerStarts(), 0u);
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
@@ -368,7 +368,7 @@ TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAnd
     fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.ui().queueFile(kImagePath);
 
-    EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);
+    EXPECT_EQ(runJlUpdate(fresh.dlg), 0);
 
     EXPECT_EQ(!sentFrames(fresh.bus(), kJlErase).empty(), c.erased);
     EXPECT_EQ(!sentFrames(fresh.bus(), kJlWriteChunk).empty(), c.written);
@@ -408,7 +408,7 @@ TEST_F(JlUpdateTest, AJlTransferInterruptedByTheDeviceStartsAgainWithTheOpenImag
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runJlUpdate(u.dlg), 0);
   EXPECT_EQ(u.state.targetKind, 1u) << "an arrival restarts the worker";
   EXPECT_EQ(u.state.transferPending, 1u);
   EXPECT_EQ(u.state.imageOpen, 1u);
@@ -445,7 +445,7 @@ TEST_F(JlUpdateTest, AJlTransferThatComesBackInTheBootLoaderWritesTheWholeVersio
   recipe.pid = 0x3013;
   addImage(recipe);
   u.ui().queueFile(kImagePath);
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runJlUpdate(u.dlg), 0);
   ASSERT_EQ(u.state.imageOpen, 1u);
 
   auto boot = sim::makeJlBootDevice();
@@ -465,7 +465,7 @@ TEST_F(JlUpdateTest, BootPathWithANewImage) {
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runJlUpdate(u.dlg), 1);
 
   // identifyBootDevice: the boot loader's version address and the version found there.
   EXPECT_EQ(jlContext(u.dlg).addresses.versionAddress, 0x01017040u);
@@ -473,7 +473,7 @@ TEST_F(JlUpdateTest, BootPathWithANewImage) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, "New firmware 2.74 beta2 and current is 2.72\n");
   EXPECT_EQ(boxes[1].text, kSuccess);
-  EXPECT_EQ(u.dlg.m_hid.readTimeout(), 10u);
+  EXPECT_EQ(u.dlg.link.readTimeout(), 10u);
 
   const auto erases = sentFrames(u.bus(), kJlErase);
   ASSERT_EQ(erases.size(), 1u);
@@ -508,7 +508,7 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runJlUpdate(u.dlg), 0);
   EXPECT_EQ(u.state.bootFlag, 1u) << "an arrival restarts the worker";
   EXPECT_EQ(u.state.transferPending, 1u);
   EXPECT_EQ(u.state.imageOpen, 1u);
@@ -528,7 +528,7 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   EXPECT_EQ(u.ui().progressHistory().at(progressBefore), 0) << "imageOffset starts again at 0";
   EXPECT_EQ(device->flash(0x08014000, 40 * 46), recipe.payload);
   EXPECT_EQ(device->word(0x01017040), 0x00020112u);
-  EXPECT_EQ(u.dlg.m_hid.readTimeout(), 200u);
+  EXPECT_EQ(u.dlg.link.readTimeout(), 200u);
   EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton)) << "a resumed boot path leaves it";
   EXPECT_EQ(u.state.bootFlag, 0u);
   EXPECT_EQ(u.state.transferPending, 0u);
@@ -547,7 +547,7 @@ TEST(JlUpdateCasesTest, AnUnacknowledgedChunkIsSentAgainAtMostTenTimes) {
     fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.ui().queueFile(kImagePath);
 
-    const int result = Pid3208UpdateThread(fresh.dlg);
+    const int result = runJlUpdate(fresh.dlg);
 
     int sendsOfChunk2 = 0;
     for (const auto& chunk : sentFrames(fresh.bus(), kJlWriteChunk)) {
@@ -582,7 +582,7 @@ TEST_F(JlUpdateTest, NormalPathWritesWithItsOwnFileAtTheProbesAddresses) {
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
-  EXPECT_EQ(Pid3208UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runJlUpdate(u.dlg), 1);
 
   EXPECT_EQ(sentFrames(u.bus(), kJlQuery, 2).size(), 10u);
   Bytes expected = recipe.payload;
@@ -623,7 +623,7 @@ TEST(JlUpdateCasesTest, BootAndNormalPathsRefuseAnImageTheyCannotSendWhole) {
     fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.ui().queueFile(kImagePath);
 
-    EXPECT_EQ(Pid3208UpdateThread(fresh.dlg), 0);
+    EXPECT_EQ(runJlUpdate(fresh.dlg), 0);
     EXPECT_TRUE(sentFrames(fresh.bus(), kJlErase).empty());
     EXPECT_TRUE(sentFrames(fresh.bus(), kJlWriteChunk).empty());
     // Said, and nothing left pending: the button is back for another file.

@@ -28,8 +28,8 @@ class ReceiverStartTest : public ::testing::Test {
   void SetUp() override {
     receiver = sim::makeReceiverDevice();
     path = u.bus().plug(receiver->vendorId(), receiver->productId(), receiver);
-    ASSERT_EQ(u.dlg.m_hid.FindDevice(), 1);
-    ASSERT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+    ASSERT_EQ(u.dlg.link.FindDevice(), 1);
+    ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
     // As the probe of a receiver and the update command leave it.
     u.state.targetKind = 1;
     u.state.gamepadType = 3;
@@ -56,17 +56,17 @@ TEST_F(ReceiverStartTest, TheReceiverAnswersTheProbesQueries) {
   status[0] = 0x31;
   status[1] = 0x04;
   status[3] = 0x01;
-  ASSERT_NE(u.dlg.m_hid.WriteReport81(status), 0);
+  ASSERT_NE(u.dlg.link.WriteReport81(status), 0);
   std::array<std::uint8_t, 64> reply{};
-  ASSERT_EQ(u.dlg.m_hid.ReadReport(reply), kReadOk);
+  ASSERT_EQ(u.dlg.link.ReadReport(reply), kReadOk);
   EXPECT_EQ(readLe16(reply, 21), 0x3013);
 
   Bytes version(64, 0);
   version[0] = 0x05;
   version[2] = 0x21;
   version[3] = 0x01;
-  ASSERT_NE(u.dlg.m_hid.WriteReport81(version), 0);
-  ASSERT_EQ(u.dlg.m_hid.ReadReport(reply), kReadOk);
+  ASSERT_NE(u.dlg.link.WriteReport81(version), 0);
+  ASSERT_EQ(u.dlg.link.ReadReport(reply), kReadOk);
   EXPECT_EQ(readLe16(reply, 1), 0x0110);
   EXPECT_EQ(reply[3], 0);
 }
@@ -74,7 +74,7 @@ TEST_F(ReceiverStartTest, TheReceiverAnswersTheProbesQueries) {
 TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
   u.ui().queueFile(kImagePath);
 
-  EXPECT_EQ(Pid3109UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runReceiverStart(u.dlg), 1);
 
   // The prompt shows the device's type as its beta number.
   EXPECT_EQ(u.ui().messageBoxes().at(0).text, "New firmware 2.61 and current is 2.72 beta3\n");
@@ -113,7 +113,7 @@ TEST_F(ReceiverStartTest, CancelReleasesTheImageAndKeepsTheHeaderValues) {
   u.ui().queueFile(kImagePath);
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
 
-  EXPECT_EQ(Pid3109UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runReceiverStart(u.dlg), 0);
 
   EXPECT_TRUE(u.bus().hostReports().empty());
   EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton));
@@ -154,8 +154,8 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
     sim::SimUpdater fresh;
     auto device = sim::makeReceiverDevice();
     const std::string at = fresh.bus().plug(device->vendorId(), device->productId(), device);
-    ASSERT_EQ(fresh.dlg.m_hid.FindDevice(), 1);
-    ASSERT_EQ(fresh.dlg.m_hid.OpenDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.OpenDevice(), 1);
     fresh.state.targetKind = 1;
     fresh.state.deviceVersion = 0x0110;
     fresh.state.idleFlag = 0;
@@ -172,7 +172,7 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
       });
     }
 
-    EXPECT_EQ(Pid3109UpdateThread(fresh.dlg), 0);
+    EXPECT_EQ(runReceiverStart(fresh.dlg), 0);
 
     EXPECT_EQ(device->startRequests(), 0);
     EXPECT_EQ(fresh.state.imageOpen, 0u);
@@ -193,12 +193,12 @@ TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
   QueueDialogLoop loop;
   u.dlg.setDialogLoop(&loop);
   u.ui().queueFile(kImagePath);
-  ASSERT_EQ(Pid3109UpdateThread(u.dlg), 1);
+  ASSERT_EQ(runReceiverStart(u.dlg), 1);
 
   // The receiver has left and come back as a jl device: the dialog's own handling of the
   // notices resumes the update with the image left open.
-  u.dlg.OnDeviceChange(DeviceChange::RemoveComplete);
-  u.dlg.OnDeviceChange(DeviceChange::Arrival);
+  u.dlg.onDeviceChange(DeviceChange::RemoveComplete);
+  u.dlg.onDeviceChange(DeviceChange::Arrival);
   ASSERT_TRUE(loop.runUntil(
       [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
       std::chrono::seconds(20)));

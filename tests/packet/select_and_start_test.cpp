@@ -42,13 +42,13 @@ TEST(SelectImageAndStart, Family3208GetsNoFloorNoCheckAndNoStartRequest) {
   packetContext(b.u.dlg).identitySubCode = 1;
   b.offerImage(imageRecipe(100, {}, 0, 7));
 
-  EXPECT_EQ(SelectImageAndStart(b.u.dlg, 0, kTransportHid), 1);
+  EXPECT_EQ(SelectImageAndStart(b.u.dlg, kTransportHid), 1);
 
   EXPECT_EQ(b.boxTexts(),
             std::vector<std::string>{"New firmware 1.00 beta7 and current is 2.72\n"});
   EXPECT_TRUE(b.u.bus().hostReports().empty());
   EXPECT_EQ(b.u.state.transferStage, 3u);
-  EXPECT_EQ(b.u.dlg.m_hid.readTimeout(), 10u);
+  EXPECT_EQ(b.u.dlg.link.readTimeout(), 10u);
   EXPECT_EQ(b.u.dlg.imageVersion, 0x00070064u);
   EXPECT_EQ(b.u.files().openFiles(), 0);
 }
@@ -58,14 +58,14 @@ TEST(SelectImageAndStart, CancelAndNoFileGiveZeroAndAnnounceNothing) {
     PacketBench b;
     b.offerImage(imageRecipe(200, sim::patternPayload(32)));
     b.u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-    EXPECT_EQ(SelectImageAndStart(b.u.dlg, 0, kTransportHid), 0);
+    EXPECT_EQ(SelectImageAndStart(b.u.dlg, kTransportHid), 0);
     EXPECT_TRUE(b.u.debug().contains("MessageBox == IDCANCEL\n"));
-    EXPECT_EQ(b.u.dlg.m_hid.readTimeout(), 200u);
+    EXPECT_EQ(b.u.dlg.link.readTimeout(), 200u);
     EXPECT_TRUE(b.u.bus().hostReports().empty());
   }
   {
     PacketBench b;  // the file dialog is closed without a file
-    EXPECT_EQ(SelectImageAndStart(b.u.dlg, 0, kTransportHid), 0);
+    EXPECT_EQ(SelectImageAndStart(b.u.dlg, kTransportHid), 0);
     EXPECT_TRUE(b.u.ui().messageBoxes().empty());
     EXPECT_TRUE(b.u.bus().hostReports().empty());
   }

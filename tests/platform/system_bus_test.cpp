@@ -46,7 +46,7 @@ TEST(SystemBusTest, DiscoveryOpensOnlyWhatItServes) {
   sim::SimBus notices(clock);
   sim::RecordingDebugOutput debug;
   UpdateState state;
-  CHid hid(bus, notices, debug, state);
+  DeviceLink hid(bus, notices, debug, state);
 
   std::vector<std::string> served;
   for (const HidInterfaceInfo& info : bus.enumerate()) {

@@ -150,7 +150,7 @@ TEST(WinHidHandleTest, EveryReportShapeOfTheLinkGoesOutAtTheOutputLength) {
   sim::SimBus notices(clock);
   sim::RecordingDebugOutput debug;
   UpdateState state;
-  CHid hid(bus, notices, debug, state);
+  DeviceLink hid(bus, notices, debug, state);
   hid.setDevicePath("pipe");
   ASSERT_EQ(hid.OpenDevice(), 1);
   const Bytes data = iota(64, 1);
@@ -283,13 +283,13 @@ TEST(WindowsDebugOutputTest, StandardErrorGetsTheLinesOnlyWhenAskedFor) {
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
     WindowsDebugOutput out(verbose, stream);
-    out.write("m_DevicePath:\\\\?\\hid#vid_1209&pid_3209\n");
+    out.write("devicePath_:\\\\?\\hid#vid_1209&pid_3209\n");
     out.write("升级成功\n");
     std::rewind(stream);
     std::string content(256, '\0');
     content.resize(std::fread(content.data(), 1, content.size(), stream));
     std::fclose(stream);
-    EXPECT_EQ(content, verbose ? "m_DevicePath:\\\\?\\hid#vid_1209&pid_3209\n升级成功\n" : "")
+    EXPECT_EQ(content, verbose ? "devicePath_:\\\\?\\hid#vid_1209&pid_3209\n升级成功\n" : "")
         << verbose;
   }
 }

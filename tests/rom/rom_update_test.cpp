@@ -42,8 +42,8 @@ std::shared_ptr<sim::RomDevice> plugInto(sim::SimUpdater& u, sim::RomDeviceConfi
                                          sim::RomDeviceFaults faults = {}) {
   auto device = std::make_shared<sim::RomDevice>(config, faults);
   const std::string path = u.bus().plug(MakerVendorId, sim::kRomDeviceProductId, device);
-  u.dlg.m_hid.setDevicePath(path);
-  EXPECT_EQ(u.dlg.m_hid.OpenDevice(), 1);
+  u.dlg.link.setDevicePath(path);
+  EXPECT_EQ(u.dlg.link.OpenDevice(), 1);
   u.state.fam3209 = 1;
   u.state.deviceVariant = config.variant;
   u.state.deviceVersion = config.version;
@@ -58,7 +58,7 @@ class RomUpdateTest : public ::testing::Test {
   void plug(sim::RomDeviceConfig config = sim::RomDeviceConfig::standard(),
             sim::RomDeviceFaults faults = {}) {
     device = plugInto(u, config, faults);
-    path = u.dlg.m_hid.devicePath();
+    path = u.dlg.link.devicePath();
   }
 
   /// Offers `bytes` as the image the user picks, and names its pieces for the wire log.
@@ -148,7 +148,7 @@ TEST_F(RomUpdateTest, OrdinaryLayoutWritesEveryBlockWithTheDeferredBlockFirstAnd
     return MessageBoxAnswer::Ok;
   });
 
-  EXPECT_EQ(Pid3209UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runRomUpdate(u.dlg), 1);
 
   // The wire: block 16 erased and sent first, then 0..15 and 17..39, then 16 again.
   Wire expected = {"erase 0x2000 #16"};
@@ -217,7 +217,7 @@ TEST_F(RomUpdateTest, Variant0183LayoutStartsAtItsBaseWithSixteenPieces) {
   plug(sim::RomDeviceConfig::rom0183());
   offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 4)), 16);
 
-  EXPECT_EQ(Pid3209UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runRomUpdate(u.dlg), 1);
 
   Wire expected = {"erase 0x8003800 #1"};
   for (std::uint32_t j = 0; j < 16; ++j) {
@@ -245,7 +245,7 @@ TEST_F(RomUpdateTest, WrongChecksumStopsTheRunAtThatBlock) {
   plug(sim::RomDeviceConfig::standard(), faults);
   offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
 
-  EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runRomUpdate(u.dlg), 0);
 
   const Wire sent = wire();
   ASSERT_FALSE(sent.empty());
@@ -265,7 +265,7 @@ TEST_F(RomUpdateTest, SilentDeviceFailsAtTheFirstChecksum) {
   plug(sim::RomDeviceConfig::standard(), faults);
   offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
 
-  EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runRomUpdate(u.dlg), 0);
 
   Wire expected = {"erase 0x2000 #16"};
   for (std::uint32_t j = 0; j < 8; ++j) {
@@ -288,7 +288,7 @@ TEST(RomUpdateEndTest, NoFileOrCancelSendsNothing) {
       u.ui().queueAnswer(MessageBoxAnswer::Cancel);
     }
 
-    EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);
+    EXPECT_EQ(runRomUpdate(u.dlg), 0);
 
     EXPECT_TRUE(u.bus().hostReports().empty());
     EXPECT_EQ(u.ui().messageBoxes().size(), cancel ? 1u : 0u);
@@ -306,7 +306,7 @@ TEST_F(RomUpdateTest, UnopenableImageSendsOnlyTheClosingCommandsWithTheBufferAsI
     u.state.romCommand[i] = static_cast<std::uint8_t>(0x40 + i);
   }
 
-  EXPECT_EQ(Pid3209UpdateThread(u.dlg), 1);
+  EXPECT_EQ(runRomUpdate(u.dlg), 1);
 
   EXPECT_EQ(wire(), (Wire{"identify", "finish"}));
   const auto reports = u.bus().hostReports();
@@ -361,7 +361,7 @@ TEST_F(RomUpdateTest, InvalidImagesAreRefusedBeforeTheDeviceIsTouched) {
     updater.files().add(kImagePath, bytes);
     updater.ui().queueFile(kImagePath);
 
-    EXPECT_EQ(Pid3209UpdateThread(updater.dlg), 0);
+    EXPECT_EQ(runRomUpdate(updater.dlg), 0);
 
     EXPECT_TRUE(updater.bus().hostReports().empty()) << "no erase, nothing at all";
     const auto boxes = updater.ui().messageBoxes();
@@ -394,7 +394,7 @@ TEST_F(RomUpdateTest, DeviceGoneShowsTheErrorOfTheFailedWriteAndSendsNothingMore
     updater.files().add(kImagePath, sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 17)));
     updater.ui().queueFile(kImagePath);
 
-    EXPECT_EQ(Pid3209UpdateThread(updater.dlg), 0);
+    EXPECT_EQ(runRomUpdate(updater.dlg), 0);
 
     // The failed write is the last the host tried; the bus logs only what reached the device.
     EXPECT_EQ(updater.bus().hostReports().size(), c.goneFrom);
@@ -420,7 +420,7 @@ TEST_F(RomUpdateTest, DeviceUnpluggedDuringTheSuccessBoxFailsTheClosingIdentify)
     return MessageBoxAnswer::Ok;
   });
 
-  EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runRomUpdate(u.dlg), 0);
 
   EXPECT_EQ(wire().back(), "checksum 0x2000 #1") << "the deferred block's check was the last";
   EXPECT_EQ(boxTexts(),
@@ -437,7 +437,7 @@ TEST_F(RomUpdateTest, FirstEraseFailsWhenTheDeviceHasGone) {
   offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
   u.bus().unplug(path);
 
-  EXPECT_EQ(Pid3209UpdateThread(u.dlg), 0);
+  EXPECT_EQ(runRomUpdate(u.dlg), 0);
 
   EXPECT_TRUE(u.bus().hostReports().empty());
   EXPECT_EQ(boxTexts().back(), "Error|Device Rom Erase error!");

@@ -25,8 +25,8 @@ inline int workerThatRunsUntilTheLinkCloses(UpdateSession& dlg) {
     dlg.ui().setProgressPos(1 + i % 30);  // never the late call's 33
     std::uint32_t result = 0;
     {
-      auto lock = dlg.m_hid.exchangeLock();
-      result = dlg.m_hid.ReadReport(report);
+      auto lock = dlg.link.exchangeLock();
+      result = dlg.link.ReadReport(report);
     }
     if (result == kReadNoHandle) {
       break;

@@ -143,7 +143,7 @@ struct Rig {
               language,
               window,
               files};
-  CUpdateApp app{ports};
+  UpdaterApp app{ports};
   std::thread ui;
   std::atomic<DWORD> uiThread{0};
   std::atomic<bool> returned{false};
@@ -188,20 +188,20 @@ struct Rig {
     ui = std::thread([this] {
       uiThread = ::GetCurrentThreadId();
       hook = ::SetWindowsHookExW(WH_CALLWNDPROC, recordProgress, nullptr, uiThread);
-      app.InitInstance(window);
+      app.run(window);
       returned = true;
     });
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr && textOf(dialog()) != "s"; }));
   }
 
   HWND dialog() const { return static_cast<HWND>(window.window()); }
-  CUpdateDlg& logic() const { return *window.controller(); }
+  UpdateDialog& logic() const { return *window.controller(); }
   HWND item(ControlId id) const { return childById(dialog(), static_cast<int>(id)); }
   std::string text(ControlId id) const { return textOf(item(id)); }
   bool enabled(ControlId id) const { return ::IsWindowEnabled(item(id)) != FALSE; }
   bool visible(ControlId id) const { return ::IsWindowVisible(item(id)) != FALSE; }
   bool workerRunning() const {
-    CUpdateDlg* logic = window.controller();
+    UpdateDialog* logic = window.controller();
     return logic != nullptr && logic->workerRunning();
   }
   std::string plug(const sim::EmulatedDevice& device) {
