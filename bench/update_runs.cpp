@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/dialog_loop.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "bench/bench_ui.h"
 #include "bench/recording_clock.h"
 #include "bench/workspace.h"

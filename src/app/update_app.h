@@ -2,7 +2,7 @@
 // The application: one dialog, shown modally; when the dialog ends, the application ends.
 #pragma once
 
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "ports/ports.h"
 #include "session/update_state.h"
 

@@ -8,12 +8,9 @@
 #include <utility>
 
 #include "app/probe.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "device/discovery.h"
-#include "jl/jl_update.h"
-#include "jl/receiver_start.h"
-#include "packet/packet_update.h"
-#include "rom/rom_update.h"
+#include "families/registry.h"
 #include "session/texts.h"
 
 namespace vantix {
@@ -27,16 +24,7 @@ constexpr std::chrono::milliseconds kSilentDeviceStep{100};
 }  // namespace
 
 WorkerRoutine UpdateDialog::chooseWorker() const {
-  if (state.fam3208 != 0) {
-    return runJlUpdate;
-  }
-  if (state.fam3209 != 0 || state.fam320A != 0) {
-    return runRomUpdate;
-  }
-  if (state.fam3109 != 0) {
-    return runReceiverStart;
-  }
-  return runPacketUpdate;
+  return workerFor(state);
 }
 
 void UpdateDialog::onUpdateClicked() {
@@ -257,15 +245,17 @@ void UpdateDialog::handleArrival() {
       }
     }
   }
-  // A jl update resumes only when its own device has come back (it was seen to leave) and the
-  // words still show the transfer unfinished; an arrival of any other device never starts,
-  // stops or repeats an update.
-  const bool resume = state.fam3208 != 0 && (state.targetKind != 0 || state.bootFlag != 0) &&
-                      deviceAway_ && transferUnfinished();
-  // Our device came back, but not as the jl device the image was left open for (a receiver
-  // that did not take its start request comes back as itself): the hand-over did not happen,
-  // so the image is let go and the user can start again.
-  if (deviceAway_ && state.fam3208 == 0 && state.imageOpen == 1) {
+  // An update resumes only when its own device has come back (it was seen to leave), its
+  // family goes on after a restart and the words still show the transfer unfinished; an
+  // arrival of any other device never starts, stops or repeats an update.
+  const ProtocolFamily& family = familyOf(state);
+  const WorkerRoutine resumed = family.worker();
+  const bool resume =
+      resumed != nullptr && family.resumesOnReturn(state) && deviceAway_ && transferUnfinished();
+  // Our device came back, but not as a device that takes the image left open for it (a
+  // receiver that did not take its start request comes back as itself): the hand-over did not
+  // happen, so the image is let go and the user can start again.
+  if (deviceAway_ && !family.takesKeptImage() && state.imageOpen == 1) {
     state.imageFile.Close();
     state.imageOpen = 0;
     state.idleFlag = 1;
@@ -276,7 +266,7 @@ void UpdateDialog::handleArrival() {
   // exchange would otherwise replace the addresses the worker's own exchange has learnt.
   probeFoundDevice();
   if (resume) {
-    startWorker(runJlUpdate);
+    startWorker(resumed);
   }
 }
 

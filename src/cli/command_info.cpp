@@ -13,11 +13,11 @@
 #include "cli/image_check.h"
 #include "cli/image_folder.h"
 #include "common/format.h"
-#include "jl/image_header.h"
 #include "platform/portable/std_files.h"
 #include "platform/portable/utf8_path.h"
 #include "rom/rom_image.h"
 #include "session/image_file.h"
+#include "session/image_header.h"
 #include "session/image_selection.h"
 
 namespace vantix::cli {
@@ -59,7 +59,7 @@ int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePat
   }
   const std::uint64_t length = image.length;
   const std::string name = printableName(imagePath);
-  const jl_firmware_header& jl = image.jl;
+  const ImageHeader& jl = image.header;
   const bool wholePayload = holdsWholePayload(jl, length);
 
   nlohmann::json report;
@@ -70,13 +70,14 @@ int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePat
       {"version_text", versionText(jl.version)},
       {"beta", jl.beta},
       {"erase_address", formatText("0x%08x", jl.eraseAddress)},
-      {"file_content", jl.fileContent},
+      {"file_content", jl.payloadLength},  // the key older scripts read
+      {"payload_length", jl.payloadLength},
       {"pid", formatText("0x%04x", jl.pid)},
       {"whole_payload", wholePayload},
   };
 
-  const bool romHeaderRead = image.romHeaderRead;
-  const RomHeader& rom = image.rom;
+  const bool romHeaderRead = image.headRead >= kRomHeaderSize;
+  const RomHeader rom = parseRomHeader(image.head);
   const std::uint32_t blocks = romBlockCount(rom);
   nlohmann::json layouts = nlohmann::json::object();
   for (const RomLayout& layout : kRomLayouts) {
@@ -104,7 +105,7 @@ int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePat
   std::fprintf(out, "  version       %s%s\n", versionText(jl.version).c_str(),
                jl.beta != 0 ? formatText(" beta%u", jl.beta).c_str() : "");
   std::fprintf(out, "  eraseAddress  0x%08x\n", jl.eraseAddress);
-  std::fprintf(out, "  fileContent   %u bytes (%s)\n", jl.fileContent,
+  std::fprintf(out, "  payloadLength %u bytes (%s)\n", jl.payloadLength,
                wholePayload ? "the file holds the whole payload" : "the file is shorter");
   std::fprintf(out, "  pid           0x%04x\n", jl.pid);
   std::fprintf(out, "As a ROM image (64-byte header):\n");

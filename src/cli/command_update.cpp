@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "app/device_survey.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "cli/cli_loop.h"
 #include "cli/cli_texts.h"
 #include "cli/cli_ui.h"
@@ -111,7 +111,7 @@ void tellUntoldFailure(CliUi& ui, Voice& voice, const UpdateOutcome& outcome,
     const PacketContext& identity = packetContext(session);
     ui.finishProgress();
     voice.say(stderr, CliText::BelowFloor,
-              {printableName(image.path), hundredths(image.jl.version), device,
+              {printableName(image.path), hundredths(image.header.version), device,
                hundredths(versionFloor(identity.identityCode, identity.identitySubCode))});
   } else if (!ui.failureShown()) {
     ui.finishProgress();
@@ -293,9 +293,8 @@ DeviceResult updateDevice(const DeviceRun& run) {
         std::error_code error;
         const auto absolute = std::filesystem::absolute(pathFromUtf8(imageName), error);
         ui.setImagePath(error ? imageName : utf8FromPath(absolute));
-        voice.say(
-            stdout, CliText::ImageChosen,
-            {printableName(imageName), imageVersion(*image, deviceKindOf(state)).text(), device});
+        voice.say(stdout, CliText::ImageChosen,
+                  {printableName(imageName), familyOf(state).imageVersion(*image).text(), device});
       }
     }
     // The device as it was chosen (one that restarts under another identity keeps its own).
@@ -303,7 +302,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
     const auto startedAt = std::chrono::system_clock::now();
     const auto startedSteady = std::chrono::steady_clock::now();
     const ImageFit fit = ui.buttonEnabled() && !choice
-                             ? fitFor(*image, deviceKindOf(state), state.deviceVariant)
+                             ? fitFor(*image, familyOf(state), state.deviceVariant)
                              : ImageFit::Fits;
     if (!ui.buttonEnabled()) {
       if (!dlg.link.found() && run.board == nullptr) {
@@ -325,7 +324,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
       } else {
         voice.say(stderr, CliText::ImagesTie,
                   {printableName(choice->image->name), printableName(choice->tie->name),
-                   imageVersion(choice->image->facts, deviceKindOf(state)).text(), device});
+                   familyOf(state).imageVersion(choice->image->facts).text(), device});
         result.exitCode = kExitFailed;
         result.record.reason = "several_best_images";
       }
@@ -347,11 +346,11 @@ DeviceResult updateDevice(const DeviceRun& run) {
       result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
       result.record.message = voice.lastSaid();
     } else {
-      const DeviceKind kind = deviceKindOf(state);
-      if (const std::optional<FirmwareVersion> before = deviceVersion(state, kind)) {
+      const ProtocolFamily& family = familyOf(state);
+      if (const std::optional<FirmwareVersion> before = family.deviceVersion(state)) {
         result.record.versionBefore = before->text();
       }
-      result.record.imageVersion = imageVersion(*image, kind).text();
+      result.record.imageVersion = family.imageVersion(*image).text();
       ui.setReview([&](const std::string& prompt) {
         UpdateOptions reviewed = run.options;
         reviewed.assumeYes = run.assumeYes;

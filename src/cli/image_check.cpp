@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <span>
 
 #include "cli/cli_texts.h"
 #include "common/format.h"
@@ -31,24 +31,6 @@ std::string openFailureReason(const std::filesystem::path& path) {
   return std::strerror(errno);
 }
 
-bool wholeImageWithHeader(const ImageFacts& image) {
-  return image.jl.fileContent != 0 && holdsWholePayload(image.jl, image.length);
-}
-
-bool romUsable(const ImageFacts& image, const RomLayout& layout) {
-  return image.romHeaderRead &&
-         checkRomImage(image.rom, image.length, layout) == RomImageProblem::None;
-}
-
-bool romUsableAnywhere(const ImageFacts& image) {
-  for (const RomLayout& layout : kRomLayouts) {
-    if (romUsable(image, layout)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 ImageFacts readImage(FileSystem& files, const std::string& path) {
@@ -73,17 +55,14 @@ ImageFacts readImage(FileSystem& files, const std::string& path) {
     return image;
   }
   image.length = file.Length();
-  std::vector<std::uint8_t> head(kRomHeaderSize, 0);
   file.Seek(0);
-  const std::size_t got = file.Read(head);
-  if (got < kJlHeaderSize) {
+  image.headRead = file.Read(image.head);
+  if (image.headRead < kImageHeaderSize) {
     image.problem = FileProblem::TooShort;
     return image;
   }
-  image.jl =
-      parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(head.data(), kJlHeaderSize));
-  image.romHeaderRead = got >= kRomHeaderSize;
-  image.rom = parseRomHeader(head);
+  image.header = parseImageHeader(
+      std::span<const std::uint8_t, kImageHeaderSize>(image.head.data(), kImageHeaderSize));
   return image;
 }
 
@@ -107,39 +86,13 @@ void reportFileProblem(std::FILE* stream, UiLanguage& language, const ImageFacts
   }
 }
 
-ImageFit fitFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVariant) {
-  // The image files of the 28-byte header are that header and the payload, nothing more; a
-  // ROM image is always longer than its header's dataLength plus 28 (its header is 64 bytes
-  // and a checksum table follows), so the two kinds of file are told apart by their length
-  // even where one's header happens to read as the other's.
-  const bool headerImage = image.jl.fileContent != 0 &&
-                           image.length == kJlHeaderSize + std::uint64_t{image.jl.fileContent};
-  if (kind == DeviceKind::Rom) {
-    if (romUsable(image, romLayoutFor(deviceVariant))) {
-      return ImageFit::Fits;
-    }
-    return headerImage ? ImageFit::WrongFamily : ImageFit::Invalid;
-  }
-  if (headerImage) {
-    return ImageFit::Fits;
-  }
-  if (romUsableAnywhere(image)) {
-    return ImageFit::WrongFamily;
-  }
-  return wholeImageWithHeader(image) ? ImageFit::Fits : ImageFit::Invalid;
-}
-
-FirmwareVersion imageVersion(const ImageFacts& image, DeviceKind kind) {
-  return imageVersionOf(image.jl, image.rom, kind);
-}
-
 CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language,
                                  const UpdateState& state, const ImageFacts& image,
                                  const UpdateOptions& options) {
   CliUi::Review result{prompt, std::nullopt};
-  const DeviceKind kind = deviceKindOf(state);
-  const FirmwareVersion offered = imageVersion(image, kind);
-  const std::optional<FirmwareVersion> current = deviceVersion(state, kind);
+  const ProtocolFamily& family = familyOf(state);
+  const FirmwareVersion offered = family.imageVersion(image);
+  const std::optional<FirmwareVersion> current = family.deviceVersion(state);
   if (!current) {
     // No version is made up for the device.
     result.prompt = LoadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +

@@ -11,9 +11,7 @@
 #include "cli/commands.h"
 #include "cli/update_history.h"
 #include "common/format.h"
-#include "jl/jl_products.h"
 #include "platform/portable/utf8_path.h"
-#include "rom/rom_image.h"
 #include "session/update_state.h"
 
 namespace vantix::cli {
@@ -22,13 +20,13 @@ namespace {
 /// The device kinds `info DIR` tells, with the ROM layout's variant word where it matters.
 struct Target {
   const char* word;
-  DeviceKind kind;
+  const char* family;
   std::uint32_t variant;
 };
 constexpr Target kTargets[] = {
-    {"rom_controller", DeviceKind::Rom, 0},        {"rom_controller_0183", DeviceKind::Rom, 0x0183},
-    {"jl_controller", DeviceKind::Jl, 0},          {"receiver", DeviceKind::Receiver, 0},
-    {"packet_boot_loader", DeviceKind::Packet, 0},
+    {"rom_controller", "rom", 0},        {"rom_controller_0183", "rom", 0x0183},
+    {"jl_controller", "jl", 0},          {"receiver", "receiver", 0},
+    {"packet_boot_loader", "packet", 0},
 };
 
 }  // namespace
@@ -60,29 +58,18 @@ bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<F
   return true;
 }
 
-bool madeFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVariant,
-             std::uint32_t jlKind) {
-  if (image.problem != FileProblem::None || fitFor(image, kind, deviceVariant) != ImageFit::Fits) {
-    return false;
-  }
-  if (kind == DeviceKind::Rom) {
-    return true;
-  }
-  // A 28-byte header image: for a jl device or a receiver its product code names the product
-  // (the device's own once it has told it: a receiver at once, a jl controller only in its
-  // update); a packet device takes a header image whatever it names.
-  if (kind == DeviceKind::Jl || kind == DeviceKind::Receiver) {
-    const std::uint32_t own = jlProductCode(jlKind);
-    return own != 0 ? image.jl.pid == own : isJlProductCode(image.jl.pid);
-  }
-  return true;
+bool madeFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t deviceVariant,
+             std::uint32_t targetKind) {
+  return image.problem == FileProblem::None &&
+         fitFor(image, family, deviceVariant) == ImageFit::Fits &&
+         family.namesProduct(image, targetKind);
 }
 
 ImageChoice chooseImage(const std::vector<FolderImage>& images, const UpdateState& state) {
-  const DeviceKind kind = deviceKindOf(state);
+  const ProtocolFamily& family = familyOf(state);
   ImageChoice choice;
   for (const FolderImage& image : images) {
-    if (!madeFor(image.facts, kind, state.deviceVariant, state.targetKind)) {
+    if (!madeFor(image.facts, family, state.deviceVariant, state.targetKind)) {
       continue;
     }
     if (choice.image == nullptr) {
@@ -90,7 +77,7 @@ ImageChoice chooseImage(const std::vector<FolderImage>& images, const UpdateStat
       continue;
     }
     const int order =
-        compareVersions(imageVersion(image.facts, kind), imageVersion(choice.image->facts, kind));
+        compareVersions(family.imageVersion(image.facts), family.imageVersion(choice.image->facts));
     if (order > 0) {
       choice = {&image, nullptr};
     } else if (order == 0 && choice.tie == nullptr) {
@@ -113,12 +100,13 @@ int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& fo
     nlohmann::json fits = nlohmann::json::array();
     std::string words;
     for (const Target& target : kTargets) {
-      if (madeFor(image.facts, target.kind, target.variant, 0)) {
-        const std::string version = imageVersion(image.facts, target.kind).text();
+      const ProtocolFamily* family = familyNamed(target.family);
+      if (family != nullptr && madeFor(image.facts, *family, target.variant, 0)) {
+        const std::string version = family->imageVersion(image.facts).text();
         fits.push_back({{"kind", target.word}, {"version", version}});
         words += (words.empty() ? "" : ", ") + std::string(target.word) + " " + version;
-        if (target.kind == DeviceKind::Jl || target.kind == DeviceKind::Receiver) {
-          const std::string product = formatText("%04x", image.facts.jl.pid);
+        if (const std::optional<std::uint32_t> code = family->imageProduct(image.facts)) {
+          const std::string product = formatText("%04x", *code);
           fits.back()["jl_product"] = product;
           words += " (jl product " + product + ")";
         }

@@ -33,7 +33,7 @@ bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<F
 
 /// Whether `image` is made for a device of `kind` (`deviceVariant` picks a ROM layout,
 /// `jlKind` the jl product once known, else 0).
-bool madeFor(const ImageFacts& image, DeviceKind kind, std::uint32_t deviceVariant,
+bool madeFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t deviceVariant,
              std::uint32_t jlKind);
 
 struct ImageChoice {

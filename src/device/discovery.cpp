@@ -7,6 +7,41 @@
 #include "device/hid_link.h"
 
 namespace vantix {
+namespace {
+
+/// Rows added for families that are not built in. Added before any search, read after.
+std::vector<FamilyEntry>& addedRows() {
+  static std::vector<FamilyEntry> rows;
+  return rows;
+}
+
+}  // namespace
+
+void addDeviceRow(const FamilyEntry& entry) {
+  if (!findFamily(entry.vendorId, entry.productId)) {
+    addedRows().push_back(entry);
+  }
+}
+
+std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t productId) {
+  for (const FamilyEntry& entry : kFamilyTable) {
+    if (entry.vendorId == vendorId && entry.productId == productId) {
+      return entry;
+    }
+  }
+  for (const FamilyEntry& entry : addedRows()) {
+    if (entry.vendorId == vendorId && entry.productId == productId) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<FamilyEntry> deviceRows() {
+  std::vector<FamilyEntry> rows(kFamilyTable.begin(), kFamilyTable.end());
+  rows.insert(rows.end(), addedRows().begin(), addedRows().end());
+  return rows;
+}
 
 bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007) {
   const auto entry = findFamily(vendorId, productId);
@@ -14,6 +49,7 @@ bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007
 }
 
 void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t productId) {
+  flags.acceptedIds = (std::uint32_t{vendorId} << 16) | productId;
   flags.fam3208 = 0;
   flags.fam3209 = 0;
   flags.fam2007 = 0;

@@ -18,6 +18,8 @@ struct FamilyFlags {
   Word fam2007{0};
   Word fam320A{0};
   Word fam3109{0};
+  /// Vendor (high half) and product (low half) of the device discovery accepted last.
+  Word acceptedIds{0};
 };
 
 }  // namespace vantix

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The devices the updater serves: vendor and product identifiers and the protocol family
-// flags each one selects. One table drives discovery, the device list, the worker choice,
-// the emulated devices and the generated udev rules.
+// The devices the updater serves: vendor and product identifiers, the family flags each one
+// selects and what kind of device it is. One table drives discovery, the device list, the
+// emulated devices and the generated udev rules; the protocol families claim their devices
+// from the flags discovery sets.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vantix {
 
@@ -31,16 +33,18 @@ struct FamilyEntry {
   unsigned flags;              ///< FamilyBit set discovery leaves after clearing all five
   bool onlyWhileFam2007Clear;  ///< accepted only while the fam2007 flag is 0
   std::string_view family;     ///< short name in device lists
+  std::string_view kind;       ///< what the device is, as the device lists and records say
 };
 
 inline constexpr std::array<FamilyEntry, 7> kFamilyTable{{
-    {BootLoaderVendorId, 0x5750, 0, false, "default"},
-    {MakerVendorId, 0x5750, 0, false, "default"},
-    {MakerVendorId, 0x3208, kFam3208, false, "3208"},
-    {MakerVendorId, 0x3209, kFam3209, false, "3209"},
-    {MakerVendorId, 0x320A, kFam320A | kFam3209 | kFam2007, false, "320A"},
-    {MakerVendorId, 0x3109, kFam3109, false, "3109"},
-    {MakerVendorId, 0x2007, kFam2007, true, "2007"},
+    {BootLoaderVendorId, 0x5750, 0, false, "default", "packet_boot_loader"},
+    {MakerVendorId, 0x5750, 0, false, "default", "packet_boot_loader"},
+    {MakerVendorId, 0x3208, kFam3208, false, "3208", "jl_controller"},
+    {MakerVendorId, 0x3209, kFam3209, false, "3209", "rom_controller"},
+    {MakerVendorId, 0x320A, kFam320A | kFam3209 | kFam2007, false, "320A",
+     "rom_controller_with_loader"},
+    {MakerVendorId, 0x3109, kFam3109, false, "3109", "receiver"},
+    {MakerVendorId, 0x2007, kFam2007, true, "2007", "handover_controller"},
 }};
 
 /// True for the ids whose probe sends a request to the USB device itself rather than a HID
@@ -51,14 +55,14 @@ inline constexpr bool sendsUsbRequest(const FamilyEntry& entry) {
   return (entry.flags & kFam2007) != 0 && (entry.flags & (kFam3208 | kFam3109 | kFam3209)) == 0;
 }
 
+/// Adds a row for a family that is not built in (a family of the tests' own). Rows are added
+/// before any device is looked for; a row for ids the table has already is not added.
+void addDeviceRow(const FamilyEntry& entry);
+
 /// The table entry for a vendor and product, whether or not the 2007 rule lets it in now.
-inline std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t productId) {
-  for (const FamilyEntry& entry : kFamilyTable) {
-    if (entry.vendorId == vendorId && entry.productId == productId) {
-      return entry;
-    }
-  }
-  return std::nullopt;
-}
+std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t productId);
+
+/// Every row: the built-in ones, then those added.
+std::vector<FamilyEntry> deviceRows();
 
 }  // namespace vantix

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "gui/access_notice.h"
 #include "gui/app_icon.h"
 #include "gui/dialog_template.h"

@@ -6,7 +6,7 @@
 // modal run.
 #pragma once
 
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "gui/update_window.h"
 #include "ports/ports.h"
 #include "session/update_state.h"

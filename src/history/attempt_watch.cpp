@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "history/attempt_watch.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
 #include "app/device_survey.h"
-#include "app/firmware_version.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "common/format.h"
 #include "common/sha256.h"
 #include "device/family_table.h"
+#include "families/registry.h"
 #include "platform/portable/utf8_path.h"
+#include "session/firmware_version.h"
 
 namespace vantix::history {
 namespace {
@@ -33,7 +35,8 @@ std::string outcomeWord(const UpdateOutcome& outcome) {
 }
 
 /// The image's size, hash and headers, read through `files`.
-void describeImage(FileSystem& files, const std::string& path, DeviceKind kind, Record& record) {
+void describeImage(FileSystem& files, const std::string& path, const ProtocolFamily& family,
+                   Record& record) {
   record.imageFile = utf8FromPath(pathFromUtf8(path).filename());
   const std::unique_ptr<ReadOnlyFile> file = files.openRead(path);
   if (!file || !file->seek(0)) {
@@ -42,23 +45,26 @@ void describeImage(FileSystem& files, const std::string& path, DeviceKind kind, 
   record.imageSize = file->size();
   Sha256 hash;
   std::array<std::uint8_t, 1 << 16> block{};
-  std::array<std::uint8_t, kRomHeaderSize> head{};
+  ImageFacts facts;
   std::uint64_t read = 0;
   for (;;) {
     const std::size_t count = file->read(block);
     if (count == 0) {
       break;
     }
-    for (std::size_t i = 0; i < count && read + i < head.size(); ++i) {
-      head[read + i] = block[i];
+    for (std::size_t i = 0; i < count && read + i < facts.head.size(); ++i) {
+      facts.head[read + i] = block[i];
     }
     read += count;
     hash.update(std::span(block.data(), count));
   }
   record.imageSha256 = hash.finishHex();
-  const jl_firmware_header jl =
-      parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(head.data(), kJlHeaderSize));
-  record.imageVersion = imageVersionOf(jl, parseRomHeader(head), kind).text();
+  facts.path = path;
+  facts.length = read;
+  facts.headRead = static_cast<std::size_t>(std::min<std::uint64_t>(read, facts.head.size()));
+  facts.header = parseImageHeader(
+      std::span<const std::uint8_t, kImageHeaderSize>(facts.head.data(), kImageHeaderSize));
+  record.imageVersion = family.imageVersion(facts).text();
 }
 
 }  // namespace
@@ -91,7 +97,7 @@ void AttemptWatch::beforeClick(const UpdateDialog& dialog) {
       record.kind = std::string(deviceKind(info.vendorId, info.productId));
     }
   }
-  if (const auto before = deviceVersion(dialog.state, deviceKindOf(dialog.state))) {
+  if (const auto before = familyOf(dialog.state).deviceVersion(dialog.state)) {
     record.versionBefore = before->text();
   }
   attempt_ = std::move(record);
@@ -143,7 +149,7 @@ void AttemptWatch::finish(const UpdateDialog& dialog) {
   if (outcome.kind == OutcomeKind::Cancelled && !asked_) {
     return;
   }
-  describeImage(machine_.files, dialog.imagePath, deviceKindOf(dialog.state), record);
+  describeImage(machine_.files, dialog.imagePath, familyOf(dialog.state), record);
   record.outcome = outcomeWord(outcome);
   record.reason = std::string(failureReasonName(outcome.reason));
   if (outcome.kind == OutcomeKind::AwaitingDevice) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the jl protocol keeps in a session: the header of its selection, where the device keeps
-// its application and version, and the version word it reported last.
+// What the jl protocol keeps in a session: where the device keeps its application and version,
+// and the version word it reported last.
 #pragma once
 
 #include <array>
@@ -17,7 +17,6 @@ struct JlAddressSet {
 };
 
 struct JlContext {
-  std::array<std::uint8_t, 28> jlHeader{};      ///< jl and receiver selections
   JlAddressSet addresses;                       ///< learnt by the identity exchange
   std::uint32_t jlDeviceVersion = 0;            ///< the version word the device reported last
   std::array<std::uint8_t, 4096> headBuffer{};  ///< the first 4 KiB for the head check

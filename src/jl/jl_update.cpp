@@ -8,11 +8,10 @@
 #include "common/format.h"
 #include "device/discovery.h"
 #include "jl/crc16_modbus.h"
-#include "jl/image_header.h"
 #include "jl/jl_context.h"
 #include "jl/jl_exchange.h"
-#include "jl/jl_products.h"
-#include "packet/select_and_start.h"
+#include "session/image_header.h"
+#include "session/image_products.h"
 #include "session/image_selection.h"
 #include "session/update_session.h"
 
@@ -72,8 +71,8 @@ std::span<const std::uint8_t> chunk(UpdateSession& session, std::size_t length) 
 
 /// Whether a file of `fileLength` bytes holds the header and `payloadLength` bytes behind it.
 bool holdsPayload(std::uint64_t fileLength, std::uint32_t payloadLength) {
-  jl_firmware_header header;
-  header.fileContent = payloadLength;
+  ImageHeader header;
+  header.payloadLength = payloadLength;
   return holdsWholePayload(header, fileLength);
 }
 
@@ -142,7 +141,7 @@ bool runJlProcedure(UpdateSession& session) {
   }
   s.transferPending = 1;
 
-  const jl_firmware_header header = parseJlHeader(jlContext(session).jlHeader);
+  const ImageHeader header = parseImageHeader(session.state.imageFileHeader);
   if (header.pid != productCodeOf(s.targetKind)) {
     session.endRun(UpdateOutcome::failed(FailureReason::WrongImage));
     session.ui().messageBox(kWrongImageMessage, session.text(kTextTitle), MessageBoxButtons::Ok);
@@ -150,7 +149,7 @@ bool runJlProcedure(UpdateSession& session) {
     return endWithoutTransfer(session);
   }
   // An image with nothing in it is refused before the device is asked anything.
-  if (header.fileContent == 0) {
+  if (header.payloadLength == 0) {
     return refuseImage(session);
   }
 
@@ -162,10 +161,10 @@ bool runJlProcedure(UpdateSession& session) {
   const std::uint32_t blockSize = readLe32(layout, 12);
   // A layout the transfer cannot follow (nothing to send, no block size) ends the run here,
   // before anything is erased.
-  if (blockSize == 0 || skip >= header.fileContent) {
+  if (blockSize == 0 || skip >= header.payloadLength) {
     return refuseImage(session, FailureReason::DeviceError);
   }
-  const std::uint32_t sendLength = header.fileContent - skip;
+  const std::uint32_t sendLength = header.payloadLength - skip;
   const std::uint32_t blockCount = sendLength / blockSize + (sendLength % blockSize != 0 ? 1 : 0);
 
   // No file was chosen, or it could not be opened: nothing to send, nothing erased.
@@ -174,7 +173,7 @@ bool runJlProcedure(UpdateSession& session) {
   }
   // The file must hold what the header announces; a short file would leave the device with a
   // partial image.
-  if (!holdsPayload(s.imageFile.Length(), header.fileContent)) {
+  if (!holdsPayload(s.imageFile.Length(), header.payloadLength)) {
     return refuseImage(session);
   }
 
@@ -187,7 +186,7 @@ bool runJlProcedure(UpdateSession& session) {
 
   session.imageOffset = 0;
   setProgress(session, 0);
-  const std::uint64_t payloadStart = kJlHeaderSize + static_cast<std::uint64_t>(skip);
+  const std::uint64_t payloadStart = kImageHeaderSize + static_cast<std::uint64_t>(skip);
   std::uint32_t pos = 0;
   std::size_t n = readChunk(session, s.imageFile, payloadStart);
   do {
@@ -251,7 +250,7 @@ bool transferChunks(UpdateSession& session, ImageFile& file) {
     writeBase = jlContext(session).addresses.writeBase;
   }
   session.imageOffset = 0;
-  std::size_t n = readChunk(session, file, kJlHeaderSize);
+  std::size_t n = readChunk(session, file, kImageHeaderSize);
   setProgress(session, percent(session.imageOffset, session.imageDataLength));
   std::uint32_t pos = 0;
   int resends = 0;
@@ -262,7 +261,7 @@ bool transferChunks(UpdateSession& session, ImageFile& file) {
     if (writeData(session, chunk(session, n), writeBase + pos, session.imageDataLength, true)) {
       pos += static_cast<std::uint32_t>(n);
       resends = 0;
-      n = readChunk(session, file, kJlHeaderSize + static_cast<std::uint64_t>(pos));
+      n = readChunk(session, file, kImageHeaderSize + static_cast<std::uint64_t>(pos));
       session.imageOffset += static_cast<std::uint32_t>(n);
       setProgress(session, percent(session.imageOffset, session.imageDataLength));
     } else if (++resends > kChunkResends) {
@@ -304,7 +303,7 @@ bool runBootPath(UpdateSession& session) {
     // The version word written behind the payload is the image's own, beta half included,
     // whichever selection opened the image.
     s.imageFile.Seek(0);
-    if (const std::optional<jl_firmware_header> header = readJlHeader(s.imageFile)) {
+    if (const std::optional<ImageHeader> header = readImageHeader(s.imageFile)) {
       session.imageVersion = header->versionWord();
     }
     if (!eraseRange(session, session.imageParam, session.imageDataLength)) {
@@ -315,7 +314,7 @@ bool runBootPath(UpdateSession& session) {
 
   // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing has reached
   // the device, so no transfer is pending and the user can start again.
-  if (SelectImageAndStart(session, 0) == 0) {
+  if (selectHeaderImage(session) == 0) {
     return endWithoutTransfer(session);
   }
   if (!imageAtPathIsWhole(session)) {
@@ -335,7 +334,7 @@ bool runBootPath(UpdateSession& session) {
 
 bool runNormalPath(UpdateSession& session) {
   // Nothing chosen or confirmed, or an image that cannot be sent whole: nothing runs any more.
-  if (SelectImageAndStart(session, 0) == 0) {
+  if (selectHeaderImage(session) == 0) {
     return endIdle(session);
   }
   if (!imageAtPathIsWhole(session)) {
@@ -409,10 +408,10 @@ SelectionParams jlSelection(UpdateSession& session) {
   SelectionParams params;
   params.file = &session.state.imageFile;
   params.storesOpenResult = true;
-  params.header = jlContext(session).jlHeader;
+  params.header = session.state.imageFileHeader;
   params.prompt = PromptKind::ImageOnly;
   params.afterHeaderRead = [&session] {
-    setImageFieldsFromHeader(session, jlContext(session).jlHeader);
+    setImageFieldsFromHeader(session, session.state.imageFileHeader);
   };
   return params;
 }

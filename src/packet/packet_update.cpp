@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "packet/packet_update.h"
 
+#include "session/image_header.h"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -8,9 +10,9 @@
 #include "common/bytes.h"
 #include "common/format.h"
 #include "device/discovery.h"
-#include "packet/framing.h"
 #include "packet/packet_context.h"
 #include "packet/select_and_start.h"
+#include "session/framing.h"
 #include "session/update_session.h"
 
 namespace vantix {
@@ -19,7 +21,6 @@ namespace {
 /// Image data bytes sent per block request over HID.
 constexpr std::size_t kBlockSize = 32;
 /// The image header ahead of the data in every packet image file.
-constexpr std::uint64_t kImageHeaderSize = 28;
 
 /// A device that is still attached may stay silent for a while: a boot loader erases (or
 /// verifies) its memory before it asks for the first block (or the final request). It is

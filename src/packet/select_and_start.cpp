@@ -3,9 +3,10 @@
 
 #include "common/bytes.h"
 #include "common/format.h"
-#include "packet/framing.h"
 #include "packet/packet_context.h"
 #include "packet/packet_update.h"
+#include "session/framing.h"
+#include "session/image_header.h"
 #include "session/image_selection.h"
 #include "session/update_session.h"
 
@@ -13,7 +14,6 @@ namespace vantix {
 namespace {
 
 constexpr std::uint16_t kFlooredIdentityCode = 0x0105;
-constexpr std::uint64_t kImageHeaderSize = 28;
 
 }  // namespace
 
@@ -41,17 +41,16 @@ int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   file.Close();
   params.afterHeaderRead();
 
-  const bool jlFamily = session.state.fam3208 != 0;
   const std::uint16_t imageVersion = readLe16(packetContext(session).packetHeader, 0);
-  if (!jlFamily && imageVersion < versionFloor(packetContext(session).identityCode,
-                                               packetContext(session).identitySubCode)) {
+  if (imageVersion <
+      versionFloor(packetContext(session).identityCode, packetContext(session).identitySubCode)) {
     session.endRun(UpdateOutcome::failed(FailureReason::BelowVersionFloor));
     return 0;
   }
   // An image without data, or with less data than its header announces, could never finish:
   // the device would be sent empty blocks for ever. Refuse it before anything goes out.
-  if (!jlFamily && (session.imageDataLength == 0 ||
-                    fileLength < kImageHeaderSize + std::uint64_t{session.imageDataLength})) {
+  if (session.imageDataLength == 0 ||
+      fileLength < kImageHeaderSize + std::uint64_t{session.imageDataLength}) {
     FailTransfer(session, FailureReason::InvalidImage);
     return 0;
   }
@@ -62,16 +61,14 @@ int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   session.link.SetReadTimeout(10);
   session.imageVersion = readLe32(packetContext(session).packetHeader, 0);
 
-  if (!jlFamily) {
-    session.state.transferStage = 1;
-    packetContext(session).startRequestSent = true;
-    // The start request carries the whole image header: version word, erase address, payload
-    // length, and the rest of the header as the image has it.
-    SendFirmwarePacket(session, transport, kCmdStartRequest,
-                       packetContext(session).packetHeader.data(),
-                       static_cast<int>(packetContext(session).packetHeader.size()));
-    debugLine(session.debug(), "desVersion is %d\n", static_cast<int>(session.imageVersion));
-  }
+  session.state.transferStage = 1;
+  packetContext(session).startRequestSent = true;
+  // The start request carries the whole image header: version word, erase address, payload
+  // length, and the rest of the header as the image has it.
+  SendFirmwarePacket(session, transport, kCmdStartRequest,
+                     packetContext(session).packetHeader.data(),
+                     static_cast<int>(packetContext(session).packetHeader.size()));
+  debugLine(session.debug(), "desVersion is %d\n", static_cast<int>(session.imageVersion));
   return 1;
 }
 

@@ -9,10 +9,10 @@
 
 namespace vantix {
 
-/// 1 when the user confirmed an image (and, outside the 3208 family, the start request went
-/// out); 0 when no file was chosen, it did not open, it is below the floor or was cancelled.
-/// Outside the 3208 family an image whose header announces no data, or more data than the
-/// file holds, fails the transfer (the failure message) and gives 0 before any prompt.
+/// 1 when the user confirmed an image and the start request went out; 0 when no file was
+/// chosen, it did not open, it is below the floor or was cancelled. An image whose header
+/// announces no data, or more data than the file holds, fails the transfer (the failure
+/// message) and gives 0 before any prompt.
 int SelectImageAndStart(UpdateSession& session, std::uint8_t transport);
 
 /// The lowest image version (in hundredths) a device of this identity takes; 0 for no floor.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "session/probe_steps.h"
+
 namespace vantix {
 
 constexpr std::uint32_t romCommandWord(std::uint8_t code) {
@@ -18,5 +20,6 @@ inline constexpr std::uint32_t RomChecksumRead = romCommandWord(0xE5);  // 0x1A5
 inline constexpr std::uint32_t RomFinish = romCommandWord(0xE6);        // 0x195AE6A5
 
 static_assert(RomIdentify == 0x1E5AE1A5 && RomFinish == 0x195AE6A5);
+static_assert(RomIdentify == kIdentifyQuery, "the probe identifies with the same word");
 
 }  // namespace vantix

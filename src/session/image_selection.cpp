@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "session/image_selection.h"
 
+#include <array>
 #include <cstdio>
 
 #include "common/bytes.h"
 #include "common/format.h"
+#include "session/image_file.h"
+#include "session/image_header.h"
 #include "session/update_session.h"
 
 namespace vantix {
@@ -134,6 +137,28 @@ void setImageFieldsFromHeader(UpdateSession& session, std::span<const std::uint8
   session.imageParam = readLe32(header, 4);
   session.imageDataLength = readLe32(header, 8);
   session.imageOffset = 0;
+}
+
+int selectHeaderImage(UpdateSession& session) {
+  ImageFile file;
+  std::array<std::uint8_t, kImageHeaderSize> header{};
+  SelectionParams params;
+  params.file = &file;
+  params.header = header;
+  params.deviceBeta = DeviceBetaSource::DeviceVersionHigh;
+  params.afterHeaderRead = [&session, &header] { setImageFieldsFromHeader(session, header); };
+  if (chooseAndOpenImage(session, params) != SelectionResult::Confirmed) {
+    return 0;
+  }
+  readImageHeader(params);
+  file.Close();
+  params.afterHeaderRead();
+  if (confirmImage(session, params) == SelectionResult::Cancelled) {
+    return 0;
+  }
+  session.link.SetReadTimeout(10);
+  session.imageVersion = readLe32(header, 0);
+  return 1;
 }
 
 }  // namespace vantix

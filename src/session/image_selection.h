@@ -2,8 +2,8 @@
 // Image selection and version confirmation, shared by every update worker: the user picks a
 // *.dat image in the open-file dialog, the worker opens it and reads its header, and a message
 // box shows the image's version beside the device's and asks for OK or Cancel. The variants
-// differ only in the parameters below. The user alone decides: versions are never compared
-// and an older image is accepted like any other.
+// differ only in the parameters below. The prompt shows both versions and the user decides;
+// the workers compare them only where a device sets a version floor.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +56,13 @@ struct SelectionParams {
 /// The image fields every 28-byte-header selection sets from the header it read: version,
 /// erase address and payload length, and no payload sent yet.
 void setImageFieldsFromHeader(UpdateSession& session, std::span<const std::uint8_t> header);
+
+/// The selection of an image of the 28-byte header without announcing it (the jl paths): file
+/// dialog, open, header (which sets the image fields), the file closed again, the prompt with
+/// the device's version, and on OK the transfer's 10 ms read time-out and imageVersion set to
+/// the header's version word. 1 when confirmed; 0 when no file was chosen, it did not open or
+/// the user cancelled.
+int selectHeaderImage(UpdateSession& session);
 
 /// The whole procedure: file dialog, open, header, prompt.
 SelectionResult SelectAndConfirmImage(UpdateSession& session, const SelectionParams& params);

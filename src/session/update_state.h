@@ -42,6 +42,8 @@ struct UpdateState : FamilyFlags {
 
   /// The image a receiver start or an interrupted jl transfer leaves open for the next worker.
   ImageFile imageFile;
+  /// The 28-byte header of the image in imageFile, as its selection read it.
+  std::array<std::uint8_t, 28> imageFileHeader{};
 };
 
 }  // namespace vantix

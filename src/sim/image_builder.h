@@ -16,7 +16,7 @@ struct JlImageRecipe {
   std::uint32_t eraseAddress = 0x08014000;
   std::uint32_t pid = 0x3013;
   /// The payload length written in the header; by default the payload's own length.
-  std::int64_t fileContent = -1;
+  std::int64_t payloadLength = -1;
   std::vector<std::uint8_t> payload;
   /// Bytes after the payload that the header does not count.
   std::vector<std::uint8_t> trailer;
@@ -42,8 +42,8 @@ inline std::vector<std::uint8_t> buildJlImage(const JlImageRecipe& recipe) {
   writeLe16(file, 2, recipe.beta);
   writeLe32(file, 4, recipe.eraseAddress);
   writeLe32(file, 8,
-            recipe.fileContent >= 0 ? static_cast<std::uint32_t>(recipe.fileContent)
-                                    : static_cast<std::uint32_t>(recipe.payload.size()));
+            recipe.payloadLength >= 0 ? static_cast<std::uint32_t>(recipe.payloadLength)
+                                      : static_cast<std::uint32_t>(recipe.payload.size()));
   writeLe32(file, 12, recipe.pid);
   const auto payloadEnd =
       std::copy(recipe.payload.begin(), recipe.payload.end(), file.begin() + 28);

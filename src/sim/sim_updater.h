@@ -2,7 +2,7 @@
 // A whole updater on an emulated machine: fresh state, dialog and link for each test.
 #pragma once
 
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "session/update_state.h"
 #include "sim/sim_machine.h"
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "history/attempt_watch.h"
 #include "platform/windows/win_text.h"
 #include "win32/resource.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/dialog_loop.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
 #include "sim/memory_files.h"

@@ -120,6 +120,7 @@ TEST_F(CliProgramTest, InfoReadsBothHeaders) {
   EXPECT_EQ(info["image_header"]["version"], 137);
   EXPECT_EQ(info["image_header"]["beta"], 2);
   EXPECT_EQ(info["image_header"]["file_content"], 4096);
+  EXPECT_EQ(info["image_header"]["payload_length"], 4096);
   EXPECT_EQ(info["image_header"]["pid"], "0x3013");
   EXPECT_EQ(info["image_header"]["whole_payload"], true);
 

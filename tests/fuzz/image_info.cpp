@@ -8,8 +8,8 @@
 
 #include "cli/commands.h"
 #include "fuzz_support.h"
-#include "jl/image_header.h"
 #include "session/image_file.h"
+#include "session/image_header.h"
 #include "sim/memory_files.h"
 
 using namespace vantix;
@@ -30,25 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ImageFile image;
   fuzz::require(image.Open(files, "/images/firmware.dat"), "the image does not open");
-  const std::optional<jl_firmware_header> header = readJlHeader(image);
-  fuzz::require(header.has_value() == (size >= kJlHeaderSize), "header read against its length");
+  const std::optional<ImageHeader> header = readImageHeader(image);
+  fuzz::require(header.has_value() == (size >= kImageHeaderSize), "header read against its length");
   if (header) {
-    const std::vector<std::uint8_t> bytes(data, data + kJlHeaderSize);
-    const jl_firmware_header parsed =
-        parseJlHeader(std::span<const std::uint8_t, kJlHeaderSize>(bytes.data(), kJlHeaderSize));
+    const std::vector<std::uint8_t> bytes(data, data + kImageHeaderSize);
+    const ImageHeader parsed = parseImageHeader(
+        std::span<const std::uint8_t, kImageHeaderSize>(bytes.data(), kImageHeaderSize));
     fuzz::require(parsed.versionWord() == header->versionWord() &&
-                      parsed.fileContent == header->fileContent && parsed.pid == header->pid &&
+                      parsed.payloadLength == header->payloadLength && parsed.pid == header->pid &&
                       parsed.eraseAddress == header->eraseAddress,
                   "the header reads differently from the file and from its bytes");
     fuzz::require(holdsWholePayload(*header, size) ==
-                      (size - kJlHeaderSize >= std::uint64_t{header->fileContent}),
+                      (size - kImageHeaderSize >= std::uint64_t{header->payloadLength}),
                   "whole payload against the file's length");
   }
 
   const int text = cli::runInfo(files, "/images/firmware.dat", false, discard(), discard());
   const int json = cli::runInfo(files, "/images/firmware.dat", true, discard(), discard());
   fuzz::require(text == json, "info's text and JSON runs end differently");
-  fuzz::require((text == cli::kExitOk) == (size >= kJlHeaderSize),
+  fuzz::require((text == cli::kExitOk) == (size >= kImageHeaderSize),
                 "info's result against the length");
   return 0;
 }

@@ -71,10 +71,10 @@ void infoSeeds() {
   jl.payload = sim::patternPayload(300);
   write("image_info", "jl-image", sim::buildJlImage(jl));
   jl.beta = 3;
-  jl.fileContent = 1000;
+  jl.payloadLength = 1000;
   write("image_info", "jl-image-beta-short", sim::buildJlImage(jl));
   jl.payload.clear();
-  jl.fileContent = -1;
+  jl.payloadLength = -1;
   write("image_info", "header-only", sim::buildJlImage(jl));
   write("image_info", "rom-image", sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 3)));
   write("image_info", "too-short", Bytes(27, 0x11));

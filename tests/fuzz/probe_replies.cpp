@@ -13,7 +13,7 @@
 #include "app/dialog_loop.h"
 #include "device/family_table.h"
 #include "fuzz_support.h"
-#include "packet/framing.h"
+#include "session/framing.h"
 #include "sim/scripted_model.h"
 #include "update_run.h"
 

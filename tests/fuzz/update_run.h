@@ -32,11 +32,11 @@ inline sim::JlImageRecipe imageFromInput(Reader& in, std::size_t maxPayload, std
   recipe.payload = sim::patternPayload(length, in.byte());
   switch (in.byte() % 8) {
     case 0:
-      recipe.fileContent = static_cast<std::int64_t>(length) - (in.byte() % 64);
-      recipe.fileContent = std::max<std::int64_t>(recipe.fileContent, 0);
+      recipe.payloadLength = static_cast<std::int64_t>(length) - (in.byte() % 64);
+      recipe.payloadLength = std::max<std::int64_t>(recipe.payloadLength, 0);
       break;
     case 1:
-      recipe.fileContent = static_cast<std::int64_t>(length) + 1 + in.byte();
+      recipe.payloadLength = static_cast<std::int64_t>(length) + 1 + in.byte();
       break;
     case 2:
       recipe.trailer = sim::patternPayload(1 + in.byte() % 64, 99);

@@ -21,7 +21,7 @@
 #include <span>
 
 #include "app/update_app.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "common/sha256.h"
 #include "device/family_table.h"
 #include "gui/dialog_template.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/dialog_loop.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "device/hid_link.h"
 #include "packet/packet_update.h"
 #include "platform/linux/device_monitor.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "jl/image_header.h"
+#include "session/image_header.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,17 @@ namespace vantix {
 namespace {
 
 TEST(ImageHeaderTest, FieldsAreLittleEndian) {
-  const std::array<std::uint8_t, kJlHeaderSize> bytes{
+  const std::array<std::uint8_t, kImageHeaderSize> bytes{
       0x89, 0x00, 0x02, 0x00,  // version 137, beta 2
       0x00, 0x40, 0x01, 0x08,  // eraseAddress
-      0x00, 0x10, 0x00, 0x00,  // fileContent 4096
+      0x00, 0x10, 0x00, 0x00,  // payloadLength 4096
       0x13, 0x30, 0x00, 0x00,  // pid 0x3013
       1,    2,    3,    4,    5, 6, 7, 8, 9, 10, 11, 12};
-  const jl_firmware_header header = parseJlHeader(bytes);
+  const ImageHeader header = parseImageHeader(bytes);
   EXPECT_EQ(header.version, 137);
   EXPECT_EQ(header.beta, 2);
   EXPECT_EQ(header.eraseAddress, 0x08014000u);
-  EXPECT_EQ(header.fileContent, 4096u);
+  EXPECT_EQ(header.payloadLength, 4096u);
   EXPECT_EQ(header.pid, 0x3013u);
   EXPECT_EQ(header.versionWord(), 0x00020089u);
   EXPECT_EQ(header.reserved[11], 12);
@@ -36,13 +36,13 @@ TEST(ImageHeaderTest, ReadFromFileAndPayloadCheck) {
 
   ImageFile file;
   ASSERT_TRUE(file.Open(files, "/img/full.dat"));
-  const auto header = readJlHeader(file);
+  const auto header = readImageHeader(file);
   ASSERT_TRUE(header);
   EXPECT_TRUE(holdsWholePayload(*header, file.Length()));
   EXPECT_FALSE(holdsWholePayload(*header, file.Length() - 1));
 
   ASSERT_TRUE(file.Open(files, "/img/tiny.dat"));
-  EXPECT_FALSE(readJlHeader(file));
+  EXPECT_FALSE(readImageHeader(file));
   EXPECT_FALSE(file.Open(files, "/img/missing.dat"));
   EXPECT_FALSE(file.IsOpen());
 }

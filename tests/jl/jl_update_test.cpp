@@ -154,7 +154,7 @@ TEST_F(JlUpdateTest, JlProcedureWritesTheImageChecksTheHeadAndEnds) {
 
 TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
   const struct {
-    std::uint32_t fileContent, skip, blockSize;
+    std::uint32_t payloadLength, skip, blockSize;
     std::vector<std::uint32_t> eraseOffsets;
   } cases[] = {
       {8193, 0, 4096, {0, 4096, 8192}},
@@ -164,7 +164,7 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
       {100, 0, 4096, {0}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "fileContent " << c.fileContent << " skip " << c.skip
+    SCOPED_TRACE(testing::Message() << "payloadLength " << c.payloadLength << " skip " << c.skip
                                     << " blockSize " << c.blockSize);
     sim::SimUpdater fresh;
     sim::JlProductConfig config;
@@ -172,7 +172,7 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
     config.blockSize = c.blockSize;
     auto device = sim::makeJlDevice(config);
     connectTo(fresh, device);
-    const sim::JlImageRecipe recipe = jlImage(c.fileContent);
+    const sim::JlImageRecipe recipe = jlImage(c.payloadLength);
     const Bytes image = sim::buildJlImage(recipe);
     fresh.files().add(kImagePath, image);
     fresh.ui().queueFile(kImagePath);
@@ -184,7 +184,7 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
       offsets.push_back(erase.address);
     }
     EXPECT_EQ(offsets, c.eraseOffsets);
-    const std::uint32_t sendLength = c.fileContent - c.skip;
+    const std::uint32_t sendLength = c.payloadLength - c.skip;
     // The first chunk comes from file offset 28 + skip and goes to device offset 0.
     const auto chunks = sentFrames(fresh.bus(), kJlWriteChunk);
     ASSERT_FALSE(chunks.empty());
@@ -351,9 +351,9 @@ TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAnd
        End::Refused},
       {"skip equals the payload length", [](auto& d) { d.skip = 600; }, [](auto&) {}, false, false,
        1, End::Refused},
-      {"payload length 0", [](auto&) {}, [](auto& s) { s.fileContent = 0; }, false, false, 1,
+      {"payload length 0", [](auto&) {}, [](auto& s) { s.payloadLength = 0; }, false, false, 1,
        End::Refused},
-      {"file shorter than its payload", [](auto&) {}, [](auto& s) { s.fileContent = 601; }, false,
+      {"file shorter than its payload", [](auto&) {}, [](auto& s) { s.payloadLength = 601; }, false,
        false, 1, End::Refused},
   };
   for (const Case& c : cases) {
@@ -606,7 +606,7 @@ TEST(JlUpdateCasesTest, BootAndNormalPathsRefuseAnImageTheyCannotSendWhole) {
   const struct {
     const char* name;
     bool boot;
-    std::int64_t fileContent;  // of a 500-byte payload
+    std::int64_t payloadLength;  // of a 500-byte payload
   } cases[] = {
       {"boot, payload length 0", true, 0},
       {"boot, file shorter than its payload", true, 501},
@@ -619,7 +619,7 @@ TEST(JlUpdateCasesTest, BootAndNormalPathsRefuseAnImageTheyCannotSendWhole) {
     auto device = c.boot ? sim::makeJlBootDevice() : sim::makeJlNormalDevice();
     connectTo(fresh, device);
     sim::JlImageRecipe recipe = bootImage(500);
-    recipe.fileContent = c.fileContent;
+    recipe.payloadLength = c.payloadLength;
     fresh.files().add(kImagePath, sim::buildJlImage(recipe));
     fresh.ui().queueFile(kImagePath);
 

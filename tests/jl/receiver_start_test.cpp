@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "jl/receiver_start.h"
+#include "receiver/receiver_start.h"
 #include "jl/jl_context.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ class ReceiverStartTest : public ::testing::Test {
     recipe.version = 0x0105;
     recipe.eraseAddress = 0x08014000;
     recipe.pid = 0x3013;
-    recipe.fileContent = 0x6000;
+    recipe.payloadLength = 0x6000;
     recipe.payload = sim::patternPayload(0x6000, 9);
     u.files().add(kImagePath, sim::buildJlImage(recipe));
   }
@@ -97,7 +97,7 @@ TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
   EXPECT_EQ(u.dlg.imageParam, 0x08014000u);
   EXPECT_EQ(u.dlg.imageDataLength, 0x6000u);
   EXPECT_EQ(u.dlg.imageOffset, 0u);
-  EXPECT_EQ(readLe32(jlContext(u.dlg).jlHeader, 12), 0x3013u);
+  EXPECT_EQ(readLe32(u.state.imageFileHeader, 12), 0x3013u);
   EXPECT_EQ(u.dlg.imagePath, kImagePath);
   EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
   EXPECT_EQ(u.state.idleFlag, 0u);
@@ -132,7 +132,7 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
   shortFile.pop_back();
   u.files().add("/images/short.dat", shortFile);
   auto empty = recipe;
-  empty.fileContent = 0;
+  empty.payloadLength = 0;
   u.files().add("/images/empty.dat", sim::buildJlImage(empty));
   const struct {
     const char* name;

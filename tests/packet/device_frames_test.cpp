@@ -5,10 +5,10 @@
 
 #include "common/format.h"
 #include "device/hid_link.h"
-#include "packet/framing.h"
 #include "packet/packet_context.h"
 #include "packet/packet_update.h"
 #include "packet_bench.h"
+#include "session/framing.h"
 
 namespace vantix::packet_test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "packet/framing.h"
+#include "session/framing.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "device/family_table.h"
 #include "packet/packet_update.h"
 #include "sim/image_builder.h"
@@ -80,7 +80,7 @@ inline sim::JlImageRecipe imageRecipe(std::uint16_t version, Bytes payload,
   sim::JlImageRecipe recipe;
   recipe.version = version;
   recipe.beta = beta;
-  recipe.fileContent = announced;
+  recipe.payloadLength = announced;
   recipe.payload = std::move(payload);
   return recipe;
 }

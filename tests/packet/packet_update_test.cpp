@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "packet/framing.h"
 #include "packet_bench.h"
+#include "session/framing.h"
 
 namespace vantix::packet_test {
 namespace {

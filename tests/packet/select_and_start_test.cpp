@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "packet/framing.h"
 #include "packet_bench.h"
+#include "session/framing.h"
 
 namespace vantix::packet_test {
 namespace {
@@ -35,14 +35,14 @@ TEST(SelectImageAndStart, HeaderIsShownAndAnnouncedWhole) {
   EXPECT_EQ(b.transferProgress().size(), 0x1000u / 32);  // every block but the first, then 0
 }
 
-TEST(SelectImageAndStart, Family3208GetsNoFloorNoCheckAndNoStartRequest) {
+// The jl paths' selection: no floor, no check of the payload, no start request.
+TEST(SelectImageAndStart, TheHeaderImageSelectionAnnouncesNothing) {
   PacketBench b;
-  b.u.state.fam3208 = 1;
   packetContext(b.u.dlg).identityCode = 0x0105;  // would ask for 1.37 at least
   packetContext(b.u.dlg).identitySubCode = 1;
   b.offerImage(imageRecipe(100, {}, 0, 7));
 
-  EXPECT_EQ(SelectImageAndStart(b.u.dlg, kTransportHid), 1);
+  EXPECT_EQ(selectHeaderImage(b.u.dlg), 1);
 
   EXPECT_EQ(b.boxTexts(),
             std::vector<std::string>{"New firmware 1.00 beta7 and current is 2.72\n"});

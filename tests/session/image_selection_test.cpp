@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "jl/jl_update.h"
-#include "jl/receiver_start.h"
+#include "receiver/receiver_start.h"
 #include "rom/rom_update.h"
 #include "sim/image_builder.h"
 #include "sim/sim_updater.h"
@@ -61,7 +61,7 @@ class SelectionProcedureTest : public ::testing::Test {
   void SetUp() override {
     sim::JlImageRecipe recipe;
     recipe.version = 0x0105;
-    recipe.fileContent = 0x6000;
+    recipe.payloadLength = 0x6000;
     recipe.payload = sim::patternPayload(64);
     u.files().add("/images/receiver.dat", sim::buildJlImage(recipe));
   }

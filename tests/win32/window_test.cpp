@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "app/update_app.h"
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 #include "device/family_table.h"
 #include "platform/portable/std_files.h"
 #include "platform/windows/win_hid_api.h"

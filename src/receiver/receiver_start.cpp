@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "jl/receiver_start.h"
+#include "receiver/receiver_start.h"
 
 #include <array>
 
 #include "device/discovery.h"
-#include "jl/image_header.h"
-#include "jl/jl_context.h"
+#include "session/image_header.h"
 #include "session/image_selection.h"
 #include "session/update_session.h"
 
@@ -44,8 +43,8 @@ int runReceiverStart(UpdateSession& session) {
   // The receiver is switched into its other mode only for an image the jl update can send
   // whole: a payload that is not empty and a file that holds all of it. A bad file is closed
   // here, so it never reaches the device that comes back.
-  const jl_firmware_header header = parseJlHeader(jlContext(session).jlHeader);
-  if (header.fileContent == 0 || !holdsWholePayload(header, session.state.imageFile.Length())) {
+  const ImageHeader header = parseImageHeader(session.state.imageFileHeader);
+  if (header.payloadLength == 0 || !holdsWholePayload(header, session.state.imageFile.Length())) {
     return refuse(session, FailureReason::InvalidImage);
   }
   // The start request: 05 00 51 and zeros; behind report id 0x81 the device receives the first
@@ -73,11 +72,11 @@ SelectionParams receiverSelection(UpdateSession& session) {
   SelectionParams params;
   params.file = &session.state.imageFile;
   params.storesOpenResult = true;
-  params.header = jlContext(session).jlHeader;
+  params.header = session.state.imageFileHeader;
   params.deviceBeta = DeviceBetaSource::GamepadTypeLow;
   params.cancelReleasesSharedImage = true;
   params.afterHeaderRead = [&session] {
-    setImageFieldsFromHeader(session, jlContext(session).jlHeader);
+    setImageFieldsFromHeader(session, session.state.imageFileHeader);
   };
   return params;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/update_dlg.h"
+#include "app/update_dialog.h"
 
 #include "app/probe.h"
 #include "common/format.h"

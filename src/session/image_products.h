@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The jl products: the code an image names its product by, which is also the word the device
-// answers the state query with for that product.
+// The products images of the 28-byte header are built for: the code an image names its product
+// by, which is also the word a jl device answers the state query with for that product (a
+// receiver restarts as one of these).
 #pragma once
 
 #include <array>

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#include "families/registry.h"
+
+#include "device/discovery.h"
+#include "handover/handover_family.h"
+#include "jl/jl_family.h"
+#include "packet/packet_family.h"
+#include "receiver/receiver_family.h"
+#include "rom/rom_family.h"
+#include "session/update_state.h"
+
+namespace vantix {
+namespace {
+
+std::vector<const ProtocolFamily*>& families() {
+  static std::vector<const ProtocolFamily*> list{&jlFamily(), &receiverFamily(), &romFamily(),
+                                                 &handoverFamily(), &packetFamily()};
+  return list;
+}
+
+}  // namespace
+
+const std::vector<const ProtocolFamily*>& protocolFamilies() {
+  return families();
+}
+
+void addProtocolFamily(const ProtocolFamily& family, const std::vector<FamilyEntry>& rows) {
+  for (const FamilyEntry& row : rows) {
+    addDeviceRow(row);
+  }
+  for (const ProtocolFamily* known : families()) {
+    if (known == &family) {
+      return;
+    }
+  }
+  families().insert(families().begin(), &family);
+}
+
+const ProtocolFamily* familyNamed(std::string_view name) {
+  for (const ProtocolFamily* family : families()) {
+    if (family->name() == name) {
+      return family;
+    }
+  }
+  return nullptr;
+}
+
+const ProtocolFamily& familyOf(const UpdateState& state) {
+  for (const ProtocolFamily* family : families()) {
+    if (family->claims(state)) {
+      return *family;
+    }
+  }
+  return packetFamily();
+}
+
+const ProtocolFamily& familyOfDevice(std::uint16_t vendorId, std::uint16_t productId) {
+  UpdateState state;
+  setFamilyFlags(state, vendorId, productId);
+  return familyOf(state);
+}
+
+WorkerRoutine workerFor(const UpdateState& state) {
+  for (const ProtocolFamily* family : families()) {
+    if (family->claims(state) && family->worker() != nullptr) {
+      return family->worker();
+    }
+  }
+  return packetFamily().worker();
+}
+
+ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t variant) {
+  const FormatMatch own = family.match(image, variant);
+  if (own == FormatMatch::Exact) {
+    return ImageFit::Fits;
+  }
+  for (const ProtocolFamily* other : families()) {
+    if (other != &family && other->matchAnyVariant(image) == FormatMatch::Exact) {
+      return ImageFit::WrongFamily;
+    }
+  }
+  return own == FormatMatch::Loose ? ImageFit::Fits : ImageFit::Invalid;
+}
+
+std::vector<const ProtocolFamily*> familiesFor(const ImageFacts& image) {
+  std::vector<const ProtocolFamily*> exact;
+  std::vector<const ProtocolFamily*> loose;
+  for (const ProtocolFamily* family : families()) {
+    const FormatMatch match = family->matchAnyVariant(image);
+    if (match == FormatMatch::Exact) {
+      exact.push_back(family);
+    } else if (match == FormatMatch::Loose) {
+      loose.push_back(family);
+    }
+  }
+  return exact.empty() ? loose : exact;
+}
+
+}  // namespace vantix

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The registry of protocol families: the one table the core asks which family a device
+// belongs to, which worker updates it and whether an image fits it. The built-in families are
+// listed here once; a family of the tests' own is added ahead of them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "device/family_table.h"
+#include "session/protocol_family.h"
+
+namespace vantix {
+
+struct UpdateState;
+
+/// The families in the order they are asked: the first that claims a device is its family.
+/// The packet family claims every device, so it comes last.
+const std::vector<const ProtocolFamily*>& protocolFamilies();
+
+/// Adds a family ahead of the built-in ones, with the device rows discovery is to accept for
+/// it. Done before any device is looked for (a test's set-up); the family lives on.
+void addProtocolFamily(const ProtocolFamily& family, const std::vector<FamilyEntry>& rows);
+
+/// The family of this name; nothing for a name no family has.
+const ProtocolFamily* familyNamed(std::string_view name);
+
+/// The family of the device discovery accepted last.
+const ProtocolFamily& familyOf(const UpdateState& state);
+
+/// The family of a device with these ids, as discovery would accept it.
+const ProtocolFamily& familyOfDevice(std::uint16_t vendorId, std::uint16_t productId);
+
+/// The worker a click starts for the device discovery accepted last: that of the first family
+/// that claims the device and has a worker of its own.
+WorkerRoutine workerFor(const UpdateState& state);
+
+/// Whether a device of `family` (with its layout `variant`) can take the image: it fits when
+/// it matches the family's format exactly, or loosely while no other family's format matches it
+/// exactly; it is another family's when another family's format matches it exactly; otherwise
+/// no image the updater knows.
+ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t variant);
+
+/// The families an image is made for: those whose format it matches exactly, or loosely when
+/// none matches exactly.
+std::vector<const ProtocolFamily*> familiesFor(const ImageFacts& image);
+
+}  // namespace vantix

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#include "jl/jl_family.h"
+
+#include "jl/jl_exchange.h"
+#include "jl/jl_update.h"
+#include "session/image_products.h"
+#include "session/update_state.h"
+
+namespace vantix {
+namespace {
+
+class JlFamily final : public ProtocolFamily {
+ public:
+  std::string_view name() const override { return "jl"; }
+  bool claims(const UpdateState& state) const override { return state.fam3208 != 0; }
+  void probe(UpdateSession& session) const override { identifyDevice(session); }
+  WorkerRoutine worker() const override { return runJlUpdate; }
+
+  // A transfer that broke off when the device restarted (into its boot loader or its new
+  // firmware) goes on when the device is back.
+  bool resumesOnReturn(const UpdateState& state) const override {
+    return state.targetKind != 0 || state.bootFlag != 0;
+  }
+  bool takesKeptImage() const override { return true; }
+
+  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
+    return matchHeaderImage(image);
+  }
+  std::optional<std::uint32_t> imageProduct(const ImageFacts& image) const override {
+    return image.header.pid;
+  }
+  // The image names the device's product once the device has told it, and a jl product before.
+  bool namesProduct(const ImageFacts& image, std::uint32_t targetKind) const override {
+    const std::uint32_t own = jlProductCode(targetKind);
+    return own != 0 ? image.header.pid == own : isJlProductCode(image.header.pid);
+  }
+  FirmwareVersion imageVersion(const ImageFacts& image) const override {
+    return {image.header.version, image.header.beta};
+  }
+  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
+    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
+  }
+};
+
+}  // namespace
+
+const ProtocolFamily& jlFamily() {
+  static const JlFamily family;
+  return family;
+}
+
+}  // namespace vantix

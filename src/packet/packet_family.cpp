@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "packet/packet_family.h"
+
+#include "common/format.h"
+#include "packet/packet_update.h"
+#include "session/framing.h"
+#include "session/probe_steps.h"
+#include "session/update_state.h"
+
+namespace vantix {
+namespace {
+
+/// Reads packet frames until one of them has told the device's version.
+void frameReadLoop(UpdateSession& session) {
+  for (int read = 0; read < kProbeReadBound; ++read) {
+    if (const auto reply = readOrPoll(session)) {
+      debugLine(session.debug(), " %d Bytes received from sender\n", (*reply)[0]);
+      HandleDeviceFrame(session, kTransportHid, reply->data() + 1, (*reply)[0]);
+    }
+    if (session.state.deviceVersion != kVersionUnknown) {
+      return;
+    }
+  }
+  reportSilence(session);
+}
+
+class PacketFamily final : public ProtocolFamily {
+ public:
+  std::string_view name() const override { return "packet"; }
+  bool claims(const UpdateState& /*state*/) const override { return true; }
+
+  void probe(UpdateSession& session) const override {
+    SendFirmwarePacket(session, kTransportHid, kCmdVersion, nullptr, 0);
+    frameReadLoop(session);
+  }
+
+  WorkerRoutine worker() const override { return runPacketUpdate; }
+
+  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
+    return matchHeaderImage(image);
+  }
+  FirmwareVersion imageVersion(const ImageFacts& image) const override {
+    return {image.header.version, image.header.beta};
+  }
+  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
+    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
+  }
+};
+
+}  // namespace
+
+const ProtocolFamily& packetFamily() {
+  static const PacketFamily family;
+  return family;
+}
+
+}  // namespace vantix

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#include "receiver/receiver_family.h"
+
+#include <functional>
+
+#include "common/bytes.h"
+#include "receiver/receiver_start.h"
+#include "session/image_products.h"
+#include "session/probe_steps.h"
+#include "session/update_state.h"
+
+namespace vantix {
+namespace {
+
+/// Version query of a receiver: the word 0x01210005, sent behind report id 0x81.
+constexpr std::uint32_t kVersionQuery = 0x01210005;
+/// Status query of a receiver: the word 0x01000431, sent behind report id 0x81.
+constexpr std::uint32_t kStatusQuery = 0x01000431;
+/// The only receiver status the probe accepts.
+constexpr std::uint16_t kReceiverReady = 0x3013;
+/// Status reads after each status query.
+constexpr int kStatusReads = 10;
+
+/// Exactly ten reads after a status query, whatever they bring; `onStatus` gets the status
+/// word of each report that came (a failed read only counts as one of the ten).
+void statusReads(UpdateSession& session, const std::function<void(std::uint16_t)>& onStatus) {
+  for (int read = 0; read < kStatusReads; ++read) {
+    ProbeReply reply{};
+    {
+      auto lock = session.link.exchangeLock();
+      if (session.link.ReadReport(session.state.inReport) != kReadOk) {
+        continue;
+      }
+      reply = session.state.inReport;
+    }
+    onStatus(readLe16(reply, 21));
+  }
+}
+
+class ReceiverFamily final : public ProtocolFamily {
+ public:
+  std::string_view name() const override { return "receiver"; }
+  bool claims(const UpdateState& state) const override { return state.fam3109 != 0; }
+
+  void probe(UpdateSession& session) const override {
+    session.state.targetKind = 1;
+    // A ready receiver is asked for its version; any other status disables the button.
+    sendQuery81(session, kStatusQuery);
+    statusReads(session, [&session](std::uint16_t status) {
+      if (status == kReceiverReady) {
+        sendQuery81(session, kVersionQuery);
+        versionReadLoop(session);
+      } else {
+        session.ui().enableControl(ControlId::UpdateButton, false);
+      }
+    });
+    // A receiver that still reports ready after the probe gets the update button.
+    sendQuery81(session, kStatusQuery);
+    statusReads(session, [&session](std::uint16_t status) {
+      if (status == kReceiverReady) {
+        session.ui().enableControl(ControlId::UpdateButton, true);
+      }
+    });
+  }
+
+  WorkerRoutine worker() const override { return runReceiverStart; }
+
+  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
+    return matchHeaderImage(image);
+  }
+  std::optional<std::uint32_t> imageProduct(const ImageFacts& image) const override {
+    return image.header.pid;
+  }
+  // The image names the device's product once the device has told it, and a jl product before.
+  bool namesProduct(const ImageFacts& image, std::uint32_t targetKind) const override {
+    const std::uint32_t own = jlProductCode(targetKind);
+    return own != 0 ? image.header.pid == own : isJlProductCode(image.header.pid);
+  }
+  FirmwareVersion imageVersion(const ImageFacts& image) const override {
+    return {image.header.version, image.header.beta};
+  }
+  // A receiver tells its beta in the device-type byte of its version reply.
+  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
+    const std::optional<FirmwareVersion> version =
+        versionFromWord(state.deviceVersion, NumberCoding::Plain);
+    if (!version) {
+      return std::nullopt;
+    }
+    return FirmwareVersion{version->number, static_cast<std::uint16_t>(state.gamepadType.load())};
+  }
+};
+
+}  // namespace
+
+const ProtocolFamily& receiverFamily() {
+  static const ReceiverFamily family;
+  return family;
+}
+
+}  // namespace vantix

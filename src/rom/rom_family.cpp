@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#include "rom/rom_family.h"
+
+#include <span>
+
+#include "rom/rom_image.h"
+#include "rom/rom_update.h"
+#include "session/probe_steps.h"
+#include "session/update_state.h"
+
+namespace vantix {
+namespace {
+
+/// The image's 64-byte ROM header, when the file holds one.
+std::optional<RomHeader> romHeaderOf(const ImageFacts& image) {
+  if (image.problem != FileProblem::None || image.headRead < kRomHeaderSize) {
+    return std::nullopt;
+  }
+  return parseRomHeader(std::span<const std::uint8_t>(image.head.data(), kRomHeaderSize));
+}
+
+class RomFamily final : public ProtocolFamily {
+ public:
+  std::string_view name() const override { return "rom"; }
+
+  bool claims(const UpdateState& state) const override {
+    return state.fam3209 != 0 || state.fam320A != 0;
+  }
+
+  void probe(UpdateSession& session) const override {
+    sendIdentifyQuery(session);
+    identifyReadLoop(session);
+  }
+
+  // A device with its own boot loader keeps the version it told across a new probe.
+  bool keepsVersionAcrossProbe(const UpdateState& state) const override {
+    return state.fam320A != 0;
+  }
+
+  WorkerRoutine worker() const override { return runRomUpdate; }
+
+  // A ROM image fits when its headers and checksums are whole for the device's layout.
+  FormatMatch match(const ImageFacts& image, std::uint32_t variant) const override {
+    const std::optional<RomHeader> header = romHeaderOf(image);
+    return header && checkRomImage(*header, image.length, romLayoutFor(variant)) ==
+                         RomImageProblem::None
+               ? FormatMatch::Exact
+               : FormatMatch::None;
+  }
+
+  FormatMatch matchAnyVariant(const ImageFacts& image) const override {
+    const std::optional<RomHeader> header = romHeaderOf(image);
+    for (const RomLayout& layout : kRomLayouts) {
+      if (header && checkRomImage(*header, image.length, layout) == RomImageProblem::None) {
+        return FormatMatch::Exact;
+      }
+    }
+    return FormatMatch::None;
+  }
+
+  // ROM devices and images store their numbers digit-coded (0x0112 is 1.12).
+  FirmwareVersion imageVersion(const ImageFacts& image) const override {
+    // Read from the bytes the file has (the rest are zero), whatever its length.
+    const RomHeader header = parseRomHeader(image.head);
+    return {codeNumber(header.version, NumberCoding::DigitCoded),
+            codeNumber(header.beta, NumberCoding::DigitCoded)};
+  }
+
+  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
+    return versionFromWord(state.deviceVersion, NumberCoding::DigitCoded);
+  }
+};
+
+}  // namespace
+
+const ProtocolFamily& romFamily() {
+  static const RomFamily family;
+  return family;
+}
+
+}  // namespace vantix

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "session/probe_steps.h"
+
+#include "common/bytes.h"
+#include "common/format.h"
+#include "session/framing.h"
+#include "session/update_session.h"
+
+namespace vantix {
+namespace {
+
+std::array<std::uint8_t, 64> queryOf(std::uint32_t word) {
+  std::array<std::uint8_t, 64> query{};
+  writeLe32(query, 0, word);
+  return query;
+}
+
+std::uint32_t versionOrZero(std::uint16_t version) {
+  return version == 0xFFFF ? 0 : version;
+}
+
+}  // namespace
+
+void sendQuery81(UpdateSession& session, std::uint32_t word) {
+  session.ui().beginWaitCursor();
+  auto lock = session.link.exchangeLock();
+  session.link.WriteReport81(queryOf(word));
+}
+
+void sendIdentifyQuery(UpdateSession& session) {
+  session.ui().beginWaitCursor();
+  auto lock = session.link.exchangeLock();
+  session.link.WriteReport(queryOf(kIdentifyQuery));
+}
+
+std::optional<ProbeReply> readOrPoll(UpdateSession& session) {
+  {
+    auto lock = session.link.exchangeLock();
+    const std::uint32_t result = session.link.ReadReport(session.state.inReport);
+    if (result == kReadOk) {
+      return session.state.inReport;
+    }
+    debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
+  }
+  SendControlFrame(session, kTransportHid, kFramePoll, 0);
+  return std::nullopt;
+}
+
+void reportSilence(UpdateSession& session) {
+  debugLine(session.debug(), "device did not answer after %d reads\n", kProbeReadBound);
+}
+
+void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeReply&)>& take) {
+  for (int read = 0; read < kProbeReadBound; ++read) {
+    if (const auto reply = readOrPoll(session)) {
+      take(*reply);
+      return;
+    }
+    if (session.state.deviceVersion != kVersionUnknown) {
+      return;
+    }
+  }
+  reportSilence(session);
+}
+
+void versionReadLoop(UpdateSession& session) {
+  replyReadLoop(session, [&session](const ProbeReply& reply) {
+    session.state.deviceVersion = versionOrZero(readLe16(reply, 1));
+    session.state.gamepadType = reply[3];
+  });
+}
+
+void identifyReadLoop(UpdateSession& session) {
+  replyReadLoop(session, [&session](const ProbeReply& reply) {
+    session.state.deviceVersion = versionOrZero(readBe16(reply, 6));
+    session.state.deviceVariant = readBe16(reply, 4);
+  });
+}
+
+}  // namespace vantix

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The steps the families' probes are made of: a query sent with the wait cursor shown, and
+// bounded read loops that keep the answers in the shared state. Every failed read gets a debug
+// line and a poll frame, whichever family asks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace vantix {
+
+class UpdateSession;
+
+using ProbeReply = std::array<std::uint8_t, 64>;
+
+/// The identify query of the ROM-command protocol, which the 2007 boot loader answers too.
+inline constexpr std::uint32_t kIdentifyQuery = 0x1E5AE1A5;
+
+/// The read loops give up after this many reads that did not end them.
+inline constexpr int kProbeReadBound = 50;
+
+/// Sends `word` behind report id 0x81, with the wait cursor shown first.
+void sendQuery81(UpdateSession& session, std::uint32_t word);
+/// Sends the identify query as a report of id 0, with the wait cursor shown first.
+void sendIdentifyQuery(UpdateSession& session);
+
+/// Reads one report into inReport and hands back a copy of its payload; nothing on a failed
+/// read, which gets the debug line and a poll frame.
+std::optional<ProbeReply> readOrPoll(UpdateSession& session);
+
+/// The debug line of a read loop that ended without an answer.
+void reportSilence(UpdateSession& session);
+
+/// Reads until a reply comes (and `take` stores what it says), or until a failed read finds
+/// the version already known.
+void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeReply&)>& take);
+
+/// The reply to a version query: bytes 1-2 the version, byte 3 the device type.
+void versionReadLoop(UpdateSession& session);
+
+/// The reply to the identify query: variant big-endian at 4-5, version big-endian at 6-7.
+void identifyReadLoop(UpdateSession& session);
+
+}  // namespace vantix

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// A protocol family: everything the core needs to know of one way of updating a device, and
+// nothing else. Each family lives in a folder of its own and is listed once in the registry;
+// the dialog, the probe, the device survey and the front ends ask the registry for the family
+// of the device found and talk to it only through this interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "session/firmware_version.h"
+#include "session/image_facts.h"
+#include "session/update_session.h"
+
+namespace vantix {
+
+struct UpdateState;
+
+class ProtocolFamily {
+ public:
+  virtual ~ProtocolFamily() = default;
+
+  /// A short name for logs and the update history ("rom", "jl", ...).
+  virtual std::string_view name() const = 0;
+
+  /// Whether the device discovery accepted last is one of this family's, from the family words
+  /// discovery set (the registry asks the families in its order; the first that claims wins).
+  virtual bool claims(const UpdateState& state) const = 0;
+
+  /// Asks the device who it is (version, layout variant, readiness) and leaves the answers in
+  /// the shared state. Runs on the dialog thread with the device opened.
+  virtual void probe(UpdateSession& session) const = 0;
+  /// Whether asking makes the device restart (a look at the devices must never ask it).
+  virtual bool probeRestartsDevice() const { return false; }
+  /// Whether the version learnt earlier stays across a new probe of the device.
+  virtual bool keepsVersionAcrossProbe(const UpdateState& /*state*/) const { return false; }
+
+  /// The update worker of this family; nothing for a family whose devices, once probed, speak
+  /// another family's protocol (the registry then asks the next family that claims).
+  virtual WorkerRoutine worker() const = 0;
+  /// When this family's device comes back while its transfer is unfinished: whether the update
+  /// goes on by itself.
+  virtual bool resumesOnReturn(const UpdateState& /*state*/) const { return false; }
+  /// Whether a device of this family coming back takes the image an earlier run left open (a
+  /// receiver hands its image to the controller it restarts as).
+  virtual bool takesKeptImage() const { return false; }
+
+  /// How well the image matches this family's format for a device of `variant`.
+  virtual FormatMatch match(const ImageFacts& image, std::uint32_t variant) const = 0;
+  /// The best match over every variant of the family's devices.
+  virtual FormatMatch matchAnyVariant(const ImageFacts& image) const { return match(image, 0); }
+
+  /// The product code the image names, for the families whose images name one.
+  virtual std::optional<std::uint32_t> imageProduct(const ImageFacts& /*image*/) const {
+    return std::nullopt;
+  }
+  /// Whether the image is built for the device's product, as far as the family can tell from
+  /// `targetKind` (0 while the device has not told it).
+  virtual bool namesProduct(const ImageFacts& /*image*/, std::uint32_t /*targetKind*/) const {
+    return true;
+  }
+
+  /// The image's version as the confirmation shows it.
+  virtual FirmwareVersion imageVersion(const ImageFacts& image) const = 0;
+  /// The device's version as the confirmation shows it; nothing when none was learnt.
+  virtual std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const = 0;
+};
+
+}  // namespace vantix
