@@ -46,7 +46,7 @@ class OneLanguage final : public UiLanguage {
 const std::vector<std::string>& failureTexts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> all{
-        "Firmware update fail!",    // the probe of a packet device that does not answer
+        "Firmware update fail!",    // the hand-over probe, when the device does not restart
         "Invalid firmware file!",   // a ROM image that cannot be sent whole
         "Device Rom Erase error!",  // the ROM update's steps
         "Device Rom Update error!",    "Device Rom Write error!",

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // DeviceLink: the updater's one link to its device. It holds the path discovery found, opens the
 // interface with one handle for writing and one for reading, writes output reports in three
-// fixed shapes, reads one input report at a time with a time-out, and registers the main
-// window for device-change notices. Every protocol talks to the device only through it.
+// fixed shapes, reads one input report at a time with a time-out, and registers a notice sink
+// (the dialog) for device-change notices. Every protocol talks to the device only through it.
 #pragma once
 
 #include <array>
@@ -89,7 +89,7 @@ class DeviceLink {
   /// 2007 product takes it as its cue to restart in its boot loader.
   int QueryIndexedStrings();
 
-  /// Registers noticeSink_ for device-change notices; 1 when the platform accepted.
+  /// Registers the notice sink for device-change notices; 1 when the platform accepted.
   int RegisterDeviceChange();
 
   /// Looks for an accepted device (see discovery.h); 1 when one is present.

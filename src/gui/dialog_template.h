@@ -20,7 +20,7 @@ namespace vantix::gui {
 inline constexpr int kDialogWidthDlu = 251;
 inline constexpr int kDialogHeightDlu = 162;
 
-/// A control of the template: where it sits and how its text is aligned.
+/// A control of the template: where it sits (the window aligns each control's text itself).
 struct TemplateControl {
   ControlId id;
   int x, y, width, height;  ///< dialog units
