@@ -13,6 +13,7 @@ namespace vantix {
 struct PacketContext {
   std::uint16_t identityCode = 0;               ///< from the identity frame
   std::uint8_t identitySubCode = 0;             ///< from the identity frame
+  std::uint8_t firmwareType = 0;                ///< from the identity frame
   bool startRequestSent = false;                ///< the worker's run has sent its start
   std::array<std::uint8_t, 28> packetHeader{};  ///< header copy of the packet selection
 };

@@ -147,7 +147,7 @@ void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std
       break;
     case kFrameIdentity: {
       ReadDeviceIdentity(session, body);
-      const std::uint8_t type = session.state.firmwareType;
+      const std::uint8_t type = packetContext(session).firmwareType;
       if (type == kFirmwareTypeApplication || type == kFirmwareTypeApplicationToo) {
         if (SelectImageAndStart(session, transport) == 0) {
           session.state.idleFlag = 1;
@@ -168,10 +168,10 @@ void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std
 
 void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
   const std::uint32_t word = readLe32(std::span<const std::uint8_t>(body + 36, 4), 0);
-  session.state.firmwareType = static_cast<std::uint8_t>(word);
+  packetContext(session).firmwareType = static_cast<std::uint8_t>(word);
   packetContext(session).identitySubCode = static_cast<std::uint8_t>(word >> 8);
   packetContext(session).identityCode = static_cast<std::uint16_t>(word >> 16);
-  debugLine(session.debug(), "firmware type %d\n", session.state.firmwareType);
+  debugLine(session.debug(), "firmware type %d\n", packetContext(session).firmwareType);
 }
 
 void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body) {

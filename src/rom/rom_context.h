@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the ROM-command update keeps in a session: the header of its selection.
+// What the ROM-command update keeps in a session: the header of its selection and its command
+// buffer.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@ namespace vantix {
 
 struct RomContext {
   std::array<std::uint8_t, 64> romHeader{};
+  /// The command payload; it keeps its bytes from one command (and one run) to the next.
+  std::array<std::uint8_t, 64> romCommand{};
 };
 
 inline RomContext& romContext(UpdateSession& session) {

@@ -4,7 +4,7 @@
 // checked against the image's checksum table, and the deferred block comes last. The run
 // closes with RomIdentify and RomFinish.
 //
-// Commands are built in the shared romCommand buffer, which keeps its bytes from one command
+// Commands are built in the session's romCommand buffer, which keeps its bytes from one command
 // and one run to the next: a command sets only its own fields, the rest goes out as it was.
 #include "rom/rom_update.h"
 
@@ -48,7 +48,7 @@ struct RomRun {
   Payload piece{};              ///< image bytes on their way into romCommand
   std::array<std::uint8_t, 4> expected{};
 
-  Payload& command() { return session.state.romCommand; }
+  Payload& command() { return romContext(session).romCommand; }
   bool writeCommand() { return session.link.WriteReport(command()) != 0; }
   void readReply() { session.link.ReadReport(reply); }
 };

@@ -34,12 +34,6 @@ struct UpdateState : FamilyFlags {
   std::array<std::uint8_t, 64> inReport{};
   /// Staging buffer of outgoing packet frames: byte 0 the frame length, then the frame.
   std::array<std::uint8_t, 64> outReport{};
-  /// The ROM command payload; it keeps its bytes from one command (and one run) to the next.
-  std::array<std::uint8_t, 64> romCommand{};
-
-  /// Firmware type from the last identity frame of the packet protocol.
-  std::uint8_t firmwareType = 0;
-
   /// The image a receiver start or an interrupted jl transfer leaves open for the next worker.
   ImageFile imageFile;
   /// The 28-byte header of the image in imageFile, as its selection read it.

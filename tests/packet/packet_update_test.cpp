@@ -149,7 +149,7 @@ TEST(PacketUpdate, FirmwareTypeDecidesWhetherAnImageIsChosen) {
 
     b.runWorker();
 
-    EXPECT_EQ(b.u.state.firmwareType, c.firmwareType);
+    EXPECT_EQ(packetContext(b.u.dlg).firmwareType, c.firmwareType);
     EXPECT_EQ(b.u.state.idleFlag, 1u);
     if (c.updates) {
       EXPECT_TRUE(b.device->finished());

@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "device/family_table.h"
 #include "rom/rom_commands.h"
+#include "rom/rom_context.h"
 #include "sim/image_builder.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
@@ -302,8 +303,8 @@ TEST_F(RomUpdateTest, UnopenableImageSendsOnlyTheClosingCommandsWithTheBufferAsI
   plug();
   u.ui().queueFile("/images/missing.dat");
   // What an earlier run left in the command buffer goes out behind each command word.
-  for (std::size_t i = 0; i < u.state.romCommand.size(); ++i) {
-    u.state.romCommand[i] = static_cast<std::uint8_t>(0x40 + i);
+  for (std::size_t i = 0; i < romContext(u.dlg).romCommand.size(); ++i) {
+    romContext(u.dlg).romCommand[i] = static_cast<std::uint8_t>(0x40 + i);
   }
 
   EXPECT_EQ(runRomUpdate(u.dlg), 1);
