@@ -83,7 +83,9 @@ bool CliUi::isFailureText(const std::string& text) {
 }
 
 CliUi::CliUi(Options options)
-    : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {
+  terminal_ = options_.terminal.value_or(isatty(fileno(options_.progress)) != 0);
+}
 
 std::string CliUi::boxLine(const std::string& caption, const std::string& text) {
   std::string folded;
@@ -191,13 +193,21 @@ void CliUi::drawProgress(int shown) {
     options_.board->progress(options_.deviceId, (shown - rangeMin_) * 100 / span);
     return;
   }
-  if (isatty(fileno(options_.progress)) != 0) {
-    constexpr int kWidth = 40;
+  if (terminal_) {
+    constexpr int kWidest = 40;
     const int span = std::max(1, rangeMax_ - rangeMin_);
-    const int filled = (shown - rangeMin_) * kWidth / span;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(options_.progress, "\r[%s] %3d%%", bar.c_str(), (shown - rangeMin_) * 100 / span);
+    const int percent = (shown - rangeMin_) * 100 / span;
+    const int columns =
+        options_.columns > 0 ? options_.columns : terminalColumns(options_.progress);
+    // "[", "] 100%" beside the bar; a narrow terminal gets a shorter one, or the percentage.
+    const int width = barWidthFor(columns, 7, kWidest);
+    if (width == 0) {
+      std::fprintf(options_.progress, "\r%3d%%", percent);
+    } else {
+      std::string bar(static_cast<std::size_t>((shown - rangeMin_) * width / span), '#');
+      bar.resize(static_cast<std::size_t>(width), '.');
+      std::fprintf(options_.progress, "\r[%s] %3d%%", bar.c_str(), percent);
+    }
     barDrawn_ = true;
   } else {
     std::fprintf(options_.progress, "progress %d\n", shown);
@@ -207,9 +217,16 @@ void CliUi::drawProgress(int shown) {
 
 void CliUi::setProgressPos(int position) {
   std::lock_guard lock(mutex_);
-  const int shown = clampProgress(position, rangeMin_, rangeMax_);
-  // No bar before the transfer starts; after a success it stays full.
-  if (!transferStarted_ || succeeded_ || shown == shown_) {
+  int shown = clampProgress(position, rangeMin_, rangeMax_);
+  // Full only once the device has said the update succeeded: a worker's bar that reaches the
+  // end before the device's last check (and goes back for it) stops one short of it.
+  if (shown == rangeMax_ && rangeMax_ > rangeMin_) {
+    shown = rangeMax_ - 1;
+  }
+  // No bar before the transfer starts, nor after a stop; after a success it stays full. The
+  // bar only goes forward: the workers' own resets (to 0 at the end, back for a last check)
+  // are not shown.
+  if (!transferStarted_ || succeeded_ || stopping_ || shown <= shown_) {
     return;
   }
   shown_ = shown;

@@ -39,6 +39,10 @@ class CliUi final : public UserInterface {
     /// starting with `deviceId`.
     ProgressBoard* board = nullptr;
     std::string deviceId;
+    /// Whether `progress` is a terminal (a bar redrawn in place) and how wide it is; unset
+    /// and 0: asked of the stream.
+    std::optional<bool> terminal;
+    int columns = 0;
   };
 
   /// What the command line makes of a worker's confirmation before it is answered.
@@ -71,7 +75,7 @@ class CliUi final : public UserInterface {
   /// The image was confirmed: the transfer has started.
   bool transferStarted() const;
   /// The run is being stopped: the close check's question is answered OK (unless the update
-  /// is over), and no more message boxes are printed.
+  /// is over), and no more message boxes or progress are printed.
   void stopping();
   MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
                                    const std::function<bool()>& updateOver) override;
@@ -119,7 +123,8 @@ class CliUi final : public UserInterface {
   bool buttonEnabled_ = true;
   int rangeMin_ = 0;
   int rangeMax_ = 100;
-  int shown_ = -1;
+  int shown_ = -1;  ///< the position shown last; the bar only goes forward
+  bool terminal_ = false;
   bool barDrawn_ = false;
   bool succeeded_ = false;
   bool cancelled_ = false;

@@ -2,6 +2,7 @@
 // The command-line program run as a process, against emulated devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,28 @@ class CliProgramTest : public ::testing::Test {
 
 bool startsWith(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+/// The numbers of the lines "progress N" (or "progress ID N" for `id`) of `err`, in order.
+std::vector<int> progressOf(const std::string& err, const std::string& id = "") {
+  const std::string start = id.empty() ? "progress " : "progress " + id + " ";
+  std::vector<int> shown;
+  for (std::size_t at = err.find(start); at != std::string::npos; at = err.find(start, at + 1)) {
+    if (at == 0 || err[at - 1] == '\n') {
+      shown.push_back(std::stoi(err.substr(at + start.size())));
+    }
+  }
+  return shown;
+}
+
+/// Progress that only goes forward, and reaches 100 only at its end, when `full`.
+void expectForwardProgress(const std::vector<int>& shown, bool full) {
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+              std::adjacent_find(shown.begin(), shown.end()) == shown.end())
+      << ::testing::PrintToString(shown);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 100), full ? 1 : 0)
+      << ::testing::PrintToString(shown);
 }
 
 TEST_F(CliProgramTest, ListTellsWhatEachDeviceIsWithItsVersionAndReadiness) {
@@ -200,7 +223,7 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.err.find("progress "), std::string::npos);
+    expectForwardProgress(progressOf(run.err), true);
     EXPECT_TRUE(startsWith(readBack(), c.expectedOnDevice));
   }
 }
@@ -341,7 +364,7 @@ TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Error: Checksum error!"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("error"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err.find("progress 100"), std::string::npos) << run.err;
+  expectForwardProgress(progressOf(run.err), false);
 }
 
 TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
@@ -668,8 +691,8 @@ TEST_F(CliProgramTest, AllUpdatesEveryDeviceTheImageIsFor) {
             std::string::npos)
       << run.err;
   // Progress lines name their device; the ROM device, skipped, has none.
-  EXPECT_NE(run.err.find("progress sim:hidraw0 100\n"), std::string::npos);
-  EXPECT_NE(run.err.find("progress sim:hidraw1 100\n"), std::string::npos);
+  expectForwardProgress(progressOf(run.err, "sim:hidraw0"), true);
+  expectForwardProgress(progressOf(run.err, "sim:hidraw1"), true);
   EXPECT_EQ(run.err.find("progress sim:hidraw3"), std::string::npos);
 
   const ProgramRun chinese =
