@@ -135,6 +135,20 @@ bool CliUi::transferStarted() const {
   return transferStarted_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> CliUi::lastActivity() const {
+  const auto ticks = lastActivity_.load();
+  if (ticks == 0) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+void CliUi::noteActivity() {
+  if (transferStarted_) {
+    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+}
+
 void CliUi::setReview(std::function<Review(const std::string&)> review) {
   std::lock_guard lock(mutex_);
   review_ = std::move(review);
@@ -217,6 +231,10 @@ void CliUi::drawProgress(int shown) {
 
 void CliUi::setProgressPos(int position) {
   std::lock_guard lock(mutex_);
+  if (position != lastPosition_) {
+    lastPosition_ = position;
+    noteActivity();
+  }
   int shown = clampProgress(position, rangeMin_, rangeMax_);
   // Full only once the device has said the update succeeded: a worker's bar that reaches the
   // end before the device's last check (and goes back for it) stops one short of it.
@@ -253,7 +271,14 @@ MessageBoxAnswer CliUi::askConfirmation() {
     std::fflush(options_.err);
   }
   char line[256];
-  if (std::fgets(line, sizeof line, options_.in) == nullptr) {
+  if (options_.asking) {
+    options_.asking(true);
+  }
+  const bool answered = std::fgets(line, sizeof line, options_.in) != nullptr;
+  if (options_.asking) {
+    options_.asking(false);
+  }
+  if (!answered) {
     return MessageBoxAnswer::Cancel;
   }
   const std::string answer = lowerTrimmed(line);
@@ -276,6 +301,7 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
   if (stopping_) {
     return buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
   }
+  noteActivity();
   // The bar ends full on success, whatever the worker set last.
   if (transferStarted_ && !successText_.empty() && text == successText_ && shown_ != rangeMax_) {
     shown_ = rangeMax_;
@@ -312,6 +338,7 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
         answer = MessageBoxAnswer::Cancel;
       } else {
         transferStarted_ = true;
+        noteActivity();
       }
     }
     if (answer == MessageBoxAnswer::Cancel && confirmation) {

@@ -7,6 +7,8 @@
 // image is confirmed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -35,6 +37,10 @@ class CliUi final : public UserInterface {
     /// Called when a worker's confirmation is answered OK: the transfer starts. False when
     /// the run is ending instead; the confirmation is then answered Cancel.
     std::function<bool()> transferStarts;
+    /// Called with true before a question waits for the person's answer on standard input,
+    /// and with false once it has it (not under assumeYes): the run's time-out stands still
+    /// meanwhile.
+    std::function<void(bool)> asking;
     /// One of several runs at once: its bar and its lines go through `board`, each line
     /// starting with `deviceId`.
     ProgressBoard* board = nullptr;
@@ -74,6 +80,10 @@ class CliUi final : public UserInterface {
   bool refused() const;
   /// The image was confirmed: the transfer has started.
   bool transferStarted() const;
+  /// When the run last showed a sign of life since the transfer started (the confirmation, a
+  /// move of the worker's progress, or a message); nothing before the transfer. Takes no lock:
+  /// a question may hold it while it waits for its answer.
+  std::optional<std::chrono::steady_clock::time_point> lastActivity() const;
   /// The run is being stopped: the close check's question is answered OK (unless the update
   /// is over), and no more message boxes or progress are printed.
   void stopping();
@@ -123,7 +133,11 @@ class CliUi final : public UserInterface {
   bool buttonEnabled_ = true;
   int rangeMin_ = 0;
   int rangeMax_ = 100;
-  int shown_ = -1;  ///< the position shown last; the bar only goes forward
+  int shown_ = -1;         ///< the position shown last; the bar only goes forward
+  int lastPosition_ = -1;  ///< the position the worker set last
+  /// lastActivity() in steady_clock ticks; 0 before the transfer.
+  std::atomic<std::chrono::steady_clock::rep> lastActivity_{0};
+  void noteActivity();
   bool terminal_ = false;
   bool barDrawn_ = false;
   bool succeeded_ = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -663,6 +664,49 @@ sim::JlImageRecipe headerImageRecipe() {
   recipe.payload = sim::patternPayload(3000, 5);
   return recipe;
 }
+
+#ifndef _WIN32
+// --timeout: the time a person takes to answer does not count, and a transfer that makes
+// progress for longer than the time-out is not cut short (a silent device is: see
+// ChineseTextsAndASilentDevice).
+TEST_F(CliProgramTest, TheTimeOutLeavesTheQuestionAndAMovingTransferAlone) {
+  const auto image = romImage();
+  const std::string rom = write("rom.dat", image);
+  const std::string pad = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
+  const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* question;  ///< on standard output for one device, on standard error for --all
+    bool questionOnErr;
+  } asked[] = {
+      {"one device", {"--emulate", "rom", "update", rom, "--timeout", "1"}, "New firmware", false},
+      {"--all",
+       {"--emulate", "packet,packet", "update", pad, "--all", "--timeout", "1"},
+       "will be updated:",
+       true},
+  };
+  for (const auto& c : asked) {
+    SCOPED_TRACE(c.name);
+    test::RunningProgram run(program, c.args, {readBackEnv()});
+    ASSERT_TRUE(c.questionOnErr ? run.waitForErr(c.question) : run.waitForOut(c.question));
+    // The person thinks for longer than the time-out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run.send("y\n");
+    const ProgramRun end = run.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_EQ(end.err.find("Timed out"), std::string::npos) << end.err;
+  }
+  EXPECT_TRUE(startsWith(heldBy(dir_, 1), headerImageRecipe().payload));
+
+  // Every reply comes late: the transfer takes longer than the time-out, and goes on.
+  const ProgramRun slow = runCli({"--emulate", "rom", "update", rom, "--yes", "--timeout", "1"}, "",
+                                 {readBackEnv(), "VANTIX_EMULATE_REPLY_DELAY_MS=10"});
+  EXPECT_EQ(slow.exitCode, 0) << slow.err;
+  EXPECT_TRUE(startsWith(readBack(), romData(image, 40)));
+}
+
+#endif
 
 // --all: every device the image is for is updated at once, each reported on its own lines and
 // in the summary; a device of another family is skipped, and one that fails leaves the others
