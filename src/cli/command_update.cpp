@@ -29,6 +29,7 @@
 #include "cli/image_folder.h"
 #include "cli/interrupts.h"
 #include "cli/machine.h"
+#include "cli/next_step.h"
 #include "cli/progress_board.h"
 #include "cli/update_history.h"
 #include "common/format.h"
@@ -88,6 +89,13 @@ class Voice {
     std::fflush(stream);
   }
 
+  /// Says what to do now, on standard error; the history keeps the run's own word instead.
+  void advise(CliText text) {
+    const std::string kept = lastSaid_;
+    say(stderr, text);
+    lastSaid_ = kept;
+  }
+
   /// The last line said on standard error, for the history.
   const std::string& lastSaid() const { return lastSaid_; }
 
@@ -140,9 +148,9 @@ class Watchdog {
   Watchdog(Clock& clock, UiLanguage& language, int seconds)
       : clock_(clock),
         thread_([this, seconds,
-                 text = cliText(language, CliText::TimedOut, {std::to_string(seconds)}) + "\n"] {
-          run(std::chrono::seconds(seconds), text);
-        }) {}
+                 text = cliText(language, CliText::TimedOut, {std::to_string(seconds)}) + "\n" +
+                        cliText(language, CliText::NextReplug) +
+                        "\n"] { run(std::chrono::seconds(seconds), text); }) {}
   ~Watchdog() { stop(); }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -398,6 +406,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
     } else if (fit != ImageFit::Fits) {
       voice.say(stderr, fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
                 {printableName(imageName), device});
+      voice.advise(CliText::NextUnchanged);
       result.exitCode = kExitFailed;
       result.record.outcome = "skipped";
       result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
@@ -491,6 +500,17 @@ DeviceResult updateDevice(const DeviceRun& run) {
         const UpdateOutcome& outcome = dlg.outcome();
         result.notForImage = run.board != nullptr && outcome.kind == OutcomeKind::Failed &&
                              outcome.reason == FailureReason::WrongImage;
+        // The next step, from how the run ended. A refusal under --yes has said its own (the
+        // option that allows it), and a stop has said the state it leaves the device in.
+        if (result.exitCode == kExitCancelled && !result.stopped) {
+          voice.advise(CliText::CancelledNothingWritten);
+        } else if (result.exitCode != kExitOk && !result.stopped && !ui.refused() &&
+                   !result.notForImage) {
+          const RunEnd end{outcome, ui.transferStarted(), result.exitCode == kExitTimedOut};
+          if (const std::optional<CliText> next = nextStepAfter(end)) {
+            voice.advise(*next);
+          }
+        }
         // The attempt's record: the last line the user was shown is the run's word.
         describeEnd(result.record, result, ui, outcome);
         result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
@@ -597,7 +617,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     if (!ask.confirm()) {
       watchdog.stop();
       interrupts::uninstall();
-      sayLine(stderr, language, CliText::CancelledBeforeTransfer);
+      sayLine(stderr, language, CliText::CancelledNothingWritten);
       return kExitCancelled;
     }
   }

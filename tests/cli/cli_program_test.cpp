@@ -254,6 +254,15 @@ TEST_F(CliProgramTest, CancelSendsNothingAndAnswersThree) {
             std::string::npos)
       << run.out;
   EXPECT_FALSE(startsWith(readBack(), romData(image, 40)));
+  // Enter alone and the end of input are a no too, and each says so.
+  for (const char* input : {"n\n", "\n", ""}) {
+    const ProgramRun no = runCli({"--emulate", "rom", "update", write("rom.dat", image)}, input);
+    EXPECT_EQ(no.exitCode, 3);
+    EXPECT_EQ(no.err, "Cancelled: nothing was written.\n") << no.err;
+  }
+  EXPECT_EQ(
+      runCli({"--lang", "zh", "--emulate", "rom", "update", write("rom.dat", image)}, "n\n").err,
+      "已取消：未写入任何内容。\n");
 }
 
 TEST_F(CliProgramTest, ChineseTextsAndASilentDevice) {
@@ -366,6 +375,54 @@ TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
   EXPECT_NE(run.err.find("Error: Checksum error!"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("error"), std::string::npos) << run.out;
   expectForwardProgress(progressOf(run.err), false);
+}
+
+// After every failure one line says what state the device is in and what to do now.
+TEST_F(CliProgramTest, EachFailureEndsWithTheNextStep) {
+  const std::string rom = write("rom.dat", romImage());
+  const std::string jl = write("jl.dat", jlImage());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitCode;
+    const char* last;  ///< the last line on standard error
+  } cases[] = {
+      {"the device leaves",
+       {"--emulate", "packet", "update", jl, "--yes"},
+       {"VANTIX_EMULATE_LEAVE_AFTER=12"},
+       1,
+       "The device is no longer connected: plug it in again, then run the update again.\n"},
+      {"the device falls silent",
+       {"--emulate", "rom", "update", rom, "--yes"},
+       {"VANTIX_EMULATE_SILENT_AFTER=20"},
+       1,
+       "Unplug the device and plug it in again, then run the update again.\n"},
+      {"silent past the time-out",
+       {"--emulate", "packet", "update", jl, "--yes", "--timeout", "1"},
+       {"VANTIX_EMULATE_SILENT_AFTER=1"},
+       5,
+       "Unplug the device and plug it in again, then run the update again.\n"},
+      {"an image for another family",
+       {"--emulate", "rom", "update", jl, "--yes"},
+       {},
+       1,
+       "Nothing was written to the device; it keeps its firmware: choose an image made for "
+       "it.\n"},
+      {"in Chinese",
+       {"--lang", "zh", "--emulate", "packet", "update", jl, "--yes"},
+       {"VANTIX_EMULATE_LEAVE_AFTER=12"},
+       1,
+       "设备已断开：请重新插入设备，然后再次运行更新。\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runCli(c.args, "", c.env);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string last(c.last);
+    ASSERT_GE(run.err.size(), last.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << run.err;
+  }
 }
 
 TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
@@ -576,6 +633,7 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
        false},
       {"SIGTERM", true, {SIGTERM}, 3, "it stays in its boot mode and can be updated again", false},
       {"SIGHUP", true, {SIGHUP}, 0, "", true},
+      {"Ctrl-Z", true, {SIGTSTP}, 0, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
