@@ -3,6 +3,7 @@
 
 #include "common/format.h"
 #include "session/image_selection.h"
+#include "session/texts.h"
 #include "session/update_state.h"
 
 namespace vantix {
@@ -66,6 +67,23 @@ std::optional<FirmwareVersion> deviceVersion(const UpdateState& state, DeviceKin
       break;
   }
   return FirmwareVersion{low, high};
+}
+
+std::string confirmationNote(UiLanguage& language, DeviceKind kind, const FirmwareVersion& image,
+                             const std::optional<FirmwareVersion>& device) {
+  if (!device) {
+    return UnknownDeviceVersionNoteText(language) + "\n";
+  }
+  // The jl controller's question names the image's version alone.
+  std::string note = kind == DeviceKind::Jl ? DeviceVersionNoteText(language, device->text()) + "\n"
+                                            : std::string();
+  const int order = compareVersions(image, *device);
+  if (order < 0) {
+    note += OlderImageNoteText(language) + "\n";
+  } else if (order == 0) {
+    note += SameVersionNoteText(language) + "\n";
+  }
+  return note;
 }
 
 }  // namespace vantix

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jl/image_header.h"
+#include "ports/ui_language.h"
 #include "rom/rom_image.h"
 
 namespace vantix {
@@ -31,5 +32,12 @@ int compareVersions(const FirmwareVersion& a, const FirmwareVersion& b);
 FirmwareVersion imageVersionOf(const jl_firmware_header& jl, const RomHeader& rom, DeviceKind kind);
 /// The device's version as the confirmation shows it; nothing when none was learnt.
 std::optional<FirmwareVersion> deviceVersion(const UpdateState& state, DeviceKind kind);
+
+/// The front ends' own lines under an image's confirmation, each ending in a line break: the
+/// device's version where the confirmation of its family shows none (a jl controller's), and
+/// whether the image is older than it, the same, or the device's version is unknown. Empty
+/// for an image newer than the device's firmware.
+std::string confirmationNote(UiLanguage& language, DeviceKind kind, const FirmwareVersion& image,
+                             const std::optional<FirmwareVersion>& device);
 
 }  // namespace vantix

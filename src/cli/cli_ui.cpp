@@ -322,6 +322,13 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
   const bool failure = isFailureText(text);
   const std::string line = boxLine(caption, review ? review->prompt : text);
   emitLine(failure ? options_.err : options_.out, line);
+  if (review) {
+    for (std::size_t at = 0; at < review->note.size();) {
+      const std::size_t end = review->note.find('\n', at);
+      emitLine(options_.out, review->note.substr(at, end - at));
+      at = end == std::string::npos ? review->note.size() : end + 1;
+    }
+  }
   if (buttons != MessageBoxButtons::OkCancel) {
     lastShown_ = line;
   }

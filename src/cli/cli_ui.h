@@ -53,10 +53,17 @@ class CliUi final : public UserInterface {
 
   /// What the command line makes of a worker's confirmation before it is answered.
   struct Review {
+    Review() = default;
+    Review(std::string shownPrompt, std::optional<std::string> why)
+        : prompt(std::move(shownPrompt)), refusal(std::move(why)) {}
+
     std::string prompt;  ///< the text to show instead of the worker's
     /// Why the update is refused without asking (a downgrade under --yes, say); shown on
     /// standard error, and the confirmation is answered Cancel.
     std::optional<std::string> refusal;
+    /// Lines of the command line's own under the prompt (how the versions stand), each
+    /// ending in a line break.
+    std::string note;
   };
   /// Sets the review of every worker confirmation; it gets the worker's prompt.
   void setReview(std::function<Review(const std::string& prompt)> review);

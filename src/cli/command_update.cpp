@@ -420,7 +420,13 @@ DeviceResult updateDevice(const DeviceRun& run) {
       ui.setReview([&](const std::string& prompt) {
         UpdateOptions reviewed = run.options;
         reviewed.assumeYes = run.assumeYes;
-        return reviewConfirmation(prompt, language, state, *image, reviewed);
+        CliUi::Review review = reviewConfirmation(prompt, language, state, *image, reviewed);
+        // How the versions stand, in a line of its own; the review says itself when the
+        // device's version is unknown.
+        if (const std::optional<FirmwareVersion> current = deviceVersion(state, kind)) {
+          review.note = confirmationNote(language, kind, imageVersion(*image, kind), current);
+        }
+        return review;
       });
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
