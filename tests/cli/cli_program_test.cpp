@@ -496,6 +496,38 @@ TEST_F(CliProgramTest, DowngradesAndReinstallsNeedTheirOwnWord) {
   }
 }
 
+// The question says in a line of its own how the image's version stands to the device's; the
+// jl controller's question, which names only the image's version, gets the device's too.
+TEST_F(CliProgramTest, TheQuestionSaysHowTheVersionsStand) {
+  const struct {
+    const char* model;
+    std::vector<std::uint8_t> image;
+    std::vector<std::string> lang;
+    const char* after;  ///< what follows the question's line on standard output
+  } cases[] = {
+      {"rom", romImage(0x0105), {}, "Note: this image is older than the device's firmware.\n"},
+      {"rom", romImage(0x0110), {}, "Note: this image is the version the device has already.\n"},
+      {"rom", romImage(0x0112), {}, ""},
+      {"jl", jlImage(270), {}, "The device's firmware is 2.72.\nNote: this image is older"},
+      {"jl", jlImage(280), {}, "The device's firmware is 2.72.\n"},
+      {"packet", jlImage(272), {"--lang", "zh"}, "注意：此映像是设备已有的版本。\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + std::string(c.after));
+    std::vector<std::string> args = c.lang;
+    args.insert(args.end(), {"--emulate", c.model, "update", write("image.dat", c.image)});
+    const ProgramRun run = runCli(args, "n\n");
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const std::size_t question = run.out.find("Vantix Update v2.12: ");
+    ASSERT_NE(question, std::string::npos) << run.out;
+    const std::size_t next = run.out.find('\n', question) + 1;
+    EXPECT_EQ(run.out.substr(next, std::string(c.after).size()), c.after) << run.out;
+    if (*c.after == '\0') {
+      EXPECT_EQ(run.out.size(), next) << run.out;
+    }
+  }
+}
+
 TEST_F(CliProgramTest, JsonKeysAreStableSnakeCase) {
   const ProgramRun list = runCli({"list", "--json", "--emulate", "rom,jl"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
