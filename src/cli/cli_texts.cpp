@@ -147,6 +147,17 @@ constexpr std::array kEntries{
     Entry{CliText::ImageOrFolder,
           "请给出一个映像文件（IMAGE）或用 --images 给出一个文件夹，二者选一。",
           "Give either an image file (IMAGE) or a folder of images (--images), not both."},
+    Entry{CliText::NextBootMode, "设备处于引导模式：请再次运行更新。",
+          "The device is in its boot mode: run the update again."},
+    Entry{CliText::NextReplug, "请拔下设备再重新插入，然后再次运行更新。",
+          "Unplug the device and plug it in again, then run the update again."},
+    Entry{CliText::NextPlugBack, "设备已断开：请重新插入设备，然后再次运行更新。",
+          "The device is no longer connected: plug it in again, then run the update again."},
+    Entry{CliText::NextUnchanged, "未向设备写入任何内容，设备保留原有固件：请选择适用于它的映像。",
+          "Nothing was written to the device; it keeps its firmware: choose an image made for "
+          "it."},
+    Entry{CliText::CancelledNothingWritten, "已取消：未写入任何内容。",
+          "Cancelled: nothing was written."},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

@@ -95,6 +95,12 @@ enum class CliText {
   FolderNoneFits,  ///< %1 folder
   SummaryNoImage,  ///< %1 device
   ImageOrFolder,
+  // What to do after a run that did not update the device.
+  NextBootMode,
+  NextReplug,
+  NextPlugBack,
+  NextUnchanged,
+  CancelledNothingWritten,
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

@@ -83,7 +83,9 @@ bool CliUi::isFailureText(const std::string& text) {
 }
 
 CliUi::CliUi(Options options)
-    : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {
+  terminal_ = options_.terminal.value_or(isatty(fileno(options_.progress)) != 0);
+}
 
 std::string CliUi::boxLine(const std::string& caption, const std::string& text) {
   std::string folded;
@@ -131,6 +133,20 @@ bool CliUi::refused() const {
 bool CliUi::transferStarted() const {
   std::lock_guard lock(mutex_);
   return transferStarted_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CliUi::lastActivity() const {
+  const auto ticks = lastActivity_.load();
+  if (ticks == 0) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+void CliUi::noteActivity() {
+  if (transferStarted_) {
+    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
 }
 
 void CliUi::setReview(std::function<Review(const std::string&)> review) {
@@ -191,13 +207,21 @@ void CliUi::drawProgress(int shown) {
     options_.board->progress(options_.deviceId, (shown - rangeMin_) * 100 / span);
     return;
   }
-  if (isatty(fileno(options_.progress)) != 0) {
-    constexpr int kWidth = 40;
+  if (terminal_) {
+    constexpr int kWidest = 40;
     const int span = std::max(1, rangeMax_ - rangeMin_);
-    const int filled = (shown - rangeMin_) * kWidth / span;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(options_.progress, "\r[%s] %3d%%", bar.c_str(), (shown - rangeMin_) * 100 / span);
+    const int percent = (shown - rangeMin_) * 100 / span;
+    const int columns =
+        options_.columns > 0 ? options_.columns : terminalColumns(options_.progress);
+    // "[", "] 100%" beside the bar; a narrow terminal gets a shorter one, or the percentage.
+    const int width = barWidthFor(columns, 7, kWidest);
+    if (width == 0) {
+      std::fprintf(options_.progress, "\r%3d%%", percent);
+    } else {
+      std::string bar(static_cast<std::size_t>((shown - rangeMin_) * width / span), '#');
+      bar.resize(static_cast<std::size_t>(width), '.');
+      std::fprintf(options_.progress, "\r[%s] %3d%%", bar.c_str(), percent);
+    }
     barDrawn_ = true;
   } else {
     std::fprintf(options_.progress, "progress %d\n", shown);
@@ -207,9 +231,20 @@ void CliUi::drawProgress(int shown) {
 
 void CliUi::setProgressPos(int position) {
   std::lock_guard lock(mutex_);
-  const int shown = clampProgress(position, rangeMin_, rangeMax_);
-  // No bar before the transfer starts; after a success it stays full.
-  if (!transferStarted_ || succeeded_ || shown == shown_) {
+  if (position != lastPosition_) {
+    lastPosition_ = position;
+    noteActivity();
+  }
+  int shown = clampProgress(position, rangeMin_, rangeMax_);
+  // Full only once the device has said the update succeeded: a worker's bar that reaches the
+  // end before the device's last check (and goes back for it) stops one short of it.
+  if (shown == rangeMax_ && rangeMax_ > rangeMin_) {
+    shown = rangeMax_ - 1;
+  }
+  // No bar before the transfer starts, nor after a stop; after a success it stays full. The
+  // bar only goes forward: the workers' own resets (to 0 at the end, back for a last check)
+  // are not shown.
+  if (!transferStarted_ || succeeded_ || stopping_ || shown <= shown_) {
     return;
   }
   shown_ = shown;
@@ -236,7 +271,14 @@ MessageBoxAnswer CliUi::askConfirmation() {
     std::fflush(options_.err);
   }
   char line[256];
-  if (std::fgets(line, sizeof line, options_.in) == nullptr) {
+  if (options_.asking) {
+    options_.asking(true);
+  }
+  const bool answered = std::fgets(line, sizeof line, options_.in) != nullptr;
+  if (options_.asking) {
+    options_.asking(false);
+  }
+  if (!answered) {
     return MessageBoxAnswer::Cancel;
   }
   const std::string answer = lowerTrimmed(line);
@@ -259,6 +301,7 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
   if (stopping_) {
     return buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
   }
+  noteActivity();
   // The bar ends full on success, whatever the worker set last.
   if (transferStarted_ && !successText_.empty() && text == successText_ && shown_ != rangeMax_) {
     shown_ = rangeMax_;
@@ -279,6 +322,13 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
   const bool failure = isFailureText(text);
   const std::string line = boxLine(caption, review ? review->prompt : text);
   emitLine(failure ? options_.err : options_.out, line);
+  if (review) {
+    for (std::size_t at = 0; at < review->note.size();) {
+      const std::size_t end = review->note.find('\n', at);
+      emitLine(options_.out, review->note.substr(at, end - at));
+      at = end == std::string::npos ? review->note.size() : end + 1;
+    }
+  }
   if (buttons != MessageBoxButtons::OkCancel) {
     lastShown_ = line;
   }
@@ -295,6 +345,7 @@ MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& c
         answer = MessageBoxAnswer::Cancel;
       } else {
         transferStarted_ = true;
+        noteActivity();
       }
     }
     if (answer == MessageBoxAnswer::Cancel && confirmation) {

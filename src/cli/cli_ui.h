@@ -7,6 +7,8 @@
 // image is confirmed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -35,18 +37,33 @@ class CliUi final : public UserInterface {
     /// Called when a worker's confirmation is answered OK: the transfer starts. False when
     /// the run is ending instead; the confirmation is then answered Cancel.
     std::function<bool()> transferStarts;
+    /// Called with true before a question waits for the person's answer on standard input,
+    /// and with false once it has it (not under assumeYes): the run's time-out stands still
+    /// meanwhile.
+    std::function<void(bool)> asking;
     /// One of several runs at once: its bar and its lines go through `board`, each line
     /// starting with `deviceId`.
     ProgressBoard* board = nullptr;
     std::string deviceId;
+    /// Whether `progress` is a terminal (a bar redrawn in place) and how wide it is; unset
+    /// and 0: asked of the stream.
+    std::optional<bool> terminal;
+    int columns = 0;
   };
 
   /// What the command line makes of a worker's confirmation before it is answered.
   struct Review {
+    Review() = default;
+    Review(std::string shownPrompt, std::optional<std::string> why)
+        : prompt(std::move(shownPrompt)), refusal(std::move(why)) {}
+
     std::string prompt;  ///< the text to show instead of the worker's
     /// Why the update is refused without asking (a downgrade under --yes, say); shown on
     /// standard error, and the confirmation is answered Cancel.
     std::optional<std::string> refusal;
+    /// Lines of the command line's own under the prompt (how the versions stand), each
+    /// ending in a line break.
+    std::string note;
   };
   /// Sets the review of every worker confirmation; it gets the worker's prompt.
   void setReview(std::function<Review(const std::string& prompt)> review);
@@ -70,8 +87,12 @@ class CliUi final : public UserInterface {
   bool refused() const;
   /// The image was confirmed: the transfer has started.
   bool transferStarted() const;
+  /// When the run last showed a sign of life since the transfer started (the confirmation, a
+  /// move of the worker's progress, or a message); nothing before the transfer. Takes no lock:
+  /// a question may hold it while it waits for its answer.
+  std::optional<std::chrono::steady_clock::time_point> lastActivity() const;
   /// The run is being stopped: the close check's question is answered OK (unless the update
-  /// is over), and no more message boxes are printed.
+  /// is over), and no more message boxes or progress are printed.
   void stopping();
   MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
                                    const std::function<bool()>& updateOver) override;
@@ -119,7 +140,12 @@ class CliUi final : public UserInterface {
   bool buttonEnabled_ = true;
   int rangeMin_ = 0;
   int rangeMax_ = 100;
-  int shown_ = -1;
+  int shown_ = -1;         ///< the position shown last; the bar only goes forward
+  int lastPosition_ = -1;  ///< the position the worker set last
+  /// lastActivity() in steady_clock ticks; 0 before the transfer.
+  std::atomic<std::chrono::steady_clock::rep> lastActivity_{0};
+  void noteActivity();
+  bool terminal_ = false;
   bool barDrawn_ = false;
   bool succeeded_ = false;
   bool cancelled_ = false;

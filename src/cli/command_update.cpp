@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "cli/image_folder.h"
 #include "cli/interrupts.h"
 #include "cli/machine.h"
+#include "cli/next_step.h"
 #include "cli/progress_board.h"
 #include "cli/update_history.h"
 #include "common/format.h"
@@ -87,6 +89,13 @@ class Voice {
     std::fflush(stream);
   }
 
+  /// Says what to do now, on standard error; the history keeps the run's own word instead.
+  void advise(CliText text) {
+    const std::string kept = lastSaid_;
+    say(stderr, text);
+    lastSaid_ = kept;
+  }
+
   /// The last line said on standard error, for the history.
   const std::string& lastSaid() const { return lastSaid_; }
 
@@ -129,23 +138,28 @@ std::string deviceName(HidBus& bus, const std::string& path) {
   return path;
 }
 
-/// Ends the run's deadline before the transfer from a thread of its own: the probe of a
-/// silent device or an unanswered question must not outlast --timeout. Once a transfer has
-/// started the runs' loops keep the deadline.
+/// --timeout before the transfer, on a thread of its own: the search, the probe of a silent
+/// device and the run's own steps must not outlast it, but the time a person takes to answer
+/// the question does not count. Once a transfer has started the runs' loops keep the time-out
+/// (see waitWhileAlive).
 class Watchdog {
  public:
   /// Ends the run with the time-out's message after --timeout's `seconds`.
   Watchdog(Clock& clock, UiLanguage& language, int seconds)
       : clock_(clock),
         thread_([this, seconds,
-                 text = cliText(language, CliText::TimedOut, {std::to_string(seconds)}) + "\n"] {
-          if (!clock_.waitFor([this] { return over_.load(); }, std::chrono::seconds(seconds))) {
-            interrupts::quitBeforeTransfer(kExitTimedOut, text);
-          }
-        }) {}
+                 text = cliText(language, CliText::TimedOut, {std::to_string(seconds)}) + "\n" +
+                        cliText(language, CliText::NextReplug) +
+                        "\n"] { run(std::chrono::seconds(seconds), text); }) {}
   ~Watchdog() { stop(); }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
+
+  /// A question waits for its answer (true), or has it (false). Any thread may call it.
+  void asking(bool waiting) {
+    asking_ = waiting;
+    clock_.notify();
+  }
 
   /// A transfer has started, or the run is over. Any thread may call it, as often as it likes.
   void stop() {
@@ -158,11 +172,60 @@ class Watchdog {
   }
 
  private:
+  void run(std::chrono::milliseconds left, const std::string& text) {
+    // A person at the question is waited for as long as it takes; the bound only makes the
+    // thread look at its words again now and then.
+    constexpr auto kAnswerLook = std::chrono::hours(1);
+    for (;;) {
+      const auto start = clock_.now();
+      const bool woken = clock_.waitFor([this] { return over_.load() || asking_.load(); }, left);
+      if (over_) {
+        return;
+      }
+      left -= std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start);
+      if (!woken || left <= std::chrono::milliseconds::zero()) {
+        interrupts::quitBeforeTransfer(kExitTimedOut, text);
+        return;
+      }
+      while (!clock_.waitFor([this] { return over_.load() || !asking_.load(); }, kAnswerLook)) {
+      }
+      if (over_) {
+        return;
+      }
+    }
+  }
+
   Clock& clock_;
   std::atomic<bool> over_{false};
+  std::atomic<bool> asking_{false};
   std::mutex stopping_;
   std::thread thread_;
 };
+
+/// Runs `loop` until `done()` holds, or, once the transfer has started, until the run has
+/// shown no sign of life (see CliUi::lastActivity) for `quiet`: a transfer that makes progress
+/// is never cut short, a device that says nothing is not waited for beyond it. Before the
+/// transfer the watchdog keeps the time. Returns done().
+bool waitWhileAlive(CliLoop& loop, const CliUi& ui, const std::function<bool()>& done,
+                    std::chrono::seconds quiet) {
+  for (;;) {
+    const auto alive = ui.lastActivity();
+    const auto deadline = alive ? *alive + quiet : std::chrono::steady_clock::now() + quiet;
+    // The transfer's start ends a wait of the time before it, so that its deadline is taken.
+    const bool started = alive.has_value();
+    if (loop.runUntil([&] { return done() || ui.lastActivity().has_value() != started; },
+                      deadline)) {
+      if (done()) {
+        return true;
+      }
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto latest = ui.lastActivity(); latest && *latest + quiet <= now) {
+      return false;
+    }
+  }
+}
 
 /// One device's update from start-up to its end, run on the calling thread with `loop` as the
 /// dialog's loop. Interrupts are installed by the caller.
@@ -180,7 +243,6 @@ struct DeviceRun {
   CliLoop& loop;
   bool attachNotices = true;  ///< the machine's notices come through `loop`
   Watchdog& watchdog;
-  std::chrono::steady_clock::time_point deadline;
   /// One of several runs at once: lines and bar go through the board, after `id`.
   ProgressBoard* board = nullptr;
   std::string id;
@@ -247,8 +309,10 @@ DeviceResult updateDevice(const DeviceRun& run) {
       return false;
     }
     run.watchdog.stop();
+    run.loop.wake();
     return true;
   };
+  uiOptions.asking = [&run](bool waiting) { run.watchdog.asking(waiting); };
   CliUi ui(uiOptions);
   ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
   ui.setNoticeText(LoadText(language, kTextInstructions));
@@ -341,6 +405,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
     } else if (fit != ImageFit::Fits) {
       voice.say(stderr, fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
                 {printableName(imageName), device});
+      voice.advise(CliText::NextUnchanged);
       result.exitCode = kExitFailed;
       result.record.outcome = "skipped";
       result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
@@ -354,7 +419,14 @@ DeviceResult updateDevice(const DeviceRun& run) {
       ui.setReview([&](const std::string& prompt) {
         UpdateOptions reviewed = run.options;
         reviewed.assumeYes = run.assumeYes;
-        return reviewConfirmation(prompt, language, state, *image, reviewed);
+        CliUi::Review review = reviewConfirmation(prompt, language, state, *image, reviewed);
+        // How the versions stand, in a line of its own; the review says itself when the
+        // device's version is unknown.
+        if (const std::optional<FirmwareVersion> current = family.deviceVersion(state)) {
+          review.note = confirmationNote(language, family.promptShowsDeviceVersion(),
+                                         family.imageVersion(*image), current);
+        }
+        return review;
       });
       // A worker may be over before the click returns (a small image on a quick device):
       // whether one started is told by the count of starts, not by whether one runs now.
@@ -372,12 +444,13 @@ DeviceResult updateDevice(const DeviceRun& run) {
         result.record.reason = "not_opened";
       } else {
         result.exitCode = kExitTimedOut;
+        const std::chrono::seconds quiet(run.options.timeoutSeconds);
         const auto workerEndedOrStop = [&] {
           return !dlg.workerRunning() || interrupts::stopRequested();
         };
         for (;;) {
           // The worker runs; notices (the device leaving and coming back) are handled here.
-          if (!run.loop.runUntil(workerEndedOrStop, run.deadline)) {
+          if (!waitWhileAlive(run.loop, ui, workerEndedOrStop, quiet)) {
             break;
           }
           if (interrupts::stopRequested()) {
@@ -408,13 +481,14 @@ DeviceResult updateDevice(const DeviceRun& run) {
           }
           // The device is on its way back; its arrival starts the next worker (or shows that
           // it came back without taking the update).
-          if (!run.loop.runUntil(
+          if (!waitWhileAlive(
+                  run.loop, ui,
                   [&] {
                     return dlg.workerStarts() != starts ||
                            dlg.outcome().kind != OutcomeKind::AwaitingDevice ||
                            interrupts::stopRequested();
                   },
-                  run.deadline)) {
+                  quiet)) {
             break;
           }
           if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
@@ -432,6 +506,17 @@ DeviceResult updateDevice(const DeviceRun& run) {
         const UpdateOutcome& outcome = dlg.outcome();
         result.notForImage = run.board != nullptr && outcome.kind == OutcomeKind::Failed &&
                              outcome.reason == FailureReason::WrongImage;
+        // The next step, from how the run ended. A refusal under --yes has said its own (the
+        // option that allows it), and a stop has said the state it leaves the device in.
+        if (result.exitCode == kExitCancelled && !result.stopped) {
+          voice.advise(CliText::CancelledNothingWritten);
+        } else if (result.exitCode != kExitOk && !result.stopped && !ui.refused() &&
+                   !result.notForImage) {
+          const RunEnd end{outcome, ui.transferStarted(), result.exitCode == kExitTimedOut};
+          if (const std::optional<CliText> next = nextStepAfter(end)) {
+            voice.advise(*next);
+          }
+        }
         // The attempt's record: the last line the user was shown is the run's word.
         describeEnd(result.record, result, ui, outcome);
         result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
@@ -506,8 +591,8 @@ void writeRunReport(UiLanguage& language, const std::string& path,
 /// of its own, at once.
 int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
-              std::chrono::steady_clock::time_point deadline, HistoryKeeper& history,
-              const std::string& imageSha256, const std::vector<FolderImage>* folder) {
+              HistoryKeeper& history, const std::string& imageSha256,
+              const std::vector<FolderImage>* folder) {
   const std::string given = folder != nullptr ? options.imagesDir : options.imagePath;
   std::vector<HidInterfaceInfo> targets;
   for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
@@ -520,7 +605,8 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     return kExitNoDevice;
   }
   CliLoop mainLoop;
-  // The deadline and the interrupts cover the question too, as for one device.
+  // The time-out and the interrupts cover the time before the transfer, as for one device; the
+  // time the person takes to answer does not count.
   Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
   interrupts::install(mainLoop, interruptTexts(language));
   // Interactive use is asked once, for all of them; the versions are then checked for each
@@ -532,11 +618,12 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     }
     CliUi::Options askOptions;
     askOptions.language = &language;
+    askOptions.asking = [&watchdog](bool waiting) { watchdog.asking(waiting); };
     CliUi ask(askOptions);
     if (!ask.confirm()) {
       watchdog.stop();
       interrupts::uninstall();
-      sayLine(stderr, language, CliText::CancelledBeforeTransfer);
+      sayLine(stderr, language, CliText::CancelledNothingWritten);
       return kExitCancelled;
     }
   }
@@ -553,25 +640,10 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     threads.emplace_back([&, i] {
-      const DeviceRun run{machine,
-                          language,
-                          debug,
-                          options,
-                          image,
-                          imagePath,
-                          true,
-                          targets[i],
-                          false,
-                          *loops[i],
-                          false,
-                          watchdog,
-                          deadline,
-                          &board,
-                          targets[i].path,
-                          history,
-                          imageSha256,
-                          folder,
-                          options.imagesDir};
+      const DeviceRun run{
+          machine, language,        debug,   options,     image,  imagePath,
+          true,    targets[i],      false,   *loops[i],   false,  watchdog,
+          &board,  targets[i].path, history, imageSha256, folder, options.imagesDir};
       results[i] = updateDevice(run);
       --running;
       mainLoop.wake();
@@ -646,8 +718,6 @@ void reportNoDevice(Machine& machine, UiLanguage& language) {
 
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
               const UpdateOptions& options) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   // Nothing is searched for, let alone sent, for a file (or a folder) that cannot be read.
   std::vector<FolderImage> images;
   const bool fromFolder = !options.imagesDir.empty();
@@ -676,8 +746,8 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   const std::vector<FolderImage>* folder = fromFolder ? &images : nullptr;
 
   if (options.all) {
-    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, deadline,
-                                   history, imageSha256, folder);
+    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, history,
+                                   imageSha256, folder);
     machine.finish();
     return exitCode;
   }
@@ -706,7 +776,6 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
                       loop,
                       true,
                       watchdog,
-                      deadline,
                       nullptr,
                       {},
                       history,

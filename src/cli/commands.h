@@ -39,7 +39,7 @@ struct UpdateOptions {
   bool assumeYes = false;       ///< --yes: confirm without asking
   bool allowOlder = false;      ///< with --yes: an older image, or a device of unknown version
   bool allowReinstall = false;  ///< with --yes: the version the device has already
-  int timeoutSeconds = 120;     ///< the whole run, from the start
+  int timeoutSeconds = 120;     ///< before the transfer and the question; then, without progress
   std::string device;           ///< --device: path, USB port path or vendor:product
   bool all = false;             ///< --all: every connected device the image is for, at once
   std::string report;           ///< --report: the run's records as CSV, or JSON for *.json

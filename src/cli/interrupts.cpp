@@ -131,7 +131,7 @@ void uninstall() {
 #ifdef _WIN32
   ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 #else
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP}) {
     handle(signal, SIG_DFL);
   }
 #endif
@@ -140,7 +140,15 @@ void uninstall() {
 
 bool beginTransfer() {
   int phase = kBeforeTransfer;
-  return gPhase.compare_exchange_strong(phase, kTransfer) || phase == kTransfer;
+  if (gPhase.compare_exchange_strong(phase, kTransfer)) {
+#ifndef _WIN32
+    // A transfer held by Ctrl-Z would leave the device waiting for its next block until it
+    // gives up: the job is not suspended while it runs.
+    handle(SIGTSTP, SIG_IGN);
+#endif
+    return true;
+  }
+  return phase == kTransfer;
 }
 
 bool quitBeforeTransfer(int exitCode, const std::string& message) {

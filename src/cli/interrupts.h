@@ -3,8 +3,8 @@
 // close). Until the image is confirmed nothing has been written to the device: an interrupt
 // cancels the run at once (exit 3). From the confirmation on the device is being erased and
 // written: the first Ctrl-C only warns, a second one or SIGTERM asks the run to stop the way
-// the window's close check does, and SIGHUP is ignored. The run's deadline before the transfer
-// ends the run the same way, with exit 5.
+// the window's close check does, and SIGHUP and Ctrl-Z (SIGTSTP) are ignored. The run's
+// time-out before the transfer ends the run the same way, with exit 5.
 #pragma once
 
 #include <string>
@@ -26,7 +26,8 @@ void install(CliLoop& loop, Texts texts);
 /// Gives the interrupts back to the system's default handling.
 void uninstall();
 
-/// The image is confirmed: from now on interrupts no longer end the run at once. False when
+/// The image is confirmed: from now on interrupts no longer end the run at once, and Ctrl-Z
+/// does not suspend it (POSIX). False when
 /// the run is already ending (an interrupt or the deadline came first).
 bool beginTransfer();
 /// Before the transfer: prints `message` on standard error and ends the process with

@@ -280,7 +280,9 @@ int run(int argc, char** argv) {
       ->excludes(deviceOption);
   update
       ->add_option("--timeout", updateOptions.timeoutSeconds,
-                   "Seconds the whole run may take, from 1 to 86400 (default 120)")
+                   "Seconds from 1 to 86400 (default 120): before the transfer, how long the "
+                   "search and the probe may take (the question's wait for an answer does not "
+                   "count); during it, how long a device may show no progress")
       ->check(CLI::Validator(
           [&language](std::string& value) {
             const bool digits = !value.empty() && value.size() <= 5 &&

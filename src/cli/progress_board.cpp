@@ -7,6 +7,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -27,8 +28,31 @@ bool canRedrawIn(std::FILE* stream) {
 #endif
 }
 
-ProgressBoard::ProgressBoard(std::FILE* progress, bool terminal)
-    : progress_(progress), terminal_(terminal) {}
+int terminalColumns(std::FILE* stream) {
+  constexpr int kUsual = 80;
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (::GetConsoleScreenBufferInfo(console, &info) != 0) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+#else
+  winsize size{};
+  if (::ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+#endif
+  return kUsual;
+}
+
+int barWidthFor(int columns, int besides, int widest) {
+  constexpr int kNarrowest = 8;
+  const int room = columns - 1 - besides;
+  return room < kNarrowest ? 0 : std::min(room, widest);
+}
+
+ProgressBoard::ProgressBoard(std::FILE* progress, bool terminal, int columns)
+    : progress_(progress), terminal_(terminal), columns_(columns) {}
 
 void ProgressBoard::progress(const std::string& id, int percent) {
   std::lock_guard lock(mutex_);
@@ -36,6 +60,8 @@ void ProgressBoard::progress(const std::string& id, int percent) {
   auto bar = std::find_if(bars_.begin(), bars_.end(), [&](const auto& b) { return b.first == id; });
   if (bar == bars_.end()) {
     bars_.emplace_back(id, percent);
+  } else if (percent <= bar->second) {
+    return;
   } else {
     bar->second = percent;
   }
@@ -78,14 +104,26 @@ void ProgressBoard::eraseBars() {
 }
 
 void ProgressBoard::drawBars() {
-  constexpr int kWidth = 30;
+  constexpr int kWidest = 30;
+  const int columns = columns_ > 0 ? columns_ : terminalColumns(progress_);
+  // " 100%" beside the id; an id too long for the line keeps its end, which tells the devices
+  // apart.
+  const int idRoom = std::max(1, columns - 1 - 5);
   std::size_t idWidth = 0;
   for (const auto& bar : bars_) {
-    idWidth = std::max(idWidth, bar.first.size());
+    idWidth = std::max(idWidth, std::min(bar.first.size(), static_cast<std::size_t>(idRoom)));
   }
-  for (const auto& [id, percent] : bars_) {
-    std::string filled(static_cast<std::size_t>(percent * kWidth / 100), '#');
-    filled.resize(kWidth, '.');
+  // "ID [" and "] 100%" beside the bar.
+  const int width = barWidthFor(columns, static_cast<int>(idWidth) + 8, kWidest);
+  for (const auto& [fullId, percent] : bars_) {
+    const std::string id =
+        fullId.size() > idWidth ? fullId.substr(fullId.size() - idWidth) : fullId;
+    if (width == 0) {
+      std::fprintf(progress_, "%-*s %3d%%\n", static_cast<int>(idWidth), id.c_str(), percent);
+      continue;
+    }
+    std::string filled(static_cast<std::size_t>(percent * width / 100), '#');
+    filled.resize(static_cast<std::size_t>(width), '.');
     std::fprintf(progress_, "%-*s [%s] %3d%%\n", static_cast<int>(idWidth), id.c_str(),
                  filled.c_str(), percent);
   }

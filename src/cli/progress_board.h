@@ -17,12 +17,22 @@ namespace vantix::cli {
 /// (on Windows, a console that could be switched to them).
 bool canRedrawIn(std::FILE* stream);
 
+/// The width of the terminal `stream` writes to, in columns; 80 when it cannot be told.
+int terminalColumns(std::FILE* stream);
+
+/// A bar as wide as fits in `columns` beside `besides` other characters, at most `widest`;
+/// 0 when not even a short one fits (the percentage is then shown alone). A line one column
+/// short of the width never makes the terminal wrap, so a redraw never starts a new line.
+int barWidthFor(int columns, int besides, int widest);
+
 class ProgressBoard {
  public:
-  /// Bars go to `progress`; `terminal` says whether it is one (bars drawn in place).
-  ProgressBoard(std::FILE* progress, bool terminal);
+  /// Bars go to `progress`; `terminal` says whether it is one (bars drawn in place), and
+  /// `columns` how wide it is (0: asked of the terminal at each redraw).
+  ProgressBoard(std::FILE* progress, bool terminal, int columns = 0);
 
-  /// The device `id` has reached `percent` (0 to 100).
+  /// The device `id` has reached `percent` (0 to 100). A bar only goes forward: a lower
+  /// percentage than the one shown is left out.
   void progress(const std::string& id, int percent);
   /// Prints `text` as a line of its own on `stream`.
   void line(std::FILE* stream, const std::string& text);
@@ -36,6 +46,7 @@ class ProgressBoard {
   std::mutex mutex_;
   std::FILE* progress_;
   bool terminal_;
+  int columns_;
   std::vector<std::pair<std::string, int>> bars_;
   int drawnLines_ = 0;
   bool ended_ = false;

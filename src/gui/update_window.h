@@ -165,6 +165,7 @@ class UpdateWindow final : public QDialog,
   QMessageBox* stopQuestion_ = nullptr;  ///< the close check's question while it is open
   const std::function<bool()>* stopQuestionCloses_ = nullptr;
   bool waitCursorShown_ = false;
+  std::string chosenImage_;  ///< the file the file dialog gave last
 };
 
 }  // namespace vantix::gui

@@ -22,6 +22,8 @@ class JlFamily final : public ProtocolFamily {
     return state.targetKind != 0 || state.bootFlag != 0;
   }
   bool takesKeptImage() const override { return true; }
+  // The question names the image's version alone.
+  bool promptShowsDeviceVersion() const override { return false; }
 
   FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
     return matchHeaderImage(image);

@@ -2,6 +2,7 @@
 #include "session/firmware_version.h"
 
 #include "common/format.h"
+#include "session/texts.h"
 #include "session/update_state.h"
 
 namespace vantix {
@@ -31,6 +32,23 @@ std::optional<FirmwareVersion> versionFromWord(std::uint32_t word, NumberCoding 
   }
   return FirmwareVersion{codeNumber(static_cast<std::uint16_t>(word), coding),
                          codeNumber(static_cast<std::uint16_t>(word >> 16), coding)};
+}
+
+std::string confirmationNote(UiLanguage& language, bool promptShowsDevice,
+                             const FirmwareVersion& image,
+                             const std::optional<FirmwareVersion>& device) {
+  if (!device) {
+    return UnknownDeviceVersionNoteText(language) + "\n";
+  }
+  std::string note =
+      promptShowsDevice ? std::string() : DeviceVersionNoteText(language, device->text()) + "\n";
+  const int order = compareVersions(image, *device);
+  if (order < 0) {
+    note += OlderImageNoteText(language) + "\n";
+  } else if (order == 0) {
+    note += SameVersionNoteText(language) + "\n";
+  }
+  return note;
 }
 
 }  // namespace vantix

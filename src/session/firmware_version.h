@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ports/ui_language.h"
 #include "session/image_selection.h"
 
 namespace vantix {
@@ -23,5 +24,13 @@ int compareVersions(const FirmwareVersion& a, const FirmwareVersion& b);
 /// A version word (the number in the low half, the beta in the high half) stored with `coding`;
 /// nothing for the words that mean no version (not learnt, or none stored on the device).
 std::optional<FirmwareVersion> versionFromWord(std::uint32_t word, NumberCoding coding);
+
+/// The front ends' own lines under an image's confirmation, each ending in a line break: the
+/// device's version where the family's confirmation shows none (`promptShowsDevice` false),
+/// and whether the image is older than it, the same, or the device's version is unknown.
+/// Empty for an image newer than the device's firmware.
+std::string confirmationNote(UiLanguage& language, bool promptShowsDevice,
+                             const FirmwareVersion& image,
+                             const std::optional<FirmwareVersion>& device);
 
 }  // namespace vantix

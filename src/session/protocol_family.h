@@ -61,6 +61,9 @@ class ProtocolFamily {
     return true;
   }
 
+  /// Whether the family's confirmation shows the device's version beside the image's.
+  virtual bool promptShowsDeviceVersion() const { return true; }
+
   /// The image's version as the confirmation shows it.
   virtual FirmwareVersion imageVersion(const ImageFacts& image) const = 0;
   /// The device's version as the confirmation shows it; nothing when none was learnt.

@@ -75,4 +75,28 @@ std::string SilentTransferHintText(UiLanguage& language) {
                "and start the update again.";
 }
 
+std::string OlderImageNoteText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "注意：此映像比设备的固件旧。"
+             : "Note: this image is older than the device's firmware.";
+}
+
+std::string SameVersionNoteText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "注意：此映像是设备已有的版本。"
+             : "Note: this image is the version the device has already.";
+}
+
+std::string UnknownDeviceVersionNoteText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "注意：设备的版本未知。"
+             : "Note: the device's version is unknown.";
+}
+
+std::string DeviceVersionNoteText(UiLanguage& language, const std::string& version) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "设备的固件版本为 " + version + "。"
+             : "The device's firmware is " + version + ".";
+}
+
 }  // namespace vantix

@@ -55,4 +55,11 @@ std::string SilentDeviceHintText(UiLanguage& language);
 /// device has been plugged out and in.
 std::string SilentTransferHintText(UiLanguage& language);
 
+/// The line under an image's confirmation that tells how its version stands to the device's.
+std::string OlderImageNoteText(UiLanguage& language);
+std::string SameVersionNoteText(UiLanguage& language);
+std::string UnknownDeviceVersionNoteText(UiLanguage& language);
+/// The device's version, for a confirmation that shows only the image's; `version` as shown.
+std::string DeviceVersionNoteText(UiLanguage& language, const std::string& version);
+
 }  // namespace vantix

@@ -31,7 +31,8 @@ std::vector<std::uint8_t> demoImageFor(const std::string& model) {
     return buildRomImage(recipe);
   }
   if (model == "packet" || model == "handover") {
-    return headerImage(200, 0, 16 * 1024);  // 2.00: above the version floor of the device
+    // 3.00: an upgrade over the device's 2.72, and above its version floor.
+    return headerImage(300, 0, 16 * 1024);
   }
   if (model == "jl" || model == "receiver") {
     return headerImage(0x0112, 0, 24 * 1024);

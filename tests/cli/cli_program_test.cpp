@@ -2,12 +2,14 @@
 // The command-line program run as a process, against emulated devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -77,6 +79,28 @@ class CliProgramTest : public ::testing::Test {
 
 bool startsWith(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+/// The numbers of the lines "progress N" (or "progress ID N" for `id`) of `err`, in order.
+std::vector<int> progressOf(const std::string& err, const std::string& id = "") {
+  const std::string start = id.empty() ? "progress " : "progress " + id + " ";
+  std::vector<int> shown;
+  for (std::size_t at = err.find(start); at != std::string::npos; at = err.find(start, at + 1)) {
+    if (at == 0 || err[at - 1] == '\n') {
+      shown.push_back(std::stoi(err.substr(at + start.size())));
+    }
+  }
+  return shown;
+}
+
+/// Progress that only goes forward, and reaches 100 only at its end, when `full`.
+void expectForwardProgress(const std::vector<int>& shown, bool full) {
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+              std::adjacent_find(shown.begin(), shown.end()) == shown.end())
+      << ::testing::PrintToString(shown);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 100), full ? 1 : 0)
+      << ::testing::PrintToString(shown);
 }
 
 TEST_F(CliProgramTest, ListTellsWhatEachDeviceIsWithItsVersionAndReadiness) {
@@ -201,7 +225,7 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.err.find("progress "), std::string::npos);
+    expectForwardProgress(progressOf(run.err), true);
     EXPECT_TRUE(startsWith(readBack(), c.expectedOnDevice));
   }
 }
@@ -231,6 +255,15 @@ TEST_F(CliProgramTest, CancelSendsNothingAndAnswersThree) {
             std::string::npos)
       << run.out;
   EXPECT_FALSE(startsWith(readBack(), romData(image, 40)));
+  // Enter alone and the end of input are a no too, and each says so.
+  for (const char* input : {"n\n", "\n", ""}) {
+    const ProgramRun no = runCli({"--emulate", "rom", "update", write("rom.dat", image)}, input);
+    EXPECT_EQ(no.exitCode, 3);
+    EXPECT_EQ(no.err, "Cancelled: nothing was written.\n") << no.err;
+  }
+  EXPECT_EQ(
+      runCli({"--lang", "zh", "--emulate", "rom", "update", write("rom.dat", image)}, "n\n").err,
+      "已取消：未写入任何内容。\n");
 }
 
 TEST_F(CliProgramTest, ChineseTextsAndASilentDevice) {
@@ -342,7 +375,55 @@ TEST_F(CliProgramTest, AWorkersFailureGoesToStandardError) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Error: Checksum error!"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("error"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err.find("progress 100"), std::string::npos) << run.err;
+  expectForwardProgress(progressOf(run.err), false);
+}
+
+// After every failure one line says what state the device is in and what to do now.
+TEST_F(CliProgramTest, EachFailureEndsWithTheNextStep) {
+  const std::string rom = write("rom.dat", romImage());
+  const std::string jl = write("jl.dat", jlImage());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitCode;
+    const char* last;  ///< the last line on standard error
+  } cases[] = {
+      {"the device leaves",
+       {"--emulate", "packet", "update", jl, "--yes"},
+       {"VANTIX_EMULATE_LEAVE_AFTER=12"},
+       1,
+       "The device is no longer connected: plug it in again, then run the update again.\n"},
+      {"the device falls silent",
+       {"--emulate", "rom", "update", rom, "--yes"},
+       {"VANTIX_EMULATE_SILENT_AFTER=20"},
+       1,
+       "Unplug the device and plug it in again, then run the update again.\n"},
+      {"silent past the time-out",
+       {"--emulate", "packet", "update", jl, "--yes", "--timeout", "1"},
+       {"VANTIX_EMULATE_SILENT_AFTER=1"},
+       5,
+       "Unplug the device and plug it in again, then run the update again.\n"},
+      {"an image for another family",
+       {"--emulate", "rom", "update", jl, "--yes"},
+       {},
+       1,
+       "Nothing was written to the device; it keeps its firmware: choose an image made for "
+       "it.\n"},
+      {"in Chinese",
+       {"--lang", "zh", "--emulate", "packet", "update", jl, "--yes"},
+       {"VANTIX_EMULATE_LEAVE_AFTER=12"},
+       1,
+       "设备已断开：请重新插入设备，然后再次运行更新。\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runCli(c.args, "", c.env);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string last(c.last);
+    ASSERT_GE(run.err.size(), last.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << run.err;
+  }
 }
 
 TEST_F(CliProgramTest, ADeviceThatLeavesIsNamed) {
@@ -412,6 +493,38 @@ TEST_F(CliProgramTest, DowngradesAndReinstallsNeedTheirOwnWord) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     if (c.exitCode != 0) {
       EXPECT_EQ(run.err.find("progress"), std::string::npos) << "refused before the transfer";
+    }
+  }
+}
+
+// The question says in a line of its own how the image's version stands to the device's; the
+// jl controller's question, which names only the image's version, gets the device's too.
+TEST_F(CliProgramTest, TheQuestionSaysHowTheVersionsStand) {
+  const struct {
+    const char* model;
+    std::vector<std::uint8_t> image;
+    std::vector<std::string> lang;
+    const char* after;  ///< what follows the question's line on standard output
+  } cases[] = {
+      {"rom", romImage(0x0105), {}, "Note: this image is older than the device's firmware.\n"},
+      {"rom", romImage(0x0110), {}, "Note: this image is the version the device has already.\n"},
+      {"rom", romImage(0x0112), {}, ""},
+      {"jl", jlImage(270), {}, "The device's firmware is 2.72.\nNote: this image is older"},
+      {"jl", jlImage(280), {}, "The device's firmware is 2.72.\n"},
+      {"packet", jlImage(272), {"--lang", "zh"}, "注意：此映像是设备已有的版本。\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + std::string(c.after));
+    std::vector<std::string> args = c.lang;
+    args.insert(args.end(), {"--emulate", c.model, "update", write("image.dat", c.image)});
+    const ProgramRun run = runCli(args, "n\n");
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const std::size_t question = run.out.find("Vantix Update v2.12: ");
+    ASSERT_NE(question, std::string::npos) << run.out;
+    const std::size_t next = run.out.find('\n', question) + 1;
+    EXPECT_EQ(run.out.substr(next, std::string(c.after).size()), c.after) << run.out;
+    if (*c.after == '\0') {
+      EXPECT_EQ(run.out.size(), next) << run.out;
     }
   }
 }
@@ -553,6 +666,7 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
        false},
       {"SIGTERM", true, {SIGTERM}, 3, "it stays in its boot mode and can be updated again", false},
       {"SIGHUP", true, {SIGHUP}, 0, "", true},
+      {"Ctrl-Z", true, {SIGTSTP}, 0, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,6 +756,49 @@ sim::JlImageRecipe headerImageRecipe() {
   return recipe;
 }
 
+#ifndef _WIN32
+// --timeout: the time a person takes to answer does not count, and a transfer that makes
+// progress for longer than the time-out is not cut short (a silent device is: see
+// ChineseTextsAndASilentDevice).
+TEST_F(CliProgramTest, TheTimeOutLeavesTheQuestionAndAMovingTransferAlone) {
+  const auto image = romImage();
+  const std::string rom = write("rom.dat", image);
+  const std::string pad = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
+  const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* question;  ///< on standard output for one device, on standard error for --all
+    bool questionOnErr;
+  } asked[] = {
+      {"one device", {"--emulate", "rom", "update", rom, "--timeout", "1"}, "New firmware", false},
+      {"--all",
+       {"--emulate", "packet,packet", "update", pad, "--all", "--timeout", "1"},
+       "will be updated:",
+       true},
+  };
+  for (const auto& c : asked) {
+    SCOPED_TRACE(c.name);
+    test::RunningProgram run(program, c.args, {readBackEnv()});
+    ASSERT_TRUE(c.questionOnErr ? run.waitForErr(c.question) : run.waitForOut(c.question));
+    // The person thinks for longer than the time-out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run.send("y\n");
+    const ProgramRun end = run.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_EQ(end.err.find("Timed out"), std::string::npos) << end.err;
+  }
+  EXPECT_TRUE(startsWith(heldBy(dir_, 1), headerImageRecipe().payload));
+
+  // Every reply comes late: the transfer takes longer than the time-out, and goes on.
+  const ProgramRun slow = runCli({"--emulate", "rom", "update", rom, "--yes", "--timeout", "1"}, "",
+                                 {readBackEnv(), "VANTIX_EMULATE_REPLY_DELAY_MS=10"});
+  EXPECT_EQ(slow.exitCode, 0) << slow.err;
+  EXPECT_TRUE(startsWith(readBack(), romData(image, 40)));
+}
+
+#endif
+
 // --all: every device the image is for is updated at once, each reported on its own lines and
 // in the summary; a device of another family is skipped, and one that fails leaves the others
 // updated and gives the run its exit code.
@@ -669,8 +826,8 @@ TEST_F(CliProgramTest, AllUpdatesEveryDeviceTheImageIsFor) {
             std::string::npos)
       << run.err;
   // Progress lines name their device; the ROM device, skipped, has none.
-  EXPECT_NE(run.err.find("progress sim:hidraw0 100\n"), std::string::npos);
-  EXPECT_NE(run.err.find("progress sim:hidraw1 100\n"), std::string::npos);
+  expectForwardProgress(progressOf(run.err, "sim:hidraw0"), true);
+  expectForwardProgress(progressOf(run.err, "sim:hidraw1"), true);
   EXPECT_EQ(run.err.find("progress sim:hidraw3"), std::string::npos);
 
   const ProgramRun chinese =

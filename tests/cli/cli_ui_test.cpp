@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantix::cli {
 namespace {
@@ -93,10 +94,109 @@ TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
   EXPECT_TRUE(ui.succeeded());
   ui.setProgressPos(0);
   // The bar ends full on success, whatever the worker set before or after.
-  EXPECT_EQ(s.read(s.err), "progress 0\nprogress 20\nprogress 100\nprogress 0\nprogress 100\n");
+  EXPECT_EQ(s.read(s.err), "progress 0\nprogress 20\nprogress 99\nprogress 100\n");
   EXPECT_EQ(s.read(s.out),
             "T: New firmware 1.12\nT: New firmware 1.13\nT: again\nT: Firmware upgraded!\n");
   EXPECT_EQ(ui.openFileDialog({}), "/images/a.dat");
+}
+
+/// Runs `positions` through an interface whose transfer has started, then shows `end` (the
+/// success text, a failure, or nothing).
+std::string progressShown(Streams& s, CliUi::Options options, const std::vector<int>& positions,
+                          const std::string& end) {
+  std::fputs("y\n", s.in);
+  std::rewind(s.in);
+  CliUi ui(std::move(options));
+  ui.setSuccessText("\n Firmware upgraded! \n");
+  std::thread([&] {
+    ui.messageBox("New firmware 1.12\n", "T", MessageBoxButtons::OkCancel);
+  }).join();
+  for (const int position : positions) {
+    ui.setProgressPos(position);
+  }
+  if (!end.empty()) {
+    std::thread([&] { ui.messageBox(end, "T", MessageBoxButtons::Ok); }).join();
+  }
+  ui.finishProgress();
+  return s.read(s.err);
+}
+
+// The workers' bars go back (the ROM worker's 100 -> 60 for its checksum and 0 at the end, the
+// jl and receiver workers' 99 -> 0 -> 100): the command line's only goes forward, and is full
+// only when the device has said the update succeeded.
+TEST(CliUiTest, ProgressOnlyGoesForwardAndIsFullOnlyOnSuccess) {
+  const struct {
+    const char* name;
+    std::vector<int> positions;
+    const char* end;
+    const char* shown;
+  } cases[] = {
+      {"rom",
+       {0, 50, 100, 60, 0, 100},
+       "\n Firmware upgraded! \n",
+       "progress 0\nprogress 50\nprogress 99\nprogress 100\n"},
+      {"jl",
+       {10, 99, 0, 100},
+       "\n Firmware upgraded! \n",
+       "progress 10\nprogress 99\nprogress 100\n"},
+      {"failure after the whole image",
+       {40, 100, 0},
+       "Checksum error!",
+       "progress 40\nprogress 99\n"},
+      {"no word at the end", {30, 100, 0}, "", "progress 30\nprogress 99\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Streams s;
+    CliUi::Options options = s.options("", false);
+    options.err = s.out;  // the failure line apart from the progress
+    options.terminal = false;
+    EXPECT_EQ(progressShown(s, options, c.positions, c.end), c.shown);
+  }
+}
+
+// On a terminal the bar is redrawn in place: it never starts a new line before it ends, and
+// a narrow terminal gets a shorter bar, or the percentage alone, never a line that wraps.
+TEST(CliUiTest, ATerminalBarFitsItsLine) {
+  for (const int columns : {80, 30, 12}) {
+    SCOPED_TRACE(columns);
+    Streams s;
+    CliUi::Options options = s.options("", false);
+    options.err = s.out;
+    options.terminal = true;
+    options.columns = columns;
+    const std::string shown =
+        progressShown(s, options, {0, 25, 50, 100, 0}, "\n Firmware upgraded! \n");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
+    std::size_t draws = 0;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos;
+         at = shown.find('\r', at + 1)) {
+      const std::size_t end = std::min(shown.find('\r', at + 1), shown.size() - 1);
+      EXPECT_LT(end - at - 1, static_cast<std::size_t>(columns)) << shown;
+      ++draws;
+    }
+    EXPECT_EQ(draws, 5u) << shown;
+    EXPECT_NE(shown.find("100%\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('#') != std::string::npos, columns > 12) << shown;
+  }
+}
+
+// After a stop the bar stays as it stood: the worker's last moves are not drawn behind the
+// line that says the run stopped.
+TEST(CliUiTest, NothingIsDrawnAfterAStop) {
+  Streams s;
+  CliUi::Options options = s.options("", true);
+  options.terminal = false;
+  CliUi ui(options);
+  std::thread([&] {
+    ui.messageBox("New firmware 1.12\n", "T", MessageBoxButtons::OkCancel);
+  }).join();
+  ui.setProgressPos(30);
+  ui.stopping();
+  ui.setProgressPos(31);
+  ui.finishProgress();
+  EXPECT_EQ(s.read(s.err), "progress 30\n");
 }
 
 TEST(CliUiTest, AFailureCountsOnlyForTheWorkerThatShowedIt) {

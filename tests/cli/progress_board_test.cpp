@@ -39,6 +39,29 @@ TEST(ProgressBoardTest, OnATerminalMessagesStandAboveTheBarsDrawnInPlace) {
   std::fclose(out);
 }
 
+// A bar only goes forward; a narrow terminal gets shorter bars, or the percentages alone, and
+// no line as wide as the terminal (it would wrap, and the redraw would climb too few lines).
+TEST(ProgressBoardTest, BarsGoForwardAndFitANarrowTerminal) {
+  const struct {
+    int columns;
+    const char* drawn;
+  } cases[] = {
+      {30, "sim:hidraw0 [#####.....]  50%\n"},
+      {16, "im:hidraw0  50%\n"},
+      {10, "raw0  50%\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    std::FILE* out = std::tmpfile();
+    ProgressBoard board(out, true, c.columns);
+    board.progress("sim:hidraw0", 50);
+    board.progress("sim:hidraw0", 0);
+    EXPECT_EQ(contents(out), c.drawn);
+    EXPECT_LT(std::string(c.drawn).size() - 1, static_cast<std::size_t>(c.columns));
+    std::fclose(out);
+  }
+}
+
 TEST(ProgressBoardTest, ElsewhereEveryChangeIsALineNamingItsDevice) {
   std::FILE* progress = std::tmpfile();
   std::FILE* out = std::tmpfile();

@@ -589,6 +589,50 @@ class WindowTest : public QObject {
     QVERIFY(!rig.label(ControlId::DoneLabel)->isVisible());
   }
 
+  // The confirmation says under its fixed text how the image's version stands to the
+  // device's; the jl controller's, which names the image's alone, gets the device's too.
+  void confirmationSaysHowTheVersionsStand_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<Bytes>("image");
+    QTest::addColumn<QString>("text");
+    sim::RomImageRecipe older = sim::RomImageRecipe::forLayout(8, 40);
+    older.version = 0x0105;
+    sim::RomImageRecipe same = older;
+    same.version = 0x0110;
+    sim::JlImageRecipe jl;
+    jl.payload = sim::patternPayload(3000, 2);
+    QTest::newRow("older") << QStringLiteral("rom") << sim::buildRomImage(older)
+                           << QStringLiteral(
+                                  "New firmware 1.05 and current is 1.10\n\nNote: this image is "
+                                  "older than the device's firmware.\n");
+    QTest::newRow("same") << QStringLiteral("rom") << sim::buildRomImage(same)
+                          << QStringLiteral(
+                                 "New firmware 1.10 and current is 1.10\n\nNote: this image is the "
+                                 "version the device has already.\n");
+    QTest::newRow("newer") << QStringLiteral("rom")
+                           << sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40))
+                           << QStringLiteral("New firmware 1.12 and current is 1.10\n");
+    QTest::newRow("jl") << QStringLiteral("jl") << sim::buildJlImage(jl)
+                        << QStringLiteral("The device's firmware is 2.72.\n");
+  }
+  void confirmationSaysHowTheVersionsStand() {
+    QFETCH(QString, model);
+    QFETCH(Bytes, image);
+    QFETCH(QString, text);
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice(model.toStdString());
+    rig.plug(device);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    const QString path = writeFixture(QStringLiteral("versions.dat"), image);
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Cancel));
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+    QCOMPARE(modal.seen().size(), 2u);
+    QVERIFY2(modal.seen()[1].text.endsWith(text), qPrintable(modal.seen()[1].text));
+  }
+
   // The window keeps a record of each attempt: a file dialog closed without a file is none, a
   // cancelled confirmation and an update are one each, with what the user saw.
   void historyOfTheAttempts() {
