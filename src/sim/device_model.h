@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "ports/clock.h"
@@ -47,6 +48,10 @@ class DeviceModel {
                                DeviceEndpoint& /*endpoint*/) {
     return false;
   }
+  /// The report id the device's report descriptor gives its input and output report; none
+  /// when its reports are not numbered. A host's HID driver may take only the ids a
+  /// descriptor declares, so a device that is written at an id of its own declares it.
+  virtual std::optional<std::uint8_t> reportId() const { return std::nullopt; }
 };
 
 }  // namespace vantix::sim

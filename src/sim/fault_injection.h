@@ -65,6 +65,7 @@ class FaultyModel final : public DeviceModel, public std::enable_shared_from_thi
 
   void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
   bool onStringRequest(std::uint8_t index, std::size_t length, DeviceEndpoint& endpoint) override;
+  std::optional<std::uint8_t> reportId() const override { return inner_->reportId(); }
 
  private:
   /// Does what the plan's fault does; the report that triggered it is lost.

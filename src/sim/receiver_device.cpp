@@ -20,6 +20,10 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::
 
 ReceiverDevice::ReceiverDevice(ReceiverConfig config) : config_(std::move(config)) {}
 
+std::optional<std::uint8_t> ReceiverDevice::reportId() const {
+  return kReportId;
+}
+
 int ReceiverDevice::startRequests() const {
   std::lock_guard lock(mutex_);
   return startRequests_;

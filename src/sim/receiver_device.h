@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// An emulated receiver (product 0x3109). It answers the status query (report 0x81, 31 04 00 01)
-// with its status word at payload bytes 21-22 and the version query (report 0x81, 05 00 21 01)
-// with its version at bytes 1-2 and its device type at byte 3. On the start request (report
-// 0x81, 05 00 51) it leaves the bus and comes back as a jl device of product 0x3208, which the
-// jl update then writes.
+// An emulated receiver (product 0x3109). Its report descriptor numbers its reports 0x81. It
+// answers the status query (report 0x81, 31 04 00 01) with its status word at payload bytes
+// 21-22 and the version query (report 0x81, 05 00 21 01) with its version at bytes 1-2 and its
+// device type at byte 3. On the start request (report 0x81, 05 00 51) it leaves the bus and
+// comes back as a jl device of product 0x3208, which the jl update then writes.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,8 @@ class ReceiverDevice final : public DeviceModel {
   explicit ReceiverDevice(ReceiverConfig config);
 
   void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
+  /// 0x81: the receiver's queries and start request are written at it, and it answers there.
+  std::optional<std::uint8_t> reportId() const override;
 
   std::uint16_t vendorId() const { return config_.vendorId; }
   std::uint16_t productId() const { return config_.productId; }

@@ -155,10 +155,17 @@ bool UhidEndpoint::create(std::uint16_t vendorId, std::uint16_t productId) {
     std::snprintf(reinterpret_cast<char*>(request.uniq), sizeof request.uniq, "%s",
                   options_.serial.c_str());
   }
+  std::optional<std::uint8_t> numbering;
+  if (options_.numberedReports) {
+    numbering = options_.reportId;
+  } else if (options_.reportDescriptor.empty()) {
+    std::lock_guard lock(mutex_);
+    numbering = model_ ? model_->reportId() : std::nullopt;
+  }
   const std::vector<std::uint8_t> descriptor =
       !options_.reportDescriptor.empty()
           ? options_.reportDescriptor
-          : uhidReportDescriptor(options_.numberedReports, options_.reportId);
+          : uhidReportDescriptor(numbering.has_value(), numbering.value_or(0));
   if (descriptor.size() > sizeof request.rd_data) {
     setError("the report descriptor is too long for uhid");
     return false;
@@ -179,6 +186,7 @@ bool UhidEndpoint::create(std::uint16_t vendorId, std::uint16_t productId) {
     vendorId_ = vendorId;
     productId_ = productId;
   }
+  numbering_ = numbering;
   present_ = true;
   if (options_.identityChanged) {
     options_.identityChanged();
@@ -205,17 +213,16 @@ void UhidEndpoint::sendInput(std::span<const std::uint8_t> payload, std::uint8_t
                              std::chrono::milliseconds delay) {
   PendingInput input;
   input.readyAt = Steady::now() + delay;
-  if (options_.numberedReports) {
-    input.bytes.push_back(reportId != 0 ? reportId : options_.reportId);
-  }
-  const std::size_t count = std::min(payload.size(), kReportPayloadSize);
-  input.bytes.insert(input.bytes.end(), payload.begin(), payload.begin() + count);
-  input.bytes.resize(input.bytes.size() + kReportPayloadSize - count, 0);
-
   std::lock_guard lock(inputMutex_);
   if (!present_) {
     return;
   }
+  if (numbering_) {
+    input.bytes.push_back(reportId != 0 ? reportId : *numbering_);
+  }
+  const std::size_t count = std::min(payload.size(), kReportPayloadSize);
+  input.bytes.insert(input.bytes.end(), payload.begin(), payload.begin() + count);
+  input.bytes.resize(input.bytes.size() + kReportPayloadSize - count, 0);
   // In order: nothing overtakes an input held back before it.
   if (!pending_.empty()) {
     input.readyAt = std::max(input.readyAt, pending_.back().readyAt);
@@ -307,9 +314,10 @@ void UhidEndpoint::handleEvent(const uhid_event& event) {
         outputs_.emplace_back(report.begin(), report.end());
         model = model_;
       }
-      // The models take their reports at id 0, as the link writes them. A host whose HID
-      // driver takes only the ids the descriptor declares (Windows) writes them at the
-      // device's own id: they reach the model as id 0 all the same.
+      // A model numbered by the options takes its reports at id 0, as the link writes them. A
+      // host whose HID driver takes only the ids the descriptor declares (Windows) writes them
+      // at that id: they reach the model as id 0 all the same. A model that numbers its own
+      // reports gets them as they came.
       std::vector<std::uint8_t> taken(report.begin(), report.end());
       if (options_.numberedReports && !taken.empty() && taken[0] == options_.reportId) {
         taken[0] = 0;

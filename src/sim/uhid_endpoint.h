@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,10 @@ struct uhid_event;
 namespace vantix::sim {
 
 struct UhidDeviceOptions {
-  /// Whether the report descriptor numbers its reports. Then the input and the output report
-  /// carry `reportId`, and hidraw hands out input reports with the id as byte 0.
+  /// Whether the report descriptor numbers its reports whatever the model says (a numbered
+  /// variant of a model that declares no id). Then the input and the output report carry
+  /// `reportId`, and hidraw hands out input reports with the id as byte 0. Otherwise the
+  /// model's own `reportId()` numbers them, if it gives one.
   bool numberedReports = false;
   std::uint8_t reportId = 1;
   std::string name = "Vantix emulated device";
@@ -48,9 +51,13 @@ std::vector<std::uint8_t> uhidReportDescriptor(bool numberedReports, std::uint8_
 
 /// Serves one device model through /dev/uhid on a thread of its own.
 ///
+/// - The device is created with `options.reportDescriptor`, or else the emulated devices' own
+///   descriptor, numbered as the options or the model serving it say; a re-enumeration takes
+///   the next model's numbering.
 /// - Every output report the host writes (UHID_OUTPUT) goes to the model as the host wrote it,
-///   byte 0 the report id, except that a numbered device's own id reaches the model as 0 (the
-///   id the link writes). Feature-report requests are refused at once.
+///   byte 0 the report id, except that the id the options number a device with reaches the
+///   model as 0 (the id the link writes; the model knows nothing of that id).
+///   Feature-report requests are refused at once.
 /// - `sendInput` gives the host an input report (UHID_INPUT2): the payload zero-filled to 64
 ///   bytes, behind the report id on a numbered device (an id of 0 there becomes the
 ///   descriptor's). Input with a delay is held back on the serving thread; inputs reach the
@@ -116,6 +123,8 @@ class UhidEndpoint final : public DeviceEndpoint {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> present_{false};
+  /// The id the present device's descriptor numbers its reports with; guarded by inputMutex_.
+  std::optional<std::uint8_t> numbering_;
 
   mutable std::mutex mutex_;  // guards the ids, the model pointer, the error and the log
   std::uint16_t vendorId_ = 0;

@@ -110,6 +110,7 @@ class Counted final : public sim::DeviceModel {
                        sim::DeviceEndpoint& endpoint) override {
     return inner_->onStringRequest(index, length, endpoint);
   }
+  std::optional<std::uint8_t> reportId() const override { return inner_->reportId(); }
 
  private:
   std::mutex mutex_;

@@ -10,7 +10,9 @@
 // VM takes about a minute, a warm one seconds). Each device has a serial number of its own,
 // which wine puts into the interface path, so the cases name their device with --device. With
 // udevd (run-windows starts it where it is installed) wine also hears of a device plugged in
-// and unplugged while it runs: the last story.
+// and unplugged while it runs: the last stories (a receiver's hand-over to the jl device it
+// comes back as, a device unplugged mid-transfer, and the window, vantix-update.exe, played
+// by window_driver.exe through a ROM update).
 //
 // Started by tests/hidvm/run-windows, which prepares the wine prefix; needs root, /dev/uhid,
 // $WINEPREFIX and $VANTIX_WINDOWS_CLI (the .exe), else it skips.
@@ -69,9 +71,7 @@ const std::vector<ServedDevice>& servedDevices() {
       {"rom", "rom", std::nullopt, "1209:3209", "controller (ROM commands), version 1.10, ready"},
       {"rom-0183", "rom-0183", std::nullopt, "1209:3209",
        "controller (ROM commands), version 1.10, ready"},
-      // Numbers its reports: listed and asked through the report id it declares, not updated
-      // (under wine its ROM update failed at the first erase, "Device Rom Erase error!", a
-      // write that did not go through; not understood yet).
+      // Numbers its reports: written at the report id it declares.
       {"rom-id5", "rom", std::uint8_t{5}, "1209:3209",
        "controller (ROM commands), version 1.10, ready"},
       {"packet", "packet", std::nullopt, "1209:5750",
@@ -88,7 +88,9 @@ const std::vector<ServedDevice>& servedDevices() {
 struct Stage {
   std::filesystem::path dir;
   std::string wine;
-  std::string cli;  ///< the program's copy in the VM's own memory
+  std::string cli;     ///< the program's copy in the VM's own memory
+  std::string window;  ///< vantix-update.exe's copy, if it was given
+  std::string driver;  ///< window_driver.exe's copy, if it was given
   std::map<std::string, std::unique_ptr<DeviceHost>> hosts;
   std::unique_ptr<Child> session;
   std::map<std::string, std::string> paths;  ///< serial -> wine's interface path
@@ -161,6 +163,14 @@ class WineStage : public ::testing::Environment {
     // works.
     stage->cli = (stage->dir / "vantix-update-cli.exe").string();
     std::filesystem::copy_file(environment("VANTIX_WINDOWS_CLI"), stage->cli);
+    const std::string window = environment("VANTIX_WINDOWS_WINDOW");
+    const std::string driver = environment("VANTIX_WINDOW_DRIVER");
+    if (!window.empty() && !driver.empty()) {
+      stage->window = (stage->dir / "vantix-update.exe").string();
+      stage->driver = (stage->dir / "window_driver.exe").string();
+      std::filesystem::copy_file(window, stage->window);
+      std::filesystem::copy_file(driver, stage->driver);
+    }
 
     for (const ServedDevice& device : servedDevices()) {
       auto host =
@@ -290,11 +300,15 @@ std::vector<UpdateCase> updateCases() {
   packet.payload = sim::patternPayload(1000, 3);
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(6000, 4);
+  sim::RomImageRecipe numbered;
+  numbered.seed = 7;
   const Bytes rom = sim::buildRomImage(sim::RomImageRecipe{});
   const Bytes rom0183 = sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40));
+  const Bytes rom7 = sim::buildRomImage(numbered);
   return {
       {"rom", rom, romBlocks(rom)},
       {"rom-0183", rom0183, romBlocks(rom0183)},
+      {"rom-id5", rom7, romBlocks(rom7)},
       {"packet", sim::buildJlImage(packet), packet.payload},
       {"jl", sim::buildJlImage(jl), jl.payload},
   };
@@ -352,10 +366,7 @@ TEST_F(WindowsCliOnTheKernelTest, DevicesHoldTheirImagesAndTookWholeReports) {
 }
 
 /// Devices that come and go while wine runs; they follow the devices above, which are gone by
-/// then (so each of these is the only device, as in a user's hand). The receiver's hand-over to
-/// a jl device is not among them: under wine the receiver was listed "version unknown, not
-/// ready" (its version query goes in the 0x81 report, which a device that declares no report
-/// ids does not have, most likely refused by wine's class driver), and its update refused.
+/// then (so each of these is the only device, as in a user's hand).
 class WindowsCliMovingDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -367,8 +378,33 @@ class WindowsCliMovingDeviceTest : public ::testing::Test {
   }
 };
 
+// A receiver plugged in after wine started is listed, asked through the 0x81 report its
+// descriptor declares; its update hands over to the jl device it comes back as, and the
+// command line follows it there.
+TEST_F(WindowsCliMovingDeviceTest, FollowsAReceiverThatComesBackAsAJlDevice) {
+  DeviceHost receiver("receiver", std::nullopt, readbackOf("receiver"), {"--serial", "receiver"});
+  ASSERT_TRUE(receiver.waitForNode("1209:3109"));
+  const ProgramRun list = runCli({"--lang", "en", "list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  std::string rest;
+  EXPECT_TRUE(listedPath(list.out, "receiver", &rest)) << list.out;
+  EXPECT_EQ(rest, "1209:3109 2.4 GHz receiver, version 2.72, ready");
+
+  sim::JlImageRecipe jl;
+  jl.payload = sim::patternPayload(6000, 8);
+  const ProgramRun update =
+      runCli({"--lang", "en", "--verbose", "update", write("receiver.dat", sim::buildJlImage(jl)),
+              "--yes", "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+  EXPECT_EQ(update.exitCode, 0) << update.out << lastLines(update.err);
+  EXPECT_NE(update.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
+      << update.out;
+  EXPECT_TRUE(receiver.waitForNode("1209:3208"));
+  const Bytes onDevice = receiver.finish();
+  EXPECT_TRUE(startsWith(onDevice, jl.payload)) << firstDifference(onDevice, jl.payload);
+}
+
 // A packet-protocol device unplugged in the middle of its transfer: the update fails as soon
-// as the device has gone, rather than waiting out its --timeout.
+// as the device has gone, saying it left, rather than waiting out its --timeout.
 TEST_F(WindowsCliMovingDeviceTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
   sim::JlImageRecipe recipe;
   recipe.version = 0x0200;
@@ -391,6 +427,7 @@ TEST_F(WindowsCliMovingDeviceTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) 
   EXPECT_EQ(update.exitCode, 1) << update.out << lastLines(update.err);
   EXPECT_NE(update.err.find("Vantix Update v2.12: Firmware update failure"), std::string::npos)
       << lastLines(update.err);
+  EXPECT_NE(update.err.find("left during the update"), std::string::npos) << lastLines(update.err);
   EXPECT_EQ(update.err.find("Timed out"), std::string::npos) << lastLines(update.err);
 
   // The device left in the middle: it had taken a part of the image, and only that.
@@ -398,6 +435,47 @@ TEST_F(WindowsCliMovingDeviceTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) 
   EXPECT_GT(onDevice.size(), 0u);
   EXPECT_LT(onDevice.size(), recipe.payload.size());
   EXPECT_TRUE(startsWith(recipe.payload, onDevice)) << firstDifference(onDevice, recipe.payload);
+}
+
+/// A path of the VM as wine's Z: drive shows it (the file dialog takes Windows paths).
+std::string onDriveZ(const std::string& path) {
+  std::string windows = "Z:" + path;
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
+// The window once: vantix-update.exe on wine's null display driver, played by window_driver.exe
+// (window messages from another process, as the window tests send them) through a ROM update of
+// the only device: the button, the file dialog, the confirmation and the box that ends it.
+TEST_F(WindowsCliMovingDeviceTest, TheWindowUpdatesARomDevice) {
+  if (stage->window.empty()) {
+    GTEST_SKIP() << "VANTIX_WINDOWS_WINDOW and VANTIX_WINDOW_DRIVER are not set";
+  }
+  DeviceHost rom("rom", std::nullopt, readbackOf("window"), {"--serial", "window"});
+  ASSERT_TRUE(rom.waitForNode("1209:3209"));
+  sim::RomImageRecipe recipe;
+  recipe.seed = 9;
+  const Bytes image = sim::buildRomImage(recipe);
+  const std::string path = onDriveZ(write("window.dat", image));
+
+  Child window(stage->wine, {stage->window});
+  Child driver(stage->wine, {stage->driver, path});
+  const auto start = Steady::now();
+  const ProgramRun played = finishProgram(driver, 600s, true);
+  std::printf("[ window ] the update through the window took %.1f s\n",
+              std::chrono::duration<double>(Steady::now() - start).count());
+  EXPECT_EQ(played.exitCode, 0) << played.out << played.err;
+  // The confirmation with both versions, then the success box (in the system's language).
+  EXPECT_NE(played.out.find("1.12"), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("1.10"), std::string::npos) << played.out;
+  const bool succeeded = played.out.find("Firmware upgraded!") != std::string::npos ||
+                         played.out.find("升级成功") != std::string::npos;
+  EXPECT_TRUE(succeeded) << played.out;
+  EXPECT_NE(window.wait(60s), -1) << "the window did not end when closed";
+
+  const Bytes onDevice = rom.finish();
+  EXPECT_TRUE(startsWith(onDevice, romBlocks(image)))
+      << firstDifference(onDevice, romBlocks(image));
 }
 
 }  // namespace

@@ -188,11 +188,13 @@ bool WinHidHandle::write(std::span<const std::uint8_t> report) {
     noteError(::GetLastError());
     return false;
   }
+  // A report goes out whole or not at all, so the driver's count is not compared: for a
+  // numbered report wine counts only the bytes behind the id (64 of 65).
   const auto written = finishOverlapped(handle_, overlap, kWriteTimeout.count());
   if (!written) {
     noteError(::GetLastError());
   }
-  return written && *written == sized->size();
+  return written.has_value();
 }
 
 void WinHidHandle::noteError(unsigned long error) {

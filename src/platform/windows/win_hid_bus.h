@@ -47,7 +47,8 @@ struct ReportLengths {
 ///   meantime is still returned. A handle whose device has gone fails at once: the read then
 ///   waits out its time-out, so a caller that polls never spins.
 /// - `write` sends the report sized to the output report length and waits at most one second
-///   for the driver to take it (a device that takes no output reports then gives false).
+///   for the driver to take it (a device that takes no output reports then gives false). The
+///   write went through when the driver completed it, whatever count of bytes it says.
 /// - `getIndexedString` is HidD_GetIndexedString on the handle.
 class WinHidHandle final : public HidHandle {
  public:
