@@ -16,6 +16,7 @@
 
 #include "app/firmware_version.h"
 #include "app/update_dlg.h"
+#include "cli/image_check.h"
 #include "gui/access_notice.h"
 #include "gui/app_icon.h"
 #include "gui/dialog_template.h"
@@ -142,6 +143,15 @@ UpdateWindow::~UpdateWindow() {
 
 void UpdateWindow::attach(UpdateDialog& controller) {
   controller_ = &controller;
+  // The window checks a chosen file as the command line does, before it asks: a file the
+  // device's family cannot use is refused there and nothing is sent. A file that cannot be
+  // read goes on to the worker, which says so itself.
+  controller.imageFits = [&controller](const std::string& path) {
+    const cli::ImageFacts image = cli::readImage(controller.ports.files, path);
+    return image.problem != cli::FileProblem::None ||
+           cli::fitFor(image, deviceKindOf(controller.state), controller.state.deviceVariant) ==
+               cli::ImageFit::Fits;
+  };
 }
 
 void UpdateWindow::start() {
