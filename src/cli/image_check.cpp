@@ -44,25 +44,14 @@ ImageFacts readImage(FileSystem& files, const std::string& path) {
     image.problem = FileProblem::NotRegular;
     return image;
   }
-  ImageFile file;
-  if (!file.Open(files, path)) {
+  image = readImageFacts(files, path);
+  if (image.problem == FileProblem::Unreadable) {
     if (!std::filesystem::exists(native, error)) {
       image.problem = FileProblem::NoSuchFile;
     } else {
-      image.problem = FileProblem::Unreadable;
       image.reason = openFailureReason(native);
     }
-    return image;
   }
-  image.length = file.Length();
-  file.Seek(0);
-  image.headRead = file.Read(image.head);
-  if (image.headRead < kImageHeaderSize) {
-    image.problem = FileProblem::TooShort;
-    return image;
-  }
-  image.header = parseImageHeader(
-      std::span<const std::uint8_t, kImageHeaderSize>(image.head.data(), kImageHeaderSize));
   return image;
 }
 

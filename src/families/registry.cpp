@@ -82,6 +82,12 @@ ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint
   return own == FormatMatch::Loose ? ImageFit::Fits : ImageFit::Invalid;
 }
 
+bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateState& state) {
+  const ImageFacts image = readImageFacts(files, path);
+  return image.problem != FileProblem::None ||
+         fitFor(image, familyOf(state), state.deviceVariant) == ImageFit::Fits;
+}
+
 std::vector<const ProtocolFamily*> familiesFor(const ImageFacts& image) {
   std::vector<const ProtocolFamily*> exact;
   std::vector<const ProtocolFamily*> loose;

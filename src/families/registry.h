@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "device/family_table.h"
+#include "ports/files.h"
 #include "session/protocol_family.h"
 
 namespace vantix {
@@ -41,6 +43,11 @@ WorkerRoutine workerFor(const UpdateState& state);
 /// exactly; it is another family's when another family's format matches it exactly; otherwise
 /// no image the updater knows.
 ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t variant);
+
+/// Whether the image at `path` can go to the device discovery accepted last, read through
+/// `files`: true when it fits, and for a file that cannot be read (the worker says so itself);
+/// false for a file the device's family cannot use.
+bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateState& state);
 
 /// The families an image is made for: those whose format it matches exactly, or loosely when
 /// none matches exactly.

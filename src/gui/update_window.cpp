@@ -144,6 +144,12 @@ UpdateWindow::~UpdateWindow() {
 
 void UpdateWindow::attach(UpdateDialog& controller) {
   controller_ = &controller;
+  // The window checks a chosen file as the command line does, before it asks: a file the
+  // device's family cannot use is refused there and nothing is sent. A file that cannot be
+  // read goes on to the worker, which says so itself.
+  controller.imageFits = [&controller](const std::string& path) {
+    return imageFitsDevice(controller.ports.files, path, controller.state);
+  };
 }
 
 void UpdateWindow::start() {

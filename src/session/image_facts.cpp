@@ -1,9 +1,32 @@
 // SPDX-License-Identifier: MIT
 #include "session/image_facts.h"
 
+#include <span>
+
+#include "session/image_file.h"
 #include "session/image_header.h"
 
 namespace vantix {
+
+ImageFacts readImageFacts(FileSystem& files, const std::string& path) {
+  ImageFacts image;
+  image.path = path;
+  ImageFile file;
+  if (!file.Open(files, path)) {
+    image.problem = FileProblem::Unreadable;
+    return image;
+  }
+  image.length = file.Length();
+  file.Seek(0);
+  image.headRead = file.Read(image.head);
+  if (image.headRead < kImageHeaderSize) {
+    image.problem = FileProblem::TooShort;
+    return image;
+  }
+  image.header = parseImageHeader(
+      std::span<const std::uint8_t, kImageHeaderSize>(image.head.data(), kImageHeaderSize));
+  return image;
+}
 
 FormatMatch matchHeaderImage(const ImageFacts& image) {
   if (image.problem != FileProblem::None || image.header.payloadLength == 0) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ports/files.h"
+
 #include "session/image_header.h"
 
 namespace vantix {
@@ -27,6 +29,10 @@ struct ImageFacts {
   std::array<std::uint8_t, kImageHeadSize> head{};  ///< the file's first bytes
   std::size_t headRead = 0;                         ///< how many of them the file holds
 };
+
+/// Reads the length and the first bytes of the image at `path` through `files`. A file that
+/// cannot be opened is Unreadable, one shorter than the 28-byte header TooShort.
+ImageFacts readImageFacts(FileSystem& files, const std::string& path);
 
 /// How well an image matches a family's format.
 enum class FormatMatch {

@@ -78,6 +78,12 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
     session.endRun(UpdateOutcome::cancelled());
     return SelectionResult::NoFile;
   }
+  // A file the device's family cannot use is refused before the question, and let go.
+  if (session.imageFits && !session.imageFits(*chosen)) {
+    session.endRun(UpdateOutcome::failed(FailureReason::InvalidImage));
+    session.ui().messageBox("Invalid firmware file!", "Error", MessageBoxButtons::Ok);
+    return SelectionResult::Cancelled;
+  }
   session.imagePath = *chosen;
   const bool opened = params.file->Open(session.files(), session.imagePath);
   if (params.storesOpenResult) {

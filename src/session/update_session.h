@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -53,6 +54,12 @@ class UpdateSession {
   Context& family() {
     return families_.get<Context>();
   }
+
+  /// The front end's check of a chosen file before anything else is done with it: whether the
+  /// device's family can use it. A file it refuses is said to be invalid, before any question,
+  /// and nothing is sent. None: every file goes on to the worker's own checks. Called on the
+  /// worker's thread.
+  std::function<bool(const std::string& path)> imageFits;
 
   // Update fields. One worker at a time uses them; they keep their values between runs.
   std::string imagePath;                        ///< full path of the chosen image

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/update_dialog.h"
+#include "families/registry.h"
 #include "history/attempt_watch.h"
 #include "platform/windows/win_text.h"
 #include "win32/resource.h"
@@ -117,6 +118,10 @@ bool DialogWindow::onDialogThread() const {
 
 int DialogWindow::runDialog(UpdateDialog& dialog) {
   controller_ = &dialog;
+  // A chosen file the device's family cannot use is refused before the question.
+  dialog.imageFits = [&dialog](const std::string& path) {
+    return imageFitsDevice(dialog.ports.files, path, dialog.state);
+  };
   dialogThread_ = ::GetCurrentThreadId();
   ending_ = false;
   finished_ = false;

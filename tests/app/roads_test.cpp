@@ -587,6 +587,42 @@ TEST(KeepingTheWordTest, AnUnrelatedArrivalDuringAReceiversHandOverLeavesItAlone
 // The hint for a silent device and the close question never cover each other: a close asked
 // while the hint's box is open leaves the window as it is, and a hint that falls due while the
 // user is asked whether to stop comes after the answer.
+// A file the front end's check refuses is said to be invalid before any question, in every
+// family's worker: the device gets no more than when no file is chosen at all, the run is a
+// failure of the image, and the button is back.
+TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
+  for (const char* model : {"rom", "rom-0183", "packet", "jl", "jl-boot", "receiver"}) {
+    SCOPED_TRACE(model);
+    const auto plugged = [model](FreshRoad& road) {
+      auto device = sim::makeEmulatedDevice(model);
+      road.u.bus().plug(device->vendorId, device->productId, device->model);
+      road.u.dlg.OnInitDialog();
+      road.u.files().add(kImagePath, sim::sampleImageFor(model).file);
+    };
+    FreshRoad noFile;
+    plugged(noFile);
+    noFile.u.ui().queueFile(std::nullopt);
+    noFile.u.dlg.onUpdateClicked();
+    ASSERT_TRUE(noFile.settle());
+
+    FreshRoad r;
+    plugged(r);
+    std::vector<std::string> checked;
+    r.u.dlg.imageFits = [&checked](const std::string& path) {
+      checked.push_back(path);
+      return false;
+    };
+    r.click();
+    ASSERT_TRUE(r.settle());
+    EXPECT_EQ(checked, std::vector<std::string>{kImagePath});
+    EXPECT_EQ(r.boxes(), std::vector<std::string>{"Invalid firmware file!"});
+    EXPECT_EQ(r.confirmations(), 0);
+    EXPECT_EQ(r.u.bus().hostReports(), noFile.u.bus().hostReports());
+    EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::InvalidImage));
+    EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+  }
+}
+
 TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOther) {
   using namespace std::chrono_literals;
   constexpr const char* kHint =

@@ -633,6 +633,30 @@ class WindowTest : public QObject {
     QVERIFY2(modal.seen()[1].text.endsWith(text), qPrintable(modal.seen()[1].text));
   }
 
+  // The window checks the chosen file as the command line does before it asks: an image of
+  // another family is invalid for the device, nothing is sent, and the button is back.
+  void aFileForAnotherFamilyIsInvalidBeforeAnyQuestion() {
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice("rom");
+    rig.plug(device);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    sim::JlImageRecipe jl;
+    jl.payload = sim::patternPayload(3000, 2);
+    const QString path = writeFixture(QStringLiteral("jl.dat"), sim::buildJlImage(jl));
+    const std::size_t reportsBefore = rig.bus.hostReports().size();
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Ok));
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+    QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+    QCOMPARE(modal.seen().size(), 2u);
+    QCOMPARE(modal.seen()[1].text, QStringLiteral("Invalid firmware file!"));
+    QCOMPARE(modal.seen()[1].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(modal.unexpected(), 0);
+    QCOMPARE(rig.bus.hostReports().size(), reportsBefore);
+  }
+
   // The window keeps a record of each attempt: a file dialog closed without a file is none, a
   // cancelled confirmation and an update are one each, with what the user saw.
   void historyOfTheAttempts() {
