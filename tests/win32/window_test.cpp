@@ -559,6 +559,32 @@ TEST(Win32WindowTest, CancelledFileDialogAndConfirmation) {
   EXPECT_TRUE(rig.openModals().empty());
 }
 
+// A file the device's family cannot use is refused before any question, and nothing is sent.
+TEST(Win32WindowTest, AFileForAnotherFamilyIsInvalidBeforeAnyQuestion) {
+  Fixtures fixtures;
+  Rig rig;
+  rig.plug(*sim::makeEmulatedDevice("rom"));
+  rig.start();
+  ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
+  const std::size_t reportsBefore = rig.bus.hostReports().size();
+  sim::JlImageRecipe jl;
+  jl.payload = sim::patternPayload(3000, 2);
+  const std::string path = fixtures.write("jl.dat", sim::buildJlImage(jl));
+
+  rig.click();
+  const auto files = rig.nextModal();
+  ASSERT_TRUE(files && files->fileDialog);
+  Rig::choose(*files, path);
+  const auto refusal = rig.nextModal();
+  ASSERT_TRUE(refusal && !refusal->fileDialog);
+  EXPECT_EQ(refusal->text, "Invalid firmware file!");
+  Rig::press(*refusal, IDOK);
+  ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
+  EXPECT_EQ(rig.bus.hostReports().size(), reportsBefore);
+  EXPECT_TRUE(rig.openModals().empty());
+}
+
 namespace {
 
 /// A packet device that answers the probe, then, once told to, only chatters: a frame the host

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// The command line serves the tally family once it is registered: `list` names the device with
+// its kind and version, and `update` writes an image of the tally format to it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/machine.h"
+#include "device/family_table.h"
+#include "platform/portable/real_clock.h"
+#include "platform/portable/std_files.h"
+#include "sim/fixed_language.h"
+#include "sim/image_builder.h"
+#include "sim/recording_debug.h"
+#include "sim/sim_bus.h"
+#include "tally_family.h"
+
+namespace vantix::tally {
+namespace {
+
+/// One tally device on an emulated bus, with the real clock and files, as `--emulate` has.
+class TallyMachine final : public cli::Machine {
+ public:
+  TallyMachine() { bus_.plug(MakerVendorId, kProductId, device); }
+  HidBus& bus() override { return bus_; }
+  DeviceNotices& notices() override { return bus_; }
+  Clock& clock() override { return clock_; }
+  FileSystem& files() override { return files_; }
+  void attach(cli::CliLoop&) override {}
+
+  std::shared_ptr<TallyDevice> device = std::make_shared<TallyDevice>(0x0069);
+
+ private:
+  RealClock clock_;
+  sim::SimBus bus_{clock_};
+  StdFileSystem files_;
+};
+
+TEST(TallyCommandLineTest, ListAndUpdate) {
+  registerTally();
+  sim::FixedUiLanguage english;
+  TallyMachine machine;
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::runList(machine, english, true), 0);
+  const std::string listed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(listed.find("\"tally_counter\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\"1.05\""), std::string::npos) << listed;
+
+  const std::vector<std::uint8_t> payload = sim::patternPayload(500, 3);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / "vantix-tally-image.dat";
+  {
+    const std::vector<std::uint8_t> image = buildImage(0x0070, payload);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+  }
+  cli::UpdateOptions options;
+  options.imagePath = file.string();
+  options.assumeYes = true;
+  options.noHistory = true;
+  sim::RecordingDebugOutput debug;
+  ::testing::internal::CaptureStdout();
+  const int exitCode = cli::runUpdate(machine, english, debug, options);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  std::filesystem::remove(file);
+  EXPECT_EQ(exitCode, 0) << said;
+  EXPECT_NE(said.find("Firmware upgraded!"), std::string::npos) << said;
+  EXPECT_EQ(machine.device->memory(), payload);
+  EXPECT_TRUE(machine.device->finished());
+}
+
+}  // namespace
+}  // namespace vantix::tally
