@@ -400,7 +400,7 @@ TEST_F(CliProgramTest, EachFailureEndsWithTheNextStep) {
        "Unplug the device and plug it in again, then run the update again.\n"},
       {"silent past the time-out",
        {"--emulate", "packet", "update", jl, "--yes", "--timeout", "1"},
-       {"VANTIX_EMULATE_SILENT_AFTER=1"},
+       {"VANTIX_EMULATE_SILENT_AFTER=5"},
        5,
        "Unplug the device and plug it in again, then run the update again.\n"},
       {"an image for another family",
