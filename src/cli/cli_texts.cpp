@@ -158,6 +158,11 @@ constexpr std::array kEntries{
           "it."},
     Entry{CliText::CancelledNothingWritten, "已取消：未写入任何内容。",
           "Cancelled: nothing was written."},
+    Entry{CliText::AllTableRow, "  %1  %2 → %3", "  %1  %2 → %3"},
+    Entry{CliText::AllTableSkipped, "  %1  已跳过：%2", "  %1  skipped: %2"},
+    Entry{CliText::AllTableUpToDate, "  %1  %2，已是最新", "  %1  %2, up to date"},
+    Entry{CliText::SkippedNotForImage, "映像不适用于该设备", "the image is not for it"},
+    Entry{CliText::SummaryUpToDate, "%1：已是最新，未更新", "%1: up to date, not updated"},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

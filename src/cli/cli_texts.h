@@ -101,6 +101,12 @@ enum class CliText {
   NextPlugBack,
   NextUnchanged,
   CancelledNothingWritten,
+  // The --all question's table and the up-to-date devices.
+  AllTableRow,       ///< %1 device, %2 version now, %3 the image's version
+  AllTableSkipped,   ///< %1 device, %2 why
+  AllTableUpToDate,  ///< %1 device, %2 version
+  SkippedNotForImage,
+  SummaryUpToDate,  ///< %1 device
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

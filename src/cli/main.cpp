@@ -346,7 +346,9 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   if (list->parsed()) {
-    return runList(*machine, language, json);
+    const int listed = runList(*machine, language, json);
+    machine->finish();
+    return listed;
   }
 
 #ifdef _WIN32

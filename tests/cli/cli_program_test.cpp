@@ -840,18 +840,21 @@ TEST_F(CliProgramTest, AllUpdatesEveryDeviceTheImageIsFor) {
 
 TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
   const std::string file = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
-  // Asked once, for every device; no is nothing sent.
+  // Asked once, for every device; no is nothing sent but the questions for their versions,
+  // as `list` asks them.
+  runCli({"--emulate", "packet,jl", "list"}, "", {reportsEnv()});
+  const long versionQuestions = sent();
   const ProgramRun no =
       runCli({"--emulate", "packet,jl", "update", file, "--all"}, "n\n", {reportsEnv()});
   EXPECT_EQ(no.exitCode, 3);
   EXPECT_NE(no.err.find("Every device below that " + file +
                         " is for will be updated:\n"
-                        "  sim:hidraw0 1209:5750 controller in its boot loader (packet "
-                        "protocol), USB port sim:port0\n"
-                        "  sim:hidraw1 1209:3208 jl controller, USB port sim:port1\n"),
+                        "  sim:hidraw0 (1209:5750)  2.72 → 5.12\n"
+                        "  sim:hidraw1 (1209:3208)  2.72 → 5.12\n"),
             std::string::npos)
       << no.err;
-  EXPECT_EQ(sent(), 0);
+  EXPECT_NE(no.err.find("Cancelled: nothing was written.\n"), std::string::npos) << no.err;
+  EXPECT_EQ(sent(), versionQuestions);
   const ProgramRun yes = runCli({"--emulate", "packet,jl", "update", file, "--all"}, "y\n");
   EXPECT_EQ(yes.exitCode, 0) << yes.err;
   EXPECT_NE(yes.out.find("2 of 2 devices updated."), std::string::npos);
@@ -885,6 +888,42 @@ TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
+}
+
+// --all on a bench: the question shows each device's version now and the image's, or why it
+// is skipped; a device that has the image's version already is up to date, not a failure, and
+// a run where every device is updated or up to date ends with 0.
+TEST_F(CliProgramTest, AllShowsItsTableAndCountsUpToDateDevicesAsDone) {
+  sim::JlImageRecipe current = headerImageRecipe();
+  current.version = 272;  // what the emulated devices have
+  const std::string same = write("same.dat", sim::buildJlImage(current));
+  const std::string newer = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
+
+  const ProgramRun table = runCli({"--emulate", "packet,rom,jl", "update", same, "--all"}, "n\n");
+  EXPECT_EQ(table.exitCode, 3);
+  EXPECT_NE(table.err.find("  sim:hidraw0 (1209:5750)  2.72, up to date\n"
+                           "  sim:hidraw1 (1209:3209)  skipped: the image is not for it\n"
+                           "  sim:hidraw2 (1209:3208)  2.72, up to date\n"),
+            std::string::npos)
+      << table.err;
+
+  const ProgramRun allCurrent =
+      runCli({"--emulate", "packet,jl", "update", same, "--all", "--yes"}, "", {reportsEnv()});
+  EXPECT_EQ(allCurrent.exitCode, 0) << allCurrent.out << allCurrent.err;
+  EXPECT_NE(allCurrent.out.find("sim:hidraw0: up to date, not updated\n"
+                                "sim:hidraw1: up to date, not updated\n"),
+            std::string::npos)
+      << allCurrent.out;
+  EXPECT_EQ(allCurrent.err.find("progress"), std::string::npos) << allCurrent.err;
+
+  // One device updated, one up to date (it got the image in the first run).
+  const ProgramRun mixed = runCli({"--emulate", "packet,packet", "update", newer, "--all", "--yes"},
+                                  "", {readBackEnv(), "VANTIX_EMULATE_FAULTY=0"});
+  EXPECT_EQ(mixed.exitCode, 0) << mixed.err;
+  const ProgramRun reinstall =
+      runCli({"--emulate", "packet,jl", "update", same, "--all", "--yes", "--allow-reinstall"});
+  EXPECT_EQ(reinstall.exitCode, 0) << reinstall.err;
+  EXPECT_NE(reinstall.out.find("2 of 2 devices updated."), std::string::npos) << reinstall.out;
 }
 
 #ifndef _WIN32
