@@ -41,7 +41,7 @@ enum class CliText {
   CommandRequired,
   SeeHelp,
   TimeoutRange,
-  UnknownModel,  ///< %1 the model
+  UnknownModel,  ///< %1 the model, %2 the known ones
   // The device list and the choice of device.
   KindPacketBootLoader,
   KindJlController,

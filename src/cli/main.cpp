@@ -20,6 +20,7 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/machine.h"
+#include "cli/stamped_debug.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
 
@@ -182,6 +183,15 @@ std::string langArgument(int argc, char** argv) {
   return lang;
 }
 
+/// The emulated models, for naming them: "rom, rom-0183, ...".
+std::string knownModels() {
+  std::string names;
+  for (const std::string& name : vantix::sim::emulatedModelNames()) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  return names;
+}
+
 std::vector<std::string> splitModels(const std::string& list) {
   std::vector<std::string> models;
   std::size_t start = 0;
@@ -237,7 +247,7 @@ int run(int argc, char** argv) {
           [&language](std::string& value) {
             for (const std::string& model : splitModels(value)) {
               if (!among(sim::emulatedModelNames(), model)) {
-                return cliText(language, CliText::UnknownModel, {model});
+                return cliText(language, CliText::UnknownModel, {model, knownModels()});
               }
             }
             return std::string();
@@ -342,7 +352,7 @@ int run(int argc, char** argv) {
                                          ? makeSystemMachine()
                                          : makeEmulatedMachine(splitModels(global.emulate));
   if (!machine) {
-    sayLine(stderr, language, CliText::UnknownModel, {global.emulate});
+    sayLine(stderr, language, CliText::UnknownModel, {global.emulate, knownModels()});
     return kExitUsage;
   }
   if (list->parsed()) {
@@ -355,7 +365,8 @@ int run(int argc, char** argv) {
   // The debugger's channel always, standard error with --verbose.
   WindowsDebugOutput debug(global.verbose);
 #else
-  StderrDebugOutput verboseDebug;
+  StderrDebugOutput verboseLines;
+  StampedDebugOutput verboseDebug(verboseLines, [&machine] { return machine->clock().now(); });
   NullDebugOutput quietDebug;
   DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
 #endif

@@ -574,7 +574,10 @@ TEST_F(CliProgramTest, UsageNamesTheWordAndSuggests) {
        "a whole number of seconds from 1 to 86400"},
       {{"update", "x.dat", "--timeout", "0"}, 2, "a whole number of seconds from 1 to 86400"},
       {{"list", "--emulate", "rom"}, 0, ""},  // a global option after the command
-      {{"list", "--emulate", "rom,toaster"}, 2, "Unknown device model: toaster"},
+      {{"list", "--emulate", "rom,toaster"},
+       2,
+       "Unknown device model: toaster (known models: rom, rom-0183, packet, jl, jl-boot, "
+       "jl-normal, receiver, handover)"},
       {{"-V"}, 0, ""},
   };
   for (const auto& c : cases) {
@@ -598,6 +601,26 @@ TEST_F(CliProgramTest, TheCommandLinesOwnMessagesInChinese) {
   const ProgramRun none = runCli({"update", write("x.dat", romImage()), "-y"}, "",
                                  {"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE="});
   EXPECT_EQ(none.exitCode, 4);
+  // "是" answers yes as "y" does.
+  const ProgramRun yes =
+      runCli({"--lang", "zh", "--emulate", "rom", "update", write("r.dat", romImage())}, "是\n");
+  EXPECT_EQ(yes.exitCode, 0) << yes.err;
+  const ProgramRun verbose = runCli({"--verbose", "--emulate", "rom", "update",
+                                     write("r.dat", romImage()), "-y", "--no-history"});
+  EXPECT_EQ(verbose.exitCode, 0);
+  // --verbose: every diagnostic line has its time stamp; no line is empty.
+  std::size_t stamped = 0;
+  for (std::size_t at = 0; at < verbose.err.size();) {
+    const std::size_t end = verbose.err.find('\n', at);
+    const std::string line = verbose.err.substr(at, end - at);
+    EXPECT_FALSE(line.empty()) << verbose.err;
+    if (line.rfind("progress ", 0) != 0) {
+      EXPECT_TRUE(line.size() > 11 && line[0] == '[' && line[9] == ']') << line;
+      ++stamped;
+    }
+    at = end + 1;
+  }
+  EXPECT_GT(stamped, 0u) << verbose.err;
   const ProgramRun list = runCli({"--lang", "zh", "--emulate", "rom", "list"});
   EXPECT_EQ(list.out,
             "sim:hidraw0 1209:3209 手柄（ROM 命令），版本 1.10，可以更新，USB 端口 sim:port0\n");
