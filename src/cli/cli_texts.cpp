@@ -164,6 +164,11 @@ constexpr std::array kEntries{
     Entry{CliText::AllTableUpToDate, "  %1  %2，已是最新", "  %1  %2, up to date"},
     Entry{CliText::SkippedNotForImage, "映像不适用于该设备", "the image is not for it"},
     Entry{CliText::SummaryUpToDate, "%1：已是最新，未更新", "%1: up to date, not updated"},
+    Entry{CliText::SampleNeedsModel, "sample-image 需要 --emulate 给出一个设备模型。",
+          "sample-image needs one device model given with --emulate."},
+    Entry{CliText::SampleNotWritten, "无法写入 %1。", "%1 could not be written."},
+    Entry{CliText::SampleWritten, "已写入 %1：模拟设备 %2 的升级映像。",
+          "Wrote %1: an upgrade image for the emulated %2."},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

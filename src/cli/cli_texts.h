@@ -107,6 +107,10 @@ enum class CliText {
   AllTableUpToDate,  ///< %1 device, %2 version
   SkippedNotForImage,
   SummaryUpToDate,  ///< %1 device
+  // sample-image
+  SampleNeedsModel,
+  SampleNotWritten,  ///< %1 file
+  SampleWritten,     ///< %1 file, %2 model
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

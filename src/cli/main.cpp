@@ -7,11 +7,13 @@
 //     update IMAGE|--images DIR [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
 //                  [--device ID | --all] [--report FILE] [--no-history]
 //     history [--json | --csv] [--device ID] [--since DATE] [--limit N]
+//     sample-image FILE                        (with --emulate MODEL)
 // The global options may stand before or after the command.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,8 @@
 #include "cli/commands.h"
 #include "cli/machine.h"
 #include "cli/stamped_debug.h"
+#include "platform/portable/utf8_path.h"
+#include "sim/demo_images.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
 
@@ -48,7 +52,7 @@ class NullDebugOutput final : public vantix::DebugOutput {
 #endif
 
 /// The words the command line knows, for naming an unknown one and suggesting the nearest.
-const std::vector<std::string> kCommands{"list", "info", "update", "history"};
+const std::vector<std::string> kCommands{"list", "info", "update", "history", "sample-image"};
 const std::vector<std::string> kOptions{"--lang",
                                         "--verbose",
                                         "--emulate",
@@ -205,6 +209,30 @@ std::vector<std::string> splitModels(const std::string& list) {
   }
 }
 
+/// `sample-image FILE`: the demo's image for the one emulated model, an upgrade over the
+/// version that model reports, written to FILE.
+int writeSampleImage(vantix::UiLanguage& language, const std::string& model,
+                     const std::string& file) {
+  using namespace vantix::cli;
+  const std::vector<std::string> models = splitModels(model);
+  if (model.empty() || models.size() != 1) {
+    sayLine(stderr, language, CliText::SampleNeedsModel);
+    return kExitUsage;
+  }
+  const std::vector<std::uint8_t> bytes = vantix::sim::demoImageFor(model);
+  std::ofstream out(vantix::pathFromUtf8(file), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  const bool written = static_cast<bool>(out);
+  if (!written) {
+    sayLine(stderr, language, CliText::SampleNotWritten, {printableName(file)});
+    return kExitFailed;
+  }
+  sayLine(stdout, language, CliText::SampleWritten, {printableName(file), model});
+  return kExitOk;
+}
+
 /// The program, with its arguments in UTF-8.
 int run(int argc, char** argv) {
   using namespace vantix;
@@ -308,6 +336,11 @@ int run(int argc, char** argv) {
   update->add_flag("--no-history", updateOptions.noHistory,
                    "Keep no record of this update in the history (also VANTIX_HISTORY=off)");
 
+  std::string sampleFile;
+  CLI::App* sample = app.add_subcommand(
+      "sample-image", "With --emulate MODEL: write an image FILE that updates that emulated model");
+  sample->add_option("FILE", sampleFile, "Where to write the image")->required();
+
   HistoryOptions historyOptions;
   CLI::App* history =
       app.add_subcommand("history", "Show the update attempts kept in the history, newest first");
@@ -346,6 +379,10 @@ int run(int argc, char** argv) {
   }
   if (history->parsed()) {
     return runHistory(language, historyOptions, stdout, stderr);
+  }
+
+  if (sample->parsed()) {
+    return writeSampleImage(language, global.emulate, sampleFile);
   }
 
   std::unique_ptr<Machine> machine = global.emulate.empty()

@@ -229,6 +229,28 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
   }
 }
 
+// sample-image writes, for each emulated model, an image that updates it: an upgrade over the
+// version it reports (the question has no line about an older or the same version).
+TEST_F(CliProgramTest, ASampleImageUpdatesItsModel) {
+  for (const char* model :
+       {"rom", "rom-0183", "packet", "jl", "jl-boot", "jl-normal", "receiver", "handover"}) {
+    SCOPED_TRACE(model);
+    const std::string file = utf8FromPath(dir_ / (std::string(model) + ".dat"));
+    const ProgramRun written = runCli({"--emulate", model, "sample-image", file});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(written.out,
+              "Wrote " + file + ": an upgrade image for the emulated " + model + ".\n");
+    const ProgramRun run = runCli({"--emulate", model, "update", file}, "y\n");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Note:"), std::string::npos) << run.out;
+  }
+  const ProgramRun none = runCli({"sample-image", utf8FromPath(dir_ / "x.dat")});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.err.find("sample-image needs one device model given with --emulate."),
+            std::string::npos)
+      << none.err;
+}
+
 // Image paths reach the program in UTF-8 (UTF-16 on Windows) whatever the folder's name.
 TEST_F(CliProgramTest, ImageUnderAChineseFolder) {
   sim::JlImageRecipe jl;
