@@ -169,6 +169,17 @@ constexpr std::array kEntries{
     Entry{CliText::SampleNotWritten, "无法写入 %1。", "%1 could not be written."},
     Entry{CliText::SampleWritten, "已写入 %1：模拟设备 %2 的升级映像。",
           "Wrote %1: an upgrade image for the emulated %2."},
+    Entry{CliText::InfoFits, "适用于：%1", "Fits: %1"},
+    Entry{CliText::InfoFitsNothing, "这不是任何设备系列的固件映像。",
+          "This is no image for any device family."},
+    Entry{CliText::FitRomOrdinary, "手柄（ROM 命令，普通布局）",
+          "controllers with ROM commands (ordinary layout)"},
+    Entry{CliText::FitRom0183, "手柄（ROM 命令，0x0183 布局）",
+          "controllers with ROM commands (layout 0x0183)"},
+    Entry{CliText::FitJl, "jl 手柄", "jl controllers"},
+    Entry{CliText::FitReceiver, "2.4G 接收器", "2.4 GHz receivers"},
+    Entry{CliText::FitPacket, "引导模式的手柄（数据包协议）",
+          "controllers in their boot loader (packet protocol)"},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

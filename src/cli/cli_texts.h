@@ -111,6 +111,14 @@ enum class CliText {
   SampleNeedsModel,
   SampleNotWritten,  ///< %1 file
   SampleWritten,     ///< %1 file, %2 model
+  // info: what an image fits.
+  InfoFits,  ///< %1 the list
+  InfoFitsNothing,
+  FitRomOrdinary,
+  FitRom0183,
+  FitJl,
+  FitReceiver,
+  FitPacket,
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

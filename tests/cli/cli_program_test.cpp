@@ -333,6 +333,58 @@ std::vector<std::uint8_t> romImage(std::uint16_t version = 0x0112) {
   return sim::buildRomImage(recipe);
 }
 
+// info says which families (and ROM layouts) an image fits, by the fit check update makes;
+// a file that fits none is no image at all (exit 1).
+TEST_F(CliProgramTest, InfoSaysWhatAnImageFits) {
+  std::vector<std::uint8_t> noise(5000);
+  std::uint32_t x = 12345;
+  for (auto& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int exitCode;
+    std::vector<std::string> fits;
+    const char* line;
+  } cases[] = {
+      {"rom",
+       romImage(),
+       0,
+       {"rom_ordinary"},
+       "Fits: controllers with ROM commands (ordinary layout)\n"},
+      {"rom 0x0183",
+       sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40)),
+       0,
+       {"rom_0x0183"},
+       "Fits: controllers with ROM commands (layout 0x0183)\n"},
+      {"header image",
+       jlImage(),
+       0,
+       {"jl", "receiver", "packet"},
+       "Fits: jl controllers, 2.4 GHz receivers, controllers in their boot loader (packet "
+       "protocol)\n"},
+      {"noise", noise, 1, {}, "This is no image for any device family.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = write("image.dat", c.bytes);
+    const ProgramRun text = runCli({"info", file});
+    EXPECT_EQ(text.exitCode, c.exitCode) << text.err;
+    EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+    const ProgramRun json = runCli({"info", file, "--json"});
+    EXPECT_EQ(json.exitCode, c.exitCode);
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["fits"].get<std::vector<std::string>>(), c.fits);
+    EXPECT_EQ(parsed["image_header"]["payload_length"], parsed["image_header"]["file_content"]);
+  }
+  const ProgramRun labels = runCli({"info", write("jl.dat", jlImage())});
+  for (const char* label : {"erase address", "payload length", "product code"}) {
+    EXPECT_NE(labels.out.find(label), std::string::npos) << labels.out;
+  }
+}
+
 // Every reason an image cannot be used is told on standard error, naming the file (and the
 // device where the device decides), before anything is sent for it.
 TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
