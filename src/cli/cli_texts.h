@@ -41,7 +41,7 @@ enum class CliText {
   CommandRequired,
   SeeHelp,
   TimeoutRange,
-  UnknownModel,  ///< %1 the model
+  UnknownModel,  ///< %1 the model, %2 the known ones
   // The device list and the choice of device.
   KindPacketBootLoader,
   KindJlController,
@@ -101,6 +101,24 @@ enum class CliText {
   NextPlugBack,
   NextUnchanged,
   CancelledNothingWritten,
+  // The --all question's table and the up-to-date devices.
+  AllTableRow,       ///< %1 device, %2 version now, %3 the image's version
+  AllTableSkipped,   ///< %1 device, %2 why
+  AllTableUpToDate,  ///< %1 device, %2 version
+  SkippedNotForImage,
+  SummaryUpToDate,  ///< %1 device
+  // sample-image
+  SampleNeedsModel,
+  SampleNotWritten,  ///< %1 file
+  SampleWritten,     ///< %1 file, %2 model
+  // info: what an image fits.
+  InfoFits,  ///< %1 the list
+  InfoFitsNothing,
+  FitRomOrdinary,
+  FitRom0183,
+  FitJl,
+  FitReceiver,
+  FitPacket,
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

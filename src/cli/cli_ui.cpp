@@ -282,7 +282,9 @@ MessageBoxAnswer CliUi::askConfirmation() {
     return MessageBoxAnswer::Cancel;
   }
   const std::string answer = lowerTrimmed(line);
-  return answer == "y" || answer == "yes" ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+  // "是" is yes too, for the question asked in Chinese.
+  return answer == "y" || answer == "yes" || answer == "是" ? MessageBoxAnswer::Ok
+                                                            : MessageBoxAnswer::Cancel;
 }
 
 void CliUi::setImagePath(std::string path) {

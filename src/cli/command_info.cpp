@@ -27,6 +27,31 @@ std::string versionText(std::uint32_t hundredths) {
   return formatText("%.02f", static_cast<double>(static_cast<float>(hundredths) / 100.0f));
 }
 
+/// A family (and ROM layout) an image fits.
+struct Fit {
+  const char* word;  ///< for JSON
+  CliText text;
+};
+
+std::vector<Fit> fitsOf(const ImageFacts& image) {
+  std::vector<Fit> fits;
+  const ProtocolFamily* rom = familyNamed("rom");
+  const ProtocolFamily* jl = familyNamed("jl");
+  if (rom != nullptr && fitFor(image, *rom, 0) == ImageFit::Fits) {
+    fits.push_back({"rom_ordinary", CliText::FitRomOrdinary});
+  }
+  if (rom != nullptr && fitFor(image, *rom, kRomVariant0183) == ImageFit::Fits) {
+    fits.push_back({"rom_0x0183", CliText::FitRom0183});
+  }
+  // The jl controllers, the receivers and the packet boot loaders take the same images.
+  if (jl != nullptr && fitFor(image, *jl, 0) == ImageFit::Fits) {
+    fits.push_back({"jl", CliText::FitJl});
+    fits.push_back({"receiver", CliText::FitReceiver});
+    fits.push_back({"packet", CliText::FitPacket});
+  }
+  return fits;
+}
+
 }  // namespace
 
 /// The command line's own texts in English, where no language is given.
@@ -70,7 +95,7 @@ int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePat
       {"version_text", versionText(jl.version)},
       {"beta", jl.beta},
       {"erase_address", formatText("0x%08x", jl.eraseAddress)},
-      {"file_content", jl.payloadLength},  // the key older scripts read
+      {"file_content", jl.payloadLength},  // the header field's old name, kept for scripts
       {"payload_length", jl.payloadLength},
       {"pid", formatText("0x%04x", jl.pid)},
       {"whole_payload", wholePayload},
@@ -96,32 +121,51 @@ int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePat
       {"layouts", layouts},
   };
 
+  // What the image is for, by the fit check `update` makes: the families (and the ROM
+  // layouts) that could take it whole.
+  const std::vector<Fit> fits = fitsOf(image);
+  nlohmann::json fitWords = nlohmann::json::array();
+  for (const Fit& fit : fits) {
+    fitWords.push_back(fit.word);
+  }
+  report["fits"] = fitWords;
+  const int exitCode = fits.empty() ? kExitFailed : kExitOk;
+
   if (json) {
     std::fprintf(out, "%s\n", report.dump(2).c_str());
-    return kExitOk;
+    return exitCode;
   }
   std::fprintf(out, "%s: %llu bytes\n", name.c_str(), static_cast<unsigned long long>(length));
   std::fprintf(out, "As an image header (28 bytes):\n");
-  std::fprintf(out, "  version       %s%s\n", versionText(jl.version).c_str(),
+  std::fprintf(out, "  version        %s%s\n", versionText(jl.version).c_str(),
                jl.beta != 0 ? formatText(" beta%u", jl.beta).c_str() : "");
-  std::fprintf(out, "  eraseAddress  0x%08x\n", jl.eraseAddress);
-  std::fprintf(out, "  payloadLength %u bytes (%s)\n", jl.payloadLength,
+  std::fprintf(out, "  erase address  0x%08x\n", jl.eraseAddress);
+  std::fprintf(out, "  payload length %u bytes (%s)\n", jl.payloadLength,
                wholePayload ? "the file holds the whole payload" : "the file is shorter");
-  std::fprintf(out, "  pid           0x%04x\n", jl.pid);
+  std::fprintf(out, "  product code   0x%04x\n", jl.pid);
   std::fprintf(out, "As a ROM image (64-byte header):\n");
-  std::fprintf(out, "  version       %s%s\n",
+  std::fprintf(out, "  version        %s%s\n",
                versionText(codeNumber(rom.version, NumberCoding::DigitCoded)).c_str(),
                rom.beta != 0
                    ? formatText(" beta%u", codeNumber(rom.beta, NumberCoding::DigitCoded)).c_str()
                    : "");
-  std::fprintf(out, "  dataLength    %u\n", rom.dataLength);
-  std::fprintf(out, "  blockSize     %u\n", rom.blockSize);
-  std::fprintf(out, "  blocks        %u\n", blocks);
+  std::fprintf(out, "  data length    %u bytes\n", rom.dataLength);
+  std::fprintf(out, "  block size     %u bytes\n", rom.blockSize);
+  std::fprintf(out, "  blocks         %u\n", blocks);
   for (const RomLayout& layout : kRomLayouts) {
     std::fprintf(out, "  %-8s layout: %s\n", layout.name,
                  layouts[layout.name]["reason"].get<std::string>().c_str());
   }
-  return kExitOk;
+  if (fits.empty()) {
+    sayLine(out, language, CliText::InfoFitsNothing);
+  } else {
+    std::string list;
+    for (const Fit& fit : fits) {
+      list += (list.empty() ? "" : ", ") + cliText(language, fit.text);
+    }
+    sayLine(out, language, CliText::InfoFits, {list});
+  }
+  return exitCode;
 }
 
 }  // namespace vantix::cli

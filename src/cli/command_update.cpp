@@ -6,6 +6,7 @@
 // `update IMAGE --all` runs that for every served device at once, each on a thread, a dialog
 // loop and a session of its own, while the main thread hands out the machine's notices and
 // passes a stop request on to every run.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -14,11 +15,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
 
 #include "app/device_survey.h"
+#include "app/silent_ui.h"
 #include "app/update_dialog.h"
 #include "cli/cli_loop.h"
 #include "cli/cli_texts.h"
@@ -254,8 +257,16 @@ struct DeviceRun {
   std::string folderName;
 };
 
+/// Whether the device of `state` has the image's version already.
+bool hasImageVersion(const UpdateState& state, const ImageFacts& image) {
+  const ProtocolFamily& family = familyOf(state);
+  const std::optional<FirmwareVersion> current = family.deviceVersion(state);
+  return current && compareVersions(family.imageVersion(image), *current) == 0;
+}
+
 struct DeviceResult {
   int exitCode = kExitFailed;
+  bool upToDate = false;  ///< one of several at once: it has the image's version already
   /// The image is not for this device (another family, another jl product); nothing was sent.
   bool notForImage = false;
   bool noImage = false;  ///< with --images: no image of the folder is for this device
@@ -410,6 +421,15 @@ DeviceResult updateDevice(const DeviceRun& run) {
       result.record.outcome = "skipped";
       result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
       result.record.message = voice.lastSaid();
+    } else if (run.board != nullptr && !run.options.allowReinstall &&
+               hasImageVersion(state, *image)) {
+      // On a bench a device that has the image's version already is done, not refused.
+      result.upToDate = true;
+      result.exitCode = kExitOk;
+      result.record.outcome = "skipped";
+      result.record.reason = "up_to_date";
+      result.record.versionBefore = familyOf(state).imageVersion(*image).text();
+      result.record.imageVersion = result.record.versionBefore;
     } else {
       const ProtocolFamily& family = familyOf(state);
       if (const std::optional<FirmwareVersion> before = family.deviceVersion(state)) {
@@ -558,6 +578,9 @@ int severity(int exitCode) {
 
 /// The summary line of one device's run.
 CliText summaryOf(const DeviceResult& result) {
+  if (result.upToDate) {
+    return CliText::SummaryUpToDate;
+  }
   if (result.notForImage) {
     return CliText::SummaryNotForImage;
   }
@@ -587,6 +610,47 @@ void writeRunReport(UiLanguage& language, const std::string& path,
   }
 }
 
+/// The table the --all question shows: each device with its version now and the image's, or
+/// why it is skipped. The devices are asked their versions as `list` asks them.
+void printAllTable(Machine& machine, UiLanguage& language, const ImageFacts& image,
+                   const std::vector<HidInterfaceInfo>& targets) {
+  class Quiet final : public DebugOutput {
+   public:
+    void write(std::string_view) override {}
+  } debug;
+  SilentUi ui;
+  const Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
+                    machine.files()};
+  const std::vector<SurveyedDevice> surveyed = surveyDevices(ports);
+  for (const HidInterfaceInfo& info : targets) {
+    const auto found = std::find_if(surveyed.begin(), surveyed.end(),
+                                    [&](const auto& d) { return d.interface.path == info.path; });
+    const std::string name =
+        formatText("%s (%04x:%04x)", info.path.c_str(), info.vendorId, info.productId);
+    const ProtocolFamily& family = familyOfDevice(info.vendorId, info.productId);
+    if (fitFor(image, family, 0) == ImageFit::WrongFamily) {
+      std::fprintf(stderr, "%s\n",
+                   cliText(language, CliText::AllTableSkipped,
+                           {name, cliText(language, CliText::SkippedNotForImage)})
+                       .c_str());
+      continue;
+    }
+    const std::string offered = family.imageVersion(image).text();
+    const std::optional<std::string> now =
+        found != surveyed.end() ? found->version : std::optional<std::string>();
+    if (now && *now == offered) {
+      std::fprintf(stderr, "%s\n",
+                   cliText(language, CliText::AllTableUpToDate, {name, offered}).c_str());
+      continue;
+    }
+    std::fprintf(stderr, "%s\n",
+                 cliText(language, CliText::AllTableRow,
+                         {name, now.value_or(cliText(language, CliText::VersionNotKnown)), offered})
+                     .c_str());
+  }
+  std::fflush(stderr);
+}
+
 /// `update IMAGE --all`: every served device the image is for, each on a session and a thread
 /// of its own, at once.
 int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
@@ -604,17 +668,34 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     reportNoDevice(machine, language);
     return kExitNoDevice;
   }
+  // A bench reads its devices in the order of its hub's ports, whatever order they start in.
+  std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.portPath, a.path) < std::tie(b.portPath, b.path);
+  });
   CliLoop mainLoop;
+  // On a terminal the bars are redrawn in place below the runs' lines: the first Ctrl-C's
+  // warning goes above them through the board (from this thread), or the next redraw would
+  // wipe it.
+  const bool barsInPlace = canRedrawIn(stderr);
+  interrupts::Texts texts = interruptTexts(language);
+  const std::string warning = cliText(language, CliText::InterruptWarning);
+  if (barsInPlace) {
+    texts.warning.clear();
+  }
   // The time-out and the interrupts cover the time before the transfer, as for one device; the
   // time the person takes to answer does not count.
   Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
-  interrupts::install(mainLoop, interruptTexts(language));
+  interrupts::install(mainLoop, texts);
   // Interactive use is asked once, for all of them; the versions are then checked for each
   // device as under --yes.
   if (!options.assumeYes) {
     sayLine(stderr, language, CliText::AllWillUpdate, {printableName(given)});
-    for (const HidInterfaceInfo& info : targets) {
-      std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
+    if (folder != nullptr) {
+      for (const HidInterfaceInfo& info : targets) {
+        std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
+      }
+    } else {
+      printAllTable(machine, language, image, targets);
     }
     CliUi::Options askOptions;
     askOptions.language = &language;
@@ -628,7 +709,12 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     }
   }
 
-  ProgressBoard board(stderr, canRedrawIn(stderr));
+  ProgressBoard board(stderr, barsInPlace);
+  std::vector<std::string> order;
+  for (const HidInterfaceInfo& info : targets) {
+    order.push_back(info.path);
+  }
+  board.setOrder(order);
   machine.attach(mainLoop);
 
   std::vector<std::unique_ptr<CliLoop>> loops;
@@ -652,7 +738,12 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   // The runs keep their own deadline; this thread hands out the machine's notices and passes
   // a stop request on to every run.
   bool stopPassedOn = false;
+  bool warningShown = !barsInPlace;
   const auto allEnded = [&] {
+    if (interrupts::warned() && !warningShown) {
+      warningShown = true;
+      board.line(stderr, warning);
+    }
     if (interrupts::stopRequested() && !stopPassedOn) {
       stopPassedOn = true;
       for (const auto& loop : loops) {
@@ -681,9 +772,14 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   int worst = kExitOk;
   std::size_t updated = 0;
   std::size_t forImage = 0;
+  std::size_t upToDate = 0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const DeviceResult& result = results[i];
     std::printf("%s\n", cliText(language, summaryOf(result), {targets[i].path}).c_str());
+    if (result.upToDate) {
+      ++upToDate;
+      continue;
+    }
     if (result.notForImage || result.noImage) {
       continue;
     }
@@ -692,6 +788,10 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     if (severity(result.exitCode) > severity(worst)) {
       worst = result.exitCode;
     }
+  }
+  if (forImage == 0 && upToDate > 0) {
+    std::fflush(stdout);
+    return kExitOk;
   }
   if (forImage == 0) {
     std::fflush(stdout);

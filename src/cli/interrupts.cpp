@@ -69,6 +69,9 @@ void onInterrupt(Kind kind) {
   }
   if (kind == Kind::Interrupt && gInterrupts.fetch_add(1) == 0) {
     writeError(gTexts.warning);
+    if (CliLoop* loop = gLoop.load()) {
+      loop->wake();
+    }
     return;
   }
   gStop = true;
@@ -164,6 +167,10 @@ bool quitBeforeTransfer(int exitCode, const std::string& message) {
 
 bool stopRequested() {
   return gStop;
+}
+
+bool warned() {
+  return gInterrupts.load() > 0;
 }
 
 }  // namespace vantix::cli::interrupts

@@ -35,6 +35,8 @@ bool beginTransfer();
 bool quitBeforeTransfer(int exitCode, const std::string& message);
 /// A stop was asked for during the transfer (a second Ctrl-C, or SIGTERM).
 bool stopRequested();
+/// The first Ctrl-C of the transfer has come (its warning is due); the loop is woken for it.
+bool warned();
 
 }  // namespace interrupts
 }  // namespace vantix::cli

@@ -7,11 +7,13 @@
 //     update IMAGE|--images DIR [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
 //                  [--device ID | --all] [--report FILE] [--no-history]
 //     history [--json | --csv] [--device ID] [--since DATE] [--limit N]
+//     sample-image FILE                        (with --emulate MODEL)
 // The global options may stand before or after the command.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,9 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/machine.h"
+#include "cli/stamped_debug.h"
+#include "platform/portable/utf8_path.h"
+#include "sim/demo_images.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
 
@@ -47,7 +52,7 @@ class NullDebugOutput final : public vantix::DebugOutput {
 #endif
 
 /// The words the command line knows, for naming an unknown one and suggesting the nearest.
-const std::vector<std::string> kCommands{"list", "info", "update", "history"};
+const std::vector<std::string> kCommands{"list", "info", "update", "history", "sample-image"};
 const std::vector<std::string> kOptions{"--lang",
                                         "--verbose",
                                         "--emulate",
@@ -182,6 +187,15 @@ std::string langArgument(int argc, char** argv) {
   return lang;
 }
 
+/// The emulated models, for naming them: "rom, rom-0183, ...".
+std::string knownModels() {
+  std::string names;
+  for (const std::string& name : vantix::sim::emulatedModelNames()) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  return names;
+}
+
 std::vector<std::string> splitModels(const std::string& list) {
   std::vector<std::string> models;
   std::size_t start = 0;
@@ -193,6 +207,30 @@ std::vector<std::string> splitModels(const std::string& list) {
     }
     start = comma + 1;
   }
+}
+
+/// `sample-image FILE`: the demo's image for the one emulated model, an upgrade over the
+/// version that model reports, written to FILE.
+int writeSampleImage(vantix::UiLanguage& language, const std::string& model,
+                     const std::string& file) {
+  using namespace vantix::cli;
+  const std::vector<std::string> models = splitModels(model);
+  if (model.empty() || models.size() != 1) {
+    sayLine(stderr, language, CliText::SampleNeedsModel);
+    return kExitUsage;
+  }
+  const std::vector<std::uint8_t> bytes = vantix::sim::demoImageFor(model);
+  std::ofstream out(vantix::pathFromUtf8(file), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  const bool written = static_cast<bool>(out);
+  if (!written) {
+    sayLine(stderr, language, CliText::SampleNotWritten, {printableName(file)});
+    return kExitFailed;
+  }
+  sayLine(stdout, language, CliText::SampleWritten, {printableName(file), model});
+  return kExitOk;
 }
 
 /// The program, with its arguments in UTF-8.
@@ -237,7 +275,7 @@ int run(int argc, char** argv) {
           [&language](std::string& value) {
             for (const std::string& model : splitModels(value)) {
               if (!among(sim::emulatedModelNames(), model)) {
-                return cliText(language, CliText::UnknownModel, {model});
+                return cliText(language, CliText::UnknownModel, {model, knownModels()});
               }
             }
             return std::string();
@@ -298,6 +336,11 @@ int run(int argc, char** argv) {
   update->add_flag("--no-history", updateOptions.noHistory,
                    "Keep no record of this update in the history (also VANTIX_HISTORY=off)");
 
+  std::string sampleFile;
+  CLI::App* sample = app.add_subcommand(
+      "sample-image", "With --emulate MODEL: write an image FILE that updates that emulated model");
+  sample->add_option("FILE", sampleFile, "Where to write the image")->required();
+
   HistoryOptions historyOptions;
   CLI::App* history =
       app.add_subcommand("history", "Show the update attempts kept in the history, newest first");
@@ -338,22 +381,29 @@ int run(int argc, char** argv) {
     return runHistory(language, historyOptions, stdout, stderr);
   }
 
+  if (sample->parsed()) {
+    return writeSampleImage(language, global.emulate, sampleFile);
+  }
+
   std::unique_ptr<Machine> machine = global.emulate.empty()
                                          ? makeSystemMachine()
                                          : makeEmulatedMachine(splitModels(global.emulate));
   if (!machine) {
-    sayLine(stderr, language, CliText::UnknownModel, {global.emulate});
+    sayLine(stderr, language, CliText::UnknownModel, {global.emulate, knownModels()});
     return kExitUsage;
   }
   if (list->parsed()) {
-    return runList(*machine, language, json);
+    const int listed = runList(*machine, language, json);
+    machine->finish();
+    return listed;
   }
 
 #ifdef _WIN32
   // The debugger's channel always, standard error with --verbose.
   WindowsDebugOutput debug(global.verbose);
 #else
-  StderrDebugOutput verboseDebug;
+  StderrDebugOutput verboseLines;
+  StampedDebugOutput verboseDebug(verboseLines, [&machine] { return machine->clock().now(); });
   NullDebugOutput quietDebug;
   DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
 #endif

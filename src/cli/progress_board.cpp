@@ -59,7 +59,12 @@ void ProgressBoard::progress(const std::string& id, int percent) {
   percent = std::clamp(percent, 0, 100);
   auto bar = std::find_if(bars_.begin(), bars_.end(), [&](const auto& b) { return b.first == id; });
   if (bar == bars_.end()) {
-    bars_.emplace_back(id, percent);
+    const auto rank = [this](const std::string& of) {
+      return std::find(order_.begin(), order_.end(), of) - order_.begin();
+    };
+    const auto after = std::find_if(bars_.begin(), bars_.end(),
+                                    [&](const auto& b) { return rank(b.first) > rank(id); });
+    bars_.emplace(after, id, percent);
   } else if (percent <= bar->second) {
     return;
   } else {
@@ -75,6 +80,11 @@ void ProgressBoard::progress(const std::string& id, int percent) {
   }
   eraseBars();
   drawBars();
+}
+
+void ProgressBoard::setOrder(std::vector<std::string> ids) {
+  std::lock_guard lock(mutex_);
+  order_ = std::move(ids);
 }
 
 void ProgressBoard::line(std::FILE* stream, const std::string& text) {

@@ -31,6 +31,10 @@ class ProgressBoard {
   /// `columns` how wide it is (0: asked of the terminal at each redraw).
   ProgressBoard(std::FILE* progress, bool terminal, int columns = 0);
 
+  /// The bars stand in this order of their ids, whatever order their devices start in (ids not
+  /// named come last, in the order they come).
+  void setOrder(std::vector<std::string> ids);
+
   /// The device `id` has reached `percent` (0 to 100). A bar only goes forward: a lower
   /// percentage than the one shown is left out.
   void progress(const std::string& id, int percent);
@@ -47,6 +51,7 @@ class ProgressBoard {
   std::FILE* progress_;
   bool terminal_;
   int columns_;
+  std::vector<std::string> order_;
   std::vector<std::pair<std::string, int>> bars_;
   int drawnLines_ = 0;
   bool ended_ = false;

@@ -230,6 +230,28 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
   }
 }
 
+// sample-image writes, for each emulated model, an image that updates it: an upgrade over the
+// version it reports (the question has no line about an older or the same version).
+TEST_F(CliProgramTest, ASampleImageUpdatesItsModel) {
+  for (const char* model :
+       {"rom", "rom-0183", "packet", "jl", "jl-boot", "jl-normal", "receiver", "handover"}) {
+    SCOPED_TRACE(model);
+    const std::string file = utf8FromPath(dir_ / (std::string(model) + ".dat"));
+    const ProgramRun written = runCli({"--emulate", model, "sample-image", file});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(written.out,
+              "Wrote " + file + ": an upgrade image for the emulated " + model + ".\n");
+    const ProgramRun run = runCli({"--emulate", model, "update", file}, "y\n");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Note:"), std::string::npos) << run.out;
+  }
+  const ProgramRun none = runCli({"sample-image", utf8FromPath(dir_ / "x.dat")});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.err.find("sample-image needs one device model given with --emulate."),
+            std::string::npos)
+      << none.err;
+}
+
 // Image paths reach the program in UTF-8 (UTF-16 on Windows) whatever the folder's name.
 TEST_F(CliProgramTest, ImageUnderAChineseFolder) {
   sim::JlImageRecipe jl;
@@ -310,6 +332,58 @@ std::vector<std::uint8_t> romImage(std::uint16_t version = 0x0112) {
   sim::RomImageRecipe recipe;
   recipe.version = version;
   return sim::buildRomImage(recipe);
+}
+
+// info says which families (and ROM layouts) an image fits, by the fit check update makes;
+// a file that fits none is no image at all (exit 1).
+TEST_F(CliProgramTest, InfoSaysWhatAnImageFits) {
+  std::vector<std::uint8_t> noise(5000);
+  std::uint32_t x = 12345;
+  for (auto& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int exitCode;
+    std::vector<std::string> fits;
+    const char* line;
+  } cases[] = {
+      {"rom",
+       romImage(),
+       0,
+       {"rom_ordinary"},
+       "Fits: controllers with ROM commands (ordinary layout)\n"},
+      {"rom 0x0183",
+       sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40)),
+       0,
+       {"rom_0x0183"},
+       "Fits: controllers with ROM commands (layout 0x0183)\n"},
+      {"header image",
+       jlImage(),
+       0,
+       {"jl", "receiver", "packet"},
+       "Fits: jl controllers, 2.4 GHz receivers, controllers in their boot loader (packet "
+       "protocol)\n"},
+      {"noise", noise, 1, {}, "This is no image for any device family.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = write("image.dat", c.bytes);
+    const ProgramRun text = runCli({"info", file});
+    EXPECT_EQ(text.exitCode, c.exitCode) << text.err;
+    EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+    const ProgramRun json = runCli({"info", file, "--json"});
+    EXPECT_EQ(json.exitCode, c.exitCode);
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["fits"].get<std::vector<std::string>>(), c.fits);
+    EXPECT_EQ(parsed["image_header"]["payload_length"], parsed["image_header"]["file_content"]);
+  }
+  const ProgramRun labels = runCli({"info", write("jl.dat", jlImage())});
+  for (const char* label : {"erase address", "payload length", "product code"}) {
+    EXPECT_NE(labels.out.find(label), std::string::npos) << labels.out;
+  }
 }
 
 // Every reason an image cannot be used is told on standard error, naming the file (and the
@@ -401,7 +475,7 @@ TEST_F(CliProgramTest, EachFailureEndsWithTheNextStep) {
        "Unplug the device and plug it in again, then run the update again.\n"},
       {"silent past the time-out",
        {"--emulate", "packet", "update", jl, "--yes", "--timeout", "1"},
-       {"VANTIX_EMULATE_SILENT_AFTER=1"},
+       {"VANTIX_EMULATE_SILENT_AFTER=5"},
        5,
        "Unplug the device and plug it in again, then run the update again.\n"},
       {"an image for another family",
@@ -575,7 +649,10 @@ TEST_F(CliProgramTest, UsageNamesTheWordAndSuggests) {
        "a whole number of seconds from 1 to 86400"},
       {{"update", "x.dat", "--timeout", "0"}, 2, "a whole number of seconds from 1 to 86400"},
       {{"list", "--emulate", "rom"}, 0, ""},  // a global option after the command
-      {{"list", "--emulate", "rom,toaster"}, 2, "Unknown device model: toaster"},
+      {{"list", "--emulate", "rom,toaster"},
+       2,
+       "Unknown device model: toaster (known models: rom, rom-0183, packet, jl, jl-boot, "
+       "jl-normal, receiver, handover)"},
       {{"-V"}, 0, ""},
   };
   for (const auto& c : cases) {
@@ -599,6 +676,26 @@ TEST_F(CliProgramTest, TheCommandLinesOwnMessagesInChinese) {
   const ProgramRun none = runCli({"update", write("x.dat", romImage()), "-y"}, "",
                                  {"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8", "LANGUAGE="});
   EXPECT_EQ(none.exitCode, 4);
+  // "是" answers yes as "y" does.
+  const ProgramRun yes =
+      runCli({"--lang", "zh", "--emulate", "rom", "update", write("r.dat", romImage())}, "是\n");
+  EXPECT_EQ(yes.exitCode, 0) << yes.err;
+  const ProgramRun verbose = runCli({"--verbose", "--emulate", "rom", "update",
+                                     write("r.dat", romImage()), "-y", "--no-history"});
+  EXPECT_EQ(verbose.exitCode, 0);
+  // --verbose: every diagnostic line has its time stamp; no line is empty.
+  std::size_t stamped = 0;
+  for (std::size_t at = 0; at < verbose.err.size();) {
+    const std::size_t end = verbose.err.find('\n', at);
+    const std::string line = verbose.err.substr(at, end - at);
+    EXPECT_FALSE(line.empty()) << verbose.err;
+    if (line.rfind("progress ", 0) != 0) {
+      EXPECT_TRUE(line.size() > 11 && line[0] == '[' && line[9] == ']') << line;
+      ++stamped;
+    }
+    at = end + 1;
+  }
+  EXPECT_GT(stamped, 0u) << verbose.err;
   const ProgramRun list = runCli({"--lang", "zh", "--emulate", "rom", "list"});
   EXPECT_EQ(list.out,
             "sim:hidraw0 1209:3209 手柄（ROM 命令），版本 1.10，可以更新，USB 端口 sim:port0\n");
@@ -841,18 +938,21 @@ TEST_F(CliProgramTest, AllUpdatesEveryDeviceTheImageIsFor) {
 
 TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
   const std::string file = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
-  // Asked once, for every device; no is nothing sent.
+  // Asked once, for every device; no is nothing sent but the questions for their versions,
+  // as `list` asks them.
+  runCli({"--emulate", "packet,jl", "list"}, "", {reportsEnv()});
+  const long versionQuestions = sent();
   const ProgramRun no =
       runCli({"--emulate", "packet,jl", "update", file, "--all"}, "n\n", {reportsEnv()});
   EXPECT_EQ(no.exitCode, 3);
   EXPECT_NE(no.err.find("Every device below that " + file +
                         " is for will be updated:\n"
-                        "  sim:hidraw0 1209:5750 controller in its boot loader (packet "
-                        "protocol), USB port sim:port0\n"
-                        "  sim:hidraw1 1209:3208 jl controller, USB port sim:port1\n"),
+                        "  sim:hidraw0 (1209:5750)  2.72 → 5.12\n"
+                        "  sim:hidraw1 (1209:3208)  2.72 → 5.12\n"),
             std::string::npos)
       << no.err;
-  EXPECT_EQ(sent(), 0);
+  EXPECT_NE(no.err.find("Cancelled: nothing was written.\n"), std::string::npos) << no.err;
+  EXPECT_EQ(sent(), versionQuestions);
   const ProgramRun yes = runCli({"--emulate", "packet,jl", "update", file, "--all"}, "y\n");
   EXPECT_EQ(yes.exitCode, 0) << yes.err;
   EXPECT_NE(yes.out.find("2 of 2 devices updated."), std::string::npos);
@@ -886,6 +986,42 @@ TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
+}
+
+// --all on a bench: the question shows each device's version now and the image's, or why it
+// is skipped; a device that has the image's version already is up to date, not a failure, and
+// a run where every device is updated or up to date ends with 0.
+TEST_F(CliProgramTest, AllShowsItsTableAndCountsUpToDateDevicesAsDone) {
+  sim::JlImageRecipe current = headerImageRecipe();
+  current.version = 272;  // what the emulated devices have
+  const std::string same = write("same.dat", sim::buildJlImage(current));
+  const std::string newer = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
+
+  const ProgramRun table = runCli({"--emulate", "packet,rom,jl", "update", same, "--all"}, "n\n");
+  EXPECT_EQ(table.exitCode, 3);
+  EXPECT_NE(table.err.find("  sim:hidraw0 (1209:5750)  2.72, up to date\n"
+                           "  sim:hidraw1 (1209:3209)  skipped: the image is not for it\n"
+                           "  sim:hidraw2 (1209:3208)  2.72, up to date\n"),
+            std::string::npos)
+      << table.err;
+
+  const ProgramRun allCurrent =
+      runCli({"--emulate", "packet,jl", "update", same, "--all", "--yes"}, "", {reportsEnv()});
+  EXPECT_EQ(allCurrent.exitCode, 0) << allCurrent.out << allCurrent.err;
+  EXPECT_NE(allCurrent.out.find("sim:hidraw0: up to date, not updated\n"
+                                "sim:hidraw1: up to date, not updated\n"),
+            std::string::npos)
+      << allCurrent.out;
+  EXPECT_EQ(allCurrent.err.find("progress"), std::string::npos) << allCurrent.err;
+
+  // One device updated, one up to date (it got the image in the first run).
+  const ProgramRun mixed = runCli({"--emulate", "packet,packet", "update", newer, "--all", "--yes"},
+                                  "", {readBackEnv(), "VANTIX_EMULATE_FAULTY=0"});
+  EXPECT_EQ(mixed.exitCode, 0) << mixed.err;
+  const ProgramRun reinstall =
+      runCli({"--emulate", "packet,jl", "update", same, "--all", "--yes", "--allow-reinstall"});
+  EXPECT_EQ(reinstall.exitCode, 0) << reinstall.err;
+  EXPECT_NE(reinstall.out.find("2 of 2 devices updated."), std::string::npos) << reinstall.out;
 }
 
 #ifndef _WIN32

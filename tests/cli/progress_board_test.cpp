@@ -62,6 +62,27 @@ TEST(ProgressBoardTest, BarsGoForwardAndFitANarrowTerminal) {
   }
 }
 
+// The bars stand in the order given (the hub's ports), whichever device starts first.
+TEST(ProgressBoardTest, BarsKeepTheOrderGiven) {
+  std::FILE* out = std::tmpfile();
+  ProgressBoard board(out, true, 40);
+  board.setOrder({"a", "b", "c"});
+  board.progress("c", 10);
+  board.progress("a", 20);
+  board.progress("x", 30);
+  board.progress("b", 40);
+  const std::string text = contents(out);
+  const std::string last = text.substr(text.rfind("\x1b[J") + 3);
+  EXPECT_EQ(last.substr(0, 1) + last.substr(last.find('\n') + 1, 1) +
+                last.substr(last.find('\n', last.find('\n') + 1) + 1, 1),
+            "abc")
+      << last;
+  EXPECT_EQ(last.back(), '\n');
+  EXPECT_NE(last.find("x ["), std::string::npos);
+  EXPECT_GT(last.find("x ["), last.find("c ["));
+  std::fclose(out);
+}
+
 TEST(ProgressBoardTest, ElsewhereEveryChangeIsALineNamingItsDevice) {
   std::FILE* progress = std::tmpfile();
   std::FILE* out = std::tmpfile();

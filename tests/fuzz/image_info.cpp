@@ -48,7 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int text = cli::runInfo(files, "/images/firmware.dat", false, discard(), discard());
   const int json = cli::runInfo(files, "/images/firmware.dat", true, discard(), discard());
   fuzz::require(text == json, "info's text and JSON runs end differently");
-  fuzz::require((text == cli::kExitOk) == (size >= kImageHeaderSize),
-                "info's result against the length");
+  // A file too short for a header is no image; one that is exactly a header and the payload it
+  // announces is an image for the header's families. Anything else may be either.
+  if (size < kImageHeaderSize) {
+    fuzz::require(text == cli::kExitFailed, "info's result against the length");
+  } else if (header->payloadLength != 0 &&
+             size == kImageHeaderSize + std::uint64_t{header->payloadLength}) {
+    fuzz::require(text == cli::kExitOk, "info's result for a header and its whole payload");
+  }
   return 0;
 }
