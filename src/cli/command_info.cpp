@@ -24,7 +24,7 @@ namespace vantix::cli {
 namespace {
 
 std::string versionText(std::uint32_t hundredths) {
-  return formatText("%.02f", static_cast<double>(static_cast<float>(hundredths) / 100.0f));
+  return FirmwareVersion{hundredths, 0}.text();
 }
 
 /// A family (and ROM layout) an image fits.

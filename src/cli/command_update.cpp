@@ -67,7 +67,7 @@ std::optional<int> exitCodeOf(const CliUi& ui, const UpdateOutcome& outcome) {
 
 /// A version in hundredths as users read it: 137 is "1.37".
 std::string hundredths(std::uint32_t version) {
-  return formatText("%u.%02u", version / 100, version % 100);
+  return FirmwareVersion{version, 0}.text();
 }
 
 /// Where a run's own lines go: straight to their stream, or, for one of several runs at once,
