@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -233,6 +234,101 @@ int writeSampleImage(vantix::UiLanguage& language, const std::string& model,
   return kExitOk;
 }
 
+/// The help in Chinese: the descriptions of the program, its commands and their options, by
+/// the options' names, and the help's own words.
+void useChineseHelp(CLI::App& app) {
+  struct Words {
+    const char* name;  ///< an option's name as CLI11 gives it, or a command's
+    const char* chinese;
+  };
+  static constexpr Words kWords[] = {
+      {"vantix-update-cli", "Vantix 游戏手柄和接收器的固件升级程序"},
+      {"--lang", "文本的语言（默认：由区域设置决定）"},
+      {"--verbose", "把诊断信息写到标准错误输出，每行带有时间"},
+      {"--emulate", "使用模拟设备代替本机的设备，逗号分隔的模型列表中每个模型一个"},
+      {"--help", "显示帮助并退出"},
+      {"--version", "显示版本并退出"},
+      {"list", "列出已连接的、本程序支持的设备"},
+      {"info", "说明映像文件的文件头内容和它适用的设备系列，或文件夹中每个映像的用途"},
+      {"update", "用 IMAGE 更新已连接的设备"},
+      {"history", "显示更新历史中保存的更新记录，最新的在前"},
+      {"sample-image", "配合 --emulate MODEL：写出一个可以更新该模拟设备的映像 FILE"},
+      {"--json", "输出 JSON"},
+      {"IMAGE", "固件映像（*.dat）"},
+      {"--images", "代替 IMAGE：每个设备使用 DIR 中为它制作的、版本最高的映像"},
+      {"--yes", "不询问，直接确认更新"},
+      {"--allow-older", "配合 --yes：允许比设备固件旧的映像，或版本未知的设备"},
+      {"--allow-reinstall", "配合 --yes：允许安装设备已有的版本"},
+      {"--device",
+       "要更新的设备：编号或路径、USB 端口，或 厂商:产品（见 list）；连接多个设备时必需"},
+      {"--all", "同时更新映像适用的每个已连接设备（只询问一次）"},
+      {"--timeout",
+       "1 到 86400 秒（默认 120）：传输前搜索和询问设备的时间上限（等待回答的时间不计）；"
+       "传输中设备没有进展的时间上限"},
+      {"--report",
+       "运行结束时把记录（包括跳过的设备）写到 FILE：CSV，文件名以 .json 结尾时为 JSON"},
+      {"--no-history", "不在更新历史中记录这次更新（也可用 VANTIX_HISTORY=off）"},
+      {"--csv", "输出带表头的 CSV"},
+      {"--since", "只显示在 DATE（UTC）当天或之后开始的记录：YYYY-MM-DD 或 YYYY-MM-DDTHH:MM"},
+      {"--limit", "只显示最新的 N 条记录"},
+      {"FILE", "映像写到哪里"},
+  };
+  const auto chinese = [](const std::string& name) -> const char* {
+    for (const Words& words : kWords) {
+      if (name == words.name) {
+        return words.chinese;
+      }
+    }
+    return nullptr;
+  };
+  const std::function<void(CLI::App&)> translate = [&](CLI::App& command) {
+    if (const char* text = chinese(command.get_name())) {
+      command.description(text);
+    }
+    for (CLI::Option* option : command.get_options()) {
+      const std::string longName =
+          option->get_lnames().empty() ? option->get_name() : "--" + option->get_lnames().front();
+      if (const char* text = chinese(longName)) {
+        option->description(text);
+      }
+      option->group("选项");
+    }
+    for (CLI::App* sub : command.get_subcommands({})) {
+      translate(*sub);
+    }
+  };
+  translate(app);
+  auto formatter = app.get_formatter();
+  formatter->label("Usage", "用法");
+  formatter->label("OPTIONS", "选项");
+  formatter->label("SUBCOMMAND", "命令");
+  formatter->label("SUBCOMMANDS", "命令");
+  formatter->label("REQUIRED", "必需");
+  formatter->label("Positionals", "参数");
+  formatter->label("Excludes", "不能与之同用");
+}
+
+/// A parse error in Chinese, by its kind; a validator's own text is Chinese already.
+void sayParseErrorInChinese(const CLI::ParseError& error, vantix::UiLanguage& language) {
+  using namespace vantix::cli;
+  std::string what;
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    what = "缺少必需的参数或选项。";
+  } else if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    what = "有多余的参数。";
+  } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    what = "这些选项不能同时使用。";
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    what = "选项缺少它的值。";
+  } else if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    what = "选项的值无效。";
+  } else {
+    what = error.what();
+  }
+  std::fprintf(stderr, "%s\n", what.c_str());
+  sayLine(stderr, language, CliText::SeeHelp);
+}
+
 /// The program, with its arguments in UTF-8.
 int run(int argc, char** argv) {
   using namespace vantix;
@@ -356,6 +452,9 @@ int run(int argc, char** argv) {
   history->add_option("--limit", historyOptions.limit, "Only the newest N attempts")
       ->check(CLI::PositiveNumber);
 
+  if (chineseTexts(language)) {
+    useChineseHelp(app);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -365,7 +464,11 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    if (chineseTexts(language)) {
+      sayParseErrorInChinese(e, language);
+    } else {
+      app.exit(e);
+    }
     return kExitUsage;
   }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // vantix-update: the window on the machine's own HID devices. No settings, and no options but
-// --help and --version: everything starts afresh with each run.
+// --help and --version; an image file given as the argument is the first click's image.
 #include <QApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
@@ -20,9 +21,10 @@
 int main(int argc, char** argv) {
   if (const auto answered = vantix::gui::answerInfoOptions(
           argc, argv, "vantix-update",
-          "usage: vantix-update [--help] [--version]\n"
+          "usage: vantix-update [--help] [--version] [IMAGE]\n"
           "The Vantix Update window: connect the controller or receiver, wait for the update\n"
-          "button, click it and choose the firmware image (*.dat). It takes no other options;\n"
+          "button, click it and choose the firmware image (*.dat). With IMAGE the first click\n"
+          "takes that file instead of asking for one. It takes no other options;\n"
           "vantix-update-cli does the same without a display.\n")) {
     return *answered;
   }
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
   vantix::LinuxDeviceMonitor monitor;
 
   vantix::gui::UpdateWindow window(clock);
+  // A file given on the command line (or opened from the desktop) is the first click's image.
+  const QStringList arguments = QCoreApplication::arguments();
+  if (arguments.size() > 1 && !arguments.at(1).startsWith(QLatin1Char('-'))) {
+    window.openImageNext(QFile::encodeName(arguments.at(1)).toStdString());
+  }
   vantix::gui::WorkerHandover& handover = window.handover();
   vantix::Ports ports{bus, monitor, handover.dialogClock(), debug, language, handover, files};
   // A device this user may not open is said in the window, at start-up and when plugged in.

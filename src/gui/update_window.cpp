@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "app/update_dialog.h"
 #include "families/registry.h"
@@ -391,8 +393,16 @@ void UpdateWindow::closeStopQuestionIfOver() {
 }
 
 std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest& request) {
-  std::optional<std::string> chosen = showFileDialog(request);
+  std::optional<std::string> chosen;
+  if (!imageToOpen_.empty()) {
+    chosen = std::exchange(imageToOpen_, std::string());
+  } else {
+    chosen = showFileDialog(request);
+  }
   chosenImage_ = chosen.value_or(std::string());
+  if (chosen) {
+    lastFolder_ = QFileInfo(QFile::decodeName(chosen->c_str())).absolutePath();
+  }
   takeBackActivation();
   return chosen;
 }
@@ -409,8 +419,17 @@ std::optional<std::string> UpdateWindow::showFileDialog(const FileDialogRequest&
   QFileDialog dialog(this);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters(nameFiltersFrom(request.filter));
-  if (!request.initialDirectory.empty()) {
+  // The images first, then every file (an image saved under another name).
+  QStringList filters = nameFiltersFrom(request.filter);
+  if (controller_ != nullptr) {
+    filters.append(QString::fromStdString(AllFilesText(controller_->ports.language)) +
+                   QStringLiteral(" (*)"));
+  }
+  dialog.setNameFilters(filters);
+  // The folder of the last file chosen, else the one the worker names.
+  if (!lastFolder_.isEmpty()) {
+    dialog.setDirectory(lastFolder_);
+  } else if (!request.initialDirectory.empty()) {
     dialog.setDirectory(QFile::decodeName(request.initialDirectory.c_str()));
   }
   if (dialog.exec() != QDialog::Accepted) {

@@ -11,7 +11,9 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QString>
 #include <functional>
+#include <string>
 
 #include "app/update_app.h"
 #include "gui/worker_handover.h"
@@ -72,6 +74,12 @@ class UpdateWindow final : public QDialog,
 
   /// The dialog the window shows now; none before attach() and after runDialog().
   UpdateDialog* controller() const { return controller_; }
+  /// The image the next file dialog is answered with, without showing it (a file given on the
+  /// program's command line, or opened from the desktop); once.
+  void openImageNext(std::string path) { imageToOpen_ = std::move(path); }
+  /// The folder the file dialog opens in from the second file on: the one the last file was
+  /// chosen from.
+  const QString& lastFolder() const { return lastFolder_; }
   /// Keeps a record of each update attempt through `watch` (none: no records).
   void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// The control with identifier `id`.
@@ -166,6 +174,8 @@ class UpdateWindow final : public QDialog,
   const std::function<bool()>* stopQuestionCloses_ = nullptr;
   bool waitCursorShown_ = false;
   std::string chosenImage_;  ///< the file the file dialog gave last
+  std::string imageToOpen_;  ///< see openImageNext
+  QString lastFolder_;
 };
 
 }  // namespace vantix::gui

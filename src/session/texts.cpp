@@ -93,6 +93,10 @@ std::string UnknownDeviceVersionNoteText(UiLanguage& language) {
              : "Note: the device's version is unknown.";
 }
 
+std::string AllFilesText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? "所有文件" : "All files";
+}
+
 std::string DeviceVersionNoteText(UiLanguage& language, const std::string& version) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "设备的固件版本为 " + version + "。"

@@ -59,6 +59,9 @@ std::string SilentTransferHintText(UiLanguage& language);
 std::string OlderImageNoteText(UiLanguage& language);
 std::string SameVersionNoteText(UiLanguage& language);
 std::string UnknownDeviceVersionNoteText(UiLanguage& language);
+/// The file dialog's filter for every file, beside the images'.
+std::string AllFilesText(UiLanguage& language);
+
 /// The device's version, for a confirmation that shows only the image's; `version` as shown.
 std::string DeviceVersionNoteText(UiLanguage& language, const std::string& version);
 

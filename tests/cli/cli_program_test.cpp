@@ -313,6 +313,12 @@ TEST_F(CliProgramTest, UsageErrorsAndNoDevice) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_NE(version.out.find("vantix-update-cli 2.12"), std::string::npos);
   EXPECT_EQ(runCli({"--help"}).exitCode, 0);
+  // --help follows --lang.
+  const ProgramRun help = runCli({"--lang", "zh", "update", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("用 IMAGE 更新已连接的设备"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("不询问，直接确认更新"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("用法"), std::string::npos) << help.out;
   // A receiver that is not ready: the window's button would stay disabled.
   // (The machine's own devices: none of ours on a build machine.)
   const ProgramRun none =
@@ -643,6 +649,9 @@ TEST_F(CliProgramTest, UsageNamesTheWordAndSuggests) {
       {{"frobnicate"}, 2, "Unknown command 'frobnicate'."},
       {{"list", "--jsn"}, 2, "Unknown option '--jsn'. Did you mean '--json'?"},
       {{"--lang", "zh", "updat"}, 2, "未知命令 'updat'。您是指 'update' 吗？"},
+      {{"--lang", "zh", "list", "extra"}, 2, "有多余的参数。\n运行 'vantix-update-cli --help'"},
+      {{"--lang", "zh", "info"}, 2, "缺少必需的参数或选项。"},
+      {{"--lang", "zh", "update", "x.dat", "--all", "--device", "x"}, 2, "这些选项不能同时使用。"},
       {{}, 2, "A command is required"},
       {{"update", "x.dat", "--timeout", "99999999999999999999"},
        2,

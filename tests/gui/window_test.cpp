@@ -5,6 +5,7 @@
 // filter on the application sees each one appear and answers it with a click.
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -435,7 +436,8 @@ class WindowTest : public QObject {
     const auto& seen = modal.seen();
     QCOMPARE(seen.size(), 3u);
     QVERIFY(seen[0].fileDialog);
-    QCOMPARE(seen[0].filters, QStringList{QStringLiteral("File type(*.dat) (*.dat)")});
+    QCOMPARE(seen[0].filters, (QStringList{QStringLiteral("File type(*.dat) (*.dat)"),
+                                           QStringLiteral("All files (*)")}));
     QCOMPARE(seen[0].directory, QDir::currentPath());
     QCOMPARE(seen[1].caption, QStringLiteral("Vantix Update v2.12"));
     QCOMPARE(seen[1].text, QStringLiteral("New firmware 1.12 and current is 1.10\n"));
@@ -657,6 +659,41 @@ class WindowTest : public QObject {
     QCOMPARE(rig.bus.hostReports().size(), reportsBefore);
   }
 
+  // The file dialog opens in the folder of the last file chosen; a file given to the program
+  // (its command line, the desktop) is the next click's image without the dialog.
+  void fileDialogRemembersItsFolderAndAGivenFileSkipsIt() {
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice("rom");
+    rig.plug(device);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    QVERIFY(QDir(fixtures_.path()).mkpath(QStringLiteral("images")));
+    const QString path = writeFixture(QStringLiteral("images/rom.dat"),
+                                      sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Cancel));
+    modal.then(cancelDialog);
+    modal.then(click(QMessageBox::Cancel));
+    const auto clickAndSettle = [&] {
+      QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+      QTest::mouseClick(rig.button(), Qt::LeftButton);
+      QVERIFY(waitUntil([&] { return !rig.dialog().workerRunning(); }));
+    };
+    clickAndSettle();
+    clickAndSettle();
+    rig.window().openImageNext(QFile::encodeName(path).toStdString());
+    clickAndSettle();
+    QVERIFY(waitUntil([&] { return modal.allAnswered(); }));
+    const auto& seen = modal.seen();
+    QCOMPARE(seen.size(), 4u);
+    QVERIFY(seen[2].fileDialog);
+    QCOMPARE(seen[2].directory, QFileInfo(path).absolutePath());
+    QVERIFY(!seen[3].fileDialog);
+    QVERIFY2(seen[3].text.startsWith(QStringLiteral("New firmware 1.12")),
+             qPrintable(seen[3].text));
+    QCOMPARE(modal.unexpected(), 0);
+  }
+
   // The window keeps a record of each attempt: a file dialog closed without a file is none, a
   // cancelled confirmation and an update are one each, with what the user saw.
   void historyOfTheAttempts() {
@@ -756,7 +793,8 @@ class WindowTest : public QObject {
 
     const auto& seen = modal.seen();
     QCOMPARE(seen.size(), 3u);
-    QCOMPARE(seen[0].filters, QStringList{QStringLiteral("文件类型中显示的内容(*.dat) (*.dat)")});
+    QCOMPARE(seen[0].filters, (QStringList{QStringLiteral("文件类型中显示的内容(*.dat) (*.dat)"),
+                                           QStringLiteral("所有文件 (*)")}));
     QCOMPARE(seen[1].buttons, kOkCancel);
     QVERIFY2(seen[2].text.contains(QStringLiteral("升级成功。")), qPrintable(seen[2].text));
     QCOMPARE(modal.unexpected(), 0);

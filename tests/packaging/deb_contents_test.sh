@@ -20,7 +20,9 @@ done
 for f in lib/udev/rules.d/70-vantix-update.rules usr/share/applications/org.vantix.Update.desktop \
   usr/share/metainfo/org.vantix.Update.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.vantix.Update.svg \
-  usr/share/doc/vantix-update/copyright usr/share/doc/vantix-update/changelog.gz; do
+  usr/share/doc/vantix-update/copyright usr/share/doc/vantix-update/changelog.gz \
+  usr/share/bash-completion/completions/vantix-update-cli \
+  usr/share/mime/packages/org.vantix.Update.xml; do
   [ -f "$root/$f" ] || no "$f is not there"
 done
 for program in "$root"/usr/bin/*; do
@@ -34,6 +36,10 @@ grep -q 'KERNEL=="hidraw\*".*TAG+="uaccess"' "$root/lib/udev/rules.d/70-vantix-u
   no "the rules give no hidraw access"
 grep -q "^StartupWMClass=vantix-update$" "$root/usr/share/applications/org.vantix.Update.desktop" ||
   no "the desktop entry has no StartupWMClass"
+grep -q "^Exec=vantix-update %f$" "$root/usr/share/applications/org.vantix.Update.desktop" ||
+  no "the desktop entry does not hand the window the file it opens"
+grep -q "^MimeType=application/x-vantix-firmware;$" \
+  "$root/usr/share/applications/org.vantix.Update.desktop" || no "the desktop entry has no MimeType"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.vantix.Update.metainfo.xml" ||
   no "the metainfo has no release $version"
 if command -v desktop-file-validate >/dev/null; then

@@ -45,7 +45,8 @@ for f in bin/vantix-update bin/vantix-update-cli libexec/vantix-update/vantix-up
   lib/udev/rules.d/70-vantix-update.rules share/applications/org.vantix.Update.desktop \
   share/metainfo/org.vantix.Update.metainfo.xml \
   share/icons/hicolor/scalable/apps/org.vantix.Update.svg share/man/man1/vantix-update.1 \
-  share/man/man1/vantix-update-cli.1; do
+  share/man/man1/vantix-update-cli.1 share/bash-completion/completions/vantix-update-cli \
+  share/mime/packages/org.vantix.Update.xml; do
   [ -e "$prefix/$f" ] || { echo "FAIL: $f is not installed" >&2; fail=1; }
 done
 [ ! -e "$prefix/bin/vantix-update-demo" ] || { echo "FAIL: the demo is in bin" >&2; fail=1; }
