@@ -22,7 +22,10 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     if (kind.empty()) {
       continue;
     }
-    SurveyedDevice device{info, kind, std::nullopt, std::nullopt, false, false};
+    SurveyedDevice device;
+    device.interface = info;
+    device.kind = kind;
+    device.protocol = familyOfDevice(info.vendorId, info.productId).name();
     // A device the user may not open cannot be asked; one whose family's question makes it
     // restart (the boot-loader hand-over) must never be asked by a look at the devices.
     if (info.accessDenied || familyOfDevice(info.vendorId, info.productId).probeRestartsDevice()) {
@@ -43,6 +46,9 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     device.ready = ui.buttonEnabled;
     if (state.bootFlag != 0) {
       device.kind = "jl_boot_loader";
+    }
+    if (const auto layout = familyOf(state).layoutName(state)) {
+      device.layout = std::string(*layout);
     }
     if (const auto version = familyOf(state).deviceVersion(state)) {
       device.versionWord = state.deviceVersion;

@@ -20,6 +20,10 @@ struct SurveyedDevice {
   /// "jl_boot_loader", "rom_controller", "rom_controller_with_loader", "receiver",
   /// "handover_controller".
   std::string_view kind;
+  /// The protocol family the device speaks ("rom", "jl", "receiver", "packet", "handover").
+  std::string_view protocol;
+  /// The layout the device told, for a family whose devices come in more than one.
+  std::optional<std::string> layout;
   /// The firmware version as shown to users ("1.12", "1.12 beta2"), when the probe learnt one.
   std::optional<std::string> version;
   /// The version word as the device reported it (low half the version, high half the beta).

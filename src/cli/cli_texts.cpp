@@ -90,6 +90,7 @@ constexpr std::array kEntries{
     Entry{CliText::NotReadyShort, "未就绪", "not ready"},
     Entry{CliText::NotAsked, "未询问", "not asked"},
     Entry{CliText::AtPort, "USB 端口 %1", "USB port %1"},
+    Entry{CliText::LayoutIs, "布局 %1", "layout %1"},
     Entry{CliText::NoSuchDevice, "没有服务的设备与 %1 相符。", "No served device matches %1."},
     Entry{CliText::SeveralDevices, "连接了多个设备，请选择一个：",
           "Several devices are connected; choose one:"},

@@ -56,6 +56,7 @@ enum class CliText {
   NotReadyShort,
   NotAsked,          ///< a device the list does not ask (it would restart, or may not be opened)
   AtPort,            ///< %1 the USB port path
+  LayoutIs,          ///< %1 the name of a ROM device's layout
   NoSuchDevice,      ///< %1 what --device named
   SeveralDevices,    ///< several served devices and no --device
   ChooseWithDevice,  ///< how to choose one

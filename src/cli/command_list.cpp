@@ -5,7 +5,8 @@
 // listed without being asked. The JSON form gives each an object with snake_case keys: "id"
 // (what names the device in every message and for --device), "path", "port_path" (empty where
 // the platform gives none), "vendor", "product" (four hexadecimal digits each), "family",
-// "kind", "probed", "version" (null when not known), "ready"; keys may be added, none will
+// "kind", "protocol" (the protocol family it speaks), "layout" (a ROM device's, null for the
+// others), "probed", "version" (null when not known), "ready"; keys may be added, none will
 // change its meaning.
 #include <cstdio>
 
@@ -50,6 +51,8 @@ int runList(Machine& machine, UiLanguage& language, bool json) {
                        {"product", formatText("%04x", info.productId)},
                        {"family", entry ? std::string(entry->family) : std::string()},
                        {"kind", std::string(device.kind)},
+                       {"protocol", std::string(device.protocol)},
+                       {"layout", device.layout ? nlohmann::json(*device.layout) : nullptr},
                        {"probed", device.probed},
                        {"version", device.version ? nlohmann::json(*device.version) : nullptr},
                        {"ready", device.ready}});

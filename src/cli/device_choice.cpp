@@ -55,6 +55,10 @@ std::string describeDevice(UiLanguage& language, const SurveyedDevice& device) {
                         : cliText(language, CliText::VersionNotKnown));
     part(cliText(language, device.ready ? CliText::Ready : CliText::NotReadyShort));
   }
+  // The ordinary ROM layout goes without saying; the other one is named.
+  if (device.layout && *device.layout != "ordinary") {
+    part(cliText(language, CliText::LayoutIs, {*device.layout}));
+  }
   if (!info.portPath.empty()) {
     part(cliText(language, CliText::AtPort, {info.portPath}));
   }
@@ -92,7 +96,10 @@ std::optional<ChosenDevice> chooseDevice(Machine& machine, UiLanguage& language,
     }
     ++connected;
     if (id.empty() || namesDevice(id, info)) {
-      served.push_back({info, kind, std::nullopt, std::nullopt, false, false});
+      SurveyedDevice device;
+      device.interface = info;
+      device.kind = kind;
+      served.push_back(std::move(device));
     }
   }
   if (served.size() == 1) {

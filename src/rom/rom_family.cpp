@@ -37,6 +37,10 @@ class RomFamily final : public ProtocolFamily {
     return state.fam320A != 0;
   }
 
+  std::optional<std::string_view> layoutName(const UpdateState& state) const override {
+    return romLayoutFor(state.deviceVariant).name;
+  }
+
   WorkerRoutine worker() const override { return runRomUpdate; }
 
   // A ROM image fits when its headers and checksums are whole for the device's layout.

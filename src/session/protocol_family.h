@@ -28,6 +28,12 @@ class ProtocolFamily {
   /// discovery set (the registry asks the families in its order; the first that claims wins).
   virtual bool claims(const UpdateState& state) const = 0;
 
+  /// The name of the layout the device told it has, for a family whose devices come in more
+  /// than one; nothing otherwise.
+  virtual std::optional<std::string_view> layoutName(const UpdateState& /*state*/) const {
+    return std::nullopt;
+  }
+
   /// Asks the device who it is (version, layout variant, readiness) and leaves the answers in
   /// the shared state. Runs on the dialog thread with the device opened.
   virtual void probe(UpdateSession& session) const = 0;

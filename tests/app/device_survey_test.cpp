@@ -29,26 +29,33 @@ TEST(DeviceSurveyTest, EachServedDeviceWithItsKindVersionAndReadiness) {
   const std::string handOver = plugModel(machine, "handover");
   const std::string locked = plugModel(machine, "packet");
   machine.bus.setOpenable(locked, false);
+  plugModel(machine, "rom-0183");
   machine.bus.clearWireLog();
 
   const std::vector<SurveyedDevice> devices = surveyDevices(machine.ports);
-  ASSERT_EQ(devices.size(), 6u);
+  ASSERT_EQ(devices.size(), 7u);
   const struct {
     std::string_view kind;
+    std::string_view protocol;
+    std::optional<std::string> layout;
     std::optional<std::string> version;
     bool ready;
     bool probed;
   } expected[] = {
-      {"rom_controller", "1.10", true, true},
-      {"jl_controller", "2.72", true, true},
-      {"jl_controller", "2.72", true, true},  // its boot loader shows only to the worker
-      {"receiver", "2.72", true, true},
-      {"handover_controller", std::nullopt, false, false},
-      {"packet_boot_loader", std::nullopt, false, false},
+      {"rom_controller", "rom", "ordinary", "1.10", true, true},
+      {"jl_controller", "jl", std::nullopt, "2.72", true, true},
+      // its boot loader shows only to the worker
+      {"jl_controller", "jl", std::nullopt, "2.72", true, true},
+      {"receiver", "receiver", std::nullopt, "2.72", true, true},
+      {"handover_controller", "handover", std::nullopt, std::nullopt, false, false},
+      {"packet_boot_loader", "packet", std::nullopt, std::nullopt, false, false},
+      {"rom_controller", "rom", "0x0183", "1.10", true, true},
   };
   for (std::size_t i = 0; i < devices.size(); ++i) {
     SCOPED_TRACE(devices[i].interface.path);
     EXPECT_EQ(devices[i].kind, expected[i].kind);
+    EXPECT_EQ(devices[i].protocol, expected[i].protocol);
+    EXPECT_EQ(devices[i].layout, expected[i].layout);
     EXPECT_EQ(devices[i].version, expected[i].version);
     EXPECT_EQ(devices[i].ready, expected[i].ready);
     EXPECT_EQ(devices[i].probed, expected[i].probed);

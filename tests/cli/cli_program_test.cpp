@@ -104,7 +104,7 @@ void expectForwardProgress(const std::vector<int>& shown, bool full) {
 }
 
 TEST_F(CliProgramTest, ListTellsWhatEachDeviceIsWithItsVersionAndReadiness) {
-  const ProgramRun run = runCli({"--emulate", "rom,packet,jl,receiver,handover", "list"});
+  const ProgramRun run = runCli({"--emulate", "rom,packet,jl,receiver,handover,rom-0183", "list"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out,
             "sim:hidraw0 1209:3209 controller (ROM commands), version 1.10, ready, USB port "
@@ -114,11 +114,18 @@ TEST_F(CliProgramTest, ListTellsWhatEachDeviceIsWithItsVersionAndReadiness) {
             "sim:hidraw2 1209:3208 jl controller, version 2.72, ready, USB port sim:port2\n"
             "sim:hidraw3 1209:3109 2.4 GHz receiver, version 2.72, ready, USB port sim:port3\n"
             "sim:hidraw4 1209:2007 controller that restarts in its boot loader to update, not "
-            "asked, USB port sim:port4\n");
+            "asked, USB port sim:port4\n"
+            "sim:hidraw5 1209:3209 controller (ROM commands), version 1.10, ready, layout "
+            "0x0183, USB port sim:port5\n");
 
-  const ProgramRun json = runCli({"--emulate", "rom,handover", "list", "--json"});
+  const ProgramRun json = runCli({"--emulate", "rom,handover,packet", "list", "--json"});
   const auto parsed = nlohmann::json::parse(json.out);
-  ASSERT_EQ(parsed.size(), 2u);
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[0]["protocol"], "rom");
+  EXPECT_EQ(parsed[0]["layout"], "ordinary");
+  EXPECT_EQ(parsed[1]["protocol"], "handover");
+  EXPECT_EQ(parsed[2]["protocol"], "packet");
+  EXPECT_TRUE(parsed[2]["layout"].is_null());
   EXPECT_EQ(parsed[0]["id"], "sim:hidraw0");
   EXPECT_EQ(parsed[0]["path"], "sim:hidraw0");
   EXPECT_EQ(parsed[0]["port_path"], "sim:port0");
