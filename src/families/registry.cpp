@@ -88,6 +88,17 @@ bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateSta
          fitFor(image, familyOf(state), state.deviceVariant) == ImageFit::Fits;
 }
 
+std::string confirmationNoteFor(FileSystem& files, const std::string& path,
+                                const UpdateState& state, UiLanguage& language) {
+  const ImageFacts image = readImageFacts(files, path);
+  if (path.empty() || image.problem != FileProblem::None) {
+    return {};
+  }
+  const ProtocolFamily& family = familyOf(state);
+  return confirmationNote(language, family.promptShowsDeviceVersion(), family.imageVersion(image),
+                          family.deviceVersion(state));
+}
+
 std::vector<const ProtocolFamily*> familiesFor(const ImageFacts& image) {
   std::vector<const ProtocolFamily*> exact;
   std::vector<const ProtocolFamily*> loose;

@@ -11,6 +11,7 @@
 
 #include "device/family_table.h"
 #include "ports/files.h"
+#include "ports/ui_language.h"
 #include "session/protocol_family.h"
 
 namespace vantix {
@@ -48,6 +49,11 @@ ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint
 /// `files`: true when it fits, and for a file that cannot be read (the worker says so itself);
 /// false for a file the device's family cannot use.
 bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateState& state);
+
+/// The front ends' own lines under the confirmation of the image at `path` for the device
+/// discovery accepted last (see confirmationNote); empty when the image cannot be read.
+std::string confirmationNoteFor(FileSystem& files, const std::string& path,
+                                const UpdateState& state, UiLanguage& language);
 
 /// The families an image is made for: those whose format it matches exactly, or loosely when
 /// none matches exactly.

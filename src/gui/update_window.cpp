@@ -26,29 +26,6 @@
 namespace vantix::gui {
 namespace {
 
-/// The window's own lines under the confirmation of the image at `path` for the device of
-/// `dialog` (see confirmationNote); empty when the image's headers cannot be read.
-std::string confirmationNoteFor(UpdateDialog& dialog, const std::string& path) {
-  QFile file(QFile::decodeName(path.c_str()));
-  if (path.empty() || !file.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  ImageFacts image;
-  image.path = path;
-  image.length = static_cast<std::uint64_t>(file.size());
-  const QByteArray read = file.read(static_cast<qint64>(kImageHeadSize));
-  image.headRead = static_cast<std::size_t>(read.size());
-  if (image.headRead < kImageHeaderSize) {
-    return {};
-  }
-  std::copy(read.begin(), read.end(), image.head.begin());
-  image.header = parseImageHeader(
-      std::span<const std::uint8_t, kImageHeaderSize>(image.head.data(), kImageHeaderSize));
-  const ProtocolFamily& family = familyOf(dialog.state);
-  return confirmationNote(dialog.ports.language, family.promptShowsDeviceVersion(),
-                          family.imageVersion(image), family.deviceVersion(dialog.state));
-}
-
 /// A text of the updater as the window shows it: UTF-8, line breaks as "\r\n" or "\n".
 QString toDisplay(const std::string& text) {
   QString result = QString::fromStdString(text);
@@ -341,7 +318,10 @@ MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::st
   // through askToStopUpdate): the window says under it how the versions stand.
   std::string shown = text;
   if (buttons == MessageBoxButtons::OkCancel && controller_ != nullptr) {
-    if (const std::string note = confirmationNoteFor(*controller_, chosenImage_); !note.empty()) {
+    if (const std::string note =
+            confirmationNoteFor(controller_->ports.files, chosenImage_, controller_->state,
+                                controller_->ports.language);
+        !note.empty()) {
       shown += "\n" + note;
     }
   }

@@ -537,8 +537,19 @@ MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::st
       if (watch_ != nullptr) {
         watch_->noteShown(text, buttons == MessageBoxButtons::OkCancel);
       }
+      // A worker's question with OK and Cancel is the image's confirmation (the close check
+      // asks through askToStopUpdate): the window says under it how the versions stand.
+      std::string shown = text;
+      if (buttons == MessageBoxButtons::OkCancel && controller_ != nullptr) {
+        const std::string note =
+            confirmationNoteFor(controller_->ports.files, controller_->imagePath,
+                                controller_->state, controller_->ports.language);
+        if (!note.empty()) {
+          shown += "\n" + note;
+        }
+      }
       answer =
-          showMessageBox(vantix::win::widen(text), vantix::win::widen(caption), buttons, nullptr);
+          showMessageBox(vantix::win::widen(shown), vantix::win::widen(caption), buttons, nullptr);
     }
   });
   return answer;

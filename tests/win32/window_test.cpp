@@ -540,14 +540,19 @@ TEST(Win32WindowTest, CancelledFileDialogAndConfirmation) {
   ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning(); }));
   ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
 
-  const std::string path =
-      fixtures.write("cancel.dat", sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
+  // An older image: the question says so under the fixed prompt.
+  sim::RomImageRecipe older = sim::RomImageRecipe::forLayout(8, 40);
+  older.version = 0x0105;
+  const std::string path = fixtures.write("cancel.dat", sim::buildRomImage(older));
   rig.click();
   const auto files = rig.nextModal();
   ASSERT_TRUE(files && files->fileDialog);
   Rig::choose(*files, path);
   const auto confirm = rig.nextModal();
   ASSERT_TRUE(confirm && !confirm->fileDialog);
+  EXPECT_EQ(confirm->text,
+            "New firmware 1.05 and current is 1.10\n\n"
+            "Note: this image is older than the device's firmware.\n");
   Rig::press(*confirm, IDCANCEL);
   ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning(); }));
   ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
