@@ -44,7 +44,22 @@
 
 namespace {
 
-#ifndef _WIN32
+#ifdef _WIN32
+/// Each diagnostic line goes to both outputs.
+class TwoDebugOutputs final : public vantix::DebugOutput {
+ public:
+  TwoDebugOutputs(vantix::DebugOutput& first, vantix::DebugOutput& second)
+      : first_(first), second_(second) {}
+  void write(std::string_view text) override {
+    first_.write(text);
+    second_.write(text);
+  }
+
+ private:
+  vantix::DebugOutput& first_;
+  vantix::DebugOutput& second_;
+};
+#else
 /// Diagnostic lines are dropped unless --verbose asks for them.
 class NullDebugOutput final : public vantix::DebugOutput {
  public:
@@ -501,12 +516,16 @@ int run(int argc, char** argv) {
     return listed;
   }
 
-#ifdef _WIN32
-  // The debugger's channel always, standard error with --verbose.
-  WindowsDebugOutput debug(global.verbose);
-#else
+  // --verbose: standard error, each line with its time stamp.
   StderrDebugOutput verboseLines;
   StampedDebugOutput verboseDebug(verboseLines, [&machine] { return machine->clock().now(); });
+#ifdef _WIN32
+  // The debugger's channel always, as it is; standard error with --verbose.
+  WindowsDebugOutput debuggerLines(false);
+  TwoDebugOutputs both(debuggerLines, verboseDebug);
+  DebugOutput& debug =
+      global.verbose ? static_cast<DebugOutput&>(both) : static_cast<DebugOutput&>(debuggerLines);
+#else
   NullDebugOutput quietDebug;
   DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
 #endif

@@ -540,10 +540,10 @@ MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::st
       // A worker's question with OK and Cancel is the image's confirmation (the close check
       // asks through askToStopUpdate): the window says under it how the versions stand.
       std::string shown = text;
-      if (buttons == MessageBoxButtons::OkCancel && controller_ != nullptr) {
-        const std::string note =
-            confirmationNoteFor(controller_->ports.files, controller_->imagePath,
-                                controller_->state, controller_->ports.language);
+      UpdateDialog* dialog = controller_.load();
+      if (buttons == MessageBoxButtons::OkCancel && dialog != nullptr) {
+        const std::string note = confirmationNoteFor(dialog->ports.files, dialog->imagePath,
+                                                     dialog->state, dialog->ports.language);
         if (!note.empty()) {
           shown += "\n" + note;
         }
