@@ -137,10 +137,12 @@ void registerTally() {
 
 std::vector<std::uint8_t> buildImage(std::uint16_t version,
                                      const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> image{'T', 'L', 'Y', '1', 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> image(kHeaderSize + payload.size(), 0);
+  const std::array<std::uint8_t, 4> mark{'T', 'L', 'Y', '1'};
+  std::copy(mark.begin(), mark.end(), image.begin());
   writeLe16(image, 4, version);
   writeLe32(image, 8, static_cast<std::uint32_t>(payload.size()));
-  image.insert(image.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), image.begin() + kHeaderSize);
   return image;
 }
 
