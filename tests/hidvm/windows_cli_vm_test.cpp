@@ -70,7 +70,7 @@ const std::vector<ServedDevice>& servedDevices() {
   static const std::vector<ServedDevice> devices{
       {"rom", "rom", std::nullopt, "1209:3209", "controller (ROM commands), version 1.10, ready"},
       {"rom-0183", "rom-0183", std::nullopt, "1209:3209",
-       "controller (ROM commands), version 1.10, ready"},
+       "controller (ROM commands), version 1.10, ready, layout 0x0183"},
       // Numbers its reports: written at the report id it declares.
       {"rom-id5", "rom", std::uint8_t{5}, "1209:3209",
        "controller (ROM commands), version 1.10, ready"},
