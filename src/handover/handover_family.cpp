@@ -13,7 +13,7 @@ namespace {
 constexpr int kHandOverSearches = 100;
 constexpr std::chrono::milliseconds kHandOverInterval{100};
 
-class HandoverFamily final : public ProtocolFamily {
+class HandoverFamily final : public HeaderImageFamily {
  public:
   std::string_view name() const override { return "handover"; }
   bool claims(const UpdateState& state) const override { return state.fam2007 != 0; }
@@ -42,16 +42,6 @@ class HandoverFamily final : public ProtocolFamily {
 
   // A device that did not hand over speaks the packet protocol itself: no worker of its own.
   WorkerRoutine worker() const override { return nullptr; }
-
-  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
-    return matchHeaderImage(image);
-  }
-  FirmwareVersion imageVersion(const ImageFacts& image) const override {
-    return {image.header.version, image.header.beta};
-  }
-  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
-    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
-  }
 };
 
 }  // namespace

@@ -3,13 +3,12 @@
 
 #include "jl/jl_exchange.h"
 #include "jl/jl_update.h"
-#include "session/image_products.h"
 #include "session/update_state.h"
 
 namespace vantix {
 namespace {
 
-class JlFamily final : public ProtocolFamily {
+class JlFamily final : public JlProductFamily {
  public:
   std::string_view name() const override { return "jl"; }
   bool claims(const UpdateState& state) const override { return state.fam3208 != 0; }
@@ -24,24 +23,6 @@ class JlFamily final : public ProtocolFamily {
   bool takesKeptImage() const override { return true; }
   // The question names the image's version alone.
   bool promptShowsDeviceVersion() const override { return false; }
-
-  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
-    return matchHeaderImage(image);
-  }
-  std::optional<std::uint32_t> imageProduct(const ImageFacts& image) const override {
-    return image.header.pid;
-  }
-  // The image names the device's product once the device has told it, and a jl product before.
-  bool namesProduct(const ImageFacts& image, std::uint32_t targetKind) const override {
-    const std::uint32_t own = jlProductCode(targetKind);
-    return own != 0 ? image.header.pid == own : isJlProductCode(image.header.pid);
-  }
-  FirmwareVersion imageVersion(const ImageFacts& image) const override {
-    return {image.header.version, image.header.beta};
-  }
-  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
-    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
-  }
 };
 
 }  // namespace

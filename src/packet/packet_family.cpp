@@ -24,7 +24,7 @@ void frameReadLoop(UpdateSession& session) {
   reportSilence(session);
 }
 
-class PacketFamily final : public ProtocolFamily {
+class PacketFamily final : public HeaderImageFamily {
  public:
   std::string_view name() const override { return "packet"; }
   bool claims(const UpdateState& /*state*/) const override { return true; }
@@ -35,16 +35,6 @@ class PacketFamily final : public ProtocolFamily {
   }
 
   WorkerRoutine worker() const override { return runPacketUpdate; }
-
-  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
-    return matchHeaderImage(image);
-  }
-  FirmwareVersion imageVersion(const ImageFacts& image) const override {
-    return {image.header.version, image.header.beta};
-  }
-  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
-    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
-  }
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "common/bytes.h"
 #include "receiver/receiver_start.h"
-#include "session/image_products.h"
 #include "session/probe_steps.h"
 #include "session/update_state.h"
 
@@ -37,7 +36,7 @@ void statusReads(UpdateSession& session, const std::function<void(std::uint16_t)
   }
 }
 
-class ReceiverFamily final : public ProtocolFamily {
+class ReceiverFamily final : public JlProductFamily {
  public:
   std::string_view name() const override { return "receiver"; }
   bool claims(const UpdateState& state) const override { return state.fam3109 != 0; }
@@ -65,20 +64,6 @@ class ReceiverFamily final : public ProtocolFamily {
 
   WorkerRoutine worker() const override { return runReceiverStart; }
 
-  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
-    return matchHeaderImage(image);
-  }
-  std::optional<std::uint32_t> imageProduct(const ImageFacts& image) const override {
-    return image.header.pid;
-  }
-  // The image names the device's product once the device has told it, and a jl product before.
-  bool namesProduct(const ImageFacts& image, std::uint32_t targetKind) const override {
-    const std::uint32_t own = jlProductCode(targetKind);
-    return own != 0 ? image.header.pid == own : isJlProductCode(image.header.pid);
-  }
-  FirmwareVersion imageVersion(const ImageFacts& image) const override {
-    return {image.header.version, image.header.beta};
-  }
   // A receiver tells its beta in the device-type byte of its version reply.
   std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
     const std::optional<FirmwareVersion> version =

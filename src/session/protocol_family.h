@@ -11,6 +11,7 @@
 
 #include "session/firmware_version.h"
 #include "session/image_facts.h"
+#include "session/image_products.h"
 #include "session/update_session.h"
 
 namespace vantix {
@@ -74,6 +75,35 @@ class ProtocolFamily {
   virtual FirmwareVersion imageVersion(const ImageFacts& image) const = 0;
   /// The device's version as the confirmation shows it; nothing when none was learnt.
   virtual std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const = 0;
+};
+
+/// A family whose images are the 28-byte header and its payload, with plain version numbers:
+/// the image's version is the header's, the device's is the version word it told.
+class HeaderImageFamily : public ProtocolFamily {
+ public:
+  FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
+    return matchHeaderImage(image);
+  }
+  FirmwareVersion imageVersion(const ImageFacts& image) const override {
+    return {image.header.version, image.header.beta};
+  }
+  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
+    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
+  }
+};
+
+/// A header-image family whose images name the jl product they are built for (the jl
+/// controllers, and the receivers, which restart as one).
+class JlProductFamily : public HeaderImageFamily {
+ public:
+  std::optional<std::uint32_t> imageProduct(const ImageFacts& image) const override {
+    return image.header.pid;
+  }
+  // The image names the device's product once the device has told it, and a jl product before.
+  bool namesProduct(const ImageFacts& image, std::uint32_t targetKind) const override {
+    const std::uint32_t own = jlProductCode(targetKind);
+    return own != 0 ? image.header.pid == own : isJlProductCode(image.header.pid);
+  }
 };
 
 }  // namespace vantix
