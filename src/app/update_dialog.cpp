@@ -9,6 +9,10 @@ namespace vantix {
 UpdateDialog::UpdateDialog(Ports& ports_, UpdateState& state_) : UpdateSession(ports_, state_) {}
 
 UpdateDialog::~UpdateDialog() {
+  // This dialog is the link's notice sink, and its sink part is taken apart before the
+  // session's link: a notice from another thread (a device of another session leaving) must
+  // not reach it half gone.
+  link.StopDeviceChange();
   if (workerThread_.joinable()) {
     link.CloseLink();
     workerThread_.join();

@@ -11,9 +11,7 @@ DeviceLink::DeviceLink(HidBus& bus, DeviceNotices& notices, DebugOutput& debug,
     : bus_(bus), notices_(notices), debug_(debug), families_(families) {}
 
 DeviceLink::~DeviceLink() {
-  if (noticesRequested_) {
-    notices_.unregisterSink(noticeSink_);
-  }
+  StopDeviceChange();
   std::lock_guard lock(handleMutex_);
   writeHandle_.reset();
   readHandle_.reset();
@@ -168,6 +166,12 @@ int DeviceLink::RegisterDeviceChange() {
   DeviceChangeSink* sink = noticeSink_;
   noticesRequested_ = sink != nullptr && notices_.registerSink(sink);
   return noticesRequested_ ? 1 : 0;
+}
+
+void DeviceLink::StopDeviceChange() {
+  if (noticesRequested_.exchange(false)) {
+    notices_.unregisterSink(noticeSink_);
+  }
 }
 
 bool DeviceLink::openedDeviceGone() const {

@@ -91,6 +91,9 @@ class DeviceLink {
 
   /// Registers the notice sink for device-change notices; 1 when the platform accepted.
   int RegisterDeviceChange();
+  /// Unregisters the notice sink: no notice reaches it once this returns (one being delivered
+  /// is waited for). The sink's owner calls it before the sink is taken apart.
+  void StopDeviceChange();
 
   /// Looks for an accepted device (see discovery.h); 1 when one is present.
   int FindDevice();

@@ -95,5 +95,43 @@ TEST(SeveralSessionsTest, ARomAndAJlDeviceUpdateSideBySideEachWithItsOwnImage) {
   }
 }
 
+/// The machine's notices, with one more delivered just as a sink is unregistered: another
+/// session's device leaving at the moment this session ends.
+class NoticeWhileUnregistering final : public DeviceNotices {
+ public:
+  explicit NoticeWhileUnregistering(DeviceNotices& machine) : machine_(machine) {}
+  bool registerSink(DeviceChangeSink* sink) override { return machine_.registerSink(sink); }
+  void unregisterSink(DeviceChangeSink* sink) override {
+    sink->postDeviceChange(DeviceChange::RemoveComplete);
+    ++deliveredWhileUnregistering;
+    machine_.unregisterSink(sink);
+  }
+  int deliveredWhileUnregistering = 0;
+
+ private:
+  DeviceNotices& machine_;
+};
+
+// A dialog is its link's notice sink: it stops the notices while it is still whole, so a notice
+// that races with its end (an `--all` run whose neighbour leaves) finds a dialog, not a half-
+// destroyed one.
+TEST(SeveralSessionsTest, ANoticeAsASessionEndsReachesAWholeDialog) {
+  Machine machine;
+  NoticeWhileUnregistering notices(machine.bus);
+  sim::ScriptedUi ui;
+  UpdateState state;
+  QueueDialogLoop loop;
+  Ports ports{machine.bus,      notices, machine.clock, machine.debug,
+              machine.language, ui,      machine.files};
+  {
+    UpdateDialog dlg(ports, state);
+    dlg.setDialogLoop(&loop);
+    dlg.OnInitDialog();
+    loop.runPending();
+    ASSERT_TRUE(dlg.link.notifyRegistered());
+  }
+  EXPECT_EQ(notices.deliveredWhileUnregistering, 1);
+}
+
 }  // namespace
 }  // namespace vantix
