@@ -44,9 +44,7 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     }
     device.probed = true;
     device.ready = ui.buttonEnabled;
-    if (state.bootFlag != 0) {
-      device.kind = "jl_boot_loader";
-    }
+    device.kind = familyOf(state).kindAfterProbe(state, device.kind);
     if (const auto layout = familyOf(state).layoutName(state)) {
       device.layout = std::string(*layout);
     }

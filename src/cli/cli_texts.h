@@ -43,13 +43,6 @@ enum class CliText {
   TimeoutRange,
   UnknownModel,  ///< %1 the model, %2 the known ones
   // The device list and the choice of device.
-  KindPacketBootLoader,
-  KindJlController,
-  KindJlBootLoader,
-  KindRomController,
-  KindRomControllerWithLoader,
-  KindReceiver,
-  KindHandOverController,
   VersionIs,  ///< %1 the version
   VersionNotKnown,
   Ready,

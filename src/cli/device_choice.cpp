@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/machine.h"
 #include "common/format.h"
+#include "families/registry.h"
 
 namespace vantix::cli {
 
@@ -22,22 +23,8 @@ std::string listComma(UiLanguage& language) {
 }  // namespace
 
 std::string kindWords(UiLanguage& language, std::string_view kind) {
-  const struct {
-    std::string_view kind;
-    CliText text;
-  } kinds[] = {
-      {"packet_boot_loader", CliText::KindPacketBootLoader},
-      {"jl_controller", CliText::KindJlController},
-      {"jl_boot_loader", CliText::KindJlBootLoader},
-      {"rom_controller", CliText::KindRomController},
-      {"rom_controller_with_loader", CliText::KindRomControllerWithLoader},
-      {"receiver", CliText::KindReceiver},
-      {"handover_controller", CliText::KindHandOverController},
-  };
-  for (const auto& entry : kinds) {
-    if (entry.kind == kind) {
-      return cliText(language, entry.text);
-    }
+  if (const DeviceKind* words = deviceKindNamed(kind)) {
+    return std::string(chineseTexts(language) ? words->chinese : words->english);
   }
   return std::string(kind);
 }

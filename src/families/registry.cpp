@@ -45,6 +45,17 @@ const ProtocolFamily* familyNamed(std::string_view name) {
   return nullptr;
 }
 
+const DeviceKind* deviceKindNamed(std::string_view word) {
+  for (const ProtocolFamily* family : protocolFamilies()) {
+    for (const DeviceKind& kind : family->kinds()) {
+      if (kind.word == word) {
+        return &kind;
+      }
+    }
+  }
+  return nullptr;
+}
+
 const ProtocolFamily& familyOf(const UpdateState& state) {
   for (const ProtocolFamily* family : families()) {
     if (family->claims(state)) {

@@ -29,6 +29,10 @@ void addProtocolFamily(const ProtocolFamily& family, const std::vector<FamilyEnt
 /// The family of this name; nothing for a name no family has.
 const ProtocolFamily* familyNamed(std::string_view name);
 
+/// The kind of device called `word`, of whichever family serves it; nothing for a word no
+/// family has (the lists then show the word itself).
+const DeviceKind* deviceKindNamed(std::string_view word);
+
 /// The family of the device discovery accepted last.
 const ProtocolFamily& familyOf(const UpdateState& state);
 

@@ -16,6 +16,13 @@ constexpr std::chrono::milliseconds kHandOverInterval{100};
 class HandoverFamily final : public HeaderImageFamily {
  public:
   std::string_view name() const override { return "handover"; }
+  std::span<const DeviceKind> kinds() const override {
+    static constexpr DeviceKind kinds[] = {
+        {"handover_controller", "controller that restarts in its boot loader to update",
+         "升级时重启到引导模式的手柄"},
+    };
+    return kinds;
+  }
   bool claims(const UpdateState& state) const override { return state.fam2007 != 0; }
 
   // Asked for its indexed strings, the device restarts in its boot loader; it is looked for

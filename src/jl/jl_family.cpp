@@ -12,6 +12,18 @@ class JlFamily final : public JlProductFamily {
  public:
   std::string_view name() const override { return "jl"; }
   bool claims(const UpdateState& state) const override { return state.fam3208 != 0; }
+  std::span<const DeviceKind> kinds() const override {
+    static constexpr DeviceKind kinds[] = {
+        {"jl_controller", "jl controller", "jl 手柄"},
+        {"jl_boot_loader", "jl controller in its boot loader", "引导模式的 jl 手柄"},
+    };
+    return kinds;
+  }
+  // A controller that answers from its boot loader is listed as one.
+  std::string_view kindAfterProbe(const UpdateState& state,
+                                  std::string_view listed) const override {
+    return state.bootFlag != 0 ? "jl_boot_loader" : listed;
+  }
   void probe(UpdateSession& session) const override { identifyDevice(session); }
   WorkerRoutine worker() const override { return runJlUpdate; }
 

@@ -27,6 +27,13 @@ void frameReadLoop(UpdateSession& session) {
 class PacketFamily final : public HeaderImageFamily {
  public:
   std::string_view name() const override { return "packet"; }
+  std::span<const DeviceKind> kinds() const override {
+    static constexpr DeviceKind kinds[] = {
+        {"packet_boot_loader", "controller in its boot loader (packet protocol)",
+         "引导模式的手柄（数据包协议）"},
+    };
+    return kinds;
+  }
   bool claims(const UpdateState& /*state*/) const override { return true; }
 
   void probe(UpdateSession& session) const override {

@@ -39,6 +39,12 @@ void statusReads(UpdateSession& session, const std::function<void(std::uint16_t)
 class ReceiverFamily final : public JlProductFamily {
  public:
   std::string_view name() const override { return "receiver"; }
+  std::span<const DeviceKind> kinds() const override {
+    static constexpr DeviceKind kinds[] = {
+        {"receiver", "2.4 GHz receiver", "2.4G 接收器"},
+    };
+    return kinds;
+  }
   bool claims(const UpdateState& state) const override { return state.fam3109 != 0; }
 
   void probe(UpdateSession& session) const override {

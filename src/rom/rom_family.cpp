@@ -22,6 +22,14 @@ std::optional<RomHeader> romHeaderOf(const ImageFacts& image) {
 class RomFamily final : public ProtocolFamily {
  public:
   std::string_view name() const override { return "rom"; }
+  std::span<const DeviceKind> kinds() const override {
+    static constexpr DeviceKind kinds[] = {
+        {"rom_controller", "controller (ROM commands)", "手柄（ROM 命令）"},
+        {"rom_controller_with_loader", "controller with boot loader (ROM commands)",
+         "带引导程序的手柄（ROM 命令）"},
+    };
+    return kinds;
+  }
 
   bool claims(const UpdateState& state) const override {
     return state.fam3209 != 0 || state.fam320A != 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "session/firmware_version.h"
@@ -18,6 +19,14 @@ namespace vantix {
 
 struct UpdateState;
 
+/// A kind of device a family serves: the stable word scripts and records use, and what the
+/// device lists call it in each language.
+struct DeviceKind {
+  std::string_view word;  ///< "rom_controller", "jl_boot_loader", ...
+  std::string_view english;
+  std::string_view chinese;
+};
+
 class ProtocolFamily {
  public:
   virtual ~ProtocolFamily() = default;
@@ -28,6 +37,15 @@ class ProtocolFamily {
   /// Whether the device discovery accepted last is one of this family's, from the family words
   /// discovery set (the registry asks the families in its order; the first that claims wins).
   virtual bool claims(const UpdateState& state) const = 0;
+
+  /// The kinds of device this family serves, with their words.
+  virtual std::span<const DeviceKind> kinds() const { return {}; }
+  /// The kind of the device discovery accepted last once it has been asked; `listed` is the
+  /// kind its ids are listed as (a device may tell that it is in its boot loader).
+  virtual std::string_view kindAfterProbe(const UpdateState& /*state*/,
+                                          std::string_view listed) const {
+    return listed;
+  }
 
   /// The name of the layout the device told it has, for a family whose devices come in more
   /// than one; nothing otherwise.

@@ -84,8 +84,7 @@ class SimBus final : public HidBus, public DeviceNotices {
   void record(const std::string& path, WireRecord::Direction direction,
               std::span<const std::uint8_t> bytes);
   std::shared_ptr<Device> plugLocked(std::string portPath, std::uint16_t vendorId,
-                                     std::uint16_t productId,
-                                     std::shared_ptr<DeviceModel> model);
+                                     std::uint16_t productId, std::shared_ptr<DeviceModel> model);
 
   Clock& clock_;
   mutable std::mutex mutex_;

@@ -50,6 +50,11 @@ TEST(TallyCommandLineTest, ListAndUpdate) {
   const std::string listed = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(listed.find("\"tally_counter\""), std::string::npos) << listed;
   EXPECT_NE(listed.find("\"1.05\""), std::string::npos) << listed;
+  // The text list calls it by the words its family gives.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::runList(machine, english, false), 0);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(text.find(" tally counter, version 1.05"), std::string::npos) << text;
 
   const std::vector<std::uint8_t> payload = sim::patternPayload(500, 3);
   const std::filesystem::path file =

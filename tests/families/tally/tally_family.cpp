@@ -100,6 +100,10 @@ int runTallyUpdate(UpdateSession& session) {
 class TallyFamily final : public ProtocolFamily {
  public:
   std::string_view name() const override { return "tally"; }
+  std::span<const DeviceKind> kinds() const override {
+    static constexpr DeviceKind kinds[] = {{"tally_counter", "tally counter", "计数器"}};
+    return kinds;
+  }
   bool claims(const UpdateState& state) const override {
     return state.acceptedIds == ((std::uint32_t{MakerVendorId} << 16) | kProductId);
   }
@@ -165,6 +169,7 @@ void TallyDevice::onOutputReport(std::span<const std::uint8_t> report,
       ++pieces_;
       const std::size_t at = readLe16(data, 2);
       const std::size_t count = data[4];
+      starts_ += at == 0 ? 1 : 0;
       memory_.resize(std::max(memory_.size(), at + count));
       std::copy_n(data.begin() + 5, count, memory_.begin() + static_cast<std::ptrdiff_t>(at));
       break;

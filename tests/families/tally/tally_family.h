@@ -37,6 +37,8 @@ class TallyDevice final : public sim::DeviceModel {
   void onOutputReport(std::span<const std::uint8_t> report, sim::DeviceEndpoint& endpoint) override;
   const std::vector<std::uint8_t>& memory() const { return memory_; }
   bool finished() const { return finished_; }
+  /// Transfers begun: pieces written at offset 0.
+  std::size_t starts() const { return starts_; }
   /// After this many pieces the device stops answering (a fault); -1 for never.
   int silentAfterPieces = -1;
 
@@ -44,6 +46,7 @@ class TallyDevice final : public sim::DeviceModel {
   std::uint16_t version_;
   std::vector<std::uint8_t> memory_;
   int pieces_ = 0;
+  std::size_t starts_ = 0;
   bool finished_ = false;
 };
 
