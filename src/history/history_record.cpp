@@ -181,13 +181,16 @@ class Parser {
  private:
   bool value(Record& record, std::string_view key, bool* seen) {
     const FieldIndex& fields = fieldIndex();
-    std::size_t i = 0;
+    // Records are written with their keys in one order: the key after the last one is tried
+    // first, and the others only when it is not that one.
+    std::size_t i = next_ < kKeys.size() && kKeys[next_] == key ? next_ : 0;
     while (i < kKeys.size() && kKeys[i] != key) {
       ++i;
     }
     if (i == kKeys.size()) {
       return skipValue(0);  // a key a later layout added
     }
+    next_ = i + 1;
     if (seen[i]) {
       return false;
     }
@@ -434,6 +437,7 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t next_ = 0;  ///< the index of the key that usually comes next
 };
 
 void appendCsvField(std::string& out, std::string_view text) {
