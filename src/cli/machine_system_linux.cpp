@@ -2,7 +2,7 @@
 // The command line on the machine's own HID devices, on Linux.
 #include "cli/cli_loop.h"
 #include "cli/machine.h"
-#include "device/family_table.h"
+#include "device/discovery.h"
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/hidraw_bus.h"
 #include "platform/portable/real_clock.h"
@@ -25,12 +25,8 @@ class SystemMachine final : public Machine {
   }
 
   std::string deniedDevicePath() override {
-    for (const HidInterfaceInfo& info : bus_.enumerate()) {
-      if (findFamily(info.vendorId, info.productId) && LinuxHidBus::permissionDenied(info.path)) {
-        return info.path;
-      }
-    }
-    return {};
+    const std::optional<HidInterfaceInfo> closed = closedServedDevice(bus_);
+    return closed ? closed->path : std::string();
   }
 
  private:

@@ -43,6 +43,15 @@ std::vector<FamilyEntry> deviceRows() {
   return rows;
 }
 
+std::optional<HidInterfaceInfo> closedServedDevice(HidBus& bus) {
+  for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (info.accessDenied && findFamily(info.vendorId, info.productId)) {
+      return info;
+    }
+  }
+  return std::nullopt;
+}
+
 bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007) {
   const auto entry = findFamily(vendorId, productId);
   return entry && !(entry->onlyWhileFam2007Clear && fam2007);

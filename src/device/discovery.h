@@ -8,10 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "ports/hid.h"
 
 namespace vantix {
 
 struct FamilyFlags;
+
+/// The first interface `bus` lists of a device the updater serves that this user may not open
+/// (a device that looks like none to discovery until its permissions are fixed); nothing when
+/// every served device can be opened.
+std::optional<HidInterfaceInfo> closedServedDevice(HidBus& bus);
 
 /// Whether discovery accepts vendor and product, given the fam2007 flag as it is now.
 bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007);

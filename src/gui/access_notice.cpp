@@ -1,20 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "gui/access_notice.h"
 
-#include "device/family_table.h"
+#include "device/discovery.h"
 #include "platform/linux/udev_rules.h"
 
 namespace vantix::gui {
 
 QString accessNotice(HidBus& bus, UiLanguage& language) {
-  bool denied = false;
-  for (const HidInterfaceInfo& info : bus.enumerate()) {
-    if (info.accessDenied && findFamily(info.vendorId, info.productId)) {
-      denied = true;
-      break;
-    }
-  }
-  if (!denied) {
+  if (!closedServedDevice(bus)) {
     return {};
   }
   const QString rules = QString::fromLatin1(kUdevRulesFileName);
