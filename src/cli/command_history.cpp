@@ -12,16 +12,6 @@
 namespace vantix::cli {
 namespace {
 
-/// The language as it was when the command started: asked once, not once per line.
-class SettledLanguage final : public UiLanguage {
- public:
-  explicit SettledLanguage(UiLanguage& language) : id_(language.userDefaultUiLanguage()) {}
-  UiLanguageId userDefaultUiLanguage() override { return id_; }
-
- private:
-  UiLanguageId id_;
-};
-
 std::uint16_t hexWord(const std::string& text) {
   return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
 }
@@ -81,9 +71,8 @@ std::string textLine(UiLanguage& language, const history::Record& record) {
 
 }  // namespace
 
-int runHistory(UiLanguage& asked, const HistoryOptions& options, std::FILE* out,
+int runHistory(UiLanguage& language, const HistoryOptions& options, std::FILE* out,
                std::FILE* err) {
-  SettledLanguage language(asked);
   if (!options.since.empty() && !history::validSinceDate(options.since)) {
     sayLine(err, language, CliText::BadSinceDate, {printableName(options.since)});
     return kExitUsage;

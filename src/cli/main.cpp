@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "cli/cli_texts.h"
+#include "cli/command_language.h"
 #include "cli/commands.h"
 #include "cli/machine.h"
 #include "cli/stamped_debug.h"
 #include "platform/portable/utf8_path.h"
 #include "sim/demo_images.h"
 #include "sim/emulated_models.h"
-#include "sim/fixed_language.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -355,11 +355,7 @@ int run(int argc, char** argv) {
   LocaleUiLanguage systemLanguage;
 #endif
   const std::string earlyLang = langArgument(argc, argv);
-  sim::FixedUiLanguage fixedLanguage(earlyLang == "zh" ? UiLanguageId::ChinesePrc
-                                                       : UiLanguageId::English);
-  UiLanguage& language = earlyLang == "zh" || earlyLang == "en"
-                             ? static_cast<UiLanguage&>(fixedLanguage)
-                             : static_cast<UiLanguage&>(systemLanguage);
+  CommandLanguage language(earlyLang, systemLanguage);
   if (const auto usage = checkWords(argc, argv, language)) {
     return *usage;
   }
