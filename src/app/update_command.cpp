@@ -138,7 +138,6 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
     return;
   }
   deviceAway_ = false;
-  stopRequested_ = false;
   beginRun();
   state.idleFlag = 0;
   ui().enableControl(ControlId::UpdateButton, false);
@@ -149,6 +148,9 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   try {
     workerThread_ = std::thread([this, routine, removals = removalNotices_.load()] {
       routine(*this);
+      if (stopRequested()) {
+        state.idleFlag = 1;  // stopped: whatever the worker left pending, no update runs now
+      }
       recordUnsaidOutcome();
       hintWhenTheDeviceStaysSilent(removals);
       workerRunning_ = false;
@@ -166,7 +168,7 @@ void UpdateDialog::recordUnsaidOutcome() {
   if (outcome().kind != OutcomeKind::None) {
     return;
   }
-  if (stopRequested_) {
+  if (stopRequested()) {
     endRun(UpdateOutcome::failed(FailureReason::Stopped));
   } else if (transferUnfinished()) {
     // A jl transfer broke off with its image kept: it goes on when the device comes back.
@@ -185,7 +187,7 @@ void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart) {
   // that stays connected and silent would leave the user waiting without a word: after the
   // grace time, the user is told what brings it back. Looking every step keeps the virtual
   // clock of the tests moving, and the user's stop request ends the wait within a step.
-  const auto moved = [&] { return removalNotices_ != removalsAtStart || stopRequested_; };
+  const auto moved = [&] { return removalNotices_ != removalsAtStart || stopRequested(); };
   for (auto waited = std::chrono::milliseconds(0); waited < kSilentDeviceGrace && !moved();
        waited += kSilentDeviceStep) {
     clock().sleepFor(kSilentDeviceStep);

@@ -79,8 +79,7 @@ bool UpdateDialog::OnClose() {
   if (answer != MessageBoxAnswer::Ok) {
     return false;
   }
-  stopRequested_ = true;
-  state.idleFlag = 1;  // the stop request; the packet worker obeys it
+  requestStop();
   waitForWorker(std::chrono::milliseconds(1000));
   return true;
 }
@@ -90,7 +89,7 @@ bool UpdateDialog::waitForWorker(std::chrono::milliseconds timeout) {
 }
 
 void UpdateDialog::EndDialog() {
-  stopRequested_ = true;
+  requestStop();
   link.CloseLink();
 }
 

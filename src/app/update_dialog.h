@@ -121,8 +121,6 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   std::string probedPath_;
   std::thread workerThread_;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
-  /// The user asked the running worker to stop (the close check), or the dialog has ended.
-  std::atomic<bool> stopRequested_{false};
   std::atomic<unsigned> workerStarts_{0};
   /// Removal notices received, on any thread: a device that restarts is seen to leave here.
   std::atomic<unsigned> removalNotices_{0};

@@ -520,7 +520,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
         if (result.exitCode == kExitTimedOut) {
           ui.finishProgress();
           voice.sayText(stderr, timedOut);
-          state.idleFlag = 1;  // the stop request the packet worker obeys
+          dlg.requestStop();
         }
         // An image for another jl product is refused before anything is written to it.
         const UpdateOutcome& outcome = dlg.outcome();

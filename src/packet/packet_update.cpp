@@ -104,6 +104,11 @@ int runPacketUpdate(UpdateSession& session) {
       debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
       SendControlFrame(session, kTransportHid, kFramePoll, 0);
     }
+    if (session.stopRequested()) {
+      // Asked to stop (the close check, an interrupt): the run ends here, idle.
+      session.state.idleFlag = 1;
+      break;
+    }
     if (session.state.idleFlag != 0) {
       break;
     }

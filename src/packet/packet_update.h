@@ -12,9 +12,10 @@ namespace vantix {
 
 class UpdateSession;
 
-/// The worker: start frame, then frames from the device until idleFlag is set; at its end the
-/// update button is refreshed. A start frame that cannot be written ends it at once, with
-/// idleFlag back at 1 and the button refreshed.
+/// The worker: start frame, then frames from the device until idleFlag is set (the transfer's
+/// end or failure) or the session's stop request; at its end the update button is refreshed. A
+/// start frame that cannot be written ends it at once, with idleFlag back at 1 and the button
+/// refreshed.
 int runPacketUpdate(UpdateSession& session);
 
 /// Acts on one received frame (the input data from byte 1 on). Called by the worker and by the

@@ -19,6 +19,7 @@ void UpdateSession::noteDeviceLeftDuringUpdate() {
 
 void UpdateSession::beginRun() {
   deviceLeft_ = false;
+  stopRequested_ = false;
   std::lock_guard lock(outcomeMutex_);
   outcome_ = {};
 }

@@ -81,7 +81,14 @@ class UpdateSession {
   bool deviceLeftDuringUpdate() const { return deviceLeft_; }
   void noteDeviceLeftDuringUpdate();
 
-  /// A new run begins: no outcome yet, the device has not left.
+  /// The user asked the running update to stop (the window's close check, the command line's
+  /// interrupt or time-out), or the dialog has ended. The packet worker obeys it at its next
+  /// report; the others run to their end. Kept apart from the idle word, which says only
+  /// whether an update runs.
+  bool stopRequested() const { return stopRequested_; }
+  void requestStop() { stopRequested_ = true; }
+
+  /// A new run begins: no outcome yet, the device has not left, no stop asked.
   void beginRun();
   /// Records how the run ended. The first end a run records stands: a message box that a run
   /// shows after its success (an error of the closing exchange) does not undo the success.
@@ -115,6 +122,7 @@ class UpdateSession {
  private:
   FamilyContexts families_;
   std::atomic<bool> deviceLeft_{false};
+  std::atomic<bool> stopRequested_{false};
   // Which of the two boxes that may open on their own is open: a hint (on a worker) or the
   // close question (on the dialog thread). One at a time.
   mutable std::mutex boxMutex_;

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kVersionNone = 0xFFFFFFFF;
 
 struct UpdateState : FamilyFlags {
   // Status words.
-  Word idleFlag{0};         ///< 1: no update runs, or the running one is asked to stop
+  Word idleFlag{0};         ///< 1: no update runs (the stop request is the session's own word)
   Word deviceVersion{0};    ///< low half version in hundredths, high half beta
   Word gamepadType{0};      ///< device type byte of the last version reply
   Word deviceVariant{0};    ///< variant from the last identify reply (0x0183 picks the layout)

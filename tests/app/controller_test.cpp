@@ -334,7 +334,7 @@ std::atomic<int> workerStarts{0};
 
 int blockingWorker(UpdateSession& dlg) {
   ++workerStarts;
-  while (!releaseWorker && dlg.state.idleFlag == 0) {
+  while (!releaseWorker && !dlg.stopRequested()) {
     dlg.clock().sleepFor(10ms);
   }
   return 0;
@@ -507,7 +507,7 @@ TEST_F(ControllerTest, ApplicationRunsOneDialogAndEndsWithItsWorker) {
   ScriptedHost host(u.ui());
   EXPECT_EQ(app.run(host), 0);
   EXPECT_TRUE(host.closed);
-  EXPECT_EQ(app.state().idleFlag, 1u) << "the stop request";
+  EXPECT_EQ(app.state().idleFlag, 1u) << "no update runs";
   EXPECT_EQ(app.state().deviceVersion, 0x0110u);
 }
 

@@ -214,8 +214,7 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
     loop.runUntil(settled, milliseconds(2));
     if (u.clock().now() > kVirtualLimit || std::chrono::steady_clock::now() > realDeadline) {
       outcome.stalled = true;
-      u.state.idleFlag = 1;  // the close check's stop request, then the dialog's end
-      u.dlg.EndDialog();
+      u.dlg.EndDialog();  // the stop request, and the link closed
       loop.runUntil(settled, std::chrono::seconds(5));
       break;
     }

@@ -701,8 +701,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
     EXPECT_EQ(questions(r), 1);
     EXPECT_GE(r.u.clock().now(), 60s) << "the question stayed open past the grace time";
     EXPECT_EQ(r.boxes(), std::vector<std::string>{kHint}) << "shown after the answer";
-    r.u.state.idleFlag = 1;  // the window's end
-    r.u.dlg.EndDialog();
+    r.u.dlg.EndDialog();  // the window's end
     r.settle();
   }
 }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Enough reports for the whole image several times over; then the user's stop request.
   const std::size_t maxWrites = 64 + 4 * (recipe.payload.size() / 32 + 1) * 2;
   auto wire =
-      std::make_shared<fuzz::FuzzChannel::Wire>(in, maxWrites, [&u] { u.state.idleFlag = 1; });
+      std::make_shared<fuzz::FuzzChannel::Wire>(in, maxWrites, [&u] { u.dlg.requestStop(); });
   if ((choice & 0x80) != 0) {
     wire->silentAfter = in.byte();
   }

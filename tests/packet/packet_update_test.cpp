@@ -238,7 +238,7 @@ TEST(PacketUpdate, ADeviceThatOnlyReportsItsStateAfterTheStartHasFallenSilent) {
   std::atomic<bool> ended{false};
   std::thread window([&] {
     if (b.u.clock().waitFor([&] { return ended || b.u.clock().now() >= 120s; }, 1h) && !ended) {
-      b.u.state.idleFlag = 1;
+      b.u.dlg.requestStop();
     }
   });
 
