@@ -171,6 +171,24 @@ constexpr std::array kEntries{
     Entry{CliText::FitReceiver, "2.4G 接收器", "2.4 GHz receivers"},
     Entry{CliText::FitPacket, "引导模式的手柄（数据包协议）",
           "controllers in their boot loader (packet protocol)"},
+    Entry{CliText::InfoDeviceFits, "适用于设备 %1。", "It fits the device %1."},
+    Entry{CliText::InfoDeviceOtherFamily, "不适用于设备 %1：这是其他设备系列的映像。",
+          "It does not fit the device %1: it is an image for another device family."},
+    Entry{CliText::InfoDeviceOtherProduct,
+          "不适用于设备 %1：映像是为 jl 产品 %2 制作的，该设备是 %3。",
+          "It does not fit the device %1: it is made for the jl product %2, the device is %3."},
+    Entry{CliText::InfoDeviceOtherLayout, "不适用于设备 %1：映像的布局与设备的布局（%2）不同。",
+          "It does not fit the device %1: it is made for another layout than the device's "
+          "(%2)."},
+    Entry{CliText::InfoDeviceNoImage, "不适用于设备 %1：该设备系列无法使用这个映像。",
+          "It does not fit the device %1: it is no image its family can use."},
+    Entry{CliText::InfoDeviceNeedsFile, "--device 需要一个映像文件，而不是文件夹。",
+          "--device needs an image file, not a folder."},
+    Entry{CliText::WaitNeedsAll, "--wait 需要与 --all 一起使用。", "--wait needs --all."},
+    Entry{CliText::WaitWillUpdate, "之后每插入一个该映像适用的设备就更新它，直到按 Ctrl-C。",
+          "Then every device it is for will be updated as it is plugged in, until Ctrl-C."},
+    Entry{CliText::Waiting, "正在等待插入设备；按 Ctrl-C 结束等待。",
+          "Waiting for devices to be plugged in; Ctrl-C ends the wait."},
 };
 
 /// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.

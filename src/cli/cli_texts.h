@@ -113,6 +113,17 @@ enum class CliText {
   FitJl,
   FitReceiver,
   FitPacket,
+  // info --device: whether the image fits that device, and why not.
+  InfoDeviceFits,          ///< %1 device
+  InfoDeviceOtherFamily,   ///< %1 device
+  InfoDeviceOtherProduct,  ///< %1 device, %2 the image's jl product, %3 the device's
+  InfoDeviceOtherLayout,   ///< %1 device, %2 the device's layout
+  InfoDeviceNoImage,       ///< %1 device
+  InfoDeviceNeedsFile,
+  // update --all --wait
+  WaitNeedsAll,
+  WaitWillUpdate,
+  Waiting,
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

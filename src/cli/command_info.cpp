@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // `info IMAGE`: what the file's headers say, read both as the 28-byte image header and as a
 // ROM image. A file name that is not UTF-8 is printed with its other bytes as "\xNN", in the
-// text and in the JSON form alike.
+// text and in the JSON form alike. With --device ID it also says whether the image fits that
+// device, by the fit check `update` makes, after asking the device who it is as `list` does.
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/silent_ui.h"
+#include "app/update_dialog.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/device_choice.h"
 #include "cli/image_check.h"
 #include "cli/image_folder.h"
+#include "cli/machine.h"
 #include "common/format.h"
 #include "platform/portable/std_files.h"
 #include "platform/portable/utf8_path.h"
@@ -19,6 +24,7 @@
 #include "session/image_file.h"
 #include "session/image_header.h"
 #include "session/image_selection.h"
+#include "session/update_state.h"
 
 namespace vantix::cli {
 namespace {
@@ -52,6 +58,85 @@ std::vector<Fit> fitsOf(const ImageFacts& image) {
   return fits;
 }
 
+/// Whether the image fits one device, and why not.
+struct DeviceVerdict {
+  std::string name;  ///< "PATH (VVVV:PPPP)"
+  nlohmann::json json;
+  bool fits = false;
+  std::string line;  ///< what the text form says of it
+};
+
+/// The probe's diagnostic lines are not info's business.
+class QuietDebugOutput final : public DebugOutput {
+ public:
+  void write(std::string_view) override {}
+};
+
+/// Asks the device at `info` who it is (unless asking would restart it, or it may not be
+/// opened) and judges the image for it as `update` does: the family's fit for the device's
+/// layout, then the jl product the image names against the device's.
+DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidInterfaceInfo& info,
+                             const ImageFacts& image) {
+  UpdateState state;
+  const ProtocolFamily* family = &familyOfDevice(info.vendorId, info.productId);
+  if (!info.accessDenied && !family->probeRestartsDevice()) {
+    QuietDebugOutput debug;
+    SilentUi ui;
+    Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
+                machine.files()};
+    bool found = false;
+    {
+      UpdateDialog dlg(ports, state);
+      dlg.link.restrictTo({info.path, {}});
+      dlg.OnInitDialog();
+      found = dlg.link.found();
+      dlg.EndDialog();
+    }
+    if (found) {
+      family = &familyOf(state);
+    }
+  }
+  DeviceVerdict verdict;
+  verdict.name = formatText("%s (%04x:%04x)", info.path.c_str(), info.vendorId, info.productId);
+  const std::optional<std::string_view> layout = family->layoutName(state);
+  const ImageFit fit = fitFor(image, *family, state.deviceVariant);
+  const char* reason = "fits";
+  const std::string& name = verdict.name;
+  if (fit == ImageFit::Fits && !family->namesProduct(image, state.targetKind)) {
+    reason = "another_product";
+    verdict.line = cliText(language, CliText::InfoDeviceOtherProduct,
+                           {name, formatText("0x%04x", family->imageProduct(image).value_or(0)),
+                            formatText("0x%04x", jlProductCode(state.targetKind))});
+  } else if (fit != ImageFit::Fits && family->matchAnyVariant(image) == FormatMatch::Exact) {
+    // The family takes images of this format, but not for the device's layout.
+    reason = "another_layout";
+    verdict.line = cliText(language, CliText::InfoDeviceOtherLayout, {name, layout.value_or("")});
+  } else if (fit == ImageFit::WrongFamily) {
+    reason = "another_family";
+    verdict.line = cliText(language, CliText::InfoDeviceOtherFamily, {name});
+  } else if (fit == ImageFit::Invalid) {
+    reason = "not_an_image";
+    verdict.line = cliText(language, CliText::InfoDeviceNoImage, {name});
+  } else {
+    verdict.fits = true;
+    verdict.line = cliText(language, CliText::InfoDeviceFits, {name});
+  }
+  verdict.json = {
+      {"id", info.path},
+      {"vendor", formatText("%04x", info.vendorId)},
+      {"product", formatText("%04x", info.productId)},
+      {"protocol", family->name()},
+      {"layout", layout ? nlohmann::json(std::string(*layout)) : nlohmann::json(nullptr)},
+      {"fits", verdict.fits},
+      {"reason", reason},
+  };
+  return verdict;
+}
+
+/// `info` on a file, with the verdict for one device when --device named one.
+int describeImage(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
+                  std::FILE* out, std::FILE* err, const DeviceVerdict* device);
+
 }  // namespace
 
 /// The command line's own texts in English, where no language is given.
@@ -77,6 +162,35 @@ int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FIL
 
 int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
             std::FILE* out, std::FILE* err) {
+  return describeImage(files, language, imagePath, json, out, err, nullptr);
+}
+
+int runInfo(Machine& machine, UiLanguage& language, const std::string& imagePath,
+            const std::string& deviceId, bool json) {
+  std::error_code error;
+  if (std::filesystem::is_directory(pathFromUtf8(imagePath), error)) {
+    sayLine(stderr, language, CliText::InfoDeviceNeedsFile);
+    sayLine(stderr, language, CliText::SeeHelp);
+    return kExitUsage;
+  }
+  const ImageFacts image = readImage(machine.files(), imagePath);
+  if (image.problem != FileProblem::None) {
+    reportFileProblem(stderr, language, image);
+    return kExitFailed;
+  }
+  int choiceExit = kExitFailed;
+  const std::optional<ChosenDevice> chosen = chooseDevice(machine, language, deviceId, choiceExit);
+  if (!chosen) {
+    return choiceExit;
+  }
+  const DeviceVerdict verdict = judgeForDevice(machine, language, chosen->interface, image);
+  return describeImage(machine.files(), language, imagePath, json, stdout, stderr, &verdict);
+}
+
+namespace {
+
+int describeImage(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
+                  std::FILE* out, std::FILE* err, const DeviceVerdict* device) {
   const ImageFacts image = readImage(files, imagePath);
   if (image.problem != FileProblem::None) {
     reportFileProblem(err, language, image);
@@ -129,7 +243,11 @@ int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePat
     fitWords.push_back(fit.word);
   }
   report["fits"] = fitWords;
-  const int exitCode = fits.empty() ? kExitFailed : kExitOk;
+  const bool usable = device != nullptr ? device->fits : !fits.empty();
+  const int exitCode = usable ? kExitOk : kExitFailed;
+  if (device != nullptr) {
+    report["device"] = device->json;
+  }
 
   if (json) {
     std::fprintf(out, "%s\n", report.dump(2).c_str());
@@ -165,7 +283,12 @@ int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePat
     }
     sayLine(out, language, CliText::InfoFits, {list});
   }
+  if (device != nullptr) {
+    std::fprintf(out, "%s\n", device->line.c_str());
+  }
   return exitCode;
 }
+
+}  // namespace
 
 }  // namespace vantix::cli

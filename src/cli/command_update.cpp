@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -651,34 +652,198 @@ void printAllTable(Machine& machine, UiLanguage& language, const ImageFacts& ima
   std::fflush(stderr);
 }
 
-/// `update IMAGE --all`: every served device the image is for, each on a session and a thread
-/// of its own, at once.
-int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
-              const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
-              HistoryKeeper& history, const std::string& imageSha256,
-              const std::vector<FolderImage>* folder) {
-  const std::string given = folder != nullptr ? options.imagesDir : options.imagePath;
+/// The served devices connected now, in the order of their USB ports (their paths where there
+/// are none): a bench reads its devices in the order of its hub's ports, whatever order they
+/// start in.
+std::vector<HidInterfaceInfo> servedDevices(Machine& machine) {
   std::vector<HidInterfaceInfo> targets;
   for (const HidInterfaceInfo& info : machine.bus().enumerate()) {
     if (!deviceKind(info.vendorId, info.productId).empty()) {
       targets.push_back(info);
     }
   }
-  if (targets.empty()) {
-    reportNoDevice(machine, language);
-    return kExitNoDevice;
-  }
-  // A bench reads its devices in the order of its hub's ports, whatever order they start in.
   std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
     return std::tie(a.portPath, a.path) < std::tie(b.portPath, b.path);
   });
+  return targets;
+}
+
+/// What --wait knows a device by: its USB port, so that a device that restarts under another
+/// identity during its update is not taken for a new one; its path where there is no port.
+std::string plugKey(const HidInterfaceInfo& info) {
+  return info.portPath.empty() ? info.path : info.portPath;
+}
+
+/// Notes that the machine's devices changed and wakes the main thread's loop, from any thread.
+class PlugWatch final : public DeviceChangeSink {
+ public:
+  explicit PlugWatch(CliLoop& loop) : loop_(loop) {}
+  void postDeviceChange(DeviceChange) override {
+    changed_ = true;
+    loop_.wake();
+  }
+  /// Whether a notice came since the last call.
+  bool take() { return changed_.exchange(false); }
+  bool changed() const { return changed_.load(); }
+
+ private:
+  CliLoop& loop_;
+  std::atomic<bool> changed_{false};
+};
+
+/// The shared parts of the runs of `update IMAGE --all`.
+struct AllRuns {
+  Machine& machine;
+  UiLanguage& language;
+  DebugOutput& debug;
+  const UpdateOptions& options;
+  const ImageFacts& image;
+  const std::string& imagePath;
+  HistoryKeeper& history;
+  const std::string& imageSha256;
+  const std::vector<FolderImage>* folder;
+  CliLoop& mainLoop;
+  bool barsInPlace;
+};
+
+/// Updates `targets` at once, each on a session and a thread of its own, while this thread
+/// hands out the machine's notices and passes a stop request on to every run. With --wait each
+/// device's summary line is printed as its run ends.
+std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
+                                    const std::vector<HidInterfaceInfo>& targets) {
+  const std::string warning = cliText(all.language, CliText::InterruptWarning);
+  ProgressBoard board(stderr, all.barsInPlace);
+  std::vector<std::string> order;
+  for (const HidInterfaceInfo& info : targets) {
+    order.push_back(info.path);
+  }
+  board.setOrder(order);
+
+  std::vector<std::unique_ptr<CliLoop>> loops;
+  std::vector<DeviceResult> results(targets.size());
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> running{targets.size()};
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    loops.push_back(std::make_unique<CliLoop>());
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const DeviceRun run{all.machine, all.language,
+                          all.debug,   all.options,
+                          all.image,   all.imagePath,
+                          true,        targets[i],
+                          false,       *loops[i],
+                          false,       watchdog,
+                          &board,      targets[i].path,
+                          all.history, all.imageSha256,
+                          all.folder,  all.options.imagesDir};
+      results[i] = updateDevice(run);
+      if (all.options.wait) {
+        board.line(stdout, cliText(all.language, summaryOf(results[i]), {targets[i].path}));
+      }
+      --running;
+      all.mainLoop.wake();
+    });
+  }
+  bool stopPassedOn = false;
+  bool warningShown = false;
+  const auto allEnded = [&] {
+    // On a terminal the first Ctrl-C's warning goes above the bars through the board.
+    if (all.barsInPlace && interrupts::warned() && !warningShown) {
+      warningShown = true;
+      board.line(stderr, warning);
+    }
+    if (interrupts::stopRequested() && !stopPassedOn) {
+      stopPassedOn = true;
+      for (const auto& loop : loops) {
+        loop->wake();
+      }
+    }
+    return running.load() == 0;
+  };
+  while (!all.mainLoop.runUntil(allEnded,
+                                std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  board.end();
+  return results;
+}
+
+/// --wait: after the devices found at the start, each device the image is for is updated as it
+/// is plugged in, until an interrupt ends the wait (or a stop request ends a transfer). A
+/// device that leaves and is plugged in again is a new one. Appends to `targets` and `results`.
+void waitForDevices(const AllRuns& all, PlugWatch& watch, std::vector<HidInterfaceInfo>& targets,
+                    std::vector<DeviceResult>& results) {
+  std::set<std::string> known;
+  for (const HidInterfaceInfo& info : targets) {
+    known.insert(plugKey(info));
+  }
+  bool toldWaiting = false;
+  while (!interrupts::stopRequested()) {
+    watch.take();
+    std::vector<HidInterfaceInfo> fresh;
+    std::set<std::string> present;
+    for (const HidInterfaceInfo& info : servedDevices(all.machine)) {
+      present.insert(plugKey(info));
+      if (known.count(plugKey(info)) == 0) {
+        fresh.push_back(info);
+      }
+    }
+    std::erase_if(known, [&](const std::string& key) { return present.count(key) == 0; });
+    if (!interrupts::enterWait()) {
+      return;
+    }
+    if (fresh.empty()) {
+      if (!toldWaiting) {
+        toldWaiting = true;
+        sayLine(stderr, all.language, CliText::Waiting);
+      }
+      all.machine.waitingForDevices();
+      // A person may wait for hours; the bound only makes the loop look again now and then.
+      while (!all.mainLoop.runUntil([&] { return watch.changed() || interrupts::waitEnded(); },
+                                    std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
+      }
+      if (interrupts::waitEnded()) {
+        return;
+      }
+      continue;
+    }
+    for (const HidInterfaceInfo& info : fresh) {
+      known.insert(plugKey(info));
+    }
+    // The question was asked at the start, and --timeout before a transfer is the first
+    // devices' only: the wait itself has no end but the user's.
+    Watchdog idle(all.machine.clock(), all.language, 1);
+    idle.stop();
+    std::vector<DeviceResult> ended = runAtOnce(all, idle, fresh);
+    targets.insert(targets.end(), fresh.begin(), fresh.end());
+    results.insert(results.end(), ended.begin(), ended.end());
+    if (interrupts::waitEnded()) {
+      return;
+    }
+  }
+}
+
+/// `update IMAGE --all`: every served device the image is for, each on a session and a thread
+/// of its own, at once; with --wait, then each one plugged in until Ctrl-C.
+int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
+              const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
+              HistoryKeeper& history, const std::string& imageSha256,
+              const std::vector<FolderImage>* folder) {
+  const std::string given = folder != nullptr ? options.imagesDir : options.imagePath;
+  std::vector<HidInterfaceInfo> targets = servedDevices(machine);
+  if (targets.empty() && !options.wait) {
+    reportNoDevice(machine, language);
+    return kExitNoDevice;
+  }
   CliLoop mainLoop;
   // On a terminal the bars are redrawn in place below the runs' lines: the first Ctrl-C's
   // warning goes above them through the board (from this thread), or the next redraw would
   // wipe it.
   const bool barsInPlace = canRedrawIn(stderr);
   interrupts::Texts texts = interruptTexts(language);
-  const std::string warning = cliText(language, CliText::InterruptWarning);
   if (barsInPlace) {
     texts.warning.clear();
   }
@@ -697,6 +862,9 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     } else {
       printAllTable(machine, language, image, targets);
     }
+    if (options.wait) {
+      sayLine(stderr, language, CliText::WaitWillUpdate);
+    }
     CliUi::Options askOptions;
     askOptions.language = &language;
     askOptions.asking = [&watchdog](bool waiting) { watchdog.asking(waiting); };
@@ -709,57 +877,24 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     }
   }
 
-  ProgressBoard board(stderr, barsInPlace);
-  std::vector<std::string> order;
-  for (const HidInterfaceInfo& info : targets) {
-    order.push_back(info.path);
-  }
-  board.setOrder(order);
   machine.attach(mainLoop);
-
-  std::vector<std::unique_ptr<CliLoop>> loops;
-  std::vector<DeviceResult> results(targets.size());
-  std::vector<std::thread> threads;
-  std::atomic<std::size_t> running{targets.size()};
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    loops.push_back(std::make_unique<CliLoop>());
+  // Devices plugged in while the first ones run are noticed too.
+  PlugWatch watch(mainLoop);
+  if (options.wait) {
+    machine.notices().registerSink(&watch);
   }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    threads.emplace_back([&, i] {
-      const DeviceRun run{
-          machine, language,        debug,   options,     image,  imagePath,
-          true,    targets[i],      false,   *loops[i],   false,  watchdog,
-          &board,  targets[i].path, history, imageSha256, folder, options.imagesDir};
-      results[i] = updateDevice(run);
-      --running;
-      mainLoop.wake();
-    });
+  const AllRuns all{machine, language,    debug,  options,  image,      imagePath,
+                    history, imageSha256, folder, mainLoop, barsInPlace};
+  if (targets.empty()) {
+    watchdog.stop();
   }
-  // The runs keep their own deadline; this thread hands out the machine's notices and passes
-  // a stop request on to every run.
-  bool stopPassedOn = false;
-  bool warningShown = !barsInPlace;
-  const auto allEnded = [&] {
-    if (interrupts::warned() && !warningShown) {
-      warningShown = true;
-      board.line(stderr, warning);
-    }
-    if (interrupts::stopRequested() && !stopPassedOn) {
-      stopPassedOn = true;
-      for (const auto& loop : loops) {
-        loop->wake();
-      }
-    }
-    return running.load() == 0;
-  };
-  while (!mainLoop.runUntil(allEnded, std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  std::vector<DeviceResult> results = runAtOnce(all, watchdog, targets);
   watchdog.stop();
+  if (options.wait) {
+    waitForDevices(all, watch, targets, results);
+    machine.notices().unregisterSink(&watch);
+  }
   interrupts::uninstall();
-  board.end();
 
   if (!options.report.empty()) {
     std::vector<history::Record> records;
@@ -775,7 +910,10 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   std::size_t upToDate = 0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const DeviceResult& result = results[i];
-    std::printf("%s\n", cliText(language, summaryOf(result), {targets[i].path}).c_str());
+    // With --wait each device's line came as its run ended.
+    if (!options.wait) {
+      std::printf("%s\n", cliText(language, summaryOf(result), {targets[i].path}).c_str());
+    }
     if (result.upToDate) {
       ++upToDate;
       continue;
@@ -789,11 +927,11 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
       worst = result.exitCode;
     }
   }
-  if (forImage == 0 && upToDate > 0) {
+  if (forImage == 0 && upToDate > 0 && !options.wait) {
     std::fflush(stdout);
     return kExitOk;
   }
-  if (forImage == 0) {
+  if (forImage == 0 && !options.wait) {
     std::fflush(stdout);
     sayLine(stderr, language, folder != nullptr ? CliText::FolderNoneFits : CliText::AllNoneFits,
             {printableName(given)});

@@ -42,8 +42,9 @@ struct UpdateOptions {
   int timeoutSeconds = 120;     ///< before the transfer and the question; then, without progress
   std::string device;           ///< --device: path, USB port path or vendor:product
   bool all = false;             ///< --all: every connected device the image is for, at once
-  std::string report;           ///< --report: the run's records as CSV, or JSON for *.json
-  bool noHistory = false;       ///< --no-history: keep no record of the attempt
+  bool wait = false;   ///< --wait (with --all): then each device as it is plugged in, until Ctrl-C
+  std::string report;  ///< --report: the run's records as CSV, or JSON for *.json
+  bool noHistory = false;  ///< --no-history: keep no record of the attempt
 };
 
 struct HistoryOptions {
@@ -61,6 +62,10 @@ int runInfo(FileSystem& files, const std::string& imagePath, bool json, std::FIL
             std::FILE* err);
 int runInfo(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
             std::FILE* out, std::FILE* err);
+/// `info IMAGE --device ID`: as `info`, and whether the image fits the device `deviceId` names
+/// on `machine` (exit 1 when it does not, 4 with no such device).
+int runInfo(Machine& machine, UiLanguage& language, const std::string& imagePath,
+            const std::string& deviceId, bool json);
 /// `history`: the update attempts kept, newest first.
 int runHistory(UiLanguage& language, const HistoryOptions& options, std::FILE* out, std::FILE* err);
 int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,

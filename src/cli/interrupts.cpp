@@ -23,6 +23,8 @@ enum Phase : int {
   kBeforeTransfer = 0,
   kQuitting = 1,  ///< the process is ending before the transfer
   kTransfer = 2,
+  kWaiting = 3,    ///< --wait: no transfer runs; an interrupt ends the wait
+  kWaitEnded = 4,  ///< --wait: an interrupt ended the wait
 };
 
 enum class Kind { Interrupt, Terminate, HangUp };
@@ -64,7 +66,15 @@ void onInterrupt(Kind kind) {
     writeError(gTexts.cancelled);
     endProcess(kExitCancelled);
   }
-  if (phase == kQuitting || kind == Kind::HangUp) {
+  if (phase == kWaiting) {
+    if (kind != Kind::HangUp && gPhase.compare_exchange_strong(phase, kWaitEnded)) {
+      if (CliLoop* loop = gLoop.load()) {
+        loop->wake();
+      }
+    }
+    return;
+  }
+  if (phase == kQuitting || phase == kWaitEnded || kind == Kind::HangUp) {
     return;
   }
   if (kind == Kind::Interrupt && gInterrupts.fetch_add(1) == 0) {
@@ -142,8 +152,9 @@ void uninstall() {
 }
 
 bool beginTransfer() {
-  int phase = kBeforeTransfer;
-  if (gPhase.compare_exchange_strong(phase, kTransfer)) {
+  int phase = gPhase.load();
+  if ((phase == kBeforeTransfer || phase == kWaiting) &&
+      gPhase.compare_exchange_strong(phase, kTransfer)) {
 #ifndef _WIN32
     // A transfer held by Ctrl-Z would leave the device waiting for its next block until it
     // gives up: the job is not suspended while it runs.
@@ -167,6 +178,22 @@ bool quitBeforeTransfer(int exitCode, const std::string& message) {
 
 bool stopRequested() {
   return gStop;
+}
+
+bool enterWait() {
+  int phase = gPhase.load();
+  while (phase == kBeforeTransfer || phase == kTransfer) {
+    if (gPhase.compare_exchange_weak(phase, kWaiting)) {
+      // The warning of the last transfer's first Ctrl-C is spent: the next transfer warns anew.
+      gInterrupts = 0;
+      return true;
+    }
+  }
+  return phase == kWaiting;
+}
+
+bool waitEnded() {
+  return gPhase.load() == kWaitEnded;
 }
 
 bool warned() {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Ctrl-C, SIGTERM and SIGHUP during `update` (on Windows: Ctrl-C, Ctrl-Break and the console's
 // close). Until the image is confirmed nothing has been written to the device: an interrupt
-// cancels the run at once (exit 3). From the confirmation on the device is being erased and
+// cancels the run at once (exit 3). While `update --all --wait` waits for devices (and while
+// the devices it found run up to their transfer) an interrupt ends the wait instead, so that
+// the run can say how its devices ended. From the confirmation on the device is being erased and
 // written: the first Ctrl-C only warns, a second one or SIGTERM asks the run to stop the way
 // the window's close check does, and SIGHUP and Ctrl-Z (SIGTSTP) are ignored. The run's
 // time-out before the transfer ends the run the same way, with exit 5.
@@ -35,6 +37,13 @@ bool beginTransfer();
 bool quitBeforeTransfer(int exitCode, const std::string& message);
 /// A stop was asked for during the transfer (a second Ctrl-C, or SIGTERM).
 bool stopRequested();
+
+/// `--wait`: no transfer runs now; from here an interrupt (Ctrl-C or SIGTERM) ends the wait
+/// instead of the process, and the next transfer starts afresh (its first Ctrl-C warns again).
+/// False when the wait has been ended already, or the process is ending.
+bool enterWait();
+/// An interrupt has ended the wait: no further transfer starts.
+bool waitEnded();
 /// The first Ctrl-C of the transfer has come (its warning is due); the loop is woken for it.
 bool warned();
 

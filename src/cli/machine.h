@@ -27,6 +27,10 @@ class Machine {
   /// The path of a connected device the updater serves that this user may not open; empty
   /// when there is none.
   virtual std::string deniedDevicePath() { return {}; }
+  /// The command has started waiting for devices to be plugged in (`update --all --wait`),
+  /// as it does again after each device it then found. The emulated machine plugs in its next
+  /// later device here.
+  virtual void waitingForDevices() {}
   /// Called once the command is done.
   virtual void finish() {}
 };

@@ -80,6 +80,27 @@ class EmulatedMachine final : public Machine {
       }
       bus_.plug(device.vendorId, device.productId, model);
     }
+    // With VANTIX_EMULATE_LATER=MODEL[,MODEL...] one device of each model is plugged in later,
+    // in that order: the next one each time the command starts waiting for devices.
+    if (const char* later = std::getenv("VANTIX_EMULATE_LATER"); later != nullptr) {
+      std::string list = later;
+      for (std::size_t start = 0; !list.empty() && start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        later_.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+    }
+  }
+
+  void waitingForDevices() override {
+    while (nextLater_ < later_.size()) {
+      std::optional<sim::EmulatedDevice> device = sim::makeEmulatedDevice(later_[nextLater_++]);
+      if (device) {
+        devices_.push_back(std::move(*device));
+        bus_.plug(devices_.back().vendorId, devices_.back().productId, devices_.back().model);
+        return;
+      }
+    }
   }
 
   HidBus& bus() override { return bus_; }
@@ -121,6 +142,8 @@ class EmulatedMachine final : public Machine {
 
  private:
   std::vector<sim::EmulatedDevice> devices_;
+  std::vector<std::string> later_;  ///< VANTIX_EMULATE_LATER's models
+  std::size_t nextLater_ = 0;
   RealClock clock_;
   sim::SimBus bus_{clock_};
   StdFileSystem files_;

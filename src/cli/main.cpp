@@ -3,9 +3,9 @@
 //
 //   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL[,MODEL...]] COMMAND [ARGS]
 //     list [--json]
-//     info IMAGE|DIR [--json]
+//     info IMAGE|DIR [--json] [--device ID]
 //     update IMAGE|--images DIR [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
-//                  [--device ID | --all] [--report FILE] [--no-history]
+//                  [--device ID | --all [--wait]] [--report FILE] [--no-history]
 //     history [--json | --csv] [--device ID] [--since DATE] [--limit N]
 //     sample-image FILE                        (with --emulate MODEL)
 // The global options may stand before or after the command.
@@ -89,7 +89,8 @@ const std::vector<std::string> kOptions{"--lang",
                                         "--csv",
                                         "--since",
                                         "--limit",
-                                        "--images"};
+                                        "--images",
+                                        "--wait"};
 /// The options that take a value (as the next argument, or after '=').
 const std::vector<std::string> kValueOptions{"--lang",   "--emulate", "--timeout", "--device",
                                              "--report", "--since",   "--limit",   "--images"};
@@ -276,6 +277,12 @@ void useChineseHelp(CLI::App& app) {
       {"--allow-reinstall", "配合 --yes：允许安装设备已有的版本"},
       {"--device",
        "要更新的设备：编号或路径、USB 端口，或 厂商:产品（见 list）；连接多个设备时必需"},
+      {"info --device",
+       "另外说明映像是否适用于这个设备（编号或路径、USB 端口，或 厂商:产品），"
+       "不适用时说明原因"},
+      {"--wait",
+       "配合 --all：更新完已连接的设备后继续等待，每插入一个映像适用的设备就更新它，"
+       "直到按 Ctrl-C"},
       {"--all", "同时更新映像适用的每个已连接设备（只询问一次）"},
       {"--timeout",
        "1 到 86400 秒（默认 120）：传输前搜索和询问设备的时间上限（等待回答的时间不计）；"
@@ -303,7 +310,9 @@ void useChineseHelp(CLI::App& app) {
     for (CLI::Option* option : command.get_options()) {
       const std::string longName =
           option->get_lnames().empty() ? option->get_name() : "--" + option->get_lnames().front();
-      if (const char* text = chinese(longName)) {
+      // A command's own meaning of a shared option name comes first.
+      const char* own = chinese(command.get_name() + " " + longName);
+      if (const char* text = own != nullptr ? own : chinese(longName)) {
         option->description(text);
       }
       option->group("选项");
@@ -398,6 +407,10 @@ int run(int argc, char** argv) {
       "info", "Tell what an image file's headers say, or what each image of a folder is for");
   info->add_option("IMAGE", infoImage, "Firmware image (*.dat), or a folder of images")->required();
   info->add_flag("--json", json, "Print JSON");
+  std::string infoDevice;
+  info->add_option("--device", infoDevice,
+                   "Also tell whether the image fits this device (its id or path, its USB port, "
+                   "or vendor:product), and why not");
 
   UpdateOptions updateOptions;
   CLI::App* update = app.add_subcommand("update", "Update the connected device with IMAGE");
@@ -423,6 +436,9 @@ int run(int argc, char** argv) {
                  "Update every connected device the image is for, all at once (asked once; "
                  "downgrades and reinstalls as with --yes)")
       ->excludes(deviceOption);
+  update->add_flag("--wait", updateOptions.wait,
+                   "With --all: after the devices connected, keep waiting and update each device "
+                   "the image is for as it is plugged in, until Ctrl-C");
   update
       ->add_option("--timeout", updateOptions.timeoutSeconds,
                    "Seconds from 1 to 86400 (default 120): before the transfer, how long the "
@@ -483,11 +499,16 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (info->parsed()) {
+  if (info->parsed() && infoDevice.empty()) {
     return runInfo(language, infoImage, json);
   }
   if (update->parsed() && updateOptions.imagePath.empty() == updateOptions.imagesDir.empty()) {
     sayLine(stderr, language, CliText::ImageOrFolder);
+    sayLine(stderr, language, CliText::SeeHelp);
+    return kExitUsage;
+  }
+  if (update->parsed() && updateOptions.wait && !updateOptions.all) {
+    sayLine(stderr, language, CliText::WaitNeedsAll);
     sayLine(stderr, language, CliText::SeeHelp);
     return kExitUsage;
   }
@@ -510,6 +531,11 @@ int run(int argc, char** argv) {
     const int listed = runList(*machine, language, json);
     machine->finish();
     return listed;
+  }
+  if (info->parsed()) {
+    const int told = runInfo(*machine, language, infoImage, infoDevice, json);
+    machine->finish();
+    return told;
   }
 
   // --verbose: standard error, each line with its time stamp.

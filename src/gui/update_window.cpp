@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -69,6 +71,20 @@ int messageBoxWidthForCaption(const QString& caption) {
   return QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarExtraPx;
 }
 
+namespace {
+
+/// What the window remembers between runs, kept in window.ini in the user's configuration
+/// folder for the program ($XDG_CONFIG_HOME/vantix-update/ on Linux, by default
+/// ~/.config/vantix-update/).
+QString windowSettingsFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+         QStringLiteral("/window.ini");
+}
+
+const QString kLastImageFolderKey = QStringLiteral("lastImageFolder");
+
+}  // namespace
+
 UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -77,6 +93,9 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
       font_(makeDialogFont()) {
   setFont(font_);
   setWindowIcon(applicationIcon());
+  // The file dialog starts in the folder the last image came from, in an earlier run too.
+  lastFolder_ =
+      QSettings(windowSettingsFile(), QSettings::IniFormat).value(kLastImageFolderKey).toString();
   QDialog::setWindowTitle(QString::fromUtf8(kTemplateCaption));
   setSizeGripEnabled(false);
 
@@ -382,6 +401,8 @@ std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest&
   chosenImage_ = chosen.value_or(std::string());
   if (chosen) {
     lastFolder_ = QFileInfo(QFile::decodeName(chosen->c_str())).absolutePath();
+    QSettings(windowSettingsFile(), QSettings::IniFormat)
+        .setValue(kLastImageFolderKey, lastFolder_);
   }
   takeBackActivation();
   return chosen;
@@ -406,8 +427,9 @@ std::optional<std::string> UpdateWindow::showFileDialog(const FileDialogRequest&
                    QStringLiteral(" (*)"));
   }
   dialog.setNameFilters(filters);
-  // The folder of the last file chosen, else the one the worker names.
-  if (!lastFolder_.isEmpty()) {
+  // The folder of the last file chosen (one that is gone since does not count), else the one
+  // the worker names.
+  if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) {
     dialog.setDirectory(lastFolder_);
   } else if (!request.initialDirectory.empty()) {
     dialog.setDirectory(QFile::decodeName(request.initialDirectory.c_str()));

@@ -77,8 +77,8 @@ class UpdateWindow final : public QDialog,
   /// The image the next file dialog is answered with, without showing it (a file given on the
   /// program's command line, or opened from the desktop); once.
   void openImageNext(std::string path) { imageToOpen_ = std::move(path); }
-  /// The folder the file dialog opens in from the second file on: the one the last file was
-  /// chosen from.
+  /// The folder the file dialog opens in: the one the last file was chosen from, in this run or
+  /// an earlier one (kept in the user's configuration folder).
   const QString& lastFolder() const { return lastFolder_; }
   /// Keeps a record of each update attempt through `watch` (none: no records).
   void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }

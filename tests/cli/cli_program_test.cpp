@@ -399,6 +399,73 @@ TEST_F(CliProgramTest, InfoSaysWhatAnImageFits) {
   }
 }
 
+// info --device: whether the image fits that device, by update's fit check after asking the
+// device who it is, and why not (exit 1), or that there is no such device (exit 4).
+TEST_F(CliProgramTest, InfoSaysWhetherTheImageFitsTheDevice) {
+  const std::string rom = write("rom.dat", romImage());
+  const std::string jl = write("jl.dat", jlImage());
+  sim::JlImageRecipe otherProduct;
+  otherProduct.pid = 0x3012;
+  otherProduct.payload = sim::patternPayload(3000, 7);
+  const std::string other = write("other.dat", sim::buildJlImage(otherProduct));
+  const std::string noise = write("noise.dat", std::vector<std::uint8_t>(5000, 0x5a));
+  const struct {
+    const char* name;
+    std::string image;
+    const char* device;
+    int exitCode;
+    const char* line;    ///< on standard output, or on standard error without `reason`
+    const char* reason;  ///< the JSON form's
+  } cases[] = {
+      {"fits", rom, "sim:hidraw1", 0, "It fits the device sim:hidraw1 (1209:3209).\n", "fits"},
+      {"another layout", rom, "sim:hidraw2", 1,
+       "It does not fit the device sim:hidraw2 (1209:3209): it is made for another layout than "
+       "the device's (0x0183).\n",
+       "another_layout"},
+      {"another family", jl, "sim:port1", 1,
+       "It does not fit the device sim:hidraw1 (1209:3209): it is an image for another device "
+       "family.\n",
+       "another_family"},
+      // A receiver tells its jl product when asked (a jl controller only during its update).
+      {"another jl product", other, "1209:3109", 1,
+       "It does not fit the device sim:hidraw0 (1209:3109): it is made for the jl product "
+       "0x3012, the device is 0x3013.\n",
+       "another_product"},
+      {"no image", noise, "sim:hidraw1", 1,
+       "It does not fit the device sim:hidraw1 (1209:3209): it is no image its family can use.",
+       "not_an_image"},
+      {"no such device", rom, "sim:hidraw9", 4, "No served device matches sim:hidraw9.", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> args{
+        "--emulate", "receiver,rom,rom-0183", "info", c.image, "--device", c.device};
+    const ProgramRun text = runCli(args);
+    EXPECT_EQ(text.exitCode, c.exitCode) << text.err;
+    EXPECT_NE((c.reason != nullptr ? text.out : text.err).find(c.line), std::string::npos)
+        << text.out << text.err;
+    if (c.reason == nullptr) {
+      continue;
+    }
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    const ProgramRun json = runCli(jsonArgs);
+    EXPECT_EQ(json.exitCode, c.exitCode);
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["device"]["reason"], c.reason);
+    EXPECT_EQ(parsed["device"]["fits"], c.exitCode == 0);
+  }
+  const ProgramRun chinese =
+      runCli({"--lang", "zh", "--emulate", "rom-0183", "info", rom, "--device", "sim:hidraw0"});
+  EXPECT_EQ(chinese.exitCode, 1);
+  EXPECT_NE(chinese.out.find(
+                "不适用于设备 sim:hidraw0 (1209:3209)：映像的布局与设备的布局（0x0183）不同。"),
+            std::string::npos)
+      << chinese.out;
+  const ProgramRun folder = runCli({"--emulate", "rom", "info", dir_.string(), "--device", "x"});
+  EXPECT_EQ(folder.exitCode, 2);
+}
+
 // Every reason an image cannot be used is told on standard error, naming the file (and the
 // device where the device decides), before anything is sent for it.
 TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
@@ -995,6 +1062,10 @@ TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
        {"--emulate", "rom", "update", file, "--all", "--device", "x"},
        2,
        "--device excludes --all"},
+      {"--wait without --all",
+       {"--emulate", "rom", "update", file, "--wait"},
+       2,
+       "--wait needs --all."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1070,6 +1141,58 @@ TEST_F(CliProgramTest, AllStopsOnTheSecondCtrlCAndCancelsAtTheQuestion) {
   const ProgramRun cancelled = asked.finish();
   EXPECT_EQ(cancelled.exitCode, 3) << cancelled.err;
   EXPECT_NE(cancelled.err.find("Cancelled before the transfer started"), std::string::npos);
+}
+
+// --all --wait: after the devices connected at the start, each device plugged in is updated,
+// said to be up to date, or said to be skipped, one line as it ends; a Ctrl-C while no transfer
+// runs ends the wait with the count. A Ctrl-C during a transfer only warns, as without --wait.
+TEST_F(CliProgramTest, WaitUpdatesEachDeviceAsItIsPluggedIn) {
+  const sim::JlImageRecipe recipe = headerImageRecipe();
+  const std::string file = write("pad.dat", sim::buildJlImage(recipe));
+  test::RunningProgram run(test::besideThisProgram(VANTIX_CLI_PROGRAM),
+                           {"--emulate", "packet", "update", file, "--all", "--wait", "--yes"},
+                           {readBackEnv(), "VANTIX_EMULATE_LATER=packet,rom"});
+  ASSERT_TRUE(run.waitForOut("sim:hidraw2: skipped, the image is not for it\n"));
+  run.signal(SIGINT);
+  const ProgramRun end = run.finish();
+  EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+  EXPECT_NE(end.out.find("sim:hidraw0: updated\n"), std::string::npos) << end.out;
+  EXPECT_NE(end.out.find("sim:hidraw1: updated\n"), std::string::npos) << end.out;
+  EXPECT_TRUE(
+      end.out.ends_with("sim:hidraw2: skipped, the image is not for it\n"
+                        "2 of 2 devices updated.\n"))
+      << end.out;
+  EXPECT_NE(end.err.find("Waiting for devices to be plugged in; Ctrl-C ends the wait."),
+            std::string::npos);
+  EXPECT_TRUE(startsWith(heldBy(dir_, 1), recipe.payload));
+
+  // A device that has the image's version already; the first Ctrl-C during a later device's
+  // transfer warns and the transfer goes on.
+  sim::JlImageRecipe current = recipe;
+  current.version = 272;
+  const std::string same = write("same.dat", sim::buildJlImage(current));
+  test::RunningProgram later(
+      test::besideThisProgram(VANTIX_CLI_PROGRAM),
+      {"--lang", "zh", "--emulate", "packet", "update", file, "--all", "--wait", "--yes"},
+      {"VANTIX_EMULATE_LATER=packet", "VANTIX_EMULATE_REPLY_DELAY_MS=5"});
+  ASSERT_TRUE(later.waitForErr("progress sim:hidraw1 "));
+  later.signal(SIGINT);
+  ASSERT_TRUE(later.waitForOut("sim:hidraw1：已更新"));
+  later.signal(SIGINT);
+  const ProgramRun laterEnd = later.finish();
+  EXPECT_EQ(laterEnd.exitCode, 0) << laterEnd.out << laterEnd.err;
+  EXPECT_NE(laterEnd.out.find("共 2 个适用"), std::string::npos) << laterEnd.out;
+
+  test::RunningProgram upToDate(test::besideThisProgram(VANTIX_CLI_PROGRAM),
+                                {"--emulate", "rom", "update", same, "--all", "--wait", "--yes"},
+                                {"VANTIX_EMULATE_LATER=packet"});
+  ASSERT_TRUE(upToDate.waitForOut("sim:hidraw1: up to date, not updated\n"));
+  upToDate.signal(SIGINT);
+  const ProgramRun upToDateEnd = upToDate.finish();
+  EXPECT_EQ(upToDateEnd.exitCode, 0) << upToDateEnd.err;
+  EXPECT_NE(upToDateEnd.out.find("sim:hidraw0: skipped, the image is not for it\n"),
+            std::string::npos);
+  EXPECT_EQ(upToDateEnd.err.find("progress"), std::string::npos);
 }
 #endif
 

@@ -252,6 +252,8 @@ class WindowTest : public QObject {
 
  private:
   QTemporaryDir fixtures_;
+  /// The user's configuration folder for the windows of this test program.
+  QTemporaryDir config_;
 
   QString writeFixture(const QString& name, const Bytes& bytes) {
     QFile file(fixtures_.filePath(name));
@@ -263,7 +265,12 @@ class WindowTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { QVERIFY(fixtures_.isValid()); }
+  void initTestCase() {
+    QVERIFY(fixtures_.isValid());
+    // What a window remembers between runs goes here, not to the user's own folder.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+  }
 
   void init() { useLocale("en_US.UTF-8"); }
 
@@ -692,6 +699,47 @@ class WindowTest : public QObject {
     QVERIFY2(seen[3].text.startsWith(QStringLiteral("New firmware 1.12")),
              qPrintable(seen[3].text));
     QCOMPARE(modal.unexpected(), 0);
+  }
+
+  // The folder of the last image chosen outlives the window: the next window's file dialog
+  // starts there, and once the folder is gone, where a window without a past starts.
+  void fileDialogRemembersItsFolderBetweenRuns() {
+    QVERIFY(QDir(fixtures_.path()).mkpath(QStringLiteral("kept")));
+    const QString path = writeFixture(QStringLiteral("kept/rom.dat"),
+                                      sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
+    // A window of its own that is clicked `clicks` times, its dialogs answered with `answers`.
+    const auto openFileDialogs = [](int clicks, std::vector<ModalAnswerer::Answer> answers) {
+      Rig rig;
+      auto device = *sim::makeEmulatedDevice("rom");
+      rig.plug(device);
+      rig.session.start();
+      ModalAnswerer modal;
+      for (auto& answer : answers) {
+        modal.then(std::move(answer));
+      }
+      for (int i = 0; i < clicks; ++i) {
+        [&] {
+          QVERIFY(waitUntil([&] { return rig.button()->isEnabled(); }));
+          QTest::mouseClick(rig.button(), Qt::LeftButton);
+          QVERIFY(waitUntil([&] { return !rig.dialog().workerRunning(); }));
+        }();
+      }
+      [&] { QVERIFY(waitUntil([&] { return modal.allAnswered(); })); }();
+      return modal.seen();
+    };
+    // A window without a past: a dialog closed, then the image chosen (and its question
+    // cancelled).
+    const auto first = openFileDialogs(2, {cancelDialog, choose(path), click(QMessageBox::Cancel)});
+    QCOMPARE(first.size(), 3u);
+    const QString start = first[0].directory;
+    QVERIFY(start != QFileInfo(path).absolutePath());
+    const auto second = openFileDialogs(1, {cancelDialog});
+    QCOMPARE(second.size(), 1u);
+    QCOMPARE(second[0].directory, QFileInfo(path).absolutePath());
+    QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+    const auto third = openFileDialogs(1, {cancelDialog});
+    QCOMPARE(third.size(), 1u);
+    QCOMPARE(third[0].directory, start);
   }
 
   // The window keeps a record of each attempt: a file dialog closed without a file is none, a

@@ -24,6 +24,8 @@ offers "sample-image" sam
 offers "rom rom-0183" --emulate ro
 offers "zh" --lang z
 offers "--allow-older --allow-reinstall --all" update x.dat --al
+offers "--wait" update x.dat --all --w
+offers "--device" info x.dat --d
 offers "$scratch/pad.dat" update "$scratch/"p
 offers "$scratch/pad.dat" info "$scratch/pad"
 exit $fail

@@ -22,6 +22,7 @@ for f in lib/udev/rules.d/70-vantix-update.rules usr/share/applications/org.vant
   usr/share/icons/hicolor/scalable/apps/org.vantix.Update.svg \
   usr/share/doc/vantix-update/copyright usr/share/doc/vantix-update/changelog.gz \
   usr/share/bash-completion/completions/vantix-update-cli \
+  usr/share/zsh/vendor-completions/_vantix-update-cli \
   usr/share/mime/packages/org.vantix.Update.xml; do
   [ -f "$root/$f" ] || no "$f is not there"
 done

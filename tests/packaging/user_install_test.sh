@@ -46,6 +46,7 @@ for f in bin/vantix-update bin/vantix-update-cli libexec/vantix-update/vantix-up
   share/metainfo/org.vantix.Update.metainfo.xml \
   share/icons/hicolor/scalable/apps/org.vantix.Update.svg share/man/man1/vantix-update.1 \
   share/man/man1/vantix-update-cli.1 share/bash-completion/completions/vantix-update-cli \
+  share/zsh/site-functions/_vantix-update-cli \
   share/mime/packages/org.vantix.Update.xml; do
   [ -e "$prefix/$f" ] || { echo "FAIL: $f is not installed" >&2; fail=1; }
 done

@@ -40,8 +40,8 @@ _vantix_update_cli() {
     sample-image) mapfile -t COMPREPLY < <(compgen -W "$global" -- "$cur") ;;
     info | update)
       if [[ "$cur" == -* ]]; then
-        local options="--json"
-        [ "$command" = update ] && options="--images --yes --allow-older --allow-reinstall --timeout --device --all --report --no-history"
+        local options="--json --device"
+        [ "$command" = update ] && options="--images --yes --allow-older --allow-reinstall --timeout --device --all --wait --report --no-history"
         mapfile -t COMPREPLY < <(compgen -W "$options $global" -- "$cur")
       else
         mapfile -t COMPREPLY < <(compgen -f -X '!*.dat' -- "$cur"; compgen -d -- "$cur")
