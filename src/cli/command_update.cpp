@@ -802,10 +802,13 @@ void waitForDevices(const AllRuns& all, PlugWatch& watch, std::vector<HidInterfa
       }
       all.machine.waitingForDevices();
       // A person may wait for hours; the bound only makes the loop look again now and then.
-      while (!all.mainLoop.runUntil([&] { return watch.changed() || interrupts::waitEnded(); },
+      // A second Ctrl-C that came as the last transfer ended is a stop request: it ends the
+      // wait as well.
+      const auto ended = [] { return interrupts::waitEnded() || interrupts::stopRequested(); };
+      while (!all.mainLoop.runUntil([&] { return watch.changed() || ended(); },
                                     std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
       }
-      if (interrupts::waitEnded()) {
+      if (ended()) {
         return;
       }
       continue;

@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/windows/win_text.h"
 #else
@@ -278,9 +278,19 @@ ProgramRun RunningProgram::finish() {
   while (readSome(60000) == Read::Data) {
   }
   if (pid_ > 0) {
+    // A program that has closed its outputs ends within moments; one that does not within
+    // ten seconds has hung, and is ended so the test fails instead of waiting for ever.
     int status = 0;
-    ::waitpid(pid_, &status, 0);
-    run_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_t ended = 0;
+    for (int look = 0; look < 1000 && (ended = ::waitpid(pid_, &status, WNOHANG)) == 0; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      run_.err += "\n[the program did not end and was killed]\n";
+    }
+    run_.exitCode = ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
   }
   for (int* fd : {&out_, &err_}) {
