@@ -44,6 +44,9 @@ struct UpdateOptions {
   bool all = false;             ///< --all: every connected device the image is for, at once
   std::string report;           ///< --report: the run's records as CSV, or JSON for *.json
   bool noHistory = false;       ///< --no-history: keep no record of the attempt
+  /// --json: one JSON object per device on standard output (with --all, one object holding
+  /// them); the lines meant for people go to standard error.
+  bool json = false;
 };
 
 struct HistoryOptions {
