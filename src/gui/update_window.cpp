@@ -239,8 +239,11 @@ void UpdateWindow::verifyAfterWorker() {
   }
   const ImageFacts image = readImageFacts(controller_->ports.files, controller_->imagePath);
   const VerifiedVersion verified = verifyAfterSuccess(*controller_, image);
-  verified_->setText(
-      QString::fromStdString(verificationText(controller_->ports.language, verified)));
+  const std::string text = verificationText(controller_->ports.language, verified);
+  if (watch_ != nullptr) {
+    watch_->noteVerified(verified, text);
+  }
+  verified_->setText(QString::fromStdString(text));
   verified_->show();
 }
 

@@ -488,6 +488,11 @@ class WindowTest : public QObject {
     Rig rig;
     auto device = *sim::makeEmulatedDevice("rom");
     rig.plug(device);
+    const std::string historyFile = fixtures_.filePath(QStringLiteral("stale.jsonl")).toStdString();
+    const Ports ports{
+        rig.bus, rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(), rig.files};
+    history::AttemptWatch watch("window", ports, history::Location{true, historyFile, {}});
+    rig.window().setAttemptWatch(&watch);
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     sim::RomImageRecipe recipe;
@@ -503,6 +508,13 @@ class WindowTest : public QObject {
     QVERIFY2(rig.window().verifiedLabel()->text().startsWith(QStringLiteral(
                  "After the update the device reports version 1.10, not the image's 1.12")),
              qPrintable(rig.window().verifiedLabel()->text()));
+    // The attempt's record says so too.
+    std::vector<history::Record> records;
+    history::Reader reader(historyFile);
+    reader.forEach([&](history::Record&& record, std::uint64_t) { records.push_back(record); });
+    QCOMPARE(records.size(), 1u);
+    QCOMPARE(records[0].outcome, std::string("failed"));
+    QCOMPARE(records[0].reason, std::string("version_differs"));
   }
 
   // The keyboard: the button has the focus once it can be pressed, Enter presses it (on the
