@@ -21,9 +21,12 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/device_survey.h"
 #include "app/silent_ui.h"
 #include "app/update_dialog.h"
+#include "app/verify_version.h"
 #include "cli/cli_loop.h"
 #include "cli/cli_texts.h"
 #include "cli/cli_ui.h"
@@ -75,13 +78,17 @@ std::string hundredths(std::uint32_t version) {
 /// through their board after the device's id.
 class Voice {
  public:
-  Voice(UiLanguage& language, ProgressBoard* board, std::string id)
-      : language_(language), board_(board), id_(std::move(id)) {}
+  /// With `json`, standard output is kept for the JSON: lines for it go to standard error.
+  Voice(UiLanguage& language, ProgressBoard* board, std::string id, bool json = false)
+      : language_(language), board_(board), id_(std::move(id)), json_(json) {}
 
   void say(std::FILE* stream, CliText text, std::initializer_list<std::string_view> args = {}) {
     sayText(stream, cliText(language_, text, args));
   }
   void sayText(std::FILE* stream, const std::string& text) {
+    if (json_ && stream == stdout) {
+      stream = stderr;
+    }
     if (stream == stderr) {
       lastSaid_ = text;
     }
@@ -107,6 +114,7 @@ class Voice {
   UiLanguage& language_;
   ProgressBoard* board_;
   std::string id_;
+  bool json_;
   std::string lastSaid_;
 };
 
@@ -274,7 +282,43 @@ struct DeviceResult {
   bool stopped = false;  ///< ended by the user's stop request
   /// The run's record: the attempt's, or why the device was skipped (outcome "skipped").
   history::Record record;
+  /// After a success: what the device told when it was asked its version again.
+  std::optional<VerifiedVersion> verified;
 };
+
+/// `text`, or null when it is empty (a version not known, say).
+nlohmann::json textOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
+/// One device's run as --json prints it: the history record's fields under their names, the
+/// version read back after the update and what it showed.
+nlohmann::json runJson(const DeviceResult& result) {
+  const history::Record& record = result.record;
+  nlohmann::json versionAfter = nullptr;
+  nlohmann::json verification = nullptr;
+  if (result.verified) {
+    if (result.verified->device) {
+      versionAfter = result.verified->device->text();
+    }
+    verification = std::string(verificationName(result.verified->verdict));
+  }
+  return {{"path", record.path},
+          {"port_path", textOrNull(record.portPath)},
+          {"vendor", record.vendor},
+          {"product", record.product},
+          {"family", textOrNull(record.family)},
+          {"kind", textOrNull(record.kind)},
+          {"version_before", textOrNull(record.versionBefore)},
+          {"version_after", versionAfter},
+          {"image_file", textOrNull(record.imageFile)},
+          {"image_version", textOrNull(record.imageVersion)},
+          {"outcome", record.outcome},
+          {"reason", record.reason},
+          {"verification", verification},
+          {"exit_code", result.exitCode},
+          {"message", textOrNull(record.message)}};
+}
 
 /// The outcome's word and reason of an attempt that has ended with `result`.
 void describeEnd(history::Record& record, const DeviceResult& result, const CliUi& ui,
@@ -306,13 +350,16 @@ void describeEnd(history::Record& record, const DeviceResult& result, const CliU
 DeviceResult updateDevice(const DeviceRun& run) {
   Machine& machine = run.machine;
   UiLanguage& language = run.language;
-  Voice voice(language, run.board, run.id);
+  Voice voice(language, run.board, run.id, run.options.json);
   DeviceResult result;
 
   CliUi::Options uiOptions;
   uiOptions.imagePath = run.imagePath;
   uiOptions.assumeYes = run.assumeYes;
   uiOptions.language = &language;
+  if (run.options.json) {
+    uiOptions.out = stderr;
+  }
   uiOptions.board = run.board;
   uiOptions.deviceId = run.id;
   uiOptions.transferStarts = [&run] {
@@ -523,6 +570,17 @@ DeviceResult updateDevice(const DeviceRun& run) {
           voice.sayText(stderr, timedOut);
           dlg.requestStop();
         }
+        // A success is told only with what the device says it holds now: a device that tells
+        // another version, or none where its family could tell, has not been updated.
+        if (result.exitCode == kExitOk && !result.stopped &&
+            dlg.outcome().kind == OutcomeKind::Succeeded) {
+          result.verified = verifyAfterSuccess(dlg, *image);
+          const bool verified = result.verified->verdict == Verification::Verified;
+          voice.sayText(verified ? stdout : stderr, verificationText(language, *result.verified));
+          if (!result.verified->holds()) {
+            result.exitCode = kExitFailed;
+          }
+        }
         // An image for another jl product is refused before anything is written to it.
         const UpdateOutcome& outcome = dlg.outcome();
         result.notForImage = run.board != nullptr && outcome.kind == OutcomeKind::Failed &&
@@ -540,6 +598,9 @@ DeviceResult updateDevice(const DeviceRun& run) {
         }
         // The attempt's record: the last line the user was shown is the run's word.
         describeEnd(result.record, result, ui, outcome);
+        if (result.verified && !result.verified->holds()) {
+          result.record.reason = std::string(verificationName(result.verified->verdict));
+        }
         result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
         stampTimes(result.record, startedAt, startedSteady);
         run.history.keep(result.record, run.board);
@@ -739,7 +800,8 @@ std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
                           all.folder,  all.options.imagesDir};
       results[i] = updateDevice(run);
       if (all.options.wait) {
-        board.line(stdout, cliText(all.language, summaryOf(results[i]), {targets[i].path}));
+        board.line(all.options.json ? stderr : stdout,
+                   cliText(all.language, summaryOf(results[i]), {targets[i].path}));
       }
       --running;
       all.mainLoop.wake();
@@ -911,11 +973,16 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   std::size_t updated = 0;
   std::size_t forImage = 0;
   std::size_t upToDate = 0;
+  // Under --json the summary lines go to standard error and the JSON to standard output.
+  std::FILE* summary = options.json ? stderr : stdout;
+  nlohmann::json devices = nlohmann::json::array();
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const DeviceResult& result = results[i];
+    devices.push_back(runJson(result));
     // With --wait each device's line came as its run ended.
     if (!options.wait) {
-      std::printf("%s\n", cliText(language, summaryOf(result), {targets[i].path}).c_str());
+      std::fprintf(summary, "%s\n",
+                   cliText(language, summaryOf(result), {targets[i].path}).c_str());
     }
     if (result.upToDate) {
       ++upToDate;
@@ -930,21 +997,30 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
       worst = result.exitCode;
     }
   }
+  int exitCode = worst;
   if (forImage == 0 && upToDate > 0 && !options.wait) {
-    std::fflush(stdout);
-    return kExitOk;
-  }
-  if (forImage == 0 && !options.wait) {
-    std::fflush(stdout);
+    exitCode = kExitOk;
+  } else if (forImage == 0 && !options.wait) {
+    std::fflush(summary);
     sayLine(stderr, language, folder != nullptr ? CliText::FolderNoneFits : CliText::AllNoneFits,
             {printableName(given)});
-    return kExitFailed;
+    exitCode = kExitFailed;
+  } else {
+    std::fprintf(summary, "%s\n",
+                 cliText(language, CliText::SummaryTotal,
+                         {std::to_string(updated), std::to_string(forImage)})
+                     .c_str());
   }
-  std::printf("%s\n", cliText(language, CliText::SummaryTotal,
-                              {std::to_string(updated), std::to_string(forImage)})
-                          .c_str());
+  if (options.json) {
+    const nlohmann::json all{{"updated", updated},
+                             {"for_image", forImage},
+                             {"up_to_date", upToDate},
+                             {"exit_code", exitCode},
+                             {"devices", devices}};
+    std::printf("%s\n", all.dump().c_str());
+  }
   std::fflush(stdout);
-  return worst;
+  return exitCode;
 }
 
 }  // namespace
@@ -1024,6 +1100,10 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
                       folder,
                       options.imagesDir};
   const DeviceResult result = updateDevice(run);
+  if (options.json) {
+    std::printf("%s\n", runJson(result).dump().c_str());
+    std::fflush(stdout);
+  }
   if (!options.report.empty()) {
     writeRunReport(language, options.report, {result.record});
   }

@@ -45,6 +45,9 @@ struct UpdateOptions {
   bool wait = false;   ///< --wait (with --all): then each device as it is plugged in, until Ctrl-C
   std::string report;  ///< --report: the run's records as CSV, or JSON for *.json
   bool noHistory = false;  ///< --no-history: keep no record of the attempt
+  /// --json: one JSON object per device on standard output (with --all, one object holding
+  /// them); the lines meant for people go to standard error.
+  bool json = false;
 };
 
 struct HistoryOptions {

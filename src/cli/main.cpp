@@ -456,6 +456,9 @@ int run(int argc, char** argv) {
   update->add_option("--report", updateOptions.report,
                      "When the run ends, write its records (devices skipped included) to FILE: "
                      "CSV, or JSON when FILE ends in .json");
+  update->add_flag("--json", updateOptions.json,
+                   "Print the outcome as JSON on standard output (with --all, one object with "
+                   "each device's); the other lines go to standard error");
   update->add_flag("--no-history", updateOptions.noHistory,
                    "Keep no record of this update in the history (also VANTIX_HISTORY=off)");
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/update_dialog.h"
+#include "app/verify_version.h"
 #include "families/registry.h"
 #include "gui/access_notice.h"
 #include "gui/app_icon.h"
@@ -49,6 +50,9 @@ struct DialogRect {
   int x, y, width, height;
 };
 constexpr DialogRect kAccessNoticeArea{7, 60, 237, 40};
+/// The verified line, on the receiver notice's row (a device that has just been updated shows
+/// no receiver notice).
+constexpr DialogRect kVerifiedArea{7, 103, 237, 12};
 
 /// Room a title bar takes besides its text: the window's icon and buttons, and padding.
 constexpr int kTitleBarExtraPx = 160;
@@ -115,6 +119,8 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
   receiverNotice_ = makeLabel(this, kReceiverNoticeTemplate, Qt::AlignHCenter);
   accessNotice_ = makeLabel(this, "", Qt::AlignLeft);
   accessNotice_->hide();
+  verified_ = makeLabel(this, "", Qt::AlignHCenter);
+  verified_->hide();
 
   const DialogBaseUnits units = dialogBaseUnits(font_);
   for (const TemplateControl& item : kTemplateControls) {
@@ -122,6 +128,8 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
   }
   accessNotice_->setGeometry(fromDialogUnits(units, kAccessNoticeArea.x, kAccessNoticeArea.y,
                                              kAccessNoticeArea.width, kAccessNoticeArea.height));
+  verified_->setGeometry(fromDialogUnits(units, kVerifiedArea.x, kVerifiedArea.y,
+                                         kVerifiedArea.width, kVerifiedArea.height));
   setFixedSize(dialogSize(units));
 
   connect(button_, &QPushButton::clicked, this, [this] {
@@ -129,6 +137,7 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
       if (watch_ != nullptr) {
         watch_->beforeClick(*controller_);
       }
+      verified_->hide();
       controller_->onUpdateClicked();
       lookAtAttempt();
     }
@@ -226,6 +235,7 @@ void UpdateWindow::runNextPostedTask() {
       return;
     case WorkerHandover::Task::Ran:
       refreshAccessNotice();  // the task may have been a device change
+      verifyAfterWorker();
       lookAtAttempt();
       break;
     case WorkerHandover::Task::Dropped:
@@ -233,6 +243,27 @@ void UpdateWindow::runNextPostedTask() {
   }
   closeStopQuestionIfOver();
   finishIfWorkerEnded();
+}
+
+void UpdateWindow::verifyAfterWorker() {
+  if (controller_ == nullptr || handover_.ended() || controller_->workerRunning() ||
+      controller_->workerEnds() == endsVerified_) {
+    return;
+  }
+  endsVerified_ = controller_->workerEnds();
+  // A new click hides the line of the last update.
+  if (controller_->outcome().kind != OutcomeKind::Succeeded) {
+    verified_->hide();
+    return;
+  }
+  const ImageFacts image = readImageFacts(controller_->ports.files, controller_->imagePath);
+  const VerifiedVersion verified = verifyAfterSuccess(*controller_, image);
+  const std::string text = verificationText(controller_->ports.language, verified);
+  if (watch_ != nullptr) {
+    watch_->noteVerified(verified, text);
+  }
+  verified_->setText(QString::fromStdString(text));
+  verified_->show();
 }
 
 void UpdateWindow::lookAtAttempt() {

@@ -71,6 +71,9 @@ class UpdateWindow final : public QDialog,
   void watchDeviceAccess(HidBus& bus, UiLanguage& language);
   /// The notice about a device this user may not open; hidden while there is none.
   QLabel* accessNoticeLabel() const { return accessNotice_; }
+  /// The line beside the success text: the version the device tells after its update, or why
+  /// it is not verified; hidden until an update has ended well.
+  QLabel* verifiedLabel() const { return verified_; }
 
   /// The dialog the window shows now; none before attach() and after runDialog().
   UpdateDialog* controller() const { return controller_; }
@@ -136,6 +139,9 @@ class UpdateWindow final : public QDialog,
 
   /// Shows or hides the notice about a device this user may not open.
   void refreshAccessNotice();
+  /// Once a worker has ended with a success: asks the device its version again and shows
+  /// what it said in the verified line.
+  void verifyAfterWorker();
 
   void showWaitCursor();
   void restoreCursor();
@@ -165,6 +171,9 @@ class UpdateWindow final : public QDialog,
   QLabel* instructions_ = nullptr;
   QLabel* receiverNotice_ = nullptr;
   QLabel* accessNotice_ = nullptr;
+  QLabel* verified_ = nullptr;
+  /// The dialog's count of worker ends the verified line was last looked at for.
+  unsigned endsVerified_ = 0;
   HidBus* accessBus_ = nullptr;
   UiLanguage* accessLanguage_ = nullptr;
 

@@ -106,6 +106,7 @@ void AttemptWatch::beforeClick(const UpdateDialog& dialog) {
   startedSteady_ = std::chrono::steady_clock::now();
   lastShown_.clear();
   asked_ = false;
+  verified_.reset();
 }
 
 void AttemptWatch::look(const UpdateDialog& dialog) {
@@ -141,6 +142,11 @@ void AttemptWatch::noteShown(const std::string& text, bool question) {
   }
 }
 
+void AttemptWatch::noteVerified(const VerifiedVersion& verified, const std::string& text) {
+  verified_ = verified;
+  verifiedText_ = text;
+}
+
 void AttemptWatch::finish(const UpdateDialog& dialog) {
   Record record = std::move(*attempt_);
   attempt_.reset();
@@ -159,6 +165,12 @@ void AttemptWatch::finish(const UpdateDialog& dialog) {
   const auto first = lastShown_.find_first_not_of(" \r\n");
   const auto last = lastShown_.find_last_not_of(" \r\n");
   record.message = first == std::string::npos ? "" : lastShown_.substr(first, last - first + 1);
+  // A success the device, asked again, does not hold is a failure.
+  if (outcome.kind == OutcomeKind::Succeeded && verified_ && !verified_->holds()) {
+    record.outcome = "failed";
+    record.reason = std::string(verificationName(verified_->verdict));
+    record.message = verifiedText_;
+  }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - startedSteady_);
   record.startedAt = utcTimestamp(startedAt_);

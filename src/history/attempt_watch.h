@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/verify_version.h"
 #include "history/history_file.h"
 #include "history/history_record.h"
 #include "ports/ports.h"
@@ -37,6 +38,9 @@ class AttemptWatch {
 
   /// A message box shown to the user; `question` for a confirmation.
   void noteShown(const std::string& text, bool question);
+  /// What the device told when it was asked again after a success, and the line shown for it:
+  /// a device that does not hold the image makes the attempt a failure.
+  void noteVerified(const VerifiedVersion& verified, const std::string& text);
 
  private:
   void finish(const UpdateDialog& dialog);
@@ -52,6 +56,8 @@ class AttemptWatch {
   std::chrono::steady_clock::time_point startedSteady_;
   std::string lastShown_;
   bool asked_ = false;  ///< a confirmation was shown during the attempt
+  std::optional<VerifiedVersion> verified_;
+  std::string verifiedText_;
 };
 
 }  // namespace vantix::history

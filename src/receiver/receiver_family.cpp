@@ -69,6 +69,9 @@ class ReceiverFamily final : public JlProductFamily {
   }
 
   WorkerRoutine worker() const override { return runReceiverStart; }
+  // A receiver's version reply is its own, not that of the image it handed on to the
+  // controller it restarted as.
+  bool tellsVersionAfterUpdate(const UpdateState& /*state*/) const override { return false; }
 
   // A receiver tells its beta in the device-type byte of its version reply.
   std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {

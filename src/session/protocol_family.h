@@ -60,6 +60,11 @@ class ProtocolFamily {
   virtual bool probeRestartsDevice() const { return false; }
   /// Whether the version learnt earlier stays across a new probe of the device.
   virtual bool keepsVersionAcrossProbe(const UpdateState& /*state*/) const { return false; }
+  /// Whether the device, probed again after an update ended well, tells the version it holds
+  /// now: not when asking restarts it, nor when its probe leaves the version learnt earlier.
+  virtual bool tellsVersionAfterUpdate(const UpdateState& state) const {
+    return !probeRestartsDevice() && !keepsVersionAcrossProbe(state);
+  }
 
   /// The update worker of this family; nothing for a family whose devices, once probed, speak
   /// another family's protocol (the registry then asks the next family that claims).

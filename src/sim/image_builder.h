@@ -22,6 +22,18 @@ struct JlImageRecipe {
   std::vector<std::uint8_t> trailer;
 };
 
+/// Where a jl image's application keeps its version word: 0x34 bytes in, the word a jl device
+/// is asked for at 0x08014034 once it runs the application.
+inline constexpr std::size_t kJlAppVersionOffset = 0x34;
+
+/// `recipe` with its version word (the beta in the high half) at its place in the payload's
+/// application, so that a jl device updated with it tells the image's version.
+inline JlImageRecipe keepingItsVersion(JlImageRecipe recipe) {
+  writeLe32(recipe.payload, kJlAppVersionOffset,
+            recipe.version | (std::uint32_t{recipe.beta} << 16));
+  return recipe;
+}
+
 /// A payload of `length` bytes that differs from byte to byte and from block to block.
 inline std::vector<std::uint8_t> patternPayload(std::size_t length, std::uint8_t seed = 1) {
   std::vector<std::uint8_t> bytes(length);

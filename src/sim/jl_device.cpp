@@ -28,6 +28,8 @@ constexpr std::size_t kChunk = 46;
 constexpr std::size_t kHeadSize = 4096;
 
 constexpr std::uint32_t kProbeVersionAddress = 0x08014034;
+/// Where a jl product's application starts: its version word is at kProbeVersionAddress.
+constexpr std::uint32_t kApplicationAddress = 0x08014000;
 constexpr std::uint32_t kBootVersionAddress = 0x01017040;
 constexpr std::uint32_t kDefaultVersion = 0x00000110;
 
@@ -290,6 +292,10 @@ JlDeviceModel::Reply JlProductDevice::handleOther(const Request& request) {
       const std::size_t length = std::min<std::size_t>(kHeadSize, transferLength_);
       const std::vector<std::uint8_t> bytes = memory_.read(0, length);
       std::copy(bytes.begin(), bytes.end(), head_.begin());
+      // From now on the device runs what it was sent, whose version word is the one at its
+      // place in the application: that is what a read of the version address gives.
+      JlDeviceModel::writeBytes(kProbeVersionAddress,
+                                memory_.read(kProbeVersionAddress - kApplicationAddress, 4));
       return std::vector<std::uint8_t>{};
     }
     case kHeadChecksum: {

@@ -107,10 +107,14 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   std::uint8_t status = kAccepted;
 
   if (word == RomIdentify) {
+    // After a finish the device runs the application it was sent, which tells its own version.
+    const std::uint16_t version =
+        finished_ ? readLe16(flash_.read(config_.flashBase + kRomAppVersionOffset, 2), 0)
+                  : config_.version;
     reply.payload[4] = static_cast<std::uint8_t>(config_.variant >> 8);
     reply.payload[5] = static_cast<std::uint8_t>(config_.variant);
-    reply.payload[6] = static_cast<std::uint8_t>(config_.version >> 8);
-    reply.payload[7] = static_cast<std::uint8_t>(config_.version);
+    reply.payload[6] = static_cast<std::uint8_t>(version >> 8);
+    reply.payload[7] = static_cast<std::uint8_t>(version);
     return reply;
   }
   if (word == RomErase) {

@@ -12,7 +12,8 @@
 //   write (E4)          programs the pieces taken into the erased page
 //   checksum read (E5)  address at 4..7: reply bytes 4..7 the CRC-32 (zlib's) of the page at
 //                       the address, little-endian
-//   finish (E6)         the device goes on to its application; no reply
+//   finish (E6)         the device goes on to its application; no reply. From then on identify
+//                       tells the version the application keeps (see kRomAppVersionOffset).
 // Each other command gets one reply whose bytes 0..3 repeat the command word and whose byte 8
 // is 0 when the device did what was asked and 1 when it refused (an address outside its
 // flash, a write without an erased page).
@@ -34,6 +35,9 @@ namespace vantix::sim {
 
 /// The product a ROM-command device shows on the bus.
 inline constexpr std::uint16_t kRomDeviceProductId = 0x3209;
+/// Where an application keeps its digit-coded version word (little-endian), from the start of
+/// block 0: the version a device tells once it runs what it was sent.
+inline constexpr std::uint32_t kRomAppVersionOffset = 0x10;
 
 struct RomDeviceConfig {
   std::uint16_t variant = 0x0184;

@@ -25,8 +25,13 @@ RomImageRecipe RomImageRecipe::forLayout(std::uint32_t piecesPerBlock, std::uint
 
 std::vector<std::uint8_t> buildRomImage(const RomImageRecipe& recipe) {
   const std::size_t dataBytes = std::size_t{recipe.blocks} * recipe.blockSize;
-  const std::vector<std::uint8_t> data =
-      recipe.data.empty() ? patternPayload(dataBytes, recipe.seed) : recipe.data;
+  std::vector<std::uint8_t> data = recipe.data;
+  if (data.empty()) {
+    data = patternPayload(dataBytes, recipe.seed);
+    if (data.size() >= kRomAppVersionOffset + 2) {
+      writeLe16(data, kRomAppVersionOffset, recipe.version);
+    }
+  }
   const std::uint32_t dataLength =
       recipe.dataLength.value_or(static_cast<std::uint32_t>(dataBytes));
   // The table has one entry per block the header counts.

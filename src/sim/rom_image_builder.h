@@ -19,7 +19,8 @@ struct RomImageRecipe {
   std::uint32_t piecesPerBlock = 8;
   /// The header's dataLength; blocks * blockSize when not given.
   std::optional<std::uint32_t> dataLength;
-  /// The block data; a pattern of blocks * blockSize bytes when empty.
+  /// The block data; when empty, a pattern of blocks * blockSize bytes that holds the version
+  /// where the application keeps it (kRomAppVersionOffset).
   std::vector<std::uint8_t> data;
   /// Bytes after the block data.
   std::vector<std::uint8_t> trailer;

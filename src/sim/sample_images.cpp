@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "sim/image_builder.h"
+#include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 
 namespace vantix::sim {
@@ -21,6 +22,7 @@ SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks,
   recipe.data = patternPayload(blockSize * blocks, 5);
   std::fill(recipe.data.begin() + static_cast<std::ptrdiff_t>(blockSize * paddedFrom),
             recipe.data.end(), 0);
+  writeLe16(recipe.data, kRomAppVersionOffset, recipe.version);
   const std::vector<std::uint8_t> file = buildRomImage(recipe);
   return {file, {file.begin() + 64 + 4 * static_cast<std::ptrdiff_t>(blocks), file.end()}};
 }
@@ -43,6 +45,7 @@ SampleImage sampleImageFor(const std::string& model) {
   JlImageRecipe jl;
   jl.payload = patternPayload(10000, 4);
   if (model == "jl" || model == "receiver" || model == "jl-boot") {
+    jl = keepingItsVersion(jl);
     return {buildJlImage(jl), jl.payload};
   }
   if (model == "jl-normal") {

@@ -21,6 +21,7 @@
 #include "platform/portable/utf8_path.h"
 #include "process_runner.h"
 #include "sim/image_builder.h"
+#include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 
 namespace vantix {
@@ -188,6 +189,8 @@ struct UpdateCase {
   const char* model;
   std::vector<std::uint8_t> image;
   std::vector<std::uint8_t> expectedOnDevice;
+  /// The version the device tells when it is asked again after the update.
+  const char* now;
 };
 
 /// The block data of a ROM image: what the device's flash holds from block 0 on after an update.
@@ -198,28 +201,31 @@ std::vector<std::uint8_t> romData(const std::vector<std::uint8_t>& image, std::u
 std::vector<UpdateCase> updateCases() {
   std::vector<UpdateCase> cases;
   const auto romImage = sim::buildRomImage(sim::RomImageRecipe{});
-  cases.push_back({"rom", romImage, romData(romImage, 40)});
+  cases.push_back({"rom", romImage, romData(romImage, 40), "1.12"});
   const auto rom0183Image = sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40));
-  cases.push_back({"rom-0183", rom0183Image, romData(rom0183Image, 40)});
+  cases.push_back({"rom-0183", rom0183Image, romData(rom0183Image, 40), "1.12"});
 
   sim::JlImageRecipe packet;
   packet.version = 0x0200;
   packet.payload = sim::patternPayload(1000, 3);
-  cases.push_back({"packet", sim::buildJlImage(packet), packet.payload});
-  cases.push_back({"handover", sim::buildJlImage(packet), packet.payload});
+  cases.push_back({"packet", sim::buildJlImage(packet), packet.payload, "5.12"});
+  cases.push_back({"handover", sim::buildJlImage(packet), packet.payload, "5.12"});
 
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(10000, 4);
-  cases.push_back({"jl", sim::buildJlImage(jl), jl.payload});
-  cases.push_back({"receiver", sim::buildJlImage(jl), jl.payload});
-  cases.push_back({"jl-boot", sim::buildJlImage(jl), jl.payload});
+  // The application keeps its version word where the device is asked for it.
+  jl = sim::keepingItsVersion(jl);
+  cases.push_back({"jl", sim::buildJlImage(jl), jl.payload, "2.74"});
+  // The receiver restarts as the jl controller, which is asked.
+  cases.push_back({"receiver", sim::buildJlImage(jl), jl.payload, "2.74"});
+  cases.push_back({"jl-boot", sim::buildJlImage(jl), jl.payload, "2.74"});
   // The device in its normal firmware keeps its version word inside the application, at
   // 0x08014034; the image leaves those four bytes erased for it.
   sim::JlImageRecipe normal = jl;
   std::fill_n(normal.payload.begin() + 0x34, 4, 0xFF);
   std::vector<std::uint8_t> normalOnDevice = normal.payload;
   writeLe32(normalOnDevice, 0x34, normal.version);
-  cases.push_back({"jl-normal", sim::buildJlImage(normal), normalOnDevice});
+  cases.push_back({"jl-normal", sim::buildJlImage(normal), normalOnDevice, "2.74"});
   return cases;
 }
 
@@ -230,11 +236,101 @@ TEST_F(CliProgramTest, UpdateEveryFamilyToTheEnd) {
     const ProgramRun run =
         runCli({"--emulate", c.model, "update", image, "--yes"}, "", {readBackEnv()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Vantix Update v2.12: Firmware upgraded!\n"), std::string::npos)
+    // The fixed success text, then what the device tells when it is asked again.
+    EXPECT_NE(run.out.find(std::string("Vantix Update v2.12: Firmware upgraded!\nnow ") + c.now +
+                           ", verified\n"),
+              std::string::npos)
         << run.out;
     expectForwardProgress(progressOf(run.err), true);
     EXPECT_TRUE(startsWith(readBack(), c.expectedOnDevice));
   }
+}
+
+/// A ROM image of version 1.12 whose application keeps `appVersion` (digit-coded) where the
+/// device reads it once it runs the application.
+std::vector<std::uint8_t> romImageKeeping(std::uint16_t appVersion) {
+  sim::RomImageRecipe recipe;
+  recipe.data = sim::patternPayload(std::size_t{recipe.blocks} * recipe.blockSize, 1);
+  writeLe16(recipe.data, sim::kRomAppVersionOffset, appVersion);
+  return sim::buildRomImage(recipe);
+}
+
+/// The records of a history file, one JSON object a line.
+std::vector<nlohmann::json> historyRecords(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<nlohmann::json> records;
+  for (std::string line; std::getline(in, line);) {
+    records.push_back(nlohmann::json::parse(line));
+  }
+  return records;
+}
+
+// A device that tells another version than the image's when it is asked again has not taken
+// the update: the worker's fixed success text stays, but the run fails, and --json, the exit
+// code and the history say so.
+TEST_F(CliProgramTest, ADeviceThatKeepsItsOldVersionIsAFailure) {
+  const std::string image = write("stale.dat", romImageKeeping(0x0110));
+  const ProgramRun run =
+      runCli({"--emulate", "rom", "update", image, "--yes", "--json"}, "",
+             {"VANTIX_HISTORY=on", "VANTIX_HISTORY_FILE=" + utf8FromPath(dir_ / "h.jsonl")});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("Firmware upgraded!"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("After the update the device reports version 1.10, not the image's "
+                         "1.12: the device does not hold the image; the update failed."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(", verified"), std::string::npos) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["outcome"], "failed");
+  EXPECT_EQ(json["reason"], "version_differs");
+  EXPECT_EQ(json["version_after"], "1.10");
+  EXPECT_EQ(json["exit_code"], 1);
+  const std::vector<nlohmann::json> records = historyRecords(dir_ / "h.jsonl");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "failed");
+  EXPECT_EQ(records[0]["reason"], "version_differs");
+
+  // In Chinese, the line of a verified update.
+  const ProgramRun zh = runCli({"--lang", "zh", "--emulate", "rom", "update",
+                                write("rom.dat", romImageKeeping(0x0112)), "--yes"});
+  EXPECT_EQ(zh.exitCode, 0) << zh.err;
+  EXPECT_NE(zh.out.find("升级成功。\n现为 1.12，已验证\n"), std::string::npos) << zh.out;
+}
+
+// update --json: standard output holds only JSON, one object for one device and one object
+// with each device's for --all; the lines for people go to standard error.
+TEST_F(CliProgramTest, UpdateJsonForOneDeviceAndForAll) {
+  const std::string image = write("rom.dat", romImageKeeping(0x0112));
+  const ProgramRun one = runCli({"--emulate", "rom", "update", image, "--yes", "--json"});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  const auto device = nlohmann::json::parse(one.out);
+  EXPECT_EQ(device["family"], "3209");
+  EXPECT_EQ(device["version_before"], "1.10");
+  EXPECT_EQ(device["version_after"], "1.12");
+  EXPECT_EQ(device["image_file"], "rom.dat");
+  EXPECT_EQ(device["image_version"], "1.12");
+  EXPECT_EQ(device["outcome"], "succeeded");
+  EXPECT_EQ(device["reason"], "none");
+  EXPECT_EQ(device["verification"], "verified");
+  EXPECT_FALSE(device["path"].get<std::string>().empty());
+  EXPECT_NE(one.err.find("now 1.12, verified"), std::string::npos) << one.err;
+
+  const ProgramRun all =
+      runCli({"--emulate", "rom,packet", "update", image, "--all", "--yes", "--json"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  const auto summary = nlohmann::json::parse(all.out);
+  EXPECT_EQ(summary["updated"], 1);
+  EXPECT_EQ(summary["for_image"], 1);
+  EXPECT_EQ(summary["exit_code"], 0);
+  ASSERT_EQ(summary["devices"].size(), 2u);
+  std::vector<std::string> outcomes;
+  for (const auto& each : summary["devices"]) {
+    outcomes.push_back(each["outcome"].get<std::string>() + "/" +
+                       each["reason"].get<std::string>());
+  }
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"skipped/not_for_image", "succeeded/none"}));
+  EXPECT_NE(all.err.find("1 of 1"), std::string::npos) << all.err;
 }
 
 // sample-image writes, for each emulated model, an image that updates it: an upgrade over the
@@ -263,6 +359,7 @@ TEST_F(CliProgramTest, ASampleImageUpdatesItsModel) {
 TEST_F(CliProgramTest, ImageUnderAChineseFolder) {
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(3000, 5);
+  jl = sim::keepingItsVersion(jl);
   const std::string image = write("固件 更新/接收器 固件.dat", sim::buildJlImage(jl));
   const ProgramRun info = runCli({"info", image, "--json"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -909,6 +1006,7 @@ TEST_F(CliProgramTest, DeviceChoiceWithSeveralDevices) {
 TEST_F(CliProgramTest, AChosenReceiverIsFollowedThroughItsHandOver) {
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(3000, 6);
+  jl = sim::keepingItsVersion(jl);
   const ProgramRun run =
       runCli({"--emulate", "jl,receiver", "update", write("jl.dat", sim::buildJlImage(jl)), "--yes",
               "--device", "sim:hidraw1", "--timeout", "30"},
@@ -933,7 +1031,7 @@ sim::JlImageRecipe headerImageRecipe() {
   sim::JlImageRecipe recipe;
   recipe.version = 0x0200;
   recipe.payload = sim::patternPayload(3000, 5);
-  return recipe;
+  return sim::keepingItsVersion(recipe);
 }
 
 #ifndef _WIN32
@@ -1081,6 +1179,7 @@ TEST_F(CliProgramTest, AllIsAskedOnceAndEndsWithoutADeviceItIsFor) {
 TEST_F(CliProgramTest, AllShowsItsTableAndCountsUpToDateDevicesAsDone) {
   sim::JlImageRecipe current = headerImageRecipe();
   current.version = 272;  // what the emulated devices have
+  current = sim::keepingItsVersion(current);
   const std::string same = write("same.dat", sim::buildJlImage(current));
   const std::string newer = write("pad.dat", sim::buildJlImage(headerImageRecipe()));
 

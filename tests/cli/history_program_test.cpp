@@ -81,7 +81,7 @@ std::vector<std::uint8_t> jlImage(std::uint16_t version = 0x0112, std::size_t si
   sim::JlImageRecipe recipe;
   recipe.version = version;
   recipe.payload = sim::patternPayload(size, 7);
-  return sim::buildJlImage(recipe);
+  return sim::buildJlImage(sim::keepingItsVersion(recipe));
 }
 
 std::vector<std::uint8_t> romImage(std::uint16_t version = 0x0112) {
@@ -118,6 +118,7 @@ void expectTimes(const Record& record) {
 TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(10000, 4);
+  jl = sim::keepingItsVersion(jl);
   const auto jlBytes = sim::buildJlImage(jl);
   const auto rom = romImage();
   const auto packet = jlImage(0x0200, 1000);
@@ -568,7 +569,7 @@ std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint32_t pid =
   recipe.version = version;
   recipe.pid = pid;
   recipe.payload = sim::patternPayload(2000, 9);
-  return sim::buildJlImage(recipe);
+  return sim::buildJlImage(sim::keepingItsVersion(recipe));
 }
 
 // --images DIR: each device gets the image of the folder made for it with the highest version,

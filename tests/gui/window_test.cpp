@@ -23,6 +23,7 @@
 
 #include "app/update_app.h"
 #include "app/update_dialog.h"
+#include "common/bytes.h"
 #include "common/sha256.h"
 #include "device/family_table.h"
 #include "gui/dialog_template.h"
@@ -473,6 +474,10 @@ class WindowTest : public QObject {
     QCOMPARE(highest, 100);
     QCOMPARE(rig.progress()->value(), 0);
     QVERIFY(rig.label(ControlId::DoneLabel)->isVisible());
+    // Beside the fixed success text: the version the device tells when it is asked again.
+    QCOMPARE(rig.label(ControlId::DoneLabel)->text(), QStringLiteral("Firmware upgraded!"));
+    QVERIFY(waitUntil([&] { return rig.window().verifiedLabel()->isVisible(); }));
+    QCOMPARE(rig.window().verifiedLabel()->text(), QStringLiteral("now 1.12, verified"));
 
     Bytes expected;
     for (std::uint32_t block = 0; block < 40; ++block) {
@@ -482,6 +487,41 @@ class WindowTest : public QObject {
     const Bytes held = device.received();
     QVERIFY(held.size() >= expected.size());
     QVERIFY(std::equal(expected.begin(), expected.end(), held.begin()));
+  }
+
+  // A device that keeps its old version after the update: the fixed success box stays as it
+  // is, and the line beside it says that the device does not hold the image.
+  void aDeviceThatKeepsItsOldVersionIsNotShownAsUpdated() {
+    Rig rig;
+    auto device = *sim::makeEmulatedDevice("rom");
+    rig.plug(device);
+    const std::string historyFile = fixtures_.filePath(QStringLiteral("stale.jsonl")).toStdString();
+    const Ports ports{
+        rig.bus, rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(), rig.files};
+    history::AttemptWatch watch("window", ports, history::Location{true, historyFile, {}});
+    rig.window().setAttemptWatch(&watch);
+    rig.session.start();
+    QVERIFY(rig.button()->isEnabled());
+    sim::RomImageRecipe recipe;
+    recipe.data = sim::patternPayload(std::size_t{recipe.blocks} * recipe.blockSize, 1);
+    writeLe16(recipe.data, sim::kRomAppVersionOffset, 0x0110);
+    const QString path = writeFixture(QStringLiteral("stale.dat"), sim::buildRomImage(recipe));
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Ok)).then(click(QMessageBox::Ok));
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+    QVERIFY(waitUntil([&] { return rig.window().verifiedLabel()->isVisible(); }));
+    QCOMPARE(modal.seen().back().text, QStringLiteral("\n Firmware upgraded! \n"));
+    QVERIFY2(rig.window().verifiedLabel()->text().startsWith(QStringLiteral(
+                 "After the update the device reports version 1.10, not the image's 1.12")),
+             qPrintable(rig.window().verifiedLabel()->text()));
+    // The attempt's record says so too.
+    std::vector<history::Record> records;
+    history::Reader reader(historyFile);
+    reader.forEach([&](history::Record&& record, std::uint64_t) { records.push_back(record); });
+    QCOMPARE(records.size(), 1u);
+    QCOMPARE(records[0].outcome, std::string("failed"));
+    QCOMPARE(records[0].reason, std::string("version_differs"));
   }
 
   // The keyboard: the button has the focus once it can be pressed, Enter presses it (on the
@@ -827,6 +867,7 @@ class WindowTest : public QObject {
     recipe.eraseAddress = 0x08014000;
     recipe.pid = 0x3013;
     recipe.payload = sim::patternPayload(0x6000, 5);
+    recipe = sim::keepingItsVersion(recipe);
     const QString path = writeFixture(QStringLiteral("receiver.dat"), sim::buildJlImage(recipe));
     QSignalSpy positions(rig.progress(), &QProgressBar::valueChanged);
     ModalAnswerer modal;
@@ -853,6 +894,9 @@ class WindowTest : public QObject {
     QVERIFY2(positions.count() > 10 && highest >= 90, qPrintable(QString::number(highest)));
     QVERIFY(rig.label(ControlId::DoneLabel)->isVisible());
     QCOMPARE(rig.window().windowTitle(), QStringLiteral("Vantix Update v2.12"));
+    // The receiver came back as the controller, which tells the image's version.
+    QVERIFY(waitUntil([&] { return rig.window().verifiedLabel()->isVisible(); }));
+    QCOMPARE(rig.window().verifiedLabel()->text(), QStringLiteral("现为 2.74，已验证"));
 
     std::vector<history::Record> records;
     history::Reader reader(historyFile);

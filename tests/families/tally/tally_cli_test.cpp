@@ -71,11 +71,19 @@ TEST(TallyCommandLineTest, ListAndUpdate) {
   options.noHistory = true;
   sim::RecordingDebugOutput debug;
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const int exitCode = cli::runUpdate(machine, english, debug, options);
+  const std::string warned = ::testing::internal::GetCapturedStderr();
   const std::string said = ::testing::internal::GetCapturedStdout();
   std::filesystem::remove(file);
-  EXPECT_EQ(exitCode, 0) << said;
+  EXPECT_EQ(exitCode, 0) << said << warned;
   EXPECT_NE(said.find("Firmware upgraded!"), std::string::npos) << said;
+  // A family that cannot tell the version after an update: a warning, not a failure.
+  EXPECT_NE(warned.find("Warning: devices of this kind do not tell their version after an "
+                        "update; the new version is not verified."),
+            std::string::npos)
+      << warned;
+  EXPECT_EQ(said.find("verified"), std::string::npos) << said;
   EXPECT_EQ(machine.device->memory(), payload);
   EXPECT_TRUE(machine.device->finished());
 }

@@ -113,6 +113,8 @@ class TallyFamily final : public ProtocolFamily {
     }
   }
   WorkerRoutine worker() const override { return runTallyUpdate; }
+  // The counter answers with the version it was made with, whatever it is written.
+  bool tellsVersionAfterUpdate(const UpdateState& /*state*/) const override { return false; }
   FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
     const bool marked = image.headRead >= kHeaderSize &&
                         std::equal(image.head.begin(), image.head.begin() + 4, "TLY1");

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "app/verify_version.h"
+
+#include "families/registry.h"
+#include "session/update_session.h"
+
+namespace vantix {
+namespace {
+
+/// The device found again and opened; false when it did not come back within the searches.
+bool findAgain(UpdateSession& session) {
+  for (int search = 0; search < kVerifySearches; ++search) {
+    if (session.link.FindDevice() != 0 && session.link.OpenDevice() != 0) {
+      return true;
+    }
+    session.clock().sleepFor(kVerifySearchInterval);
+  }
+  return false;
+}
+
+}  // namespace
+
+VerifiedVersion verifyAfterSuccess(UpdateSession& session, const ImageFacts& image) {
+  UpdateState& state = session.state;
+  VerifiedVersion result;
+  result.image = familyOf(state).imageVersion(image);
+  if (!findAgain(session)) {
+    // Only a family that could have told makes this a failure.
+    result.verdict = familyOf(state).tellsVersionAfterUpdate(state) ? Verification::Unread
+                                                                    : Verification::CannotTell;
+    return result;
+  }
+  // The family of the device as it is now (a receiver comes back as the controller it
+  // restarted as).
+  const ProtocolFamily& family = familyOf(state);
+  result.image = family.imageVersion(image);
+  if (!family.tellsVersionAfterUpdate(state)) {
+    return result;
+  }
+  state.deviceVersion = kVersionUnknown;
+  family.probe(session);
+  result.device = family.deviceVersion(state);
+  if (!result.device) {
+    result.verdict = Verification::Unread;
+  } else if (compareVersions(result.image, *result.device) == 0) {
+    result.verdict = Verification::Verified;
+  } else {
+    result.verdict = Verification::Differs;
+  }
+  return result;
+}
+
+std::string verificationText(UiLanguage& language, const VerifiedVersion& verified) {
+  const bool chinese = language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc;
+  const std::string told = verified.device ? verified.device->text() : std::string();
+  switch (verified.verdict) {
+    case Verification::Verified:
+      return chinese ? "现为 " + told + "，已验证" : "now " + told + ", verified";
+    case Verification::Differs:
+      return chinese ? "更新后设备报告的版本为 " + told + "，而不是映像的 " +
+                           verified.image.text() + "：设备没有保存该映像，更新失败。"
+                     : "After the update the device reports version " + told +
+                           ", not the image's " + verified.image.text() +
+                           ": the device does not hold the image; the update failed.";
+    case Verification::Unread:
+      return chinese ? "更新后无法读回设备的版本：无法确认设备保存了该映像，更新失败。"
+                     : "The device's version could not be read back after the update: it is "
+                       "not known to hold the image; the update failed.";
+    case Verification::CannotTell:
+      break;
+  }
+  return chinese ? "警告：此类设备在更新后不报告版本，新版本未经验证。"
+                 : "Warning: devices of this kind do not tell their version after an update; "
+                   "the new version is not verified.";
+}
+
+std::string_view verificationName(Verification verdict) {
+  switch (verdict) {
+    case Verification::Verified:
+      return "verified";
+    case Verification::Differs:
+      return "version_differs";
+    case Verification::Unread:
+      return "version_unread";
+    case Verification::CannotTell:
+      return "not_verifiable";
+  }
+  return "not_verifiable";
+}
+
+}  // namespace vantix

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// After an update that ended well: the device is found again (it may have restarted) and asked
+// its version by its family, so that the front ends say what the device holds now, not only
+// what the worker was told. A family that can tell and tells another version than the image's
+// turns the success into a failure.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ports/ui_language.h"
+
+#include "session/firmware_version.h"
+#include "session/image_facts.h"
+
+namespace vantix {
+
+class UpdateSession;
+
+enum class Verification {
+  Verified,    ///< the device tells the image's version
+  Differs,     ///< the device tells another version: the image is not what it holds
+  Unread,      ///< the family can tell, but the device was not found again or gave no version
+  CannotTell,  ///< the device's family tells no version after an update
+};
+
+struct VerifiedVersion {
+  Verification verdict = Verification::CannotTell;
+  /// The version the device told; nothing when it told none.
+  std::optional<FirmwareVersion> device;
+  /// The image's version, as the device's family reads it.
+  FirmwareVersion image;
+
+  /// Whether the update may be reported as a success: verified, or not to be told.
+  bool holds() const {
+    return verdict == Verification::Verified || verdict == Verification::CannotTell;
+  }
+};
+
+/// How long a device that restarts after its update is looked for, and how often.
+inline constexpr std::chrono::milliseconds kVerifySearchInterval{100};
+inline constexpr int kVerifySearches = 50;
+
+/// Finds the device of `session` again (waiting on the session's clock, a bounded number of
+/// searches) and asks its family for its version. Runs on the dialog thread, with no worker
+/// running.
+VerifiedVersion verifyAfterSuccess(UpdateSession& session, const ImageFacts& image);
+
+/// The line the front ends show beside the success text: "now 1.12, verified", or why the
+/// version is not verified.
+std::string verificationText(UiLanguage& language, const VerifiedVersion& verified);
+
+/// A stable lower-case word for the verdict, for logs and machine-readable output.
+std::string_view verificationName(Verification verdict);
+
+}  // namespace vantix
