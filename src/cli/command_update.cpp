@@ -1012,12 +1012,12 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
                      .c_str());
   }
   if (options.json) {
-    const nlohmann::json all{{"updated", updated},
+    const nlohmann::json run{{"updated", updated},
                              {"for_image", forImage},
                              {"up_to_date", upToDate},
                              {"exit_code", exitCode},
                              {"devices", devices}};
-    std::printf("%s\n", all.dump().c_str());
+    std::printf("%s\n", run.dump().c_str());
   }
   std::fflush(stdout);
   return exitCode;
