@@ -88,6 +88,7 @@ std::vector<KernelUpdateCase> kernelUpdateCases() {
   // on there by itself.
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(10000, 4);
+  jl = sim::keepingItsVersion(jl);  // the version the device tells after the update
   cases.push_back({"receiver", "receiver", std::nullopt, "1209:3109",
                    "2.4 GHz receiver, version 2.72, ready", sim::buildJlImage(jl), jl.payload,
                    "1209:3208"});
@@ -246,6 +247,7 @@ std::vector<std::uint32_t> jlEraseAddresses(const std::filesystem::path& log) {
 TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) {
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(30000, 5);  // about 650 chunk writes: time for the mouse
+  recipe = sim::keepingItsVersion(recipe);
   const auto log = dir_ / "jl-reports.log";
   // Told once the device has taken 100 reports: well into its chunks.
   DeviceHost jl("jl", std::nullopt, dir_ / "readback.bin",

@@ -300,6 +300,7 @@ std::vector<UpdateCase> updateCases() {
   packet.payload = sim::patternPayload(1000, 3);
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(6000, 4);
+  jl = sim::keepingItsVersion(jl);  // the version the device tells after the update
   sim::RomImageRecipe numbered;
   numbered.seed = 7;
   const Bytes rom = sim::buildRomImage(sim::RomImageRecipe{});
@@ -392,6 +393,7 @@ TEST_F(WindowsCliMovingDeviceTest, FollowsAReceiverThatComesBackAsAJlDevice) {
 
   sim::JlImageRecipe jl;
   jl.payload = sim::patternPayload(6000, 8);
+  jl = sim::keepingItsVersion(jl);
   const ProgramRun update =
       runCli({"--lang", "en", "--verbose", "update", write("receiver.dat", sim::buildJlImage(jl)),
               "--yes", "--timeout", std::to_string(kUpdateTimeoutSeconds)});
