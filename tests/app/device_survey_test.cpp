@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "families/registry.h"
+#include "session/update_state.h"
 #include "sim/emulated_models.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_machine.h"
@@ -69,6 +71,20 @@ TEST(DeviceSurveyTest, EachServedDeviceWithItsKindVersionAndReadiness) {
   EXPECT_NE(std::find(machine.bus.paths().begin(), machine.bus.paths().end(), handOver),
             machine.bus.paths().end());
   EXPECT_TRUE(machine.ui.messageBoxes().empty()) << "the survey shows nothing";
+}
+
+// A jl controller that has told it answers from its boot loader is listed as one, in words
+// its family gives.
+TEST(DeviceSurveyTest, AJlControllerInItsBootLoaderIsCalledSo) {
+  const ProtocolFamily& jl = *familyNamed("jl");
+  UpdateState state;
+  EXPECT_EQ(jl.kindAfterProbe(state, "jl_controller"), "jl_controller");
+  state.bootFlag = 1;
+  EXPECT_EQ(jl.kindAfterProbe(state, "jl_controller"), "jl_boot_loader");
+  const DeviceKind* words = deviceKindNamed("jl_boot_loader");
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words->english, "jl controller in its boot loader");
+  EXPECT_EQ(deviceKindNamed("no_such_kind"), nullptr);
 }
 
 }  // namespace
