@@ -98,6 +98,19 @@ struct Rig {
   }
 };
 
+/// The window of `rig` keeps its attempts in `file` while this lives, as the program's
+/// history would.
+struct HistoryWatch {
+  HistoryWatch(Rig& rig, const std::string& file)
+      : ports{rig.bus,  rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(),
+              rig.files},
+        watch("window", ports, history::Location{true, file, {}}) {
+    rig.window().setAttemptWatch(&watch);
+  }
+  const Ports ports;
+  history::AttemptWatch watch;
+};
+
 /// A modal dialog as the user saw it.
 struct SeenDialog {
   bool fileDialog = false;
@@ -496,10 +509,7 @@ class WindowTest : public QObject {
     auto device = *sim::makeEmulatedDevice("rom");
     rig.plug(device);
     const std::string historyFile = fixtures_.filePath(QStringLiteral("stale.jsonl")).toStdString();
-    const Ports ports{
-        rig.bus, rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(), rig.files};
-    history::AttemptWatch watch("window", ports, history::Location{true, historyFile, {}});
-    rig.window().setAttemptWatch(&watch);
+    HistoryWatch watch(rig, historyFile);
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     sim::RomImageRecipe recipe;
@@ -790,10 +800,7 @@ class WindowTest : public QObject {
     const std::string devicePath = rig.plug(device);
     const std::string historyFile =
         fixtures_.filePath(QStringLiteral("history.jsonl")).toStdString();
-    const Ports ports{
-        rig.bus, rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(), rig.files};
-    history::AttemptWatch watch("window", ports, history::Location{true, historyFile, {}});
-    rig.window().setAttemptWatch(&watch);
+    HistoryWatch watch(rig, historyFile);
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     const Bytes image = sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40));
@@ -854,10 +861,7 @@ class WindowTest : public QObject {
     // The attempt goes on while the device restarts: one record, of the device as chosen.
     const std::string historyFile =
         fixtures_.filePath(QStringLiteral("receiver.jsonl")).toStdString();
-    const Ports ports{
-        rig.bus, rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(), rig.files};
-    history::AttemptWatch watch("window", ports, history::Location{true, historyFile, {}});
-    rig.window().setAttemptWatch(&watch);
+    HistoryWatch watch(rig, historyFile);
     rig.session.start();
     QVERIFY(rig.button()->isEnabled());
     QCOMPARE(rig.dialog().state.fam3109, 1u);
