@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The leanest user interface that lets a whole update run: the file dialog picks the image
-// given, every message box is answered OK, and the rest is kept in a few words. The benchmarks
-// measure the updater, not a recording test double.
+// The leanest front end that lets a whole update run: the image given is chosen, every offer is
+// confirmed, and the rest is kept in a few words. The benchmarks measure the updater, not a
+// recording test double.
 #pragma once
 
 #include <atomic>
@@ -9,61 +9,49 @@
 #include <optional>
 #include <string>
 
-#include "ports/user_interface.h"
+#include "ports/front_end.h"
 
 namespace vantix::bench {
 
-class BenchUi final : public UserInterface {
+class BenchFrontEnd final : public UpdateFrontEnd {
  public:
-  explicit BenchUi(std::string imagePath) : imagePath_(std::move(imagePath)) {}
+  explicit BenchFrontEnd(std::string imagePath) : imagePath_(std::move(imagePath)) {}
 
-  void enableControl(ControlId control, bool enabled) override {
-    if (control == ControlId::UpdateButton) {
-      buttonEnabled_ = enabled;
+  void opening() override {}
+  std::optional<std::string> chooseImage(const FileDialogRequest&) override { return imagePath_; }
+  bool confirmOffer(const Offer&) override { return true; }
+  void progress(int position) override { progress_ = position; }
+  void notice(const Notice& notice) override { keep(notice); }
+  void outcome(const UpdateOutcome& outcome, const Notice& shown) override {
+    if (outcome.kind == OutcomeKind::Succeeded) {
+      succeeded_ = true;
     }
+    keep(shown);
   }
-  void showControl(ControlId control, bool visible) override {
-    if (control == ControlId::DoneLabel) {
-      doneShown_ = visible;
-    }
-  }
-  void setControlText(ControlId, const std::string&) override {}
-  void setWindowTitle(const std::string&) override {}
-  void setProgressRange(int, int) override {}
-  void setProgressPos(int position) override { progress_ = position; }
+  void successMark(bool) override {}
+  void readiness(Readiness) override {}
+  void busy(bool) override {}
+  bool askToStop(const Notice&, const std::function<bool()>&) override { return true; }
 
-  MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                              MessageBoxButtons) override {
+  /// A run told its success.
+  bool succeeded() const { return succeeded_; }
+  /// The last notice, "CAPTION: TEXT".
+  std::string lastNotice() const {
     std::lock_guard lock(mutex_);
-    lastBox_ = caption + ": " + text;
-    ++boxes_;
-    return MessageBoxAnswer::Ok;
-  }
-  std::optional<std::string> openFileDialog(const FileDialogRequest&) override {
-    return imagePath_;
-  }
-  void beginWaitCursor() override {}
-  void endWaitCursor() override {}
-
-  bool buttonEnabled() const { return buttonEnabled_; }
-  bool doneShown() const { return doneShown_; }
-  int boxes() const {
-    std::lock_guard lock(mutex_);
-    return boxes_;
-  }
-  std::string lastBox() const {
-    std::lock_guard lock(mutex_);
-    return lastBox_;
+    return lastNotice_;
   }
 
  private:
+  void keep(const Notice& notice) {
+    std::lock_guard lock(mutex_);
+    lastNotice_ = notice.caption + ": " + notice.text;
+  }
+
   std::string imagePath_;
-  std::atomic<bool> buttonEnabled_{true};
-  std::atomic<bool> doneShown_{false};
+  std::atomic<bool> succeeded_{false};
   std::atomic<int> progress_{0};
   mutable std::mutex mutex_;
-  std::string lastBox_;
-  int boxes_ = 0;
+  std::string lastNotice_;
 };
 
 }  // namespace vantix::bench

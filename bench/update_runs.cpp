@@ -206,11 +206,11 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     auto device = sim::makeEmulatedDevice(updateCase.model);
     bus.plug(device->vendorId, device->productId, device->model);
 
-    BenchUi ui(imagePath);
+    BenchFrontEnd frontEnd(imagePath);
     StdFileSystem files;
     NullDebugOutput debug;
     sim::FixedUiLanguage language;
-    Ports ports{bus, bus, hostClock, debug, language, ui, files};
+    Ports ports{bus, bus, hostClock, debug, language, frontEnd, files};
     UpdateState shared;
     QueueDialogLoop loop;
     UpdateDialog dlg(ports, shared);
@@ -219,7 +219,7 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     // Start-up as the window does it: discovery, the probe, the update button.
     dlg.OnInitDialog();
     loop.runPending();
-    if (!ui.buttonEnabled()) {
+    if (dlg.readiness() != Readiness::Ready) {
       state.SkipWithError("the update button stayed disabled after start-up");
       break;
     }
@@ -230,8 +230,8 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
       break;
     }
     shared.idleFlag = 0;
-    ui.enableControl(ControlId::UpdateButton, false);
-    ui.setProgressPos(0);
+    dlg.setReadiness(Readiness::Busy);
+    frontEnd.progress(0);
     bus.clearWireLog();
     hostClock.clear();
     busClock.clear();
@@ -243,8 +243,8 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     const SchedulerTimes after = schedulerTimes();
 
     state.SetIterationTime(duration<double>(wall).count());
-    if (!ui.doneShown()) {
-      state.SkipWithError(("the update did not succeed: " + ui.lastBox()).c_str());
+    if (!frontEnd.succeeded()) {
+      state.SkipWithError(("the update did not succeed: " + frontEnd.lastNotice()).c_str());
       break;
     }
     const Bytes received = device->received();

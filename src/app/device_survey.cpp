@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/device_survey.h"
 
-#include "app/silent_ui.h"
+#include "app/silent_front_end.h"
 #include "app/update_dialog.h"
 #include "common/format.h"
 #include "device/discovery.h"
@@ -32,10 +32,10 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
       devices.push_back(std::move(device));
       continue;
     }
-    SilentUi ui;
+    SilentFrontEnd quiet;
     UpdateState state;
-    Ports ports{machine.bus, machine.notices, machine.clock, machine.debug, machine.language,
-                ui,          machine.files};
+    Ports ports{machine.bus,      machine.notices, machine.clock, machine.debug,
+                machine.language, quiet,           machine.files};
     {
       UpdateDialog dlg(ports, state);
       dlg.link.restrictTo({info.path, {}});
@@ -43,7 +43,7 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
       dlg.EndDialog();
     }
     device.probed = true;
-    device.ready = ui.buttonEnabled;
+    device.ready = quiet.ready;
     device.kind = familyOf(state).kindAfterProbe(state, device.kind);
     if (const auto layout = familyOf(state).layoutName(state)) {
       device.layout = std::string(*layout);

@@ -39,7 +39,7 @@ struct SurveyedDevice {
 std::string_view deviceKind(std::uint16_t vendorId, std::uint16_t productId);
 
 /// Describes every served device on `machine`'s bus, in enumeration order. Each is probed on a
-/// session of its own with a user interface that shows nothing (`machine.ui` is not used),
+/// session of its own with a front end that shows nothing (`machine.frontEnd` is not used),
 /// so the probe's waits are bounded as the dialog's are.
 std::vector<SurveyedDevice> surveyDevices(const Ports& machine);
 

@@ -113,10 +113,10 @@ void UpdateDialog::applyButtonRuleAfterProbe() {
   // The device-tree notices of these arrivals came while the worker owned the button; the
   // rule they would have applied is applied now, for the device just probed.
   if (state.deviceVersion == kVersionUnknown) {
-    ui().enableControl(ControlId::UpdateButton, false);
+    setReadiness(Readiness::VersionUnknown);
   } else if (state.targetKind != 1 && state.targetKind != 2 && state.bootFlag != 1 &&
              state.transferPending == 0) {
-    ui().enableControl(ControlId::UpdateButton, true);
+    setReadiness(Readiness::Ready);
   }
 }
 
@@ -133,15 +133,15 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   }
   joinFinishedWorker();
 
-  ui().showControl(ControlId::DoneLabel, false);
+  frontEnd().successMark(false);
   if (link.OpenDevice() == 0) {
     return;
   }
   deviceAway_ = false;
   beginRun();
   state.idleFlag = 0;
-  ui().enableControl(ControlId::UpdateButton, false);
-  ui().setProgressPos(0);
+  setReadiness(Readiness::Busy);
+  frontEnd().progress(0);
 
   workerRunning_ = true;
   ++workerStarts_;  // before the thread: everything the worker does counts for this start
@@ -301,13 +301,12 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
   switch (code) {
     case DeviceChange::NodesChanged:
       if (!found) {
-        ui().enableControl(ControlId::UpdateButton, false);
-        ui().setWindowTitle(text(kTextTitle));
+        setReadiness(Readiness::NoDevice);
       } else if (!workerRunning_ && state.targetKind != 1 && state.targetKind != 2 &&
                  state.bootFlag != 1 && state.transferPending == 0 &&
                  state.deviceVersion != kVersionUnknown) {
         // A running worker owns the button: a click could not start anything.
-        ui().enableControl(ControlId::UpdateButton, true);
+        setReadiness(Readiness::Ready);
       }
       break;
     case DeviceChange::Arrival:
@@ -325,9 +324,8 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
       break;
     case DeviceChange::RemoveComplete:
       if (!found) {
-        ui().enableControl(ControlId::UpdateButton, false);
         debug().write(text(kTextTitle) + "\n");
-        ui().setWindowTitle(text(kTextTitle));
+        setReadiness(Readiness::NoDevice);
       } else if (!workerWasRunning && !workerRunning_ && !transferUnfinished() &&
                  link.devicePath() != probedPath_) {
         // The device probed last has gone and another served device is found now: the words

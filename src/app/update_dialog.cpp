@@ -20,15 +20,7 @@ UpdateDialog::~UpdateDialog() {
 }
 
 int UpdateDialog::OnInitDialog() {
-  UserInterface& window = ui();
-  if (ports.language.userDefaultUiLanguage() != UiLanguageId::ChinesePrc) {
-    window.setControlText(ControlId::ReceiverNotice, kReceiverNoticeEnglish);
-  }
-  window.showControl(ControlId::DoneLabel, false);
-  window.setControlText(ControlId::DoneLabel, text(kTextUpgraded));
-  window.setControlText(ControlId::Instructions, text(kTextInstructions));
-  window.setProgressRange(0, 100);
-  window.setProgressPos(0);
+  frontEnd().opening();
 
   blockBuffer.fill(0);
   imageVersion = 0;
@@ -36,7 +28,6 @@ int UpdateDialog::OnInitDialog() {
   imageParam = 0;
   imageOffset = 0;
   state.idleFlag = 1;
-  window.setControlText(ControlId::UpdateButton, text(kTextUsbUpdate));
   // Notices go to this dialog; the first search registers for them, so this comes first.
   link.setNoticeSink(this);
   state.deviceVersion = kVersionUnknown;
@@ -46,13 +37,12 @@ int UpdateDialog::OnInitDialog() {
     probeDevice(*this);
     probedPath_ = link.devicePath();
     if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
-      window.enableControl(ControlId::UpdateButton, true);
+      setReadiness(Readiness::Ready);
     }
   } else {
-    window.enableControl(ControlId::UpdateButton, false);
+    setReadiness(Readiness::NoDevice);
   }
   state.transferStage = 3;
-  window.setWindowTitle(text(kTextTitle));
   return 1;
 }
 
@@ -74,9 +64,10 @@ bool UpdateDialog::OnClose() {
   if (!beginCloseQuestion()) {
     return false;
   }
-  const MessageBoxAnswer answer = ui().askToStopUpdate(question, text(kTextWarning), updateOver);
+  const bool stop =
+      frontEnd().askToStop({question, text(kTextWarning), NoticeKind::Warning}, updateOver);
   endCloseQuestion();
-  if (answer != MessageBoxAnswer::Ok) {
+  if (!stop) {
     return false;
   }
   requestStop();

@@ -4,14 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <string_view>
-#include <vector>
 
 #include "cli/cli_texts.h"
 #include "cli/progress_board.h"
-#include "session/texts.h"
 
 namespace vantix::cli {
 namespace {
@@ -29,7 +25,7 @@ std::string lowerTrimmed(std::string text) {
   return text;
 }
 
-/// A UI language that never changes, for reading the texts of both languages.
+/// A UI language that never changes, for the question's text when none is given.
 class OneLanguage final : public UiLanguage {
  public:
   explicit OneLanguage(UiLanguageId id) : id_(id) {}
@@ -38,31 +34,6 @@ class OneLanguage final : public UiLanguage {
  private:
   UiLanguageId id_;
 };
-
-/// The updater's message texts that report a failure, blanks and line breaks around them
-/// removed: the failure texts of the text table in both languages, and the fixed texts the
-/// workers show. Every other box (the success message, the instructions notice) tells
-/// something without a failure.
-const std::vector<std::string>& failureTexts() {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> all{
-        "Firmware update fail!",    // the hand-over probe, when the device does not restart
-        "Invalid firmware file!",   // a ROM image that cannot be sent whole
-        "Device Rom Erase error!",  // the ROM update's steps
-        "Device Rom Update error!",    "Device Rom Write error!",
-        "Device Checksum Read error!", "Checksum error!",
-        "文件选择错误，请重试",  // an image for another jl product
-    };
-    for (const UiLanguageId id : {UiLanguageId::English, UiLanguageId::ChinesePrc}) {
-      OneLanguage language(id);
-      for (const int index : {kTextUpdateFailure, kTextBootModeFailure, kTextOpenBluetoothError}) {
-        all.push_back(LoadText(language, index));
-      }
-    }
-    return all;
-  }();
-  return texts;
-}
 
 std::string trimmed(const std::string& text) {
   std::string out = text;
@@ -75,12 +46,6 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
-
-bool CliUi::isFailureText(const std::string& text) {
-  const std::string shown = trimmed(text);
-  const auto& texts = failureTexts();
-  return std::find(texts.begin(), texts.end(), shown) != texts.end();
-}
 
 CliUi::CliUi(Options options)
     : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {
@@ -108,11 +73,6 @@ std::string CliUi::boxLine(const std::string& caption, const std::string& text) 
   const std::string trimmed =
       first == std::string::npos ? std::string() : folded.substr(first, last - first + 1);
   return caption + ": " + trimmed;
-}
-
-bool CliUi::buttonEnabled() const {
-  std::lock_guard lock(mutex_);
-  return buttonEnabled_;
 }
 
 bool CliUi::succeeded() const {
@@ -159,10 +119,8 @@ void CliUi::stopping() {
   stopping_ = true;
 }
 
-MessageBoxAnswer CliUi::askToStopUpdate(const std::string&, const std::string&,
-                                        const std::function<bool()>& updateOver) {
-  // The command line asks only once the user has asked to stop (a second Ctrl-C).
-  return updateOver() ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
+bool CliUi::askToStop(const Notice&, const std::function<bool()>& updateOver) {
+  return !updateOver();
 }
 
 void CliUi::setWorkerStarts(std::function<unsigned()> starts) {
@@ -173,23 +131,6 @@ void CliUi::setWorkerStarts(std::function<unsigned()> starts) {
 bool CliUi::failureShown() const {
   std::lock_guard lock(mutex_);
   return failedWorker_ && *failedWorker_ == (workerStarts_ ? workerStarts_() : 0);
-}
-
-void CliUi::enableControl(ControlId control, bool enabled) {
-  std::lock_guard lock(mutex_);
-  if (control == ControlId::UpdateButton) {
-    buttonEnabled_ = enabled;
-  }
-}
-
-void CliUi::showControl(ControlId, bool) {}
-void CliUi::setControlText(ControlId, const std::string&) {}
-void CliUi::setWindowTitle(const std::string&) {}
-
-void CliUi::setProgressRange(int minimum, int maximum) {
-  std::lock_guard lock(mutex_);
-  rangeMin_ = minimum;
-  rangeMax_ = maximum;
 }
 
 void CliUi::emitLine(std::FILE* stream, const std::string& text) {
@@ -203,14 +144,14 @@ void CliUi::emitLine(std::FILE* stream, const std::string& text) {
 
 void CliUi::drawProgress(int shown) {
   if (options_.board != nullptr) {
-    const int span = std::max(1, rangeMax_ - rangeMin_);
-    options_.board->progress(options_.deviceId, (shown - rangeMin_) * 100 / span);
+    const int span = std::max(1, kRangeMax - kRangeMin);
+    options_.board->progress(options_.deviceId, (shown - kRangeMin) * 100 / span);
     return;
   }
   if (terminal_) {
     constexpr int kWidest = 40;
-    const int span = std::max(1, rangeMax_ - rangeMin_);
-    const int percent = (shown - rangeMin_) * 100 / span;
+    const int span = std::max(1, kRangeMax - kRangeMin);
+    const int percent = (shown - kRangeMin) * 100 / span;
     const int columns =
         options_.columns > 0 ? options_.columns : terminalColumns(options_.progress);
     // "[", "] 100%" beside the bar; a narrow terminal gets a shorter one, or the percentage.
@@ -218,7 +159,7 @@ void CliUi::drawProgress(int shown) {
     if (width == 0) {
       std::fprintf(options_.progress, "\r%3d%%", percent);
     } else {
-      std::string bar(static_cast<std::size_t>((shown - rangeMin_) * width / span), '#');
+      std::string bar(static_cast<std::size_t>((shown - kRangeMin) * width / span), '#');
       bar.resize(static_cast<std::size_t>(width), '.');
       std::fprintf(options_.progress, "\r[%s] %3d%%", bar.c_str(), percent);
     }
@@ -229,17 +170,17 @@ void CliUi::drawProgress(int shown) {
   std::fflush(options_.progress);
 }
 
-void CliUi::setProgressPos(int position) {
+void CliUi::progress(int position) {
   std::lock_guard lock(mutex_);
   if (position != lastPosition_) {
     lastPosition_ = position;
     noteActivity();
   }
-  int shown = clampProgress(position, rangeMin_, rangeMax_);
+  int shown = clampProgress(position, kRangeMin, kRangeMax);
   // Full only once the device has said the update succeeded: a worker's bar that reaches the
   // end before the device's last check (and goes back for it) stops one short of it.
-  if (shown == rangeMax_ && rangeMax_ > rangeMin_) {
-    shown = rangeMax_ - 1;
+  if (shown == kRangeMax && kRangeMax > kRangeMin) {
+    shown = kRangeMax - 1;
   }
   // No bar before the transfer starts, nor after a stop; after a success it stays full. The
   // bar only goes forward: the workers' own resets (to 0 at the end, back for a last check)
@@ -260,9 +201,9 @@ void CliUi::finishProgress() {
   }
 }
 
-MessageBoxAnswer CliUi::askConfirmation() {
+bool CliUi::askConfirmation() {
   if (options_.assumeYes) {
-    return MessageBoxAnswer::Ok;
+    return true;
   }
   if (isatty(fileno(options_.in)) != 0) {
     OneLanguage english(UiLanguageId::English);
@@ -279,12 +220,11 @@ MessageBoxAnswer CliUi::askConfirmation() {
     options_.asking(false);
   }
   if (!answered) {
-    return MessageBoxAnswer::Cancel;
+    return false;
   }
   const std::string answer = lowerTrimmed(line);
   // "是" is yes too, for the question asked in Chinese.
-  return answer == "y" || answer == "yes" || answer == "是" ? MessageBoxAnswer::Ok
-                                                            : MessageBoxAnswer::Cancel;
+  return answer == "y" || answer == "yes" || answer == "是";
 }
 
 void CliUi::setImagePath(std::string path) {
@@ -297,73 +237,89 @@ std::string CliUi::lastShown() const {
   return lastShown_;
 }
 
-MessageBoxAnswer CliUi::messageBox(const std::string& text, const std::string& caption,
-                                   MessageBoxButtons buttons) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) {
-    return buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
-  }
-  noteActivity();
-  // The bar ends full on success, whatever the worker set last.
-  if (transferStarted_ && !successText_.empty() && text == successText_ && shown_ != rangeMax_) {
-    shown_ = rangeMax_;
-    drawProgress(shown_);
-  }
+void CliUi::tell(const Notice& notice) {
   if (barDrawn_) {
     std::fputc('\n', options_.progress);
     barDrawn_ = false;
   }
-  // The close check's question is the dialog thread's; the workers' questions are the image
-  // confirmations.
-  const bool confirmation =
-      buttons == MessageBoxButtons::OkCancel && std::this_thread::get_id() != dialogThread_;
-  std::optional<Review> review;
-  if (confirmation && review_) {
-    review = review_(text);
+  const std::string line = boxLine(notice.caption, notice.text);
+  emitLine(notice.kind == NoticeKind::Information ? options_.out : options_.err, line);
+  lastShown_ = line;
+  if (notice.kind == NoticeKind::Error && std::this_thread::get_id() != dialogThread_) {
+    failedWorker_ = workerStarts_ ? workerStarts_() : 0;
   }
-  const bool failure = isFailureText(text);
-  const std::string line = boxLine(caption, review ? review->prompt : text);
-  emitLine(failure ? options_.err : options_.out, line);
+}
+
+void CliUi::notice(const Notice& notice) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    return;
+  }
+  noteActivity();
+  tell(notice);
+}
+
+void CliUi::outcome(const UpdateOutcome& outcome, const Notice& shown) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    return;
+  }
+  noteActivity();
+  if (outcome.kind == OutcomeKind::Succeeded) {
+    // The bar ends full on success, whatever the worker set last.
+    if (transferStarted_ && shown_ != kRangeMax) {
+      shown_ = kRangeMax;
+      drawProgress(shown_);
+    }
+    succeeded_ = true;
+  }
+  tell(shown);
+}
+
+bool CliUi::confirmOffer(const Offer& offer) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    return false;
+  }
+  noteActivity();
+  if (barDrawn_) {
+    std::fputc('\n', options_.progress);
+    barDrawn_ = false;
+  }
+  std::optional<Review> review;
+  if (review_) {
+    review = review_(offer.prompt);
+  }
+  emitLine(options_.out, boxLine(offer.caption, review ? review->prompt : offer.prompt));
   if (review) {
     for (std::size_t at = 0; at < review->note.size();) {
       const std::size_t end = review->note.find('\n', at);
       emitLine(options_.out, review->note.substr(at, end - at));
       at = end == std::string::npos ? review->note.size() : end + 1;
     }
-  }
-  if (buttons != MessageBoxButtons::OkCancel) {
-    lastShown_ = line;
-  }
-  if (buttons == MessageBoxButtons::OkCancel) {
-    if (review && review->refusal) {
+    if (review->refusal) {
       emitLine(options_.err, *review->refusal);
       lastShown_ = *review->refusal;
       refused_ = true;
-      return MessageBoxAnswer::Cancel;
+      return false;
     }
-    MessageBoxAnswer answer = askConfirmation();
-    if (confirmation && answer == MessageBoxAnswer::Ok && !transferStarted_) {
-      if (options_.transferStarts && !options_.transferStarts()) {
-        answer = MessageBoxAnswer::Cancel;
-      } else {
-        transferStarted_ = true;
-        noteActivity();
-      }
-    }
-    if (answer == MessageBoxAnswer::Cancel && confirmation) {
-      cancelled_ = true;
-    }
-    return answer;
   }
-  if (!successText_.empty() && text == successText_) {
-    succeeded_ = true;
-  } else if (text != noticeText_ && std::this_thread::get_id() != dialogThread_) {
-    failedWorker_ = workerStarts_ ? workerStarts_() : 0;
+  bool confirmed = askConfirmation();
+  if (confirmed && !transferStarted_) {
+    if (options_.transferStarts && !options_.transferStarts()) {
+      confirmed = false;
+    } else {
+      transferStarted_ = true;
+      noteActivity();
+    }
   }
-  return MessageBoxAnswer::Ok;
+  if (!confirmed) {
+    cancelled_ = true;
+  }
+  return confirmed;
 }
 
-std::optional<std::string> CliUi::openFileDialog(const FileDialogRequest&) {
+std::optional<std::string> CliUi::chooseImage(const FileDialogRequest&) {
   std::lock_guard lock(mutex_);
   if (options_.imagePath.empty()) {
     return std::nullopt;

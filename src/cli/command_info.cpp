@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/silent_ui.h"
+#include "app/silent_front_end.h"
 #include "app/update_dialog.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
@@ -81,9 +81,9 @@ DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidIn
   const ProtocolFamily* family = &familyOfDevice(info.vendorId, info.productId);
   if (!info.accessDenied && !family->probeRestartsDevice()) {
     QuietDebugOutput debug;
-    SilentUi ui;
-    Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
-                machine.files()};
+    SilentFrontEnd quiet;
+    Ports ports{machine.bus(), machine.notices(), machine.clock(), debug, language,
+                quiet,         machine.files()};
     bool found = false;
     {
       UpdateDialog dlg(ports, state);

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/device_survey.h"
-#include "app/silent_ui.h"
+#include "app/silent_front_end.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/device_choice.h"
@@ -34,9 +34,9 @@ class QuietDebugOutput final : public DebugOutput {
 
 int runList(Machine& machine, UiLanguage& language, bool json) {
   QuietDebugOutput debug;
-  SilentUi ui;  // the survey gives each device a silent interface of its own
-  const Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
-                    machine.files()};
+  SilentFrontEnd quiet;  // the survey gives each device a silent front end of its own
+  const Ports ports{machine.bus(), machine.notices(), machine.clock(), debug, language,
+                    quiet,         machine.files()};
   const std::vector<SurveyedDevice> devices = surveyDevices(ports);
 
   nlohmann::json array = nlohmann::json::array();

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/device_survey.h"
-#include "app/silent_ui.h"
+#include "app/silent_front_end.h"
 #include "app/update_dialog.h"
 #include "app/verify_version.h"
 #include "cli/cli_loop.h"
@@ -373,8 +373,6 @@ DeviceResult updateDevice(const DeviceRun& run) {
   };
   uiOptions.asking = [&run](bool waiting) { run.watchdog.asking(waiting); };
   CliUi ui(uiOptions);
-  ui.setSuccessText(formatText("\n %s \n", LoadText(language, kTextUpgraded).c_str()));
-  ui.setNoticeText(LoadText(language, kTextInstructions));
   const std::string timedOut =
       cliText(language, CliText::TimedOut, {std::to_string(run.options.timeoutSeconds)});
 
@@ -407,7 +405,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
     std::string imageName = run.options.imagePath;
     std::string imageSha256 = run.imageSha256;
     std::optional<ImageChoice> choice;
-    if (run.folder != nullptr && ui.buttonEnabled()) {
+    if (run.folder != nullptr && dlg.readiness() == Readiness::Ready) {
       choice = chooseImage(*run.folder, state);
       if (choice->image != nullptr && choice->tie == nullptr) {
         image = &choice->image->facts;
@@ -424,10 +422,10 @@ DeviceResult updateDevice(const DeviceRun& run) {
     result.record = attemptRecord(run.target, imageName, image->length, imageSha256);
     const auto startedAt = std::chrono::system_clock::now();
     const auto startedSteady = std::chrono::steady_clock::now();
-    const ImageFit fit = ui.buttonEnabled() && !choice
+    const ImageFit fit = dlg.readiness() == Readiness::Ready && !choice
                              ? fitFor(*image, familyOf(state), state.deviceVariant)
                              : ImageFit::Fits;
-    if (!ui.buttonEnabled()) {
+    if (dlg.readiness() != Readiness::Ready) {
       if (!dlg.link.found() && run.board == nullptr) {
         reportNoDevice(machine, language);
       } else {
@@ -680,9 +678,9 @@ void printAllTable(Machine& machine, UiLanguage& language, const ImageFacts& ima
    public:
     void write(std::string_view) override {}
   } debug;
-  SilentUi ui;
-  const Ports ports{machine.bus(),  machine.notices(), machine.clock(), debug, language, ui,
-                    machine.files()};
+  SilentFrontEnd quiet;
+  const Ports ports{machine.bus(), machine.notices(), machine.clock(), debug, language,
+                    quiet,         machine.files()};
   const std::vector<SurveyedDevice> surveyed = surveyDevices(ports);
   for (const HidInterfaceInfo& info : targets) {
     const auto found = std::find_if(surveyed.begin(), surveyed.end(),

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "cli/cli_texts.h"
-#include "session/outcome.h"
+#include "ports/outcome.h"
 
 namespace vantix::cli {
 

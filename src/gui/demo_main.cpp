@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/update_app.h"
+#include "app/window_front_end.h"
 #include "gui/app_setup.h"
 #include "gui/update_window.h"
 #include "platform/linux/locale_language.h"
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
 
   vantix::gui::UpdateWindow window(clock);
   vantix::gui::WorkerHandover& handover = window.handover();
-  vantix::Ports ports{bus, bus, handover.dialogClock(), debug, language, handover, files};
+  vantix::WindowFrontEnd frontEnd(handover, language);
+  vantix::Ports ports{bus, bus, handover.dialogClock(), debug, language, frontEnd, files};
   window.watchDeviceAccess(bus, language);
 
   // Plugged in once the window is up (this runs in the window's modal loop).

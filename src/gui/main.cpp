@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/update_app.h"
+#include "app/window_front_end.h"
 #include "gui/app_setup.h"
 #include "gui/update_window.h"
 #include "history/attempt_watch.h"
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     window.openImageNext(QFile::encodeName(arguments.at(1)).toStdString());
   }
   vantix::gui::WorkerHandover& handover = window.handover();
-  vantix::Ports ports{bus, monitor, handover.dialogClock(), debug, language, handover, files};
+  vantix::WindowFrontEnd frontEnd(handover, language);
+  vantix::Ports ports{bus, monitor, handover.dialogClock(), debug, language, frontEnd, files};
   // A device this user may not open is said in the window, at start-up and when plugged in.
   window.watchDeviceAccess(bus, language);
 

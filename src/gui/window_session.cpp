@@ -5,8 +5,9 @@ namespace vantix::gui {
 
 WindowSession::WindowSession(const MachinePorts& machine)
     : window_(machine.clock),
+      frontEnd_(window_.handover(), machine.language),
       ports_{machine.bus,   machine.notices,  window_.handover().dialogClock(),
-             machine.debug, machine.language, window_.handover(),
+             machine.debug, machine.language, frontEnd_,
              machine.files},
       dialog_(ports_, state_) {
   dialog_.setDialogLoop(&window_.handover());

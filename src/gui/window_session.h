@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/update_dialog.h"
+#include "app/window_front_end.h"
 #include "gui/update_window.h"
 #include "ports/ports.h"
 #include "session/update_state.h"
@@ -43,6 +44,7 @@ class WindowSession {
   // In this order: the dialog's logic goes first (it waits for its worker), while the window
   // and the ports it calls are still there.
   UpdateWindow window_;
+  WindowFrontEnd frontEnd_;
   Ports ports_;
   UpdateState state_;
   UpdateDialog dialog_;

@@ -29,7 +29,7 @@ class HandoverFamily final : public HeaderImageFamily {
   // under its new identity and identified there.
   void probe(UpdateSession& session) const override {
     if (session.link.QueryIndexedStrings() == 0) {
-      session.ui().messageBox("Firmware update fail!", "Error", MessageBoxButtons::Ok);
+      session.frontEnd().notice({"Firmware update fail!", "Error", NoticeKind::Error});
       return;
     }
     for (int search = 0; search < kHandOverSearches; ++search) {

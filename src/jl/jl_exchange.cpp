@@ -110,8 +110,8 @@ bool identify(UpdateSession& session, bool bootVariant) {
     session.state.deviceVersion = version;
   }
   if (version == kVersionNone) {
-    session.ui().messageBox(session.text(kTextInstructions), session.text(kTextTitle),
-                            MessageBoxButtons::Ok);
+    session.frontEnd().notice(
+        {session.text(kTextInstructions), session.text(kTextTitle), NoticeKind::Information});
   }
   return true;
 }

@@ -51,7 +51,7 @@ std::uint32_t productCodeOf(std::uint32_t targetKind) {
 }
 
 void setProgress(UpdateSession& session, std::uint32_t position) {
-  session.ui().setProgressPos(static_cast<int>(position));
+  session.frontEnd().progress(static_cast<int>(position));
 }
 
 /// done × 100 / total in unsigned 32-bit arithmetic, as the bar is driven.
@@ -143,8 +143,8 @@ bool runJlProcedure(UpdateSession& session) {
 
   const ImageHeader header = parseImageHeader(session.state.imageFileHeader);
   if (header.pid != productCodeOf(s.targetKind)) {
-    session.endRun(UpdateOutcome::failed(FailureReason::WrongImage));
-    session.ui().messageBox(kWrongImageMessage, session.text(kTextTitle), MessageBoxButtons::Ok);
+    session.tellOutcome(UpdateOutcome::failed(FailureReason::WrongImage),
+                        {kWrongImageMessage, session.text(kTextTitle), NoticeKind::Error});
     // The message asks for another file: the refused one is closed and never sent.
     return endWithoutTransfer(session);
   }
@@ -233,8 +233,8 @@ bool runJlProcedure(UpdateSession& session) {
   s.idleFlag = 1;
   setProgress(session, 0);
   session.showSuccessMessage();
-  session.ui().showControl(ControlId::DoneLabel, true);
-  session.ui().enableControl(ControlId::UpdateButton, false);
+  session.frontEnd().successMark(true);
+  session.setReadiness(Readiness::Busy);  // the device restarts with its new firmware
   return true;
 }
 
@@ -285,7 +285,7 @@ bool bootFinish(UpdateSession& session) {
   closeUpdate(session);
   s.idleFlag = 1;
   session.showSuccessMessage();
-  session.ui().showControl(ControlId::DoneLabel, true);
+  session.frontEnd().successMark(true);
   setProgress(session, 0);
   return true;
 }
@@ -350,7 +350,7 @@ bool runNormalPath(UpdateSession& session) {
       closeUpdate(session);
       session.state.idleFlag = 1;
       session.showSuccessMessage();
-      session.ui().showControl(ControlId::DoneLabel, true);
+      session.frontEnd().successMark(true);
       setProgress(session, 0);
       done = true;
     }

@@ -51,10 +51,6 @@ bool holdsUpdateFrame(const std::array<std::uint8_t, 64>& report) {
          (type == kFrameCommand || type == kFrameIdentity || type == kFrameIgnored);
 }
 
-void showOkBox(UpdateSession& session, const std::string& text) {
-  session.ui().messageBox(text, session.text(kTextTitle), MessageBoxButtons::Ok);
-}
-
 }  // namespace
 
 int runPacketUpdate(UpdateSession& session) {
@@ -160,10 +156,10 @@ void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std
         break;
       }
       AbortTransfer(session);
-      session.endRun(UpdateOutcome::failed(FailureReason::DeviceError));
       const std::string text = session.text(kTextBootModeFailure) + "\n";
       session.debug().write(text);
-      showOkBox(session, text);
+      session.tellOutcome(UpdateOutcome::failed(FailureReason::DeviceError),
+                          {text, session.text(kTextTitle), NoticeKind::Error});
       break;
     }
     default:
@@ -186,7 +182,8 @@ void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
       session.state.deviceVersion = version;
       debugLine(session.debug(), "cur_devVersion 0x%x\n", version);
       if (version == kVersionNone) {
-        showOkBox(session, formatText("%s", session.text(kTextInstructions).c_str()));
+        session.frontEnd().notice({formatText("%s", session.text(kTextInstructions).c_str()),
+                                   session.text(kTextTitle), NoticeKind::Information});
       }
       break;
     }
@@ -221,12 +218,12 @@ void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
               session.imageDataLength != 0
                   ? std::uint64_t{session.imageOffset} * 100 / session.imageDataLength
                   : 100;
-          session.ui().setProgressPos(static_cast<int>(percent));
+          session.frontEnd().progress(static_cast<int>(percent));
           if (session.imageOffset >= session.imageDataLength) {
             session.transferFile.Close();
             debugLine(session.debug(), "update successful\n");
             session.state.transferStage = 3;
-            session.ui().enableControl(ControlId::UpdateButton, true);
+            session.setReadiness(Readiness::Ready);
           }
           break;
         }
@@ -234,8 +231,8 @@ void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
           SendFirmwarePacket(session, transport, kCmdFinish, nullptr, 0);
           session.state.idleFlag = 1;
           session.showSuccessMessage();
-          session.ui().showControl(ControlId::DoneLabel, true);
-          session.ui().setProgressPos(0);
+          session.frontEnd().successMark(true);
+          session.frontEnd().progress(0);
           break;
         default:
           break;
@@ -259,7 +256,7 @@ void FailTransfer(UpdateSession& session, FailureReason reason) {
   AbortTransfer(session);
   session.showUpdateFailure(reason);
   if (session.link.found()) {
-    session.ui().enableControl(ControlId::UpdateButton, true);
+    session.setReadiness(Readiness::Ready);
   }
 }
 

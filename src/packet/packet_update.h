@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "session/outcome.h"
+#include "ports/outcome.h"
 
 namespace vantix {
 

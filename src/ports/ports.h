@@ -7,9 +7,9 @@
 #include "ports/debug_output.h"
 #include "ports/device_notices.h"
 #include "ports/files.h"
+#include "ports/front_end.h"
 #include "ports/hid.h"
 #include "ports/ui_language.h"
-#include "ports/user_interface.h"
 
 namespace vantix {
 
@@ -19,7 +19,7 @@ struct Ports {
   Clock& clock;
   DebugOutput& debug;
   UiLanguage& language;
-  UserInterface& ui;
+  UpdateFrontEnd& frontEnd;
   FileSystem& files;
 };
 

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The window as the updater drives it: five controls, the title, message boxes, the file
-// dialog and the wait cursor. Every call may come from the dialog thread or a worker thread;
-// an implementation runs it on its own user-interface thread and returns when it is done.
+// The window as its front end drives it: five controls, the title, message boxes, the file
+// dialog and the wait cursor. The update logic does not see it: it talks to the front-end port
+// (ports/front_end.h), which app/window_front_end maps onto these controls. Every call may come
+// from the dialog thread or a worker thread; an implementation runs it on its own
+// user-interface thread and returns when it is done.
 #pragma once
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "ports/front_end.h"
 
 namespace vantix {
 
@@ -23,15 +26,6 @@ enum class ControlId : int {
 enum class MessageBoxButtons { Ok, OkCancel };
 /// Answers of a message box, with the platform's values (IDOK, IDCANCEL).
 enum class MessageBoxAnswer : int { Ok = 1, Cancel = 2 };
-
-/// What the open-file dialog is asked to show.
-struct FileDialogRequest {
-  /// Filter in "description|pattern|...||" form, for example "File type(*.dat)|*.dat||".
-  std::string filter;
-  /// Directory to start in; empty for the dialog's own default.
-  std::string initialDirectory;
-  std::string defaultExtension = "*.*";
-};
 
 class UserInterface {
  public:
@@ -67,10 +61,5 @@ class UserInterface {
   virtual void beginWaitCursor() = 0;
   virtual void endWaitCursor() = 0;
 };
-
-/// What a progress bar shows for `position`: values outside the range show as its ends.
-inline int clampProgress(int position, int minimum, int maximum) {
-  return std::clamp(position, minimum, std::max(minimum, maximum));
-}
 
 }  // namespace vantix

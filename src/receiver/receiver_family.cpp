@@ -49,21 +49,21 @@ class ReceiverFamily final : public JlProductFamily {
 
   void probe(UpdateSession& session) const override {
     session.state.targetKind = 1;
-    // A ready receiver is asked for its version; any other status disables the button.
+    // A ready receiver is asked for its version; any other status says it is not ready.
     sendQuery81(session, kStatusQuery);
     statusReads(session, [&session](std::uint16_t status) {
       if (status == kReceiverReady) {
         sendQuery81(session, kVersionQuery);
         versionReadLoop(session);
       } else {
-        session.ui().enableControl(ControlId::UpdateButton, false);
+        session.setReadiness(Readiness::DeviceNotReady);
       }
     });
-    // A receiver that still reports ready after the probe gets the update button.
+    // A receiver that still reports ready after the probe can be updated.
     sendQuery81(session, kStatusQuery);
     statusReads(session, [&session](std::uint16_t status) {
       if (status == kReceiverReady) {
-        session.ui().enableControl(ControlId::UpdateButton, true);
+        session.setReadiness(Readiness::Ready);
       }
     });
   }

@@ -59,8 +59,7 @@ int showError(UpdateSession& session, const char* text, FailureReason reason) {
   if (reason == FailureReason::WriteFailed || reason == FailureReason::DeviceSilent) {
     reason = session.noAnswerReason(reason);
   }
-  session.endRun(UpdateOutcome::failed(reason));
-  session.ui().messageBox(text, kErrorCaption, MessageBoxButtons::Ok);
+  session.tellOutcome(UpdateOutcome::failed(reason), {text, kErrorCaption, NoticeKind::Error});
   return 0;
 }
 
@@ -159,7 +158,7 @@ int closeExchange(RomRun& run) {
   if (!identified) {
     return showError(run.session, kChecksumReadError, FailureReason::WriteFailed);
   }
-  run.session.ui().endWaitCursor();
+  run.session.frontEnd().busy(false);
   auto lock = run.session.link.exchangeLock();
   setCommandWord(run.command(), RomFinish);
   return run.writeCommand() ? 1 : 0;
@@ -196,7 +195,7 @@ int runRomUpdate(RomRun& run) {
     if (!sendPiece(run, deferred, piece)) {
       return showError(session, kUpdateError, FailureReason::WriteFailed);
     }
-    session.ui().setProgressPos(static_cast<int>(progress / run.blocks));
+    session.frontEnd().progress(static_cast<int>(progress / run.blocks));
     progress += 100;
   }
 
@@ -210,13 +209,13 @@ int runRomUpdate(RomRun& run) {
       return showError(session, error->text, error->reason);
     }
     // Not capped: the bar shows values above 100 as full.
-    session.ui().setProgressPos(
+    session.frontEnd().progress(
         static_cast<int>(100 * (run.layout.piecesPerBlock + block) / run.blocks));
   }
 
-  session.ui().setProgressPos(0);
+  session.frontEnd().progress(0);
   session.showSuccessMessage();
-  session.ui().showControl(ControlId::DoneLabel, true);
+  session.frontEnd().successMark(true);
   return closeExchange(run);
 }
 

@@ -73,15 +73,15 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
   FileDialogRequest request;
   request.filter = imageFilter(session);
   request.initialDirectory = session.files().currentDirectory().value_or(std::string());
-  const std::optional<std::string> chosen = session.ui().openFileDialog(request);
+  const std::optional<std::string> chosen = session.frontEnd().chooseImage(request);
   if (!chosen) {
     session.endRun(UpdateOutcome::cancelled());
     return SelectionResult::NoFile;
   }
   // A file the device's family cannot use is refused before the question, and let go.
   if (session.imageFits && !session.imageFits(*chosen)) {
-    session.endRun(UpdateOutcome::failed(FailureReason::InvalidImage));
-    session.ui().messageBox("Invalid firmware file!", "Error", MessageBoxButtons::Ok);
+    session.tellOutcome(UpdateOutcome::failed(FailureReason::InvalidImage),
+                        {"Invalid firmware file!", "Error", NoticeKind::Error});
     return SelectionResult::Cancelled;
   }
   session.imagePath = *chosen;
@@ -111,15 +111,13 @@ SelectionResult confirmImage(UpdateSession& session, const SelectionParams& para
       session.text(kTextNewFirmware), session.text(kTextCurrentIs),
       readLe16(params.header, params.versionOffset), readLe16(params.header, params.betaOffset),
       static_cast<std::uint16_t>(deviceVersion), deviceBeta, params.coding, params.prompt);
-  const MessageBoxAnswer answer =
-      session.ui().messageBox(prompt, session.text(kTextTitle), MessageBoxButtons::OkCancel);
-  if (answer != MessageBoxAnswer::Cancel) {
+  if (session.frontEnd().confirmOffer({prompt, session.text(kTextTitle)})) {
     return SelectionResult::Confirmed;
   }
   debugLine(session.debug(), "MessageBox == IDCANCEL\n");
   session.endRun(UpdateOutcome::cancelled());
   if (params.cancelReleasesSharedImage) {
-    session.ui().enableControl(ControlId::UpdateButton, true);
+    session.setReadiness(Readiness::Ready);
     session.state.imageFile.Close();
     session.state.imageOpen = 0;
   }

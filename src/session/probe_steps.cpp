@@ -22,13 +22,13 @@ std::uint32_t versionOrZero(std::uint16_t version) {
 }  // namespace
 
 void sendQuery81(UpdateSession& session, std::uint32_t word) {
-  session.ui().beginWaitCursor();
+  session.frontEnd().busy(true);
   auto lock = session.link.exchangeLock();
   session.link.WriteReport81(queryOf(word));
 }
 
 void sendIdentifyQuery(UpdateSession& session) {
-  session.ui().beginWaitCursor();
+  session.frontEnd().busy(true);
   auto lock = session.link.exchangeLock();
   session.link.WriteReport(queryOf(kIdentifyQuery));
 }

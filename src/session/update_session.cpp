@@ -36,15 +36,19 @@ UpdateOutcome UpdateSession::outcome() const {
   return outcome_;
 }
 
+void UpdateSession::tellOutcome(UpdateOutcome outcome, Notice shown) {
+  endRun(outcome);
+  frontEnd().outcome(outcome, shown);
+}
+
 void UpdateSession::showSuccessMessage() {
-  endRun(UpdateOutcome::succeeded());
-  ui().messageBox(formatText("\n %s \n", text(kTextUpgraded).c_str()), text(kTextTitle),
-                  MessageBoxButtons::Ok);
+  tellOutcome(UpdateOutcome::succeeded(), {formatText("\n %s \n", text(kTextUpgraded).c_str()),
+                                           text(kTextTitle), NoticeKind::Information});
 }
 
 void UpdateSession::showUpdateFailure(FailureReason reason) {
-  endRun(UpdateOutcome::failed(reason));
-  ui().messageBox(text(kTextUpdateFailure) + "\n", text(kTextTitle), MessageBoxButtons::Ok);
+  tellOutcome(UpdateOutcome::failed(reason),
+              {text(kTextUpdateFailure) + "\n", text(kTextTitle), NoticeKind::Error});
 }
 
 bool UpdateSession::showHint(const std::string& text) {
@@ -55,7 +59,7 @@ bool UpdateSession::showHint(const std::string& text) {
     }
     hintOpen_ = true;
   }
-  ui().messageBox(text, this->text(kTextTitle), MessageBoxButtons::Ok);
+  frontEnd().notice({text, this->text(kTextTitle), NoticeKind::Warning});
   std::lock_guard lock(boxMutex_);
   hintOpen_ = false;
   return true;
@@ -80,56 +84,19 @@ bool UpdateSession::closeQuestionOpen() const {
   return closeQuestionOpen_;
 }
 
+void UpdateSession::setReadiness(Readiness now) {
+  readiness_ = now;
+  frontEnd().readiness(now);
+}
+
 void UpdateSession::refreshUpdateButton() {
   if (link.FindDevice() == 0) {
-    ui().enableControl(ControlId::UpdateButton, false);
+    setReadiness(Readiness::NoDevice);
     return;
   }
   if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
-    ui().enableControl(ControlId::UpdateButton, true);
+    setReadiness(Readiness::Ready);
   }
-}
-
-std::string_view outcomeKindName(OutcomeKind kind) {
-  switch (kind) {
-    case OutcomeKind::None:
-      return "none";
-    case OutcomeKind::Succeeded:
-      return "succeeded";
-    case OutcomeKind::Failed:
-      return "failed";
-    case OutcomeKind::Cancelled:
-      return "cancelled";
-    case OutcomeKind::AwaitingDevice:
-      return "awaiting_device";
-  }
-  return "none";
-}
-
-std::string_view failureReasonName(FailureReason reason) {
-  switch (reason) {
-    case FailureReason::None:
-      return "none";
-    case FailureReason::ImageUnreadable:
-      return "image_unreadable";
-    case FailureReason::WrongImage:
-      return "wrong_image";
-    case FailureReason::InvalidImage:
-      return "invalid_image";
-    case FailureReason::BelowVersionFloor:
-      return "below_version_floor";
-    case FailureReason::DeviceError:
-      return "device_error";
-    case FailureReason::DeviceSilent:
-      return "device_silent";
-    case FailureReason::DeviceLeft:
-      return "device_left";
-    case FailureReason::WriteFailed:
-      return "write_failed";
-    case FailureReason::Stopped:
-      return "stopped";
-  }
-  return "none";
 }
 
 }  // namespace vantix

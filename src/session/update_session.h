@@ -14,10 +14,10 @@
 #include <string>
 
 #include "device/hid_link.h"
+#include "ports/outcome.h"
 #include "ports/ports.h"
 #include "session/family_contexts.h"
 #include "session/image_file.h"
-#include "session/outcome.h"
 #include "session/texts.h"
 #include "session/update_state.h"
 
@@ -39,7 +39,7 @@ class UpdateSession {
   Ports& ports;
   UpdateState& state;
 
-  UserInterface& ui() { return ports.ui; }
+  UpdateFrontEnd& frontEnd() { return ports.frontEnd; }
   DebugOutput& debug() { return ports.debug; }
   Clock& clock() { return ports.clock; }
   FileSystem& files() { return ports.files; }
@@ -114,15 +114,25 @@ class UpdateSession {
   /// Whether the close question is open now.
   bool closeQuestionOpen() const;
 
-  /// Applies a fresh search to the update button: no device disables it; a device enables it
-  /// when no jl transfer is pending and its version is known, and leaves it alone otherwise.
-  /// Workers run it as they end, on their own thread.
+  /// Applies a fresh search to the readiness: no device, none; a device is ready when no jl
+  /// transfer is pending and its version is known, and the readiness stays as it was
+  /// otherwise. Workers run it as they end, on their own thread.
   void refreshUpdateButton();
+
+  /// Whether an update can start now, as the session last told its front end.
+  Readiness readiness() const { return readiness_; }
+  /// Tells the front end whether an update can start now, and keeps it.
+  void setReadiness(Readiness now);
+  /// Shows `notice` in the front end as the end of the run; `outcome` is what it tells, and
+  /// is recorded as endRun records it.
+  void tellOutcome(UpdateOutcome outcome, Notice shown);
 
  private:
   FamilyContexts families_;
   std::atomic<bool> deviceLeft_{false};
   std::atomic<bool> stopRequested_{false};
+  /// No device has been looked at yet: nothing can start.
+  std::atomic<Readiness> readiness_{Readiness::NoDevice};
   // Which of the two boxes that may open on their own is open: a hint (on a worker) or the
   // close question (on the dialog thread). One at a time.
   mutable std::mutex boxMutex_;

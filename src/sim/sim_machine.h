@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// An emulated machine: the emulated bus with its notices, a scripted user interface, image
+// An emulated machine: the emulated bus with its notices, a scripted window, image
 // files in memory, recorded diagnostics and a fixed UI language, on a virtual clock unless
 // another clock is given.
 #pragma once
 
+#include "app/window_front_end.h"
 #include "ports/ports.h"
 #include "sim/fixed_language.h"
 #include "sim/memory_files.h"
@@ -27,7 +28,9 @@ struct SimMachine {
   MemoryFileSystem files;
   RecordingDebugOutput debug;
   FixedUiLanguage language;
-  Ports ports{bus, bus, clock, debug, language, ui, files};
+  /// The update logic's front end: the scripted window, as the windows are driven.
+  WindowFrontEnd frontEnd{ui, language};
+  Ports ports{bus, bus, clock, debug, language, frontEnd, files};
 };
 
 }  // namespace vantix::sim

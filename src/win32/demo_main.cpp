@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/update_app.h"
+#include "app/window_front_end.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "platform/windows/win_debug_output.h"
@@ -102,7 +103,8 @@ int wmain(int argc, wchar_t** argv) {
   vantix::sim::SimBus bus(clock);
 
   vantix::win32::DialogWindow window(clock);
-  vantix::Ports ports{bus, bus, window.dialogClock(), debug, language, window, files};
+  vantix::WindowFrontEnd frontEnd(window, language);
+  vantix::Ports ports{bus, bus, window.dialogClock(), debug, language, frontEnd, files};
 
   // Plugged in once the window is up: this runs after the dialog's start-up.
   bool saved = true;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "app/update_app.h"
+#include "app/window_front_end.h"
 #include "history/attempt_watch.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
@@ -25,7 +26,8 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
 
   vantix::win32::DialogWindow window(clock);
   notices.attachTo(window);  // the dialog's own WM_DEVICECHANGE
-  vantix::Ports ports{bus, notices, window.dialogClock(), debug, language, window, files};
+  vantix::WindowFrontEnd frontEnd(window, language);
+  vantix::Ports ports{bus, notices, window.dialogClock(), debug, language, frontEnd, files};
 
   // Every update attempt is kept in the user's update history.
   vantix::history::AttemptWatch history("window", ports, vantix::history::historyLocation(false));

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "session/outcome.h"
+#include "ports/outcome.h"
 #include "sim/emulated_models.h"
 #include "sim/sample_images.h"
 

@@ -896,7 +896,7 @@ TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTh
   sim::SimMachine m;
   HeldOpensBus bus(m.bus, std::this_thread::get_id());
   UpdateState state;
-  Ports ports{bus, m.bus, m.clock, m.debug, m.language, m.ui, m.files};
+  Ports ports{bus, m.bus, m.clock, m.debug, m.language, m.frontEnd, m.files};
   UpdateDialog dlg(ports, state);
   dlg.setDialogLoop(&loop);
   auto device = sim::makeEmulatedDevice("receiver");

@@ -12,6 +12,7 @@
 
 #include "app/dialog_loop.h"
 #include "app/update_dialog.h"
+#include "app/window_front_end.h"
 #include "sim/emulated_models.h"
 #include "sim/fixed_language.h"
 #include "sim/memory_files.h"
@@ -36,8 +37,9 @@ struct Machine {
 /// One device's update: its own user interface, state, dialog and dialog thread.
 struct Side {
   Side(Machine& machine, const std::string& model, const std::string& imagePath)
-      : ports{machine.bus,      machine.bus, machine.clock, machine.debug,
-              machine.language, ui,          machine.files},
+      : frontEnd(ui, machine.language),
+        ports{machine.bus,      machine.bus, machine.clock, machine.debug,
+              machine.language, frontEnd,    machine.files},
         device(*sim::makeEmulatedDevice(model)),
         image(sim::sampleImageFor(model)) {
     path = machine.bus.plug(device.vendorId, device.productId, device.model);
@@ -65,6 +67,7 @@ struct Side {
   }
 
   sim::ScriptedUi ui;
+  WindowFrontEnd frontEnd;
   UpdateState state;
   QueueDialogLoop loop;
   Ports ports;
@@ -119,10 +122,11 @@ TEST(SeveralSessionsTest, ANoticeAsASessionEndsReachesAWholeDialog) {
   Machine machine;
   NoticeWhileUnregistering notices(machine.bus);
   sim::ScriptedUi ui;
+  WindowFrontEnd frontEnd(ui, machine.language);
   UpdateState state;
   QueueDialogLoop loop;
-  Ports ports{machine.bus,      notices, machine.clock, machine.debug,
-              machine.language, ui,      machine.files};
+  Ports ports{machine.bus,      notices,  machine.clock, machine.debug,
+              machine.language, frontEnd, machine.files};
   {
     UpdateDialog dlg(ports, state);
     dlg.setDialogLoop(&loop);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +41,7 @@ struct Streams {
     std::fclose(err);
     std::fclose(in);
   }
-  /// The interface's options on these streams: failures and progress both to `err`.
+  /// The front end's options on these streams: failures and progress both to `err`.
   CliUi::Options options(std::string imagePath, bool assumeYes) {
     CliUi::Options o;
     o.imagePath = std::move(imagePath);
@@ -62,60 +64,60 @@ struct Streams {
   }
 };
 
+const Notice kSuccessShown{"\n Firmware upgraded! \n", "T", NoticeKind::Information};
+
 TEST(CliUiTest, ConfirmationsComeFromInputAndProgressLinesOnlyOnChange) {
   Streams s;
   std::fputs("yes\nno\n", s.in);
   std::rewind(s.in);
   CliUi ui(s.options("/images/a.dat", false));
-  ui.setSuccessText("\n Firmware upgraded! \n");
   // No bar before the image is confirmed.
-  ui.setProgressPos(5);
+  ui.progress(5);
 
-  MessageBoxAnswer first{};
-  MessageBoxAnswer second{};
-  MessageBoxAnswer third{};
+  bool first = false;
+  bool second = true;
+  bool third = true;
   std::thread worker([&] {
-    first = ui.messageBox("New firmware 1.12\n", "T", MessageBoxButtons::OkCancel);
-    second = ui.messageBox("New firmware 1.13\n", "T", MessageBoxButtons::OkCancel);
-    third = ui.messageBox("again\n", "T", MessageBoxButtons::OkCancel);  // end of input
+    first = ui.confirmOffer({"New firmware 1.12\n", "T"});
+    second = ui.confirmOffer({"New firmware 1.13\n", "T"});
+    third = ui.confirmOffer({"again\n", "T"});  // end of input
   });
   worker.join();
-  EXPECT_EQ(first, MessageBoxAnswer::Ok);
-  EXPECT_EQ(second, MessageBoxAnswer::Cancel);
-  EXPECT_EQ(third, MessageBoxAnswer::Cancel);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_FALSE(third);
   EXPECT_TRUE(ui.cancelled());
 
-  ui.setProgressRange(0, 100);
   for (const int position : {0, 0, 20, 117, 150, 0}) {
-    ui.setProgressPos(position);
+    ui.progress(position);
   }
-  EXPECT_EQ(ui.messageBox("\n Firmware upgraded! \n", "T", MessageBoxButtons::Ok),
-            MessageBoxAnswer::Ok);
+  ui.outcome(UpdateOutcome::succeeded(), kSuccessShown);
   EXPECT_TRUE(ui.succeeded());
-  ui.setProgressPos(0);
+  ui.progress(0);
   // The bar ends full on success, whatever the worker set before or after.
   EXPECT_EQ(s.read(s.err), "progress 0\nprogress 20\nprogress 99\nprogress 100\n");
   EXPECT_EQ(s.read(s.out),
             "T: New firmware 1.12\nT: New firmware 1.13\nT: again\nT: Firmware upgraded!\n");
-  EXPECT_EQ(ui.openFileDialog({}), "/images/a.dat");
+  EXPECT_EQ(ui.chooseImage({}), "/images/a.dat");
 }
 
-/// Runs `positions` through an interface whose transfer has started, then shows `end` (the
-/// success text, a failure, or nothing).
+/// Runs `positions` through a front end whose transfer has started, then tells `end` (a
+/// success, a failure, or nothing).
 std::string progressShown(Streams& s, CliUi::Options options, const std::vector<int>& positions,
-                          const std::string& end) {
+                          const std::optional<UpdateOutcome>& end) {
   std::fputs("y\n", s.in);
   std::rewind(s.in);
   CliUi ui(std::move(options));
-  ui.setSuccessText("\n Firmware upgraded! \n");
-  std::thread([&] {
-    ui.messageBox("New firmware 1.12\n", "T", MessageBoxButtons::OkCancel);
-  }).join();
+  std::thread([&] { ui.confirmOffer({"New firmware 1.12\n", "T"}); }).join();
   for (const int position : positions) {
-    ui.setProgressPos(position);
+    ui.progress(position);
   }
-  if (!end.empty()) {
-    std::thread([&] { ui.messageBox(end, "T", MessageBoxButtons::Ok); }).join();
+  if (end) {
+    std::thread([&] {
+      ui.outcome(*end, end->kind == OutcomeKind::Succeeded
+                           ? kSuccessShown
+                           : Notice{"Checksum error!", "Error", NoticeKind::Error});
+    }).join();
   }
   ui.finishProgress();
   return s.read(s.err);
@@ -128,22 +130,22 @@ TEST(CliUiTest, ProgressOnlyGoesForwardAndIsFullOnlyOnSuccess) {
   const struct {
     const char* name;
     std::vector<int> positions;
-    const char* end;
+    std::optional<UpdateOutcome> end;
     const char* shown;
   } cases[] = {
       {"rom",
        {0, 50, 100, 60, 0, 100},
-       "\n Firmware upgraded! \n",
+       UpdateOutcome::succeeded(),
        "progress 0\nprogress 50\nprogress 99\nprogress 100\n"},
       {"jl",
        {10, 99, 0, 100},
-       "\n Firmware upgraded! \n",
+       UpdateOutcome::succeeded(),
        "progress 10\nprogress 99\nprogress 100\n"},
       {"failure after the whole image",
        {40, 100, 0},
-       "Checksum error!",
+       UpdateOutcome::failed(FailureReason::DeviceError),
        "progress 40\nprogress 99\n"},
-      {"no word at the end", {30, 100, 0}, "", "progress 30\nprogress 99\n"},
+      {"no word at the end", {30, 100, 0}, std::nullopt, "progress 30\nprogress 99\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +168,7 @@ TEST(CliUiTest, ATerminalBarFitsItsLine) {
     options.terminal = true;
     options.columns = columns;
     const std::string shown =
-        progressShown(s, options, {0, 25, 50, 100, 0}, "\n Firmware upgraded! \n");
+        progressShown(s, options, {0, 25, 50, 100, 0}, UpdateOutcome::succeeded());
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
     std::size_t draws = 0;
@@ -189,66 +191,65 @@ TEST(CliUiTest, NothingIsDrawnAfterAStop) {
   CliUi::Options options = s.options("", true);
   options.terminal = false;
   CliUi ui(options);
-  std::thread([&] {
-    ui.messageBox("New firmware 1.12\n", "T", MessageBoxButtons::OkCancel);
-  }).join();
-  ui.setProgressPos(30);
+  std::thread([&] { ui.confirmOffer({"New firmware 1.12\n", "T"}); }).join();
+  ui.progress(30);
   ui.stopping();
-  ui.setProgressPos(31);
+  ui.progress(31);
   ui.finishProgress();
   EXPECT_EQ(s.read(s.err), "progress 30\n");
 }
 
-TEST(CliUiTest, AFailureCountsOnlyForTheWorkerThatShowedIt) {
+TEST(CliUiTest, AFailureCountsOnlyForTheWorkerThatToldIt) {
   Streams s;
   CliUi ui(s.options("", true));
-  ui.setSuccessText("\n Firmware upgraded! \n");
-  ui.setNoticeText("Plug the receiver in.");
   std::atomic<unsigned> starts{1};
   ui.setWorkerStarts([&starts] { return starts.load(); });
-  const auto fromWorker = [&ui](const std::string& text) {
-    std::thread([&] { ui.messageBox(text, "T", MessageBoxButtons::Ok); }).join();
-  };
+  const auto fromWorker = [](const std::function<void()>& call) { std::thread(call).join(); };
+  const Notice failure{"Update failed\n", "T", NoticeKind::Error};
 
-  fromWorker("Plug the receiver in.");
-  EXPECT_FALSE(ui.failureShown()) << "a notice is no failure";
-  ui.messageBox("Firmware update fail!", "Error", MessageBoxButtons::Ok);
-  EXPECT_FALSE(ui.failureShown()) << "the dialog thread's box is not a worker's";
-  fromWorker("Update failed\n");
+  fromWorker([&] { ui.notice({"Plug the receiver in.", "T", NoticeKind::Information}); });
+  fromWorker([&] { ui.notice({"Unplug it and plug it in again.", "T", NoticeKind::Warning}); });
+  EXPECT_FALSE(ui.failureShown()) << "information and a hint are no failure";
+  ui.notice({"Firmware update fail!", "Error", NoticeKind::Error});
+  EXPECT_FALSE(ui.failureShown()) << "the dialog thread's notice is not a worker's";
+  fromWorker([&] { ui.outcome(UpdateOutcome::failed(FailureReason::DeviceError), failure); });
   EXPECT_TRUE(ui.failureShown());
   // The device comes back and the next worker starts: the first one's failure is over.
   starts = 2;
   EXPECT_FALSE(ui.failureShown());
-  fromWorker("\n Firmware upgraded! \n");
+  fromWorker([&] { ui.outcome(UpdateOutcome::succeeded(), kSuccessShown); });
   EXPECT_FALSE(ui.failureShown());
   EXPECT_TRUE(ui.succeeded());
 }
 
-// Failure texts go to standard error, decided by which of the updater's texts the box shows.
-TEST(CliUiTest, FailureBoxesGoToStandardError) {
+// A notice's stream is its kind's: information on standard output, warnings and errors on
+// standard error, whatever the words (a failure in words the command line has never seen, or
+// the updater's own failure text told as information, goes where its kind says).
+TEST(CliUiTest, ANoticeGoesToTheStreamOfItsKind) {
   const struct {
+    NoticeKind kind;
     const char* text;
-    bool failure;
+    bool onStandardError;
   } cases[] = {
-      {"Firmware update failure\n", true},
-      {"固件更新失败\n", true},
-      {"Firmware update failure, please handle work in BOOT mode\n", true},
-      {"Checksum error!", true},
-      {"Invalid firmware file!", true},
-      {"文件选择错误，请重试", true},
-      {"\n Firmware upgraded! \n", false},
-      {"1. Plug the receiver in.\r\n\r\n2. Click the USB update button, then choose the file to "
+      {NoticeKind::Error, "Firmware update failure\n", true},
+      {NoticeKind::Error, "固件更新失败\n", true},
+      {NoticeKind::Error, "The tally would not take the count", true},
+      {NoticeKind::Warning, "The device does not answer.", true},
+      {NoticeKind::Information, "\n Firmware upgraded! \n", false},
+      {NoticeKind::Information, "Firmware update failure\n", false},
+      {NoticeKind::Information,
+       "1. Plug the receiver in.\r\n\r\n2. Click the USB update button, then choose the file to "
        "upgrade.",
        false},
-      {"Firmware update failure, and more", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     Streams s;
     CliUi ui(s.options("", true));
-    ui.messageBox(c.text, "T", MessageBoxButtons::Ok);
-    EXPECT_EQ(CliUi::isFailureText(c.text), c.failure) << c.text;
-    EXPECT_EQ(s.read(c.failure ? s.err : s.out), CliUi::boxLine("T", c.text) + "\n") << c.text;
-    EXPECT_EQ(s.read(c.failure ? s.out : s.err), "") << c.text;
+    ui.notice({c.text, "T", c.kind});
+    EXPECT_EQ(s.read(c.onStandardError ? s.err : s.out), CliUi::boxLine("T", c.text) + "\n");
+    EXPECT_EQ(s.read(c.onStandardError ? s.out : s.err), "");
+    EXPECT_EQ(ui.lastShown(), CliUi::boxLine("T", c.text));
   }
 }
 

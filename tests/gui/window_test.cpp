@@ -23,6 +23,7 @@
 
 #include "app/update_app.h"
 #include "app/update_dialog.h"
+#include "app/window_front_end.h"
 #include "common/bytes.h"
 #include "common/sha256.h"
 #include "device/family_table.h"
@@ -102,11 +103,12 @@ struct Rig {
 /// history would.
 struct HistoryWatch {
   HistoryWatch(Rig& rig, const std::string& file)
-      : ports{rig.bus,  rig.bus, rig.clock, rig.debug, rig.language, rig.window().handover(),
-              rig.files},
+      : frontEnd(rig.window().handover(), rig.language),
+        ports{rig.bus, rig.bus, rig.clock, rig.debug, rig.language, frontEnd, rig.files},
         watch("window", ports, history::Location{true, file, {}}) {
     rig.window().setAttemptWatch(&watch);
   }
+  WindowFrontEnd frontEnd;
   const Ports ports;
   history::AttemptWatch watch;
 };
@@ -1013,7 +1015,8 @@ class WindowTest : public QObject {
     LocaleUiLanguage language;
     gui::UpdateWindow window(clock);
     gui::WorkerHandover& handover = window.handover();
-    Ports ports{bus, bus, handover.dialogClock(), debug, language, handover, files};
+    WindowFrontEnd frontEnd(handover, language);
+    Ports ports{bus, bus, handover.dialogClock(), debug, language, frontEnd, files};
     bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent
     QSignalSpy ended(&window, &gui::UpdateWindow::dialogEnded);
     ModalAnswerer modal;
@@ -1037,8 +1040,8 @@ class WindowTest : public QObject {
     QVERIFY(window.hasFinished());
     QVERIFY(!window.isVisible());
     QVERIFY(window.controller() == nullptr);
-    QCOMPARE(lateAnswers.okCancel.load(), static_cast<int>(MessageBoxAnswer::Cancel));
-    QCOMPARE(lateAnswers.okOnly.load(), static_cast<int>(MessageBoxAnswer::Ok));
+    QCOMPARE(lateAnswers.offerConfirmed.load(), 0);
+    QCOMPARE(lateAnswers.noticeTold.load(), 1);
     QCOMPARE(lateAnswers.fileChosen.load(), 0);
     QCOMPARE(modal.seen().size(), 1u);  // only the close question
     QVERIFY(window.progressBar()->value() != 33);

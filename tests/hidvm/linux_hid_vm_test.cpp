@@ -21,6 +21,7 @@
 
 #include "app/dialog_loop.h"
 #include "app/update_dialog.h"
+#include "app/window_front_end.h"
 #include "device/hid_link.h"
 #include "packet/packet_update.h"
 #include "platform/linux/device_monitor.h"
@@ -467,8 +468,9 @@ TEST_F(LinuxHidVmTest, A2007PacketTransferOutlivesAnotherDeviceComingAndGoing) {
   sim::RecordingDebugOutput debug;
   sim::FixedUiLanguage language;
   sim::ScriptedUi ui;
+  WindowFrontEnd frontEnd(ui, language);
   sim::MemoryFileSystem files;
-  Ports ports{bus, monitor, clock, debug, language, ui, files};
+  Ports ports{bus, monitor, clock, debug, language, frontEnd, files};
   UpdateState state;
   QueueDialogLoop loop;
   UpdateDialog dlg(ports, state);

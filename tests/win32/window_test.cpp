@@ -26,6 +26,7 @@
 
 #include "app/update_app.h"
 #include "app/update_dialog.h"
+#include "app/window_front_end.h"
 #include "device/family_table.h"
 #include "platform/portable/std_files.h"
 #include "platform/windows/win_hid_api.h"
@@ -136,12 +137,13 @@ struct Rig {
   win32::DialogWindow window{clock};
   win32::WindowDeviceNotices windowNotices;
   Notices noticesFrom;
+  WindowFrontEnd frontEnd{window, language};
   Ports ports{bus,
               noticesFrom == Notices::Bus ? static_cast<DeviceNotices&>(bus) : windowNotices,
               window.dialogClock(),
               debug,
               language,
-              window,
+              frontEnd,
               files};
   UpdaterApp app{ports};
   std::thread ui;
@@ -724,8 +726,8 @@ TEST(Win32WindowTest, DialogEndsWhileAWorkerStillRuns) {
   Rig::press(*question, IDOK);
   ASSERT_TRUE(waitUntil([&] { return rig.returned.load(); }));
 
-  EXPECT_EQ(lateAnswers.okCancel.load(), static_cast<int>(MessageBoxAnswer::Cancel));
-  EXPECT_EQ(lateAnswers.okOnly.load(), static_cast<int>(MessageBoxAnswer::Ok));
+  EXPECT_EQ(lateAnswers.offerConfirmed.load(), 0);
+  EXPECT_EQ(lateAnswers.noticeTold.load(), 1);
   EXPECT_EQ(lateAnswers.fileChosen.load(), 0);
   const std::vector<int> sent = rig.positions();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 33), 0);

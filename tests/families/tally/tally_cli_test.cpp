@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/machine.h"
@@ -40,6 +42,38 @@ class TallyMachine final : public cli::Machine {
   StdFileSystem files_;
 };
 
+/// Writes a tally image of `payload` to a temporary file and updates the device with it, as
+/// `update FILE --yes` does; the exit code, standard output and standard error.
+struct UpdateRun {
+  int exitCode = -1;
+  std::string said;
+  std::string warned;
+};
+UpdateRun updateWith(TallyMachine& machine, UiLanguage& language,
+                     const std::vector<std::uint8_t>& payload) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / "vantix-tally-image.dat";
+  {
+    const std::vector<std::uint8_t> image = buildImage(0x0070, payload);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+  }
+  cli::UpdateOptions options;
+  options.imagePath = file.string();
+  options.assumeYes = true;
+  options.noHistory = true;
+  sim::RecordingDebugOutput debug;
+  UpdateRun run;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  run.exitCode = cli::runUpdate(machine, language, debug, options);
+  run.warned = ::testing::internal::GetCapturedStderr();
+  run.said = ::testing::internal::GetCapturedStdout();
+  std::filesystem::remove(file);
+  return run;
+}
+
 TEST(TallyCommandLineTest, ListAndUpdate) {
   registerTally();
   sim::FixedUiLanguage english;
@@ -57,25 +91,7 @@ TEST(TallyCommandLineTest, ListAndUpdate) {
   EXPECT_NE(text.find(" tally counter, version 1.05"), std::string::npos) << text;
 
   const std::vector<std::uint8_t> payload = sim::patternPayload(500, 3);
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / "vantix-tally-image.dat";
-  {
-    const std::vector<std::uint8_t> image = buildImage(0x0070, payload);
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()),
-              static_cast<std::streamsize>(image.size()));
-  }
-  cli::UpdateOptions options;
-  options.imagePath = file.string();
-  options.assumeYes = true;
-  options.noHistory = true;
-  sim::RecordingDebugOutput debug;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int exitCode = cli::runUpdate(machine, english, debug, options);
-  const std::string warned = ::testing::internal::GetCapturedStderr();
-  const std::string said = ::testing::internal::GetCapturedStdout();
-  std::filesystem::remove(file);
+  const auto [exitCode, said, warned] = updateWith(machine, english, payload);
   EXPECT_EQ(exitCode, 0) << said << warned;
   EXPECT_NE(said.find("Firmware upgraded!"), std::string::npos) << said;
   // A family that cannot tell the version after an update: a warning, not a failure.
@@ -86,6 +102,21 @@ TEST(TallyCommandLineTest, ListAndUpdate) {
   EXPECT_EQ(said.find("verified"), std::string::npos) << said;
   EXPECT_EQ(machine.device->memory(), payload);
   EXPECT_TRUE(machine.device->finished());
+}
+
+// A failure in words that no front end knows (the family's own) still goes where failures go:
+// the command line decides the stream and the exit code by what the run told, never by its text.
+TEST(TallyCommandLineTest, AFailureInTheFamilysOwnWordsIsAFailure) {
+  registerTally();
+  sim::FixedUiLanguage english;
+  TallyMachine machine;
+  machine.device->refusesTheSum = true;
+
+  const auto [exitCode, said, warned] = updateWith(machine, english, sim::patternPayload(200, 7));
+  EXPECT_EQ(exitCode, 1) << said << warned;
+  EXPECT_NE(warned.find(std::string("Tally: ") + kRefusedCountText), std::string::npos) << warned;
+  EXPECT_EQ(said.find(kRefusedCountText), std::string::npos) << said;
+  EXPECT_EQ(said.find("Firmware upgraded!"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -83,13 +83,23 @@ int runTallyUpdate(UpdateSession& session) {
     if (!answer || (*answer)[2] != 0) {
       return fail(session, answer ? FailureReason::DeviceError : FailureReason::DeviceSilent);
     }
-    session.ui().setProgressPos(static_cast<int>(100 * (at + count) / length));
+    session.frontEnd().progress(static_cast<int>(100 * (at + count) / length));
   }
   auto done = report(0x03);
   writeLe32(done, 2, std::accumulate(payload.begin(), payload.end(), std::uint32_t{0}));
   const auto answer = exchange(session, done);
-  if (!answer || (*answer)[2] != 0) {
-    return fail(session, answer ? FailureReason::DeviceError : FailureReason::DeviceSilent);
+  if (answer && (*answer)[2] != 0) {
+    // The family's own words for a refused count: no front end knows them, and each shows
+    // them as the error they are.
+    session.transferFile.Close();
+    session.tellOutcome(UpdateOutcome::failed(FailureReason::DeviceError),
+                        {kRefusedCountText, "Tally", NoticeKind::Error});
+    session.state.idleFlag = 1;
+    session.refreshUpdateButton();
+    return 0;
+  }
+  if (!answer) {
+    return fail(session, FailureReason::DeviceSilent);
   }
   session.state.idleFlag = 1;
   session.showSuccessMessage();
@@ -178,6 +188,7 @@ void TallyDevice::onOutputReport(std::span<const std::uint8_t> report,
     }
     case 0x03:
       finished_ =
+          !refusesTheSum &&
           readLe32(data, 2) == std::accumulate(memory_.begin(), memory_.end(), std::uint32_t{0});
       answer[2] = finished_ ? 0 : 1;
       break;

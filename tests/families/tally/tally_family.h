@@ -21,6 +21,8 @@ namespace vantix::tally {
 
 inline constexpr std::uint16_t kProductId = 0x7E57;
 inline constexpr std::size_t kHeaderSize = 12;
+/// What the family says when the device refuses the closing sum.
+inline constexpr const char* kRefusedCountText = "The tally did not take the count.";
 
 /// The family; registered (with its device row) by `registerTally()`.
 const ProtocolFamily& tallyFamily();
@@ -41,6 +43,8 @@ class TallyDevice final : public sim::DeviceModel {
   std::size_t starts() const { return starts_; }
   /// After this many pieces the device stops answering (a fault); -1 for never.
   int silentAfterPieces = -1;
+  /// The device refuses the closing sum, whatever was written (a fault).
+  bool refusesTheSum = false;
 
  private:
   std::uint16_t version_;

@@ -44,7 +44,47 @@ struct UpdateOutcome {
 };
 
 /// Stable lower-case words for logs and machine-readable output.
-std::string_view outcomeKindName(OutcomeKind kind);
-std::string_view failureReasonName(FailureReason reason);
+inline std::string_view outcomeKindName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::None:
+      return "none";
+    case OutcomeKind::Succeeded:
+      return "succeeded";
+    case OutcomeKind::Failed:
+      return "failed";
+    case OutcomeKind::Cancelled:
+      return "cancelled";
+    case OutcomeKind::AwaitingDevice:
+      return "awaiting_device";
+  }
+  return "none";
+}
+
+inline std::string_view failureReasonName(FailureReason reason) {
+  switch (reason) {
+    case FailureReason::None:
+      return "none";
+    case FailureReason::ImageUnreadable:
+      return "image_unreadable";
+    case FailureReason::WrongImage:
+      return "wrong_image";
+    case FailureReason::InvalidImage:
+      return "invalid_image";
+    case FailureReason::BelowVersionFloor:
+      return "below_version_floor";
+    case FailureReason::DeviceError:
+      return "device_error";
+    case FailureReason::DeviceSilent:
+      return "device_silent";
+    case FailureReason::DeviceLeft:
+      return "device_left";
+    case FailureReason::WriteFailed:
+      return "write_failed";
+    case FailureReason::Stopped:
+      return "stopped";
+  }
+  return "none";
+}
+
 
 }  // namespace vantix

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "app/window_front_end.h"
+
+#include "session/texts.h"
+
+namespace vantix {
+
+void WindowFrontEnd::opening() {
+  if (language_.userDefaultUiLanguage() != UiLanguageId::ChinesePrc) {
+    window_.setControlText(ControlId::ReceiverNotice, kReceiverNoticeEnglish);
+  }
+  window_.showControl(ControlId::DoneLabel, false);
+  window_.setControlText(ControlId::DoneLabel, LoadText(language_, kTextUpgraded));
+  window_.setControlText(ControlId::Instructions, LoadText(language_, kTextInstructions));
+  window_.setProgressRange(0, 100);
+  window_.setProgressPos(0);
+  window_.setControlText(ControlId::UpdateButton, LoadText(language_, kTextUsbUpdate));
+  window_.setWindowTitle(LoadText(language_, kTextTitle));
+}
+
+std::optional<std::string> WindowFrontEnd::chooseImage(const FileDialogRequest& request) {
+  return window_.openFileDialog(request);
+}
+
+bool WindowFrontEnd::confirmOffer(const Offer& offer) {
+  return window_.messageBox(offer.prompt, offer.caption, MessageBoxButtons::OkCancel) !=
+         MessageBoxAnswer::Cancel;
+}
+
+void WindowFrontEnd::progress(int position) {
+  window_.setProgressPos(position);
+}
+
+void WindowFrontEnd::notice(const Notice& notice) {
+  window_.messageBox(notice.text, notice.caption, MessageBoxButtons::Ok);
+}
+
+void WindowFrontEnd::outcome(const UpdateOutcome&, const Notice& shown) {
+  window_.messageBox(shown.text, shown.caption, MessageBoxButtons::Ok);
+}
+
+void WindowFrontEnd::successMark(bool shown) {
+  window_.showControl(ControlId::DoneLabel, shown);
+}
+
+void WindowFrontEnd::readiness(Readiness now) {
+  window_.enableControl(ControlId::UpdateButton, now == Readiness::Ready);
+  if (now == Readiness::NoDevice) {
+    window_.setWindowTitle(LoadText(language_, kTextTitle));
+  }
+}
+
+void WindowFrontEnd::busy(bool waiting) {
+  if (waiting) {
+    window_.beginWaitCursor();
+  } else {
+    window_.endWaitCursor();
+  }
+}
+
+bool WindowFrontEnd::askToStop(const Notice& question, const std::function<bool()>& updateOver) {
+  return window_.askToStopUpdate(question.text, question.caption, updateOver) ==
+         MessageBoxAnswer::Ok;
+}
+
+}  // namespace vantix
