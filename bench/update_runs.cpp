@@ -35,7 +35,7 @@
 #include "rom/rom_commands.h"
 #include "session/update_state.h"
 #include "sim/emulated_models.h"
-#include "sim/fixed_language.h"
+#include "support/fixed_language.h"
 #include "sim/sim_bus.h"
 
 namespace vantix::bench {
@@ -209,7 +209,7 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     BenchFrontEnd frontEnd(imagePath);
     StdFileSystem files;
     NullDebugOutput debug;
-    sim::FixedUiLanguage language;
+    test::FixedUiLanguage language;
     Ports ports{bus, bus, hostClock, debug, language, frontEnd, files};
     UpdateState shared;
     QueueDialogLoop loop;

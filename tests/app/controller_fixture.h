@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "app/dialog_loop.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix::testing {
 
@@ -28,7 +28,7 @@ class ControllerFixture : public ::testing::Test {
   bool buttonEnabled() { return u.ui().enabled(ControlId::UpdateButton); }
 
   QueueDialogLoop loop;  // outlives the updater, whose workers post to it until they end
-  sim::SimUpdater u;
+  test::SimUpdater u;
 };
 
 }  // namespace vantix::testing

@@ -21,7 +21,7 @@
 #include "rom/rom_update.h"
 #include "session/texts.h"
 #include "sim/scripted_model.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace vantix {
 namespace {
@@ -129,7 +129,7 @@ TEST_F(ControllerTest, ProbeReadLoopPollsAfterAnEmptyReadAndStopsOnSilence) {
   // A device that never answers: the loop gives up; the version stays unknown and the button
   // keeps the state the template gave it.
   ControllerFixture::TearDown();
-  sim::SimUpdater silent;
+  test::SimUpdater silent;
   silent.bus().plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());
   silent.dlg.OnInitDialog();
   EXPECT_EQ(silent.state.deviceVersion, kVersionUnknown);
@@ -165,7 +165,7 @@ TEST_F(ControllerTest, ReadyReceiverIsAskedForItsVersionAndGetsTheButton) {
 TEST_F(ControllerTest, ReceiverProbeRules) {
   // A version reply of 0xFFFF is stored as 0.
   {
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     fresh.bus().plug(MakerVendorId, 0x3109, receiver(0x3013, {0xFF, 0xFF, 0x02}));
     fresh.dlg.OnInitDialog();
     EXPECT_EQ(fresh.state.deviceVersion, 0u);
@@ -173,7 +173,7 @@ TEST_F(ControllerTest, ReceiverProbeRules) {
   // Exactly ten reads follow the status query, whatever they bring: of twelve replies that
   // say "not ready", ten are read and each turns the button off.
   {
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     fresh.bus().plug(MakerVendorId, 0x3109,
                      std::make_shared<sim::ScriptedModel>(
                          [](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
@@ -200,7 +200,7 @@ TEST_F(ControllerTest, ProbeAndHandOverStopWhenTheLinkCannotBeOpened) {
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
 
   // The boot loader of a hand-over is found but cannot be opened: the search ends there.
-  sim::SimUpdater fresh;
+  test::SimUpdater fresh;
   auto loader = romDevice({0x01, 0x84, 0x01, 0x10});
   int stringRequests = 0;
   fresh.bus().plug(MakerVendorId, 0x2007,
@@ -280,7 +280,7 @@ TEST_F(ControllerTest, HandOverThatFailsShowsTheErrorAndLeavesTheVersionUnknown)
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
 
   // A device that never comes back: a hundred searches 100 ms apart, no message.
-  sim::SimUpdater gone;
+  test::SimUpdater gone;
   gone.bus().plug(
       MakerVendorId, 0x2007,
       std::make_shared<sim::ScriptedModel>(
@@ -297,7 +297,7 @@ TEST_F(ControllerTest, WorkerChoiceFollowsTheFamilyFlags) {
   } cases[] = {{0x3208, runJlUpdate},      {0x3209, runRomUpdate},    {0x320A, runRomUpdate},
                {0x3109, runReceiverStart}, {0x5750, runPacketUpdate}, {0x2007, runPacketUpdate}};
   for (const auto& c : cases) {
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     fresh.bus().plug(MakerVendorId, c.product, std::make_shared<sim::ScriptedModel>());
     ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
     EXPECT_EQ(fresh.dlg.chooseWorker(), c.routine) << std::hex << c.product;
@@ -406,7 +406,7 @@ TEST_F(ControllerTest, CloseCheckWaitsASecondAtMostAndItsQuestionGoesWhenTheUpda
   // and the window stays for the update's own last message.
   releaseWorker = false;
   u.dlg.startWorker(blockingWorker);
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord&) {
     releaseWorker = true;
     u.dlg.waitForWorker(1000ms);
     return MessageBoxAnswer::Ok;  // comes too late: the question has gone
@@ -443,7 +443,7 @@ class HoldingClock final : public Clock {
   std::atomic<bool> held{false};  ///< a thread has reached the pause
 
  private:
-  sim::VirtualClock inner_;
+  test::VirtualClock inner_;
   std::chrono::milliseconds pause_;
   std::function<bool()> goOn_;
 };
@@ -456,10 +456,10 @@ int leavesItsTransferWaiting(UpdateSession& dlg) {
 
 TEST(SilentDeviceHintTest, ClosingDuringTheGraceTimeEndsTheWaitWithoutTheHint) {
   QueueDialogLoop loop;
-  sim::SimUpdater* updater = nullptr;
+  test::SimUpdater* updater = nullptr;
   // The worker is held at its first look of the grace time until the close check's stop.
   HoldingClock clock(100ms, [&] { return updater->state.idleFlag == 1; });
-  sim::SimUpdater u(&clock);
+  test::SimUpdater u(&clock);
   updater = &u;
   u.dlg.setDialogLoop(&loop);
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
@@ -484,7 +484,7 @@ TEST(SilentDeviceHintTest, ClosingDuringTheGraceTimeEndsTheWaitWithoutTheHint) {
 /// request that the user confirms while the update still runs.
 class ScriptedHost final : public DialogHost {
  public:
-  explicit ScriptedHost(sim::ScriptedUi& ui) : ui_(ui) {}
+  explicit ScriptedHost(test::ScriptedUi& ui) : ui_(ui) {}
   int runDialog(UpdateDialog& dialog) override {
     dialog.setDialogLoop(&loop);
     dialog.OnInitDialog();
@@ -498,7 +498,7 @@ class ScriptedHost final : public DialogHost {
   QueueDialogLoop loop;  // outlives the dialog, whose worker posts its end here
 
  private:
-  sim::ScriptedUi& ui_;
+  test::ScriptedUi& ui_;
 };
 
 TEST_F(ControllerTest, ApplicationRunsOneDialogAndEndsWithItsWorker) {

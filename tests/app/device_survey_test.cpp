@@ -11,18 +11,18 @@
 #include "session/update_state.h"
 #include "sim/emulated_models.h"
 #include "sim/scripted_model.h"
-#include "sim/sim_machine.h"
+#include "support/sim_machine.h"
 
 namespace vantix {
 namespace {
 
-std::string plugModel(sim::SimMachine& machine, const std::string& model) {
+std::string plugModel(test::SimMachine& machine, const std::string& model) {
   const sim::EmulatedDevice device = *sim::makeEmulatedDevice(model);
   return machine.bus.plug(device.vendorId, device.productId, device.model);
 }
 
 TEST(DeviceSurveyTest, EachServedDeviceWithItsKindVersionAndReadiness) {
-  sim::SimMachine machine;
+  test::SimMachine machine;
   plugModel(machine, "rom");
   machine.bus.plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());  // not ours
   plugModel(machine, "jl");

@@ -12,7 +12,7 @@
 
 #include "app/dialog_loop.h"
 #include "sim/fault_injection.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix::faults {
 
@@ -127,7 +127,7 @@ struct Outcome {
 Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
                 std::optional<std::size_t> atReport) {
   QueueDialogLoop loop;
-  sim::SimUpdater u;
+  test::SimUpdater u;
   u.dlg.setDialogLoop(&loop);
   const sim::SampleImage& image = road.image;
   const sim::EmulatedDevice device = road.device();
@@ -186,7 +186,7 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
     }
     return kImagePath;
   });
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
     if (box.buttons == MessageBoxButtons::OkCancel) {
       outcome.reportsAtConfirmation = plan->reports();
       if (++outcome.confirmations == 1 && stage == Stage::Confirmation) {
@@ -237,7 +237,7 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
     outcome.devicePresent = outcome.devicePresent || path != unrelatedPath;
   }
 
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
     outcome.closeQuestions += box.closedByItself ? 0 : 1;
     return MessageBoxAnswer::Ok;
   });

@@ -24,7 +24,7 @@
 #include "sim/rom_image_builder.h"
 #include "sim/sample_images.h"
 #include "sim/scripted_model.h"
-#include "sim/sim_machine.h"
+#include "support/sim_machine.h"
 
 namespace vantix {
 namespace {
@@ -75,7 +75,7 @@ TEST_F(RoadsTest, StartUpEnablesTheButtonOnceEachFamilysVersionIsKnown) {
   for (const std::string& name : sim::emulatedModelNames()) {
     SCOPED_TRACE(name);
     QueueDialogLoop freshLoop;
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     fresh.dlg.setDialogLoop(&freshLoop);
     const auto device = sim::makeEmulatedDevice(name);
     fresh.bus().plug(device->vendorId, device->productId, device->model);
@@ -91,7 +91,7 @@ TEST_F(RoadsTest, RomFamilyFromClickToSuccess) {
   for (const std::uint16_t product : {0x3209, 0x320A}) {
     SCOPED_TRACE(product);
     QueueDialogLoop freshLoop;
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = std::make_shared<sim::RomDevice>();
     fresh.bus().plug(MakerVendorId, product, device);
@@ -115,7 +115,7 @@ TEST_F(RoadsTest, PacketFamilyFromClickToSuccessUnderEitherVendor) {
   recipe.payload = sim::patternPayload(3000);
   for (const std::uint16_t vendor : {BootLoaderVendorId, MakerVendorId}) {
     QueueDialogLoop freshLoop;
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = std::make_shared<sim::PacketDevice>();
     fresh.bus().plug(vendor, 0x5750, device);
@@ -216,7 +216,7 @@ struct FreshRoad {
     u.dlg.onUpdateClicked();
   }
   QueueDialogLoop loop;
-  sim::SimUpdater u;
+  test::SimUpdater u;
 };
 
 /// A 2007 device speaking the packet protocol, updated while other devices come and go (or it
@@ -651,7 +651,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
     FreshRoad r;
     silentJl(r);
     std::atomic<int> closed{-1};
-    r.u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+    r.u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
       if (box.text == kHint) {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> done = answer->get_future();
@@ -682,7 +682,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
         std::this_thread::sleep_for(1ms);
       }
     });
-    r.u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+    r.u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
       if (box.cancelIsDefault) {
         asking = true;
         const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -713,7 +713,7 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
   for (const char* name : {"jl", "jl-boot", "jl-normal"}) {
     SCOPED_TRACE(name);
     QueueDialogLoop freshLoop;
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = sim::makeEmulatedDevice(name);
     fresh.bus().plug(device->vendorId, device->productId, device->model);
@@ -893,7 +893,7 @@ class HeldOpensBus final : public HidBus {
 // the worker's end decides, with a search of its own, and the hand-over goes on to success.
 TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTheWorkersEnd) {
   QueueDialogLoop loop;
-  sim::SimMachine m;
+  test::SimMachine m;
   HeldOpensBus bus(m.bus, std::this_thread::get_id());
   UpdateState state;
   Ports ports{bus, m.bus, m.clock, m.debug, m.language, m.frontEnd, m.files};
@@ -915,7 +915,7 @@ TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTh
   // The boxes as the user interface recorded them (the worker shows them on its thread).
   const auto boxesOtherThanTheQuestion = [&] {
     std::vector<std::string> texts;
-    for (const sim::MessageBoxRecord& box : m.ui.messageBoxes()) {
+    for (const test::MessageBoxRecord& box : m.ui.messageBoxes()) {
       if (box.buttons != MessageBoxButtons::OkCancel) {
         texts.push_back(box.text);
       }

@@ -14,24 +14,24 @@
 #include "app/update_dialog.h"
 #include "app/window_front_end.h"
 #include "sim/emulated_models.h"
-#include "sim/fixed_language.h"
-#include "sim/memory_files.h"
-#include "sim/recording_debug.h"
+#include "support/fixed_language.h"
+#include "support/memory_files.h"
+#include "support/recording_debug.h"
 #include "sim/sample_images.h"
-#include "sim/scripted_ui.h"
+#include "support/scripted_ui.h"
 #include "sim/sim_bus.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace vantix {
 namespace {
 
 /// What the sessions share: the machine.
 struct Machine {
-  sim::VirtualClock clock;
+  test::VirtualClock clock;
   sim::SimBus bus{clock};
-  sim::MemoryFileSystem files;
-  sim::RecordingDebugOutput debug;
-  sim::FixedUiLanguage language;
+  test::MemoryFileSystem files;
+  test::RecordingDebugOutput debug;
+  test::FixedUiLanguage language;
 };
 
 /// One device's update: its own user interface, state, dialog and dialog thread.
@@ -66,7 +66,7 @@ struct Side {
            std::equal(image.onDevice.begin(), image.onDevice.end(), held.begin());
   }
 
-  sim::ScriptedUi ui;
+  test::ScriptedUi ui;
   WindowFrontEnd frontEnd;
   UpdateState state;
   QueueDialogLoop loop;
@@ -121,7 +121,7 @@ class NoticeWhileUnregistering final : public DeviceNotices {
 TEST(SeveralSessionsTest, ANoticeAsASessionEndsReachesAWholeDialog) {
   Machine machine;
   NoticeWhileUnregistering notices(machine.bus);
-  sim::ScriptedUi ui;
+  test::ScriptedUi ui;
   WindowFrontEnd frontEnd(ui, machine.language);
   UpdateState state;
   QueueDialogLoop loop;

@@ -15,7 +15,7 @@
 #include "sim/image_builder.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -53,7 +53,7 @@ TEST(VerifyAfterSuccessTest, TheVerdictFollowsWhatTheDeviceTellsOrCannotTell) {
   for (const VerifyCase& c : cases) {
     SCOPED_TRACE(c.name);
     QueueDialogLoop loop;
-    sim::SimUpdater u;
+    test::SimUpdater u;
     u.dlg.setDialogLoop(&loop);
     const std::string path =
         u.bus().plug(MakerVendorId, c.product, std::make_shared<sim::RomDevice>());

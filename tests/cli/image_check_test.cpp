@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "session/update_state.h"
-#include "sim/fixed_language.h"
+#include "support/fixed_language.h"
 #include "sim/image_builder.h"
-#include "sim/memory_files.h"
+#include "support/memory_files.h"
 
 namespace vantix::cli {
 namespace {
@@ -15,7 +15,7 @@ ImageFacts packetImage(std::uint16_t version) {
   sim::JlImageRecipe recipe;
   recipe.version = version;
   recipe.payload = sim::patternPayload(500);
-  sim::MemoryFileSystem files;
+  test::MemoryFileSystem files;
   files.add("/i.dat", sim::buildJlImage(recipe));
   return readImage(files, "/i.dat");
 }
@@ -23,7 +23,7 @@ ImageFacts packetImage(std::uint16_t version) {
 // The device's version as the confirmation would show it, against the image's, for a packet
 // device (the default family): plain hundredths, the beta in the high half.
 TEST(ImageCheckTest, ConfirmationReviewWithKnownAndUnknownVersions) {
-  sim::FixedUiLanguage english;
+  test::FixedUiLanguage english;
   const struct {
     std::uint32_t deviceVersion;
     std::uint16_t imageVersion;

@@ -5,7 +5,7 @@
 
 #include "device/family_table.h"
 #include "sim/scripted_model.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -27,7 +27,7 @@ std::shared_ptr<sim::DeviceModel> silent() {
 
 class DiscoveryTest : public ::testing::Test {
  protected:
-  sim::SimUpdater u;
+  test::SimUpdater u;
   DeviceLink& hid = u.dlg.link;
 };
 
@@ -53,7 +53,7 @@ TEST_F(DiscoveryTest, FamilyTableSetsTheFlagsOfEachProduct) {
   };
   for (const FamilyCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.vendor << ":" << c.product);
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     // Flags left over from an earlier device are cleared by an accepting search.
     fresh.state.fam3208 = 1;
     fresh.state.fam3109 = 1;
@@ -110,7 +110,7 @@ TEST_F(DiscoveryTest, A2007DeviceIsPassedOverWhileFam2007IsSet) {
   u.bus().plug(MakerVendorId, 0x2007, silent());
   EXPECT_EQ(hid.FindDevice(), 1);
   // A 320A device sets fam2007 too, so a 2007 device that follows it is passed over.
-  sim::SimUpdater other;
+  test::SimUpdater other;
   const std::string dongle = other.bus().plug(MakerVendorId, 0x320A, silent());
   EXPECT_EQ(other.dlg.link.FindDevice(), 1);
   other.bus().unplug(dongle);

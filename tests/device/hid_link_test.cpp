@@ -8,7 +8,7 @@
 
 #include "device/family_table.h"
 #include "sim/scripted_model.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -33,7 +33,7 @@ class HidLinkTest : public ::testing::Test {
     u.dlg.link.setDevicePath(path);
   }
 
-  sim::SimUpdater u;
+  test::SimUpdater u;
   DeviceLink& hid = u.dlg.link;
   std::string path;
 };

@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "session/image_file.h"
 #include "session/image_header.h"
-#include "sim/memory_files.h"
+#include "support/memory_files.h"
 
 using namespace vantix;
 
@@ -25,7 +25,7 @@ std::FILE* discard() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> file(data, data + size);
-  sim::MemoryFileSystem files;
+  test::MemoryFileSystem files;
   files.add("/images/firmware.dat", file);
 
   ImageFile image;

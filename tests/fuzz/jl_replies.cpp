@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> payload = fuzz::announcedPayload(recipe);
 
   QueueDialogLoop loop;
-  sim::SimUpdater u;
+  test::SimUpdater u;
   auto wire = std::make_shared<fuzz::FuzzChannel::Wire>(in, 2000, nullptr);
   if ((pidChoice & 0x20) != 0) {
     wire->silentAfter = in.le16() % 512;
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   u.files().add(fuzz::kImagePath, sim::buildJlImage(recipe));
   u.ui().queueFile(fuzz::kImagePath);
   u.ui().queueFile(fuzz::kImagePath);
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
     if (box.text == kWrongImageText) {
       writesAtRefusal = chunkWrites();
     }

@@ -17,7 +17,7 @@
 #include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 #include "sim/uhid_endpoint.h"
 
 using namespace vantix;
@@ -136,7 +136,7 @@ void probeSeeds() {
   for (const std::string& name : sim::emulatedModelNames()) {
     const auto device = sim::makeEmulatedDevice(name);
     QueueDialogLoop loop;
-    sim::SimUpdater u;
+    test::SimUpdater u;
     u.dlg.setDialogLoop(&loop);
     u.bus().plug(device->vendorId, device->productId, device->model);
     u.dlg.OnInitDialog();

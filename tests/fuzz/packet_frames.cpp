@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool noFile = (choice & 0x70) == 0x70;
   const sim::JlImageRecipe recipe = fuzz::imageFromInput(in, 400, 0x3013);
 
-  sim::SimUpdater u;
+  test::SimUpdater u;
   auto device = std::make_shared<sim::PacketDevice>(config);
   // Enough reports for the whole image several times over; then the user's stop request.
   const std::size_t maxWrites = 64 + 4 * (recipe.payload.size() / 32 + 1) * 2;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!noFile) {
     u.ui().queueFile(fuzz::kImagePath);
   }
-  u.ui().setMessageBoxHandler([cancel](const sim::MessageBoxRecord& box) {
+  u.ui().setMessageBoxHandler([cancel](const test::MessageBoxRecord& box) {
     return cancel && box.buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel
                                                                 : MessageBoxAnswer::Ok;
   });

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t writes = 0;
   std::shared_ptr<sim::ScriptedModel> model;
   QueueDialogLoop loop;
-  sim::SimUpdater u;
+  test::SimUpdater u;
   auto answer = [&in](sim::DeviceEndpoint& endpoint) {
     const int count = in.byte() % 4;
     for (int i = 0; i < count; ++i) {

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   QueueDialogLoop loop;
-  sim::SimUpdater u;
+  test::SimUpdater u;
   auto device = std::make_shared<sim::RomDevice>(variant0183 ? sim::RomDeviceConfig::rom0183()
                                                              : sim::RomDeviceConfig::standard());
   auto wire = std::make_shared<fuzz::FuzzChannel::Wire>(in, 20000, nullptr);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                std::make_shared<fuzz::FuzzChannel>(device, wire));
   u.files().add(fuzz::kImagePath, image);
   u.ui().queueFile(fuzz::kImagePath);
-  u.ui().setMessageBoxHandler([cancel](const sim::MessageBoxRecord& box) {
+  u.ui().setMessageBoxHandler([cancel](const test::MessageBoxRecord& box) {
     return cancel && box.buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel
                                                                 : MessageBoxAnswer::Ok;
   });

@@ -13,7 +13,7 @@
 #include "app/dialog_loop.h"
 #include "fuzz_channel.h"
 #include "sim/image_builder.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix::fuzz {
 
@@ -57,7 +57,7 @@ inline std::vector<std::uint8_t> announcedPayload(const sim::JlImageRecipe& reci
 
 /// With FUZZ_TRACE set, prints what the user interface showed and the host wrote: for looking
 /// into a finding.
-inline void traceRun(sim::SimUpdater& u) {
+inline void traceRun(test::SimUpdater& u) {
   if (std::getenv("FUZZ_TRACE") == nullptr) {
     return;
   }
@@ -77,7 +77,7 @@ inline void traceRun(sim::SimUpdater& u) {
 
 /// Start-up (discovery and the probe) with the dialog's loop, then the click as the update
 /// command starts the worker, with `worker` run on this thread.
-inline void startUpAndUpdate(sim::SimUpdater& u, QueueDialogLoop& loop, WorkerRoutine worker) {
+inline void startUpAndUpdate(test::SimUpdater& u, QueueDialogLoop& loop, WorkerRoutine worker) {
   u.dlg.setDialogLoop(&loop);
   u.dlg.OnInitDialog();
   loop.runPending();
@@ -88,7 +88,7 @@ inline void startUpAndUpdate(sim::SimUpdater& u, QueueDialogLoop& loop, WorkerRo
 }
 
 /// Counts the boxes whose text is `text`.
-inline int boxesWith(sim::ScriptedUi& ui, const std::string& text) {
+inline int boxesWith(test::ScriptedUi& ui, const std::string& text) {
   const auto boxes = ui.messageBoxes();
   return static_cast<int>(
       std::count_if(boxes.begin(), boxes.end(), [&](const auto& box) { return box.text == text; }));

@@ -39,7 +39,7 @@
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 #include "support/late_answers_worker.h"
 
 using namespace vantix;
@@ -66,7 +66,7 @@ void useLocale(const char* lang) {
 
 /// One updater and its window on an emulated machine.
 struct Rig {
-  sim::VirtualClock clock;
+  test::VirtualClock clock;
   sim::SimBus bus{clock};
   StdFileSystem files;
   QuietDebug debug;
@@ -1008,7 +1008,7 @@ class WindowTest : public QObject {
   // closes under it, its later calls return at once without showing anything, and the modal
   // run returns once the worker is gone.
   void dialogEndsWhileAWorkerStillRuns() {
-    sim::VirtualClock clock;
+    test::VirtualClock clock;
     sim::SimBus bus{clock};
     StdFileSystem files;
     QuietDebug debug;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace vantix::gui {
 namespace {
@@ -160,7 +160,7 @@ bool endsAlone(std::future<T>& work, EventLoop& loop, WorkerHandover& handover) 
 }
 
 struct HandoverTest : ::testing::Test {
-  sim::VirtualClock clock;
+  test::VirtualClock clock;
   RecordingView view;
   EventLoop loop;
   WorkerHandover handover{clock, view, loop};

@@ -29,14 +29,14 @@
 #include "platform/portable/real_clock.h"
 #include "platform/portable/stderr_debug_output.h"
 #include "session/update_state.h"
-#include "sim/fixed_language.h"
+#include "support/fixed_language.h"
 #include "sim/image_builder.h"
-#include "sim/memory_files.h"
+#include "support/memory_files.h"
 #include "sim/packet_device.h"
-#include "sim/recording_debug.h"
-#include "sim/recording_sink.h"
+#include "support/recording_debug.h"
+#include "support/recording_sink.h"
 #include "sim/scripted_model.h"
-#include "sim/scripted_ui.h"
+#include "support/scripted_ui.h"
 #include "sim/uhid_endpoint.h"
 
 namespace vantix {
@@ -114,7 +114,7 @@ std::chrono::nanoseconds threadCpuTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-using sim::RecordingSink;
+using test::RecordingSink;
 
 /// Runs the monitor as an event loop would: waits on its descriptor and dispatches, until the
 /// sink holds `count` notices or the bound passes. Returns what the sink got.
@@ -156,7 +156,7 @@ TEST_F(LinuxHidVmTest, EnumeratesDevicesWithTheirIdsAndNodes) {
 
   // Discovery through the link finds the accepted device and its family.
   UpdateState state;
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
   second.leave();
@@ -196,7 +196,7 @@ TEST_F(LinuxHidVmTest, ReportsWithoutIdsTravelAsTheLinkWritesAndReadsThem) {
   // Through the link: WriteReport (65 bytes, id 0), WriteReport81 (64 bytes, id 0x81), and
   // ReadReport copying payload bytes.
   UpdateState state;
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
@@ -240,7 +240,7 @@ TEST_F(LinuxHidVmTest, NumberedReportsKeepTheirIdByte) {
 
   // The link reads the payload behind the id.
   UpdateState state;
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
@@ -290,7 +290,7 @@ TEST_F(LinuxHidVmTest, ReadTimesOutWhenNoReportComes) {
   EXPECT_EQ(handle->read(in, 0ms), ReadResult::TimedOut);
 
   UpdateState state;
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
@@ -406,7 +406,7 @@ TEST_F(LinuxHidVmTest, StringRequestFailsWithoutAUsbDevice) {
   EXPECT_FALSE(handle->getIndexedString(254, 14));
 
   UpdateState state;
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
   ASSERT_EQ(hid.FindDevice(), 1);
@@ -465,11 +465,11 @@ TEST_F(LinuxHidVmTest, A2007PacketTransferOutlivesAnotherDeviceComingAndGoing) {
   ASSERT_TRUE(waitForInterface(bus, 0x2007));
 
   LinuxDeviceMonitor monitor;
-  sim::RecordingDebugOutput debug;
-  sim::FixedUiLanguage language;
-  sim::ScriptedUi ui;
+  test::RecordingDebugOutput debug;
+  test::FixedUiLanguage language;
+  test::ScriptedUi ui;
   WindowFrontEnd frontEnd(ui, language);
-  sim::MemoryFileSystem files;
+  test::MemoryFileSystem files;
   Ports ports{bus, monitor, clock, debug, language, frontEnd, files};
   UpdateState state;
   QueueDialogLoop loop;

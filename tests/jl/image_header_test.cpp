@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "session/image_file.h"
-#include "sim/memory_files.h"
+#include "support/memory_files.h"
 
 namespace vantix {
 namespace {
@@ -27,7 +27,7 @@ TEST(ImageHeaderTest, FieldsAreLittleEndian) {
 }
 
 TEST(ImageHeaderTest, ReadFromFileAndPayloadCheck) {
-  sim::MemoryFileSystem files;
+  test::MemoryFileSystem files;
   std::vector<std::uint8_t> image(28 + 100, 0);
   image[8] = 100;
   files.add("/img/full.dat", image);

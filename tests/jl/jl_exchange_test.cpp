@@ -12,7 +12,7 @@
 #include "jl/crc16_modbus.h"
 #include "jl_wire.h"
 #include "sim/scripted_model.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -80,7 +80,7 @@ using Answer = std::function<std::vector<Bytes>(const test::SentFrame&)>;
 
 /// Plugs a device scripted per command: each frame the host writes is handed to `answer`,
 /// which returns the payloads to send back, in order. Opens the link on it.
-std::string plugScripted(sim::SimUpdater& u, Answer answer) {
+std::string plugScripted(test::SimUpdater& u, Answer answer) {
   auto model = std::make_shared<sim::ScriptedModel>(
       [answer = std::move(answer)](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
         const auto frame = test::parseSent(Bytes(report.begin(), report.end()));
@@ -97,7 +97,7 @@ std::string plugScripted(sim::SimUpdater& u, Answer answer) {
   return path;
 }
 
-std::chrono::milliseconds elapsed(sim::SimUpdater& u) {
+std::chrono::milliseconds elapsed(test::SimUpdater& u) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(u.clock().now());
 }
 
@@ -110,7 +110,7 @@ class JlExchangeTest : public ::testing::Test {
   }
   std::vector<Bytes> reports() { return u.bus().hostReports(); }
 
-  sim::SimUpdater u;
+  test::SimUpdater u;
   std::string path_;
 };
 
@@ -258,7 +258,7 @@ TEST(JlExchangeBoundsTest, ASilentDeviceGetsEachOperationsSendsReadsAndPauses) {
       {"closeUpdate", [](UpdateDialog& d) { return closeUpdate(d); }, 1, milliseconds{200}},
   };
   for (const auto& c : cases) {
-    sim::SimUpdater u;
+    test::SimUpdater u;
     plugScripted(u, [](const test::SentFrame&) { return std::vector<Bytes>{}; });
     EXPECT_FALSE(c.run(u.dlg)) << c.operation;
     EXPECT_EQ(u.bus().hostReports().size(), c.sends) << c.operation;
@@ -293,7 +293,7 @@ TEST(JlIdentityTest, ChipCodeChoosesTheAddressRow) {
       {true, 0x2062, 0x08014000, 0x01017040},
   };
   for (const auto& c : cases) {
-    sim::SimUpdater u;
+    test::SimUpdater u;
     std::vector<std::uint32_t> readAddresses;
     plugScripted(u, [&](const test::SentFrame& f) {
       if (f.code == kJlQuery && c.chip) {
@@ -328,7 +328,7 @@ TEST_F(JlExchangeTest, ADeviceWithoutAStoredVersionGetsTheNotice) {
   });
   // The link must be free while the notice is up: the window's thread may need it.
   bool linkFree = false;
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord&) {
     std::thread other([&] {
       auto lock = u.dlg.link.exchangeLock();
       linkFree = true;

@@ -13,7 +13,7 @@
 #include "jl_wire.h"
 #include "sim/image_builder.h"
 #include "sim/jl_device.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -29,7 +29,7 @@ constexpr const char* kSuccess = "\n Firmware upgraded! \n";
 /// Plugs the device and leaves the state as discovery and the update command would: family
 /// flags from the product, link open, idleFlag 0, button disabled, done label hidden.
 template <class Model>
-void connectTo(sim::SimUpdater& u, const std::shared_ptr<Model>& model) {
+void connectTo(test::SimUpdater& u, const std::shared_ptr<Model>& model) {
   u.bus().plug(model->vendorId(), model->productId(), model);
   ASSERT_EQ(u.dlg.link.FindDevice(), 1);
   ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
@@ -39,7 +39,7 @@ void connectTo(sim::SimUpdater& u, const std::shared_ptr<Model>& model) {
 }
 
 /// How many device searches ran (each writes the path it accepts).
-int searchesIn(sim::SimUpdater& u) {
+int searchesIn(test::SimUpdater& u) {
   int count = 0;
   for (const std::string& line : u.debug().lines()) {
     count += line.rfind("devicePath_:", 0) == 0 ? 1 : 0;
@@ -83,7 +83,7 @@ class JlUpdateTest : public ::testing::Test {
   }
 
   QueueDialogLoop loop;  // outlives the updater, whose workers post to it until they end
-  sim::SimUpdater u;
+  test::SimUpdater u;
 };
 
 sim::JlImageRecipe jlImage(std::size_t length, std::uint32_t pid = 0x3013) {
@@ -166,7 +166,7 @@ TEST(JlUpdateCasesTest, LayoutDecidesTheBlocksAndWhereTheTransferStarts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "payloadLength " << c.payloadLength << " skip " << c.skip
                                     << " blockSize " << c.blockSize);
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     sim::JlProductConfig config;
     config.skip = c.skip;
     config.blockSize = c.blockSize;
@@ -223,7 +223,7 @@ TEST_F(JlUpdateTest, AShortPayloadsHeadCountsZerosPastItsEnd) {
 TEST(JlUpdateCasesTest, AStateWordOnTheTenthAttemptIsStillActedOn) {
   for (const unsigned unanswered : {9u, 10u}) {
     SCOPED_TRACE(testing::Message() << unanswered << " state queries unanswered");
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     sim::JlProductConfig config;
     config.unansweredStateQueries = unanswered;
     auto device = sim::makeJlDevice(config);
@@ -254,7 +254,7 @@ TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsClosedAndTheNextRunAsksAgain) {
   u.ui().queueFile(kImagePath);
   // The link is free while the message is up.
   int freeDuringBoxes = 0;
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord&) {
     std::thread other([&] {
       auto lock = u.dlg.link.exchangeLock();
       ++freeDuringBoxes;
@@ -358,7 +358,7 @@ TEST(JlUpdateCasesTest, DeviceFailuresWaitForTheDeviceAndRefusedImagesAreSaidAnd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     sim::JlProductConfig config;
     c.device(config);
     auto device = sim::makeJlDevice(config);
@@ -538,7 +538,7 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
 TEST(JlUpdateCasesTest, AnUnacknowledgedChunkIsSentAgainAtMostTenTimes) {
   for (const unsigned withheld : {10u, 11u}) {
     SCOPED_TRACE(testing::Message() << withheld << " acknowledgements withheld");
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     sim::JlBootConfig config;
     config.withheldAcks = {{2, withheld}};
     auto device = sim::makeJlBootDevice(config);
@@ -615,7 +615,7 @@ TEST(JlUpdateCasesTest, BootAndNormalPathsRefuseAnImageTheyCannotSendWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     auto device = c.boot ? sim::makeJlBootDevice() : sim::makeJlNormalDevice();
     connectTo(fresh, device);
     sim::JlImageRecipe recipe = bootImage(500);

@@ -14,7 +14,7 @@
 #include "sim/image_builder.h"
 #include "sim/jl_device.h"
 #include "sim/receiver_device.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -45,7 +45,7 @@ class ReceiverStartTest : public ::testing::Test {
     u.files().add(kImagePath, sim::buildJlImage(recipe));
   }
 
-  sim::SimUpdater u;
+  test::SimUpdater u;
   std::shared_ptr<sim::ReceiverDevice> receiver;
   std::string path;
   sim::JlImageRecipe recipe;
@@ -151,7 +151,7 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SimUpdater fresh;
+    test::SimUpdater fresh;
     auto device = sim::makeReceiverDevice();
     const std::string at = fresh.bus().plug(device->vendorId(), device->productId(), device);
     ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
@@ -165,7 +165,7 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
     fresh.files().add("/images/empty.dat", sim::buildJlImage(empty));
     fresh.ui().queueFile(c.file);
     if (c.unplugged) {
-      fresh.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord&) {
+      fresh.ui().setMessageBoxHandler([&](const test::MessageBoxRecord&) {
         fresh.bus().unplug(at);  // gone while the prompt was up
         fresh.ui().setMessageBoxHandler(nullptr);
         return MessageBoxAnswer::Ok;

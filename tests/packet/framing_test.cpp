@@ -7,7 +7,7 @@
 
 #include "device/family_table.h"
 #include "sim/scripted_model.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -42,7 +42,7 @@ class FramingTest : public ::testing::Test {
     }
     return data;
   }
-  sim::SimUpdater u;
+  test::SimUpdater u;
 };
 
 TEST_F(FramingTest, CommandFramesGoOutInOneReport) {

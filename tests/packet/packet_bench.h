@@ -15,7 +15,7 @@
 #include "packet/packet_update.h"
 #include "sim/image_builder.h"
 #include "sim/packet_device.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix::packet_test {
 
@@ -153,7 +153,7 @@ struct PacketBench {
     return history;
   }
 
-  sim::SimUpdater u;
+  test::SimUpdater u;
   std::shared_ptr<sim::PacketDevice> device;
 };
 

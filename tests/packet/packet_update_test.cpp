@@ -212,7 +212,7 @@ TEST(PacketUpdate, AnImageGoneBeforeTheFirstBlockSendsNothingAndTheStageStaysSta
   PacketBench b;
   b.offerImage(imageRecipe(200, sim::patternPayload(640)));
   // The file goes while the confirmation is up: the first block request cannot open it.
-  b.u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+  b.u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
     if (box.buttons == MessageBoxButtons::OkCancel) {
       b.u.files().remove(kImagePath);
     }

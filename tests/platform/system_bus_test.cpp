@@ -11,9 +11,9 @@
 #include "device/family_table.h"
 #include "device/hid_link.h"
 #include "session/update_state.h"
-#include "sim/recording_debug.h"
+#include "support/recording_debug.h"
 #include "sim/sim_bus.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 #ifdef _WIN32
 #include "platform/windows/win_hid_bus.h"
@@ -42,9 +42,9 @@ class WatchedBus final : public HidBus {
 
 TEST(SystemBusTest, DiscoveryOpensOnlyWhatItServes) {
   WatchedBus bus;
-  sim::VirtualClock clock;
+  test::VirtualClock clock;
   sim::SimBus notices(clock);
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   UpdateState state;
   DeviceLink hid(bus, notices, debug, state);
 

@@ -22,10 +22,10 @@
 #include "platform/windows/win_hid_bus.h"
 #include "platform/windows/win_ui_language.h"
 #include "session/update_state.h"
-#include "sim/recording_debug.h"
-#include "sim/recording_sink.h"
+#include "support/recording_debug.h"
+#include "support/recording_sink.h"
 #include "sim/sim_bus.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace vantix {
 namespace {
@@ -146,9 +146,9 @@ TEST(WinHidHandleTest, EveryReportShapeOfTheLinkGoesOutAtTheOutputLength) {
   PipeDevice device;
   ASSERT_TRUE(device.ready());
   PipeBus bus(device.hostHandle({65, 65}));
-  sim::VirtualClock clock;
+  test::VirtualClock clock;
   sim::SimBus notices(clock);
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   UpdateState state;
   DeviceLink hid(bus, notices, debug, state);
   hid.setDevicePath("pipe");
@@ -218,7 +218,7 @@ TEST(WinHidPathTest, VendorAndProductComeFromTheInterfacePath) {
   }
 }
 
-using sim::RecordingSink;
+using test::RecordingSink;
 
 // The notice window passes on the arrival and removal of HID interfaces, each followed by a
 // device-tree change, and the device tree's own notice; nothing of other device classes.

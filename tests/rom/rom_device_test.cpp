@@ -8,7 +8,7 @@
 
 #include "common/bytes.h"
 #include "rom/rom_commands.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace vantix {
 namespace {
@@ -30,7 +30,7 @@ class RecordingEndpoint final : public sim::DeviceEndpoint {
   bool left = false;
 
  private:
-  sim::VirtualClock clock_;
+  test::VirtualClock clock_;
 };
 
 /// A report with id 0: the command word, then address and index.

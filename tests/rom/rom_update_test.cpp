@@ -17,7 +17,7 @@
 #include "sim/image_builder.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -39,7 +39,7 @@ void appendBlock(Wire& wire, std::uint32_t block, std::uint32_t address, std::ui
 
 /// Plugs a ROM device into `u`, opens the link and leaves the state as the probe and the
 /// update button leave it for the worker.
-std::shared_ptr<sim::RomDevice> plugInto(sim::SimUpdater& u, sim::RomDeviceConfig config,
+std::shared_ptr<sim::RomDevice> plugInto(test::SimUpdater& u, sim::RomDeviceConfig config,
                                          sim::RomDeviceFaults faults = {}) {
   auto device = std::make_shared<sim::RomDevice>(config, faults);
   const std::string path = u.bus().plug(MakerVendorId, sim::kRomDeviceProductId, device);
@@ -129,7 +129,7 @@ class RomUpdateTest : public ::testing::Test {
     EXPECT_EQ(u.state.idleFlag, 1u);
   }
 
-  sim::SimUpdater u;
+  test::SimUpdater u;
   std::shared_ptr<sim::RomDevice> device;
   std::string path;
   Bytes image;
@@ -142,7 +142,7 @@ TEST_F(RomUpdateTest, OrdinaryLayoutWritesEveryBlockWithTheDeferredBlockFirstAnd
   plug();
   offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)), 8);
   std::size_t reportsAtSuccessBox = 0;
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
     if (box.caption != "Error" && box.buttons == MessageBoxButtons::Ok) {
       reportsAtSuccessBox = u.bus().hostReports().size();
     }
@@ -281,7 +281,7 @@ TEST_F(RomUpdateTest, SilentDeviceFailsAtTheFirstChecksum) {
 TEST(RomUpdateEndTest, NoFileOrCancelSendsNothing) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "Cancel" : "no file");
-    sim::SimUpdater u;
+    test::SimUpdater u;
     plugInto(u, sim::RomDeviceConfig::standard());
     if (cancel) {
       u.files().add(kImagePath, sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
@@ -354,7 +354,7 @@ TEST_F(RomUpdateTest, InvalidImagesAreRefusedBeforeTheDeviceIsTouched) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SimUpdater updater;
+    test::SimUpdater updater;
     plugInto(updater,
              c.variant0183 ? sim::RomDeviceConfig::rom0183() : sim::RomDeviceConfig::standard());
     Bytes bytes = sim::buildRomImage(c.image);
@@ -388,7 +388,7 @@ TEST_F(RomUpdateTest, DeviceGoneShowsTheErrorOfTheFailedWriteAndSendsNothingMore
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.goneFrom);
-    sim::SimUpdater updater;
+    test::SimUpdater updater;
     sim::RomDeviceFaults faults;
     faults.goneFromReport = c.goneFrom;
     plugInto(updater, sim::RomDeviceConfig::standard(), faults);
@@ -414,7 +414,7 @@ TEST_F(RomUpdateTest, DeviceGoneShowsTheErrorOfTheFailedWriteAndSendsNothingMore
 TEST_F(RomUpdateTest, DeviceUnpluggedDuringTheSuccessBoxFailsTheClosingIdentify) {
   plug();
   offerImage(sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 17)), 8);
-  u.ui().setMessageBoxHandler([&](const sim::MessageBoxRecord& box) {
+  u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
     if (box.buttons == MessageBoxButtons::Ok && box.caption != "Error") {
       u.bus().unplug(path);
     }

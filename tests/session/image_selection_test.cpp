@@ -7,7 +7,7 @@
 #include "receiver/receiver_start.h"
 #include "rom/rom_update.h"
 #include "sim/image_builder.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 
 namespace vantix {
 namespace {
@@ -65,7 +65,7 @@ class SelectionProcedureTest : public ::testing::Test {
     recipe.payload = sim::patternPayload(64);
     u.files().add("/images/receiver.dat", sim::buildJlImage(recipe));
   }
-  sim::SimUpdater u;
+  test::SimUpdater u;
 };
 
 TEST_F(SelectionProcedureTest, FileDialogGetsTheFilterAndTheCurrentDirectory) {

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/fixed_language.h"
+#include "support/fixed_language.h"
 
 namespace vantix {
 namespace {
 
 TEST(TextsTest, LanguageChoosesTheColumn) {
-  sim::FixedUiLanguage language;
+  test::FixedUiLanguage language;
   const struct {
     UiLanguageId id;
     const char* upgraded;
@@ -27,7 +27,7 @@ TEST(TextsTest, LanguageChoosesTheColumn) {
 }
 
 TEST(TextsTest, LanguageIsDecidedAtEachRequest) {
-  sim::FixedUiLanguage language(UiLanguageId::English);
+  test::FixedUiLanguage language(UiLanguageId::English);
   const std::string before = LoadText(language, kTextUsbUpdate);
   language.set(UiLanguageId::ChinesePrc);
   EXPECT_EQ(before, "USB Update");
@@ -42,8 +42,8 @@ TEST(TextsTest, LanguageIsDecidedAtEachRequest) {
 }
 
 TEST(TextsTest, TextsKeepTheirExactForm) {
-  sim::FixedUiLanguage english(UiLanguageId::English);
-  sim::FixedUiLanguage chinese(UiLanguageId::ChinesePrc);
+  test::FixedUiLanguage english(UiLanguageId::English);
+  test::FixedUiLanguage chinese(UiLanguageId::ChinesePrc);
   const std::string instructions = LoadText(english, kTextLatestVersion);
   EXPECT_NE(instructions.find("power on" + std::string(12, ' ') + "controller,"),
             std::string::npos);
@@ -63,7 +63,7 @@ TEST(TextsTest, TextsKeepTheirExactForm) {
 }
 
 TEST(TextsTest, IndexOutsideTheTableGivesAnEmptyText) {
-  sim::FixedUiLanguage language;
+  test::FixedUiLanguage language;
   EXPECT_EQ(LoadText(language, -1), "");
   EXPECT_EQ(LoadText(language, 17), "");
   for (int i = 0; i < 17; ++i) {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "sim/scripted_model.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace vantix::sim {
 namespace {
@@ -20,7 +20,7 @@ class RecordingSink : public DeviceChangeSink {
 };
 
 TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
-  VirtualClock clock;
+  test::VirtualClock clock;
   SimBus bus(clock);
   RecordingSink sink;
   ASSERT_TRUE(bus.registerSink(&sink));
@@ -55,7 +55,7 @@ TEST(SimBusTest, ReplugUnderANewIdentityAnnouncesRemovalAndArrival) {
 }
 
 TEST(SimBusTest, RepliesArriveInOrderAfterTheirDelayOnTheVirtualClock) {
-  VirtualClock clock;
+  test::VirtualClock clock;
   SimBus bus(clock);
   auto model =
       std::make_shared<ScriptedModel>([](std::span<const std::uint8_t> report, DeviceEndpoint& ep) {
@@ -90,7 +90,7 @@ TEST(SimBusTest, RepliesArriveInOrderAfterTheirDelayOnTheVirtualClock) {
 }
 
 TEST(SimBusTest, EachReadHandleGetsReportsSentAfterItOpened) {
-  VirtualClock clock;
+  test::VirtualClock clock;
   SimBus bus(clock);
   auto model = std::make_shared<ScriptedModel>(
       [](std::span<const std::uint8_t> report, DeviceEndpoint& ep) { ep.sendInput(report); });
@@ -107,7 +107,7 @@ TEST(SimBusTest, EachReadHandleGetsReportsSentAfterItOpened) {
 }
 
 TEST(VirtualClockTest, WaitForEndsWhenReadyOrWhenOtherThreadsMoveTimePastTheDeadline) {
-  VirtualClock clock;
+  test::VirtualClock clock;
   std::atomic<bool> done{false};
   std::thread worker([&] {
     for (int i = 0; i < 3; ++i) {

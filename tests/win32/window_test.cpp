@@ -32,14 +32,14 @@
 #include "platform/windows/win_hid_api.h"
 #include "platform/windows/win_text.h"
 #include "sim/emulated_models.h"
-#include "sim/fixed_language.h"
+#include "support/fixed_language.h"
 #include "sim/image_builder.h"
 #include "sim/packet_device.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 #include "support/late_answers_worker.h"
 #include "win32/dialog_window.h"
 #include "win32/resource.h"
@@ -129,11 +129,11 @@ enum class Notices {
 
 /// One updater and its window on an emulated machine, the dialog on its own thread.
 struct Rig {
-  sim::VirtualClock clock;
+  test::VirtualClock clock;
   sim::SimBus bus{clock};
   StdFileSystem files;
   QuietDebug debug;
-  sim::FixedUiLanguage language{UiLanguageId::English};
+  test::FixedUiLanguage language{UiLanguageId::English};
   win32::DialogWindow window{clock};
   win32::WindowDeviceNotices windowNotices;
   Notices noticesFrom;

@@ -15,9 +15,9 @@
 #include "device/family_table.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
-#include "sim/fixed_language.h"
+#include "support/fixed_language.h"
 #include "sim/image_builder.h"
-#include "sim/recording_debug.h"
+#include "support/recording_debug.h"
 #include "sim/sim_bus.h"
 #include "tally_family.h"
 
@@ -63,7 +63,7 @@ UpdateRun updateWith(TallyMachine& machine, UiLanguage& language,
   options.imagePath = file.string();
   options.assumeYes = true;
   options.noHistory = true;
-  sim::RecordingDebugOutput debug;
+  test::RecordingDebugOutput debug;
   UpdateRun run;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -76,7 +76,7 @@ UpdateRun updateWith(TallyMachine& machine, UiLanguage& language,
 
 TEST(TallyCommandLineTest, ListAndUpdate) {
   registerTally();
-  sim::FixedUiLanguage english;
+  test::FixedUiLanguage english;
   TallyMachine machine;
 
   ::testing::internal::CaptureStdout();
@@ -108,7 +108,7 @@ TEST(TallyCommandLineTest, ListAndUpdate) {
 // the command line decides the stream and the exit code by what the run told, never by its text.
 TEST(TallyCommandLineTest, AFailureInTheFamilysOwnWordsIsAFailure) {
   registerTally();
-  sim::FixedUiLanguage english;
+  test::FixedUiLanguage english;
   TallyMachine machine;
   machine.device->refusesTheSum = true;
 

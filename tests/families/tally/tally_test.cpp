@@ -11,7 +11,7 @@
 #include "device/family_table.h"
 #include "families/registry.h"
 #include "sim/image_builder.h"
-#include "sim/sim_updater.h"
+#include "support/sim_updater.h"
 #include "tally_family.h"
 
 namespace vantix::tally {
@@ -24,7 +24,7 @@ class TallyTest : public ::testing::Test {
   void SetUp() override { registerTally(); }
 
   /// Plugs a tally device and starts the dialog.
-  std::shared_ptr<TallyDevice> start(sim::SimUpdater& u, QueueDialogLoop& loop) {
+  std::shared_ptr<TallyDevice> start(test::SimUpdater& u, QueueDialogLoop& loop) {
     auto device = std::make_shared<TallyDevice>(0x0069);
     u.dlg.setDialogLoop(&loop);
     u.bus().plug(MakerVendorId, kProductId, device);
@@ -32,7 +32,7 @@ class TallyTest : public ::testing::Test {
     return device;
   }
   /// Picks and confirms `image`, clicks, and runs the dialog until the worker has ended.
-  static void update(sim::SimUpdater& u, QueueDialogLoop& loop,
+  static void update(test::SimUpdater& u, QueueDialogLoop& loop,
                      const std::vector<std::uint8_t>& image) {
     u.files().add("/images/tally.dat", image);
     u.ui().queueFile("/images/tally.dat");
@@ -44,7 +44,7 @@ class TallyTest : public ::testing::Test {
 
 TEST_F(TallyTest, AskedAndUpdatedThroughTheDialog) {
   QueueDialogLoop loop;
-  sim::SimUpdater u;
+  test::SimUpdater u;
   const auto device = start(u, loop);
   EXPECT_EQ(familyOf(u.state).name(), "tally");
   EXPECT_EQ(u.state.deviceVersion, 0x0069u);
@@ -62,7 +62,7 @@ TEST_F(TallyTest, AskedAndUpdatedThroughTheDialog) {
 
 TEST_F(TallyTest, ASilentDeviceFailsAndIsNeverCalledUpdated) {
   QueueDialogLoop loop;
-  sim::SimUpdater u;
+  test::SimUpdater u;
   const auto device = start(u, loop);
   device->silentAfterPieces = 2;
   update(u, loop, buildImage(0x0070, sim::patternPayload(300, 5)));
@@ -73,7 +73,7 @@ TEST_F(TallyTest, ASilentDeviceFailsAndIsNeverCalledUpdated) {
 }
 
 TEST_F(TallyTest, ListedAndItsImagesToldFromOthers) {
-  sim::SimMachine machine;
+  test::SimMachine machine;
   machine.bus.plug(MakerVendorId, kProductId, std::make_shared<TallyDevice>(0x0069));
   const std::vector<SurveyedDevice> devices = surveyDevices(machine.ports);
   ASSERT_EQ(devices.size(), 1u);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "sim/recording_debug.h"
+#include "support/recording_debug.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace vantix::sim {
+namespace vantix::test {
 
 void RecordingDebugOutput::write(std::string_view line) {
   std::lock_guard lock(mutex_);
@@ -34,4 +34,4 @@ void RecordingDebugOutput::setEcho(bool echo) {
   echo_ = echo;
 }
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

@@ -6,14 +6,14 @@
 
 #include "app/window_front_end.h"
 #include "ports/ports.h"
-#include "sim/fixed_language.h"
-#include "sim/memory_files.h"
-#include "sim/recording_debug.h"
-#include "sim/scripted_ui.h"
+#include "support/fixed_language.h"
+#include "support/memory_files.h"
+#include "support/recording_debug.h"
+#include "support/scripted_ui.h"
 #include "sim/sim_bus.h"
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 struct SimMachine {
   explicit SimMachine(Clock* clockOverride = nullptr)
@@ -23,7 +23,7 @@ struct SimMachine {
 
   VirtualClock virtualClock;
   Clock& clock;
-  SimBus bus;
+  sim::SimBus bus;
   ScriptedUi ui;
   MemoryFileSystem files;
   RecordingDebugOutput debug;
@@ -33,4 +33,4 @@ struct SimMachine {
   Ports ports{bus, bus, clock, debug, language, frontEnd, files};
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

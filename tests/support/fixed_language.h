@@ -6,7 +6,7 @@
 
 #include "ports/ui_language.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 class FixedUiLanguage final : public UiLanguage {
  public:
@@ -18,4 +18,4 @@ class FixedUiLanguage final : public UiLanguage {
   std::atomic<UiLanguageId> id_;
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

@@ -12,7 +12,7 @@
 
 #include "ports/clock.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 class VirtualClock final : public Clock {
  public:
@@ -38,4 +38,4 @@ class VirtualClock final : public Clock {
   std::vector<std::chrono::milliseconds> waitBounds_;
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

@@ -11,7 +11,7 @@
 
 #include "ports/files.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 class MemoryFileSystem final : public FileSystem {
  public:
@@ -36,4 +36,4 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::string> currentDirectory_ = std::string("/images");
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "sim/scripted_ui.h"
+#include "support/scripted_ui.h"
 
 #include <utility>
 
-namespace vantix::sim {
+namespace vantix::test {
 
 ScriptedUi::ScriptedUi() {
   // As the dialog template has them before initialisation.
@@ -210,4 +210,4 @@ void ScriptedUi::endWaitCursor() {
   log("wait end");
 }
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

@@ -9,7 +9,7 @@
 
 #include "ports/debug_output.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 class RecordingDebugOutput final : public DebugOutput {
  public:
@@ -27,4 +27,4 @@ class RecordingDebugOutput final : public DebugOutput {
   bool echo_ = false;
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

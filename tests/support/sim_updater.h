@@ -4,9 +4,9 @@
 
 #include "app/update_dialog.h"
 #include "session/update_state.h"
-#include "sim/sim_machine.h"
+#include "support/sim_machine.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 struct SimUpdater {
   explicit SimUpdater(Clock* clockOverride = nullptr) : machine(clockOverride) {}
@@ -15,11 +15,11 @@ struct SimUpdater {
   UpdateState state;
   UpdateDialog dlg{machine.ports, state};
 
-  SimBus& bus() { return machine.bus; }
+  sim::SimBus& bus() { return machine.bus; }
   ScriptedUi& ui() { return machine.ui; }
   MemoryFileSystem& files() { return machine.files; }
   RecordingDebugOutput& debug() { return machine.debug; }
   VirtualClock& clock() { return machine.virtualClock; }
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

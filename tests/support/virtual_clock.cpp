@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "sim/virtual_clock.h"
+#include "support/virtual_clock.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 void VirtualClock::sleepFor(std::chrono::milliseconds duration) {
   {
@@ -52,4 +52,4 @@ std::vector<std::chrono::milliseconds> VirtualClock::waitBounds() const {
   return waitBounds_;
 }
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

@@ -10,7 +10,7 @@
 
 #include "ports/device_notices.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 class RecordingSink final : public DeviceChangeSink {
  public:
@@ -33,4 +33,4 @@ class RecordingSink final : public DeviceChangeSink {
   std::vector<DeviceChange> events_;
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

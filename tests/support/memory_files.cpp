@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "sim/memory_files.h"
+#include "support/memory_files.h"
 
 #include <algorithm>
 
-namespace vantix::sim {
+namespace vantix::test {
 
 class MemoryFile final : public ReadOnlyFile {
  public:
@@ -78,4 +78,4 @@ std::optional<std::string> MemoryFileSystem::currentDirectory() {
   return currentDirectory_;
 }
 
-}  // namespace vantix::sim
+}  // namespace vantix::test

@@ -14,7 +14,7 @@
 
 #include "ports/user_interface.h"
 
-namespace vantix::sim {
+namespace vantix::test {
 
 struct MessageBoxRecord {
   std::string text;
@@ -100,4 +100,4 @@ class ScriptedUi final : public UserInterface {
   std::vector<std::string> events_;
 };
 
-}  // namespace vantix::sim
+}  // namespace vantix::test
