@@ -26,7 +26,6 @@
 #include "cli/machine.h"
 #include "cli/stamped_debug.h"
 #include "platform/portable/utf8_path.h"
-#include "sim/demo_images.h"
 #include "sim/emulated_models.h"
 
 #ifdef _WIN32

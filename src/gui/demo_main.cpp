@@ -21,7 +21,6 @@
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "platform/portable/stderr_debug_output.h"
-#include "sim/demo_images.h"
 #include "sim/emulated_models.h"
 #include "sim/sim_bus.h"
 

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "sim/emulated_models.h"
 
+#include <algorithm>
+
+#include "common/bytes.h"
 #include "device/family_table.h"
 #include "sim/handover_device.h"
+#include "sim/image_builder.h"
 #include "sim/jl_device.h"
 #include "sim/packet_device.h"
 #include "sim/receiver_device.h"
 #include "sim/rom_device.h"
+#include "sim/rom_image_builder.h"
 
 namespace vantix::sim {
 namespace {
@@ -15,9 +20,12 @@ namespace {
 constexpr std::size_t kReadBackLength = 0x40000;
 
 /// `romBase`: where the device's layout puts block 0.
-EmulatedDevice romModel(const std::string& name, RomDeviceConfig config, std::uint32_t romBase) {
+EmulatedDevice romModel(RomDeviceConfig config, std::uint32_t romBase) {
   auto device = std::make_shared<RomDevice>(config);
-  return {name, MakerVendorId, 0x3209, device,
+  return {{},
+          0,
+          0,
+          device,
           [device, romBase] { return device->flash(romBase, kReadBackLength); },
           // A transfer erases its deferred block first and again last.
           [device] { return (device->mostErasesOfOnePage() + 1) / 2; }};
@@ -25,76 +33,199 @@ EmulatedDevice romModel(const std::string& name, RomDeviceConfig config, std::ui
 
 /// A device that hands its update to the jl device `jl` (itself, or the one it comes back as):
 /// what it holds is the jl device's memory.
-EmulatedDevice handsToJl(const std::string& name, std::uint16_t productId,
-                         std::shared_ptr<DeviceModel> model, std::shared_ptr<JlProductDevice> jl) {
-  return {name,
-          MakerVendorId,
-          productId,
+EmulatedDevice handsToJl(std::shared_ptr<DeviceModel> model, std::shared_ptr<JlProductDevice> jl) {
+  return {{},
+          0,
+          0,
           std::move(model),
           [jl] { return jl->memory(0, kReadBackLength); },
           [jl] { return jl->mostErasesOfOneAddress(); }};
 }
 
-EmulatedDevice bootModel(const std::string& name, std::shared_ptr<JlBootDevice> device) {
-  return {name,
-          MakerVendorId,
-          0x3208,
+EmulatedDevice bootModel(std::shared_ptr<JlBootDevice> device) {
+  return {{},
+          0,
+          0,
           device,
           [device] { return device->flash(0x08014000, kReadBackLength); },
           [device] { return device->mostErasesOfOneAddress(); }};
 }
 
+/// A ROM image of `blocks` blocks and its block data, which the flash holds from block 0 on.
+/// From block `paddedFrom` on its blocks are zero padding, as real images are: all those
+/// blocks have the same checksum, so a device that falls silent among them would leave a
+/// matching reply behind.
+SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks,
+                      std::uint32_t paddedFrom) {
+  RomImageRecipe recipe = RomImageRecipe::forLayout(piecesPerBlock, blocks);
+  const std::size_t blockSize = 64u * piecesPerBlock;
+  recipe.data = patternPayload(blockSize * blocks, 5);
+  std::fill(recipe.data.begin() + static_cast<std::ptrdiff_t>(blockSize * paddedFrom),
+            recipe.data.end(), 0);
+  writeLe16(recipe.data, kRomAppVersionOffset, recipe.version);
+  const std::vector<std::uint8_t> file = buildRomImage(recipe);
+  return {file, {file.begin() + 64 + 4 * static_cast<std::ptrdiff_t>(blocks), file.end()}};
+}
+
+enum class AppVersion {
+  None,     ///< the payload is a pattern throughout
+  Kept,     ///< the application holds the image's version word
+  Written,  ///< left erased: the update writes the version word there
+};
+
+std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint16_t beta, std::size_t length,
+                                      AppVersion appVersion = AppVersion::None) {
+  JlImageRecipe recipe;
+  recipe.version = version;
+  recipe.beta = beta;
+  recipe.eraseAddress = 0x08014000;
+  recipe.payload = patternPayload(length, 7);
+  if (appVersion == AppVersion::Kept) {
+    recipe = keepingItsVersion(recipe);
+  } else if (appVersion == AppVersion::Written) {
+    writeLe32(recipe.payload, kJlAppVersionOffset, 0xFFFFFFFF);
+  }
+  return buildJlImage(recipe);
+}
+
+/// What a jl image's payload is in the samples.
+JlImageRecipe jlSampleRecipe() {
+  JlImageRecipe jl;
+  jl.payload = patternPayload(10000, 4);
+  return jl;
+}
+
+SampleImage packetSample() {
+  JlImageRecipe packet;
+  packet.version = 0x0200;  // above the version floor of the emulated device
+  packet.payload = patternPayload(1000, 3);
+  return {buildJlImage(packet), packet.payload};
+}
+
+SampleImage jlSample() {
+  const JlImageRecipe jl = keepingItsVersion(jlSampleRecipe());
+  return {buildJlImage(jl), jl.payload};
+}
+
+std::vector<std::uint8_t> romDemo(std::uint32_t piecesPerBlock, std::uint32_t blocks) {
+  RomImageRecipe recipe = RomImageRecipe::forLayout(piecesPerBlock, blocks);
+  recipe.version = 0x0112;
+  return buildRomImage(recipe);
+}
+
+/// 3.00: an upgrade over the packet device's 2.72, and above its version floor.
+std::vector<std::uint8_t> packetDemo() {
+  return headerImage(300, 0, 16 * 1024);
+}
+
+std::vector<std::uint8_t> jlDemo() {
+  return headerImage(0x0112, 0, 24 * 1024, AppVersion::Kept);
+}
+
+/// A packet device behind the 2007 controller's hand-over to its boot loader.
+EmulatedDevice handOverModel() {
+  auto packet = std::make_shared<PacketDevice>();
+  auto loader = std::make_shared<HandOverLoader>(0x0184, 0x0110, packet);
+  return {{},
+          0,
+          0,
+          std::make_shared<HandOverDevice>(loader),
+          [packet] { return packet->image(); },
+          [packet] { return packet->startRequests(); }};
+}
+
+EmulatedDevice packetModel() {
+  auto device = std::make_shared<PacketDevice>();
+  return {{},
+          0,
+          0,
+          device,
+          [device] { return device->image(); },
+          [device] { return device->startRequests(); }};
+}
+
+EmulatedDevice receiverModel() {
+  auto jl = makeJlDevice();
+  ReceiverConfig config;
+  config.returnsAs = jl;
+  return handsToJl(makeReceiverDevice(config), jl);
+}
+
+const EmulatedModel* findModel(const std::string& name) {
+  const auto& models = emulatedModels();
+  const auto found =
+      std::find_if(models.begin(), models.end(),
+                   [&name](const EmulatedModel& model) { return name == model.name; });
+  return found == models.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
+const std::vector<EmulatedModel>& emulatedModels() {
+  static const std::vector<EmulatedModel> models{
+      {"rom", 0x3209, [] { return romModel(RomDeviceConfig::standard(), 0); },
+       // The deferred block and all after it are padding.
+       [] { return romSample(8, 40, 16); }, [] { return romDemo(8, 40); }},
+      {"rom-0183", 0x3209, [] { return romModel(RomDeviceConfig::rom0183(), 0x08003400); },
+       // The deferred block is block 1.
+       [] { return romSample(16, 40, 1); }, [] { return romDemo(16, 16); }},
+      {"packet", 0x5750, packetModel, packetSample, packetDemo},
+      {"jl", 0x3208,
+       [] {
+         auto device = makeJlDevice();
+         return handsToJl(device, device);
+       },
+       jlSample, jlDemo},
+      {"jl-boot", 0x3208, [] { return bootModel(makeJlBootDevice()); }, jlSample,
+       [] { return headerImage(0x0112, 2, 24 * 1024, AppVersion::Kept); }},
+      {"jl-normal", 0x3208, [] { return bootModel(makeJlNormalDevice()); },
+       [] {
+         // The device in its normal firmware keeps its version word inside the application,
+         // at 0x08014034; the image leaves those four bytes erased for it.
+         JlImageRecipe jl = jlSampleRecipe();
+         std::fill_n(jl.payload.begin() + 0x34, 4, 0xFF);
+         std::vector<std::uint8_t> onDevice = jl.payload;
+         writeLe32(onDevice, 0x34, jl.version);
+         return SampleImage{buildJlImage(jl), onDevice};
+       },
+       [] { return headerImage(0x0112, 2, 24 * 1024, AppVersion::Written); }},
+      {"receiver", 0x3109, receiverModel, jlSample, jlDemo},
+      {"handover", 0x2007, handOverModel, packetSample, packetDemo},
+  };
+  return models;
+}
+
 const std::vector<std::string>& emulatedModelNames() {
-  static const std::vector<std::string> names{"rom",     "rom-0183",  "packet",   "jl",
-                                              "jl-boot", "jl-normal", "receiver", "handover"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const EmulatedModel& model : emulatedModels()) {
+      all.emplace_back(model.name);
+    }
+    return all;
+  }();
   return names;
 }
 
 std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
-  if (name == "rom") {
-    return romModel(name, RomDeviceConfig::standard(), 0);
+  const EmulatedModel* model = findModel(name);
+  if (model == nullptr) {
+    return std::nullopt;
   }
-  if (name == "rom-0183") {
-    return romModel(name, RomDeviceConfig::rom0183(), 0x08003400);
-  }
-  if (name == "packet") {
-    auto device = std::make_shared<PacketDevice>();
-    return EmulatedDevice{name,
-                          MakerVendorId,
-                          0x5750,
-                          device,
-                          [device] { return device->image(); },
-                          [device] { return device->startRequests(); }};
-  }
-  if (name == "jl") {
-    auto device = makeJlDevice();
-    return handsToJl(name, 0x3208, device, device);
-  }
-  if (name == "jl-boot") {
-    return bootModel(name, makeJlBootDevice());
-  }
-  if (name == "jl-normal") {
-    return bootModel(name, makeJlNormalDevice());
-  }
-  if (name == "receiver") {
-    auto jl = makeJlDevice();
-    ReceiverConfig config;
-    config.returnsAs = jl;
-    return handsToJl(name, 0x3109, makeReceiverDevice(config), jl);
-  }
-  if (name == "handover") {
-    auto packet = std::make_shared<PacketDevice>();
-    auto loader = std::make_shared<HandOverLoader>(0x0184, 0x0110, packet);
-    return EmulatedDevice{name,
-                          MakerVendorId,
-                          0x2007,
-                          std::make_shared<HandOverDevice>(loader),
-                          [packet] { return packet->image(); },
-                          [packet] { return packet->startRequests(); }};
-  }
-  return std::nullopt;
+  EmulatedDevice device = model->make();
+  device.name = name;
+  device.vendorId = MakerVendorId;
+  device.productId = model->productId;
+  return device;
+}
+
+SampleImage sampleImageFor(const std::string& name) {
+  const EmulatedModel* model = findModel(name);
+  return model == nullptr ? SampleImage{} : model->sample();
+}
+
+std::vector<std::uint8_t> demoImageFor(const std::string& name) {
+  const EmulatedModel* model = findModel(name);
+  return model == nullptr ? std::vector<std::uint8_t>{} : model->demo();
 }
 
 }  // namespace vantix::sim

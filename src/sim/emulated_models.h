@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The emulated devices by name, as the command line's --emulate and the window's demo offer
-// them: each with the identity it plugs in under and a way to read back what it was sent.
+// The catalogue of emulated devices, as the command line's --emulate and the window's demo
+// offer them: one table with each model's name, the identity it plugs in under, a fresh device
+// with a way to read back what it was sent, the sample image it takes whole (with what it holds
+// after it) and the image the demo offers.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +30,35 @@ struct EmulatedDevice {
   std::function<std::size_t()> transferStarts;
 };
 
-/// rom, rom-0183, packet, jl, jl-boot, jl-normal, receiver, handover.
+/// One image that a model's device takes whole, with what the device holds after a good update,
+/// so tests and checks can compare the device's memory with the image.
+struct SampleImage {
+  std::vector<std::uint8_t> file;      ///< the image file as the user picks it
+  std::vector<std::uint8_t> onDevice;  ///< what the model's read-back gives after the update
+};
+
+/// One row of the catalogue.
+struct EmulatedModel {
+  const char* name;
+  std::uint16_t productId;  ///< under the maker's vendor id
+  /// A fresh device (the row's name and ids filled in by makeEmulatedDevice).
+  EmulatedDevice (*make)();
+  SampleImage (*sample)();
+  /// The image the demo and `sample-image` offer: an upgrade the device takes.
+  std::vector<std::uint8_t> (*demo)();
+};
+
+/// The catalogue, in the order the models are offered: rom, rom-0183, packet, jl, jl-boot,
+/// jl-normal, receiver, handover.
+const std::vector<EmulatedModel>& emulatedModels();
+/// The models' names, in the catalogue's order.
 const std::vector<std::string>& emulatedModelNames();
 
 /// A fresh device of model `name`; nothing for an unknown name.
 std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name);
+/// The sample image of model `name`; empty for an unknown name.
+SampleImage sampleImageFor(const std::string& name);
+/// The demo image of model `name`; empty for an unknown name.
+std::vector<std::uint8_t> demoImageFor(const std::string& name);
 
 }  // namespace vantix::sim

@@ -22,7 +22,6 @@
 #include "platform/windows/win_debug_output.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/win_ui_language.h"
-#include "sim/demo_images.h"
 #include "sim/emulated_models.h"
 #include "sim/sim_bus.h"
 #include "win32/dialog_window.h"

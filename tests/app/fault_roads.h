@@ -15,7 +15,6 @@
 
 #include "ports/outcome.h"
 #include "sim/emulated_models.h"
-#include "sim/sample_images.h"
 
 namespace vantix::faults {
 

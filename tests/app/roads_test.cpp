@@ -22,7 +22,6 @@
 #include "sim/receiver_device.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
-#include "sim/sample_images.h"
 #include "sim/scripted_model.h"
 #include "support/sim_machine.h"
 

@@ -17,7 +17,6 @@
 #include "support/fixed_language.h"
 #include "support/memory_files.h"
 #include "support/recording_debug.h"
-#include "sim/sample_images.h"
 #include "support/scripted_ui.h"
 #include "sim/sim_bus.h"
 #include "support/virtual_clock.h"
