@@ -25,6 +25,7 @@
 
 #include "app/dialog_loop.h"
 #include "app/update_dialog.h"
+#include "app/update_run.h"
 #include "bench/bench_ui.h"
 #include "bench/recording_clock.h"
 #include "bench/workspace.h"
@@ -214,16 +215,17 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     UpdateState shared;
     QueueDialogLoop loop;
     UpdateDialog dlg(ports, shared);
-    dlg.setDialogLoop(&loop);
+    UpdateRun run(dlg, loop);
 
-    // Start-up as the window does it: discovery, the probe, the update button.
-    dlg.OnInitDialog();
-    loop.runPending();
+    // Start-up as every front end does it: discovery, the probe, the readiness.
+    run.start();
     if (dlg.readiness() != Readiness::Ready) {
-      state.SkipWithError("the update button stayed disabled after start-up");
+      state.SkipWithError("the device was not ready after start-up");
       break;
     }
-    // What the click does before it starts the worker of the family.
+    // What the click does before it starts the worker of the family; the worker then runs on
+    // this thread, so that its time on a CPU is this thread's (an update run would start it
+    // on a thread of its own).
     const WorkerRoutine worker = dlg.chooseWorker();
     if (dlg.link.OpenDevice() == 0) {
       state.SkipWithError("the device could not be opened");

@@ -3,6 +3,7 @@
 
 #include "app/silent_front_end.h"
 #include "app/update_dialog.h"
+#include "app/update_run.h"
 #include "common/format.h"
 #include "device/discovery.h"
 #include "device/family_table.h"
@@ -39,8 +40,10 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     {
       UpdateDialog dlg(ports, state);
       dlg.link.restrictTo({info.path, {}});
-      dlg.OnInitDialog();
-      dlg.EndDialog();
+      QueueDialogLoop loop;
+      UpdateRun run(dlg, loop);
+      run.start();
+      run.end();
     }
     device.probed = true;
     device.ready = quiet.ready;

@@ -46,8 +46,7 @@ void QueueDialogLoop::runPending() {
 }
 
 bool QueueDialogLoop::runUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+                               std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     {
       std::lock_guard lock(mutex_);

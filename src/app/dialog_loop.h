@@ -33,17 +33,30 @@ class DialogLoop {
   virtual void post(std::function<void()> task) = 0;
 };
 
-/// A plain dialog loop for tests and tools that drive a dialog from one thread of their own
-/// (the command line has its own loop, which also waits for the machine): the thread that calls
-/// run…() is the dialog thread.
-class QueueDialogLoop final : public DialogLoop {
+/// A dialog loop that a thread of the caller's drives (an update run, a test): that thread is
+/// the dialog thread.
+class DrivenDialogLoop : public DialogLoop {
+ public:
+  /// Runs the tasks queued now (and those they queue) until the queue is empty.
+  virtual void runPending() = 0;
+  /// Runs tasks as they come until `done()` holds after a task, or `deadline` (real time) has
+  /// passed without it; returns done().
+  virtual bool runUntil(const std::function<bool()>& done,
+                        std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+/// A plain dialog loop for the survey, the benchmarks and tests, which drive a dialog from one
+/// thread of their own (the command line has its own loop, which also waits for the machine).
+class QueueDialogLoop final : public DrivenDialogLoop {
  public:
   void post(std::function<void()> task) override;
-  /// Runs the tasks queued now (and those they queue) until the queue is empty.
-  void runPending();
-  /// Runs tasks as they come until `done()` holds after a task, or `timeout` (real time) has
-  /// passed without it; returns done().
-  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  void runPending() override;
+  bool runUntil(const std::function<bool()>& done,
+                std::chrono::steady_clock::time_point deadline) override;
+  /// As above, for `timeout` from now.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return runUntil(done, std::chrono::steady_clock::now() + timeout);
+  }
   /// Wakes a runUntil() so that it looks at its condition again.
   void wake();
 

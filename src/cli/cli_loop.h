@@ -12,7 +12,7 @@
 
 namespace vantix::cli {
 
-class CliLoop final : public DialogLoop {
+class CliLoop final : public DrivenDialogLoop {
  public:
 #ifdef _WIN32
   using Waitable = void*;  ///< a waitable HANDLE
@@ -32,9 +32,10 @@ class CliLoop final : public DialogLoop {
   void watch(Waitable what, std::function<void()> onReady);
   /// Runs tasks and the watched thing until `done()` holds or `deadline` passes; returns
   /// done().
-  bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  bool runUntil(const std::function<bool()>& done,
+                std::chrono::steady_clock::time_point deadline) override;
   /// Runs what is queued now.
-  void runPending();
+  void runPending() override;
   /// Wakes the wait in waitForWork. Safe in a signal handler and from any thread.
   void wake();
 

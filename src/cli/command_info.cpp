@@ -11,6 +11,7 @@
 
 #include "app/silent_front_end.h"
 #include "app/update_dialog.h"
+#include "app/update_run.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/device_choice.h"
@@ -88,9 +89,11 @@ DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidIn
     {
       UpdateDialog dlg(ports, state);
       dlg.link.restrictTo({info.path, {}});
-      dlg.OnInitDialog();
+      QueueDialogLoop loop;
+      UpdateRun run(dlg, loop);
+      run.start();
       found = dlg.link.found();
-      dlg.EndDialog();
+      run.end();
     }
     if (found) {
       family = &familyOf(state);

@@ -26,6 +26,7 @@
 #include "app/device_survey.h"
 #include "app/silent_front_end.h"
 #include "app/update_dialog.h"
+#include "app/update_run.h"
 #include "app/verify_version.h"
 #include "cli/cli_loop.h"
 #include "cli/cli_texts.h"
@@ -214,31 +215,6 @@ class Watchdog {
   std::thread thread_;
 };
 
-/// Runs `loop` until `done()` holds, or, once the transfer has started, until the run has
-/// shown no sign of life (see CliUi::lastActivity) for `quiet`: a transfer that makes progress
-/// is never cut short, a device that says nothing is not waited for beyond it. Before the
-/// transfer the watchdog keeps the time. Returns done().
-bool waitWhileAlive(CliLoop& loop, const CliUi& ui, const std::function<bool()>& done,
-                    std::chrono::seconds quiet) {
-  for (;;) {
-    const auto alive = ui.lastActivity();
-    const auto deadline = alive ? *alive + quiet : std::chrono::steady_clock::now() + quiet;
-    // The transfer's start ends a wait of the time before it, so that its deadline is taken.
-    const bool started = alive.has_value();
-    if (loop.runUntil([&] { return done() || ui.lastActivity().has_value() != started; },
-                      deadline)) {
-      if (done()) {
-        return true;
-      }
-      continue;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (const auto latest = ui.lastActivity(); latest && *latest + quiet <= now) {
-      return false;
-    }
-  }
-}
-
 /// One device's update from start-up to its end, run on the calling thread with `loop` as the
 /// dialog's loop. Interrupts are installed by the caller.
 struct DeviceRun {
@@ -391,14 +367,13 @@ DeviceResult updateDevice(const DeviceRun& run) {
     } else if (!run.alone) {
       dlg.link.restrictTo({run.target.path, {}});
     }
-    dlg.setDialogLoop(&run.loop);
+    UpdateRun updateRun(dlg, run.loop);
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     if (run.attachNotices) {
       machine.attach(run.loop);
     }
 
-    dlg.OnInitDialog();
-    run.loop.runPending();
+    updateRun.start();
     const std::string device = deviceName(machine.bus(), dlg.link.devicePath());
     // The image: the one given, or the folder's best for this device.
     const ImageFacts* image = &run.image;
@@ -494,80 +469,44 @@ DeviceResult updateDevice(const DeviceRun& run) {
         }
         return review;
       });
-      // A worker may be over before the click returns (a small image on a quick device):
-      // whether one started is told by the count of starts, not by whether one runs now.
-      const unsigned startsBefore = dlg.workerStarts();
-      dlg.onUpdateClicked();
-      if (dlg.workerStarts() == startsBefore) {
+      UpdateRun::Watch watch;
+      watch.lastActivity = [&ui] { return ui.lastActivity(); };
+      watch.stopAsked = [] { return interrupts::stopRequested(); };
+      watch.stopping = [&ui] { ui.stopping(); };
+      watch.quiet = std::chrono::seconds(run.options.timeoutSeconds);
+      const UpdateRun::Result ran = updateRun.update(watch);
+      switch (ran.ending) {
+        case UpdateRun::Ending::NotStarted:
+          result.exitCode = kExitFailed;
+          break;
+        case UpdateRun::Ending::Stopped:
+          ui.finishProgress();
+          voice.say(stderr, CliText::Stopped);
+          result.exitCode = kExitCancelled;
+          result.stopped = true;
+          break;
+        case UpdateRun::Ending::TimedOut:
+          result.exitCode = kExitTimedOut;
+          ui.finishProgress();
+          voice.sayText(stderr, timedOut);
+          break;
+        case UpdateRun::Ending::Ended:
+          result.exitCode = exitCodeOf(ui, ran.outcome).value_or(kExitFailed);
+          if (!ran.stopAsked) {
+            tellUntoldFailure(ui, voice, ran.outcome, device, dlg, *image);
+          }
+          break;
+      }
+      if (ran.ending == UpdateRun::Ending::NotStarted) {
         voice.say(stderr, CliText::CouldNotOpen, {device});
         result.record.message = voice.lastSaid();
         const std::string denied = machine.deniedDevicePath();
         if (!denied.empty()) {
           voice.say(stderr, CliText::AccessHint, {denied});
         }
-        result.exitCode = kExitFailed;
         result.record.outcome = "skipped";
         result.record.reason = "not_opened";
       } else {
-        result.exitCode = kExitTimedOut;
-        const std::chrono::seconds quiet(run.options.timeoutSeconds);
-        const auto workerEndedOrStop = [&] {
-          return !dlg.workerRunning() || interrupts::stopRequested();
-        };
-        for (;;) {
-          // The worker runs; notices (the device leaving and coming back) are handled here.
-          if (!waitWhileAlive(run.loop, ui, workerEndedOrStop, quiet)) {
-            break;
-          }
-          if (interrupts::stopRequested()) {
-            // The window's close check, answered OK: the stop request, and at most 1000 ms
-            // for the worker to obey it.
-            ui.stopping();
-            const bool stopped = dlg.OnClose();
-            const std::optional<int> ended = exitCodeOf(ui, dlg.outcome());
-            if (stopped || !ended) {
-              ui.finishProgress();
-              voice.say(stderr, CliText::Stopped);
-              result.exitCode = kExitCancelled;
-              result.stopped = true;
-            } else {
-              result.exitCode = *ended;
-            }
-            break;
-          }
-          const unsigned starts = dlg.workerStarts();
-          run.loop.runPending();  // notices that came with the worker's end may start the next one
-          if (dlg.workerStarts() != starts) {
-            continue;
-          }
-          if (const std::optional<int> code = exitCodeOf(ui, dlg.outcome())) {
-            result.exitCode = *code;
-            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, *image);
-            break;
-          }
-          // The device is on its way back; its arrival starts the next worker (or shows that
-          // it came back without taking the update).
-          if (!waitWhileAlive(
-                  run.loop, ui,
-                  [&] {
-                    return dlg.workerStarts() != starts ||
-                           dlg.outcome().kind != OutcomeKind::AwaitingDevice ||
-                           interrupts::stopRequested();
-                  },
-                  quiet)) {
-            break;
-          }
-          if (dlg.workerStarts() == starts && !interrupts::stopRequested()) {
-            result.exitCode = exitCodeOf(ui, dlg.outcome()).value_or(kExitFailed);
-            tellUntoldFailure(ui, voice, dlg.outcome(), device, dlg, *image);
-            break;
-          }
-        }
-        if (result.exitCode == kExitTimedOut) {
-          ui.finishProgress();
-          voice.sayText(stderr, timedOut);
-          dlg.requestStop();
-        }
         // A success is told only with what the device says it holds now: a device that tells
         // another version, or none where its family could tell, has not been updated.
         if (result.exitCode == kExitOk && !result.stopped &&
@@ -605,7 +544,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
       }
     }
     ui.finishProgress();
-    dlg.EndDialog();
+    updateRun.end();
   }
   ui.setWorkerStarts(nullptr);
   return result;

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "app/update_run.h"
+
+namespace vantix {
+
+UpdateRun::UpdateRun(UpdateDialog& dialog, DrivenDialogLoop& loop) : dialog_(dialog), loop_(loop) {
+  dialog_.setDialogLoop(&loop_);
+}
+
+void UpdateRun::start() {
+  dialog_.OnInitDialog();
+  loop_.runPending();
+}
+
+bool UpdateRun::waitWhileAlive(const Watch& watch, const std::function<bool()>& done) {
+  for (;;) {
+    const auto alive = watch.lastActivity();
+    const auto deadline =
+        alive ? *alive + watch.quiet : std::chrono::steady_clock::now() + watch.quiet;
+    // The transfer's start ends a wait of the time before it, so that its deadline is taken.
+    const bool started = alive.has_value();
+    if (loop_.runUntil([&] { return done() || watch.lastActivity().has_value() != started; },
+                       deadline)) {
+      if (done()) {
+        return true;
+      }
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto latest = watch.lastActivity(); latest && *latest + watch.quiet <= now) {
+      return false;
+    }
+  }
+}
+
+UpdateRun::Result UpdateRun::update(const Watch& watch) {
+  // A worker may be over before the click returns (a small image on a quick device): whether
+  // one started is told by the count of starts, not by whether one runs now.
+  const unsigned startsBefore = dialog_.workerStarts();
+  dialog_.onUpdateClicked();
+  if (dialog_.workerStarts() == startsBefore) {
+    return {Ending::NotStarted, dialog_.outcome(), false};
+  }
+  const auto ended = [this](Ending ending, bool stopAsked = false) {
+    return Result{ending, dialog_.outcome(), stopAsked};
+  };
+  const auto timedOut = [this] {
+    dialog_.requestStop();
+    return Result{Ending::TimedOut, dialog_.outcome(), false};
+  };
+  const auto workerEndedOrStop = [&] { return !dialog_.workerRunning() || watch.stopAsked(); };
+  for (;;) {
+    // The worker runs; notices (the device leaving and coming back) are handled here.
+    if (!waitWhileAlive(watch, workerEndedOrStop)) {
+      return timedOut();
+    }
+    if (watch.stopAsked()) {
+      // The window's close check, answered yes: the stop request, and at most 1000 ms for the
+      // worker to obey it. An update that had already ended keeps its own end.
+      if (watch.stopping) {
+        watch.stopping();
+      }
+      const bool stopped = dialog_.OnClose();
+      return ended(stopped || dialog_.outcome().kind == OutcomeKind::AwaitingDevice
+                       ? Ending::Stopped
+                       : Ending::Ended,
+                   true);
+    }
+    const unsigned starts = dialog_.workerStarts();
+    loop_.runPending();  // notices that came with the worker's end may start the next one
+    if (dialog_.workerStarts() != starts) {
+      continue;
+    }
+    if (dialog_.outcome().kind != OutcomeKind::AwaitingDevice) {
+      return ended(Ending::Ended);
+    }
+    // The device is on its way back; its arrival starts the next worker (or shows that it
+    // came back without taking the update).
+    if (!waitWhileAlive(watch, [&] {
+          return dialog_.workerStarts() != starts ||
+                 dialog_.outcome().kind != OutcomeKind::AwaitingDevice || watch.stopAsked();
+        })) {
+      return timedOut();
+    }
+    if (dialog_.workerStarts() == starts && !watch.stopAsked()) {
+      return ended(Ending::Ended);
+    }
+  }
+}
+
+}  // namespace vantix
