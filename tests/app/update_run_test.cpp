@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// The one update run of the front ends that drive the dialog themselves: it follows a device
+// that comes back later to the end of its resumed transfer, and a device that never comes back
+// ends the run by the user's stop or by the quiet bound, never by waiting for ever.
+#include "app/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "sim/emulated_models.h"
+#include "sim/fault_injection.h"
+#include "support/sim_updater.h"
+
+namespace vantix {
+namespace {
+
+using std::chrono::steady_clock;
+
+/// A jl device that falls silent half-way through its transfer: the worker ends waiting for
+/// the device to come back.
+struct SilentHalfWay {
+  explicit SilentHalfWay(test::SimUpdater& u) {
+    auto device = sim::makeEmulatedDevice("jl");
+    path = u.bus().plug(device->vendorId, device->productId,
+                        std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId,
+                                                           device->productId));
+    u.files().add("/images/firmware.dat", sim::sampleImageFor("jl").file);
+    u.ui().queueFile("/images/firmware.dat");
+  }
+  std::shared_ptr<sim::FaultPlan> plan =
+      std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent, 100);
+  std::string path;
+};
+
+/// A watch on the real clock whose transfer showed its last sign of life when it started.
+UpdateRun::Watch watchFrom(steady_clock::time_point started, std::chrono::seconds quiet,
+                           const std::atomic<bool>& stop) {
+  UpdateRun::Watch watch;
+  watch.lastActivity = [started] { return std::optional<steady_clock::time_point>(started); };
+  watch.stopAsked = [&stop] { return stop.load(); };
+  watch.quiet = quiet;
+  return watch;
+}
+
+TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
+  test::SimUpdater u;
+  SilentHalfWay device(u);
+  QueueDialogLoop loop;
+  UpdateRun run(u.dlg, loop);
+  run.start();
+
+  // Once the worker has ended waiting for its device, the device is plugged out and a good
+  // one in at its port, a while later: the run must wait for it, not end with the wait.
+  std::thread replug([&] {
+    while (u.dlg.workerRunning() || u.dlg.outcome().kind != OutcomeKind::AwaitingDevice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string port;
+    for (const HidInterfaceInfo& info : u.bus().enumerate()) {
+      port = info.path == device.path ? info.portPath : port;
+    }
+    u.bus().unplug(device.path);
+    auto fresh = sim::makeEmulatedDevice("jl");
+    u.bus().plugAt(port, fresh->vendorId, fresh->productId, fresh->model);
+  });
+  const std::atomic<bool> stop{false};
+  const UpdateRun::Result result =
+      run.update(watchFrom(steady_clock::now(), std::chrono::seconds(20), stop));
+  replug.join();
+  run.end();
+
+  EXPECT_TRUE(device.plan->struck());
+  EXPECT_EQ(result.ending, UpdateRun::Ending::Ended);
+  EXPECT_EQ(result.outcome, UpdateOutcome::succeeded());
+  EXPECT_EQ(u.dlg.workerStarts(), 2u) << "the transfer resumed once, on the device's return";
+}
+
+TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
+  for (const bool stopAsked : {true, false}) {
+    SCOPED_TRACE(stopAsked ? "the user stops" : "the quiet bound");
+    test::SimUpdater u;
+    SilentHalfWay device(u);
+    QueueDialogLoop loop;
+    UpdateRun run(u.dlg, loop);
+    run.start();
+
+    std::atomic<bool> stop{false};
+    UpdateRun::Watch watch = watchFrom(steady_clock::now(), std::chrono::seconds(1), stop);
+    bool stoppingSaid = false;
+    watch.stopping = [&stoppingSaid] { stoppingSaid = true; };
+    std::thread user([&] {
+      if (stopAsked) {
+        while (u.dlg.workerRunning() || u.dlg.outcome().kind != OutcomeKind::AwaitingDevice) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stop = true;
+        loop.wake();
+      }
+    });
+    const UpdateRun::Result result = run.update(watch);
+    user.join();
+    EXPECT_TRUE(u.dlg.stopRequested()) << "the run asked the update to stop";
+    run.end();
+
+    EXPECT_EQ(result.ending, stopAsked ? UpdateRun::Ending::Stopped : UpdateRun::Ending::TimedOut);
+    EXPECT_EQ(result.outcome.kind, OutcomeKind::AwaitingDevice);
+    EXPECT_EQ(stoppingSaid, stopAsked);
+    EXPECT_EQ(u.dlg.workerStarts(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vantix
