@@ -7,9 +7,11 @@
 #include <commdlg.h>
 // clang-format on
 
+#include <algorithm>
 #include <vector>
 
 #include "app/update_dialog.h"
+#include "app/verify_version.h"
 #include "families/registry.h"
 #include "history/attempt_watch.h"
 #include "platform/windows/win_text.h"
@@ -125,6 +127,7 @@ int DialogWindow::runDialog(UpdateDialog& dialog) {
   dialogThread_ = ::GetCurrentThreadId();
   ending_ = false;
   finished_ = false;
+  endsVerified_ = dialog.workerEnds();
   dialog.setDialogLoop(this);
 
   INITCOMMONCONTROLSEX controls{};
@@ -144,6 +147,7 @@ int DialogWindow::runDialog(UpdateDialog& dialog) {
   dialog.setDialogLoop(nullptr);
   controller_ = nullptr;
   controls_.clear();
+  verifiedLine_ = nullptr;
   for (void** icon : {&icon_, &smallIcon_}) {
     if (*icon != nullptr) {
       ::DestroyIcon(static_cast<HICON>(*icon));
@@ -175,6 +179,7 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
           if (watch_ != nullptr) {
             watch_->beforeClick(*dialog);
           }
+          ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);  // it spoke of the last update
           dialog->onUpdateClicked();
           lookAtAttempt();
         }
@@ -242,6 +247,11 @@ void DialogWindow::initDialog(void* windowHandle) {
        child = ::GetWindow(child, GW_HWNDNEXT)) {
     controls_[::GetDlgCtrlID(child)] = child;
   }
+  verifiedLine_ = ::GetDlgItem(window, IDC_VERIFIED_LINE);
+  RECT place{};
+  ::GetWindowRect(asWindow(verifiedLine_), &place);
+  ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+  verifiedPlace_ = {place.left, place.top, place.right - place.left, place.bottom - place.top};
   icon_ = loadIcon(SM_CXICON, SM_CYICON);
   smallIcon_ = loadIcon(SM_CXSMICON, SM_CYSMICON);
   ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
@@ -397,10 +407,45 @@ void DialogWindow::runNextTask() {
   // Once the dialog has ended its handlers run no more; a worker's end still looks here.
   if (!ending_) {
     task();
+    verifyAfterWorker();
     lookAtAttempt();
   }
   closeStopQuestionIfOver();
   finishIfWorkerEnded();
+}
+
+void DialogWindow::verifyAfterWorker() {
+  UpdateDialog* dialog = controller_;
+  if (dialog == nullptr || ending_) {
+    return;
+  }
+  const VerifiedLine line = verifiedLineAfterWorker(*dialog, endsVerified_);
+  if (line.change == VerifiedLine::Change::Hide) {
+    ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);
+  } else if (line.change == VerifiedLine::Change::Show) {
+    if (watch_ != nullptr) {
+      watch_->noteVerified(line.verified, line.text);
+    }
+    showVerifiedLine(line.text);
+  }
+}
+
+void DialogWindow::showVerifiedLine(const std::string& text) {
+  const HWND line = asWindow(verifiedLine_);
+  const std::wstring wide = vantix::win::widen(text);
+  ::SetWindowTextW(line, wide.c_str());
+  RECT needed{0, 0, verifiedPlace_.width, 0};
+  const HDC context = ::GetDC(line);
+  const HGDIOBJ font =
+      ::SelectObject(context, reinterpret_cast<HGDIOBJ>(::SendMessageW(line, WM_GETFONT, 0, 0)));
+  ::DrawTextW(context, wide.c_str(), static_cast<int>(wide.size()), &needed,
+              DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+  ::SelectObject(context, font);
+  ::ReleaseDC(line, context);
+  const int height = std::min(static_cast<int>(needed.bottom), verifiedPlace_.height);
+  ::SetWindowPos(line, nullptr, verifiedPlace_.x, verifiedPlace_.y + verifiedPlace_.height - height,
+                 verifiedPlace_.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ShowWindow(line, SW_SHOW);
 }
 
 void DialogWindow::lookAtAttempt() {

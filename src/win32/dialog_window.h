@@ -132,6 +132,12 @@ class DialogWindow final : public UserInterface,
   void answerQueuedCalls();
 
   void* control(ControlId id) const;
+  /// Once a worker has ended: after a success the device is asked its version again and the
+  /// verified line says what it told; after another end the line goes.
+  void verifyAfterWorker();
+  /// Shows `text` in the verified line, as tall as the text needs (at most its place in the
+  /// template), its foot at the foot of that place, next to the receiver notice.
+  void showVerifiedLine(const std::string& text);
   /// A modal box owned by the dialog. `stopQuestion`: Cancel is its default button, and it
   /// closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const std::wstring& text, const std::wstring& caption,
@@ -159,6 +165,13 @@ class DialogWindow final : public UserInterface,
   int progressMax_ = 100;
   void* icon_ = nullptr;
   void* smallIcon_ = nullptr;
+  void* verifiedLine_ = nullptr;
+  /// The verified line's place in the template, in the dialog's client pixels.
+  struct {
+    int x, y, width, height;
+  } verifiedPlace_{};
+  /// The dialog's count of worker ends the verified line was last looked at for.
+  unsigned endsVerified_ = 0;
   int modalDepth_ = 0;
   bool closeCheckRunning_ = false;
   bool finished_ = false;

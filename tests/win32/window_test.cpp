@@ -26,8 +26,12 @@
 
 #include "app/update_app.h"
 #include "app/update_dialog.h"
+#include "common/bytes.h"
 #include "device/family_table.h"
+#include "history/attempt_watch.h"
+#include "history/history_file.h"
 #include "platform/portable/std_files.h"
+#include "platform/portable/utf8_path.h"
 #include "platform/windows/win_hid_api.h"
 #include "platform/windows/win_text.h"
 #include "sim/emulated_models.h"
@@ -204,6 +208,9 @@ struct Rig {
     UpdateDialog* logic = window.controller();
     return logic != nullptr && logic->workerRunning();
   }
+  /// The line beside the success text that says what the device told when asked again.
+  HWND verifiedLine() const { return ::GetDlgItem(dialog(), IDC_VERIFIED_LINE); }
+  bool verifiedLineShown() const { return ::IsWindowVisible(verifiedLine()) != FALSE; }
   std::string plug(const sim::EmulatedDevice& device) {
     return bus.plug(device.vendorId, device.productId, device.model);
   }
@@ -314,17 +321,63 @@ class Fixtures {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+  /// Writes the file `name` (UTF-8, below the fixtures' folder; its folder is made) and
+  /// returns its path (UTF-8).
   std::string write(const std::string& name, const Bytes& bytes) const {
-    const std::filesystem::path path = folder_ / name;
+    const std::filesystem::path path = (folder_ / pathFromUtf8(name)).make_preferred();
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return utf8FromPath(path);
+  }
+  std::string path(const std::string& name) const {
+    return utf8FromPath((folder_ / pathFromUtf8(name)).make_preferred());
   }
 
  private:
   std::filesystem::path folder_;
 };
+
+/// How tall `text` is drawn in `control`'s font, wrapped at `control`'s width.
+int textHeight(HWND control, const std::string& text) {
+  RECT frame{};
+  ::GetClientRect(control, &frame);
+  const std::wstring wide = win::widen(text);
+  RECT needed{0, 0, frame.right, 0};
+  const HDC context = ::GetDC(control);
+  const HGDIOBJ font =
+      ::SelectObject(context, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  ::DrawTextW(context, wide.c_str(), static_cast<int>(wide.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  ::SelectObject(context, font);
+  ::ReleaseDC(control, context);
+  return needed.bottom;
+}
+
+/// `control`'s frame in the dialog's client coordinates.
+RECT frameIn(HWND dialog, HWND control) {
+  RECT frame{};
+  ::GetWindowRect(control, &frame);
+  ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&frame), 2);
+  return frame;
+}
+
+/// The verified line shows `text` whole, below the instructions' text and above the receiver
+/// notice and the done label, whose texts stay as they were.
+void expectVerifiedLine(const Rig& rig, const std::string& text, const std::string& done) {
+  ASSERT_TRUE(waitUntil([&] { return rig.verifiedLineShown(); }));
+  EXPECT_EQ(textOf(rig.verifiedLine()), text);
+  EXPECT_EQ(rig.text(ControlId::DoneLabel), done);
+  EXPECT_TRUE(rig.visible(ControlId::DoneLabel));
+  const RECT line = frameIn(rig.dialog(), rig.verifiedLine());
+  const RECT instructions = frameIn(rig.dialog(), rig.item(ControlId::Instructions));
+  EXPECT_GE(line.bottom - line.top, textHeight(rig.verifiedLine(), text));
+  EXPECT_GE(line.top, instructions.top + textHeight(rig.item(ControlId::Instructions),
+                                                    rig.text(ControlId::Instructions)));
+  EXPECT_LE(line.bottom, frameIn(rig.dialog(), rig.item(ControlId::ReceiverNotice)).top);
+  EXPECT_LE(line.bottom, frameIn(rig.dialog(), rig.item(ControlId::DoneLabel)).top);
+}
 
 struct LanguageCase {
   UiLanguageId language;
@@ -470,6 +523,8 @@ TEST(Win32WindowTest, RomUpdateThroughTheWindow) {
   EXPECT_EQ(*std::max_element(sent.begin(), sent.end()), 100);
   EXPECT_EQ(rig.progress(), 0);
   EXPECT_TRUE(rig.visible(ControlId::DoneLabel));
+  // Beside the fixed success text: the version the device tells when it is asked again.
+  expectVerifiedLine(rig, "now 1.12, verified", "Firmware upgraded!");
 
   Bytes expected;
   for (std::uint32_t block = 0; block < 40; ++block) {
@@ -496,6 +551,7 @@ TEST(Win32WindowTest, ReceiverThenJlUpdateInChinese) {
   recipe.eraseAddress = 0x08014000;
   recipe.pid = 0x3013;
   recipe.payload = sim::patternPayload(0x6000, 5);
+  recipe = sim::keepingItsVersion(recipe);
   const std::string path = fixtures.write("receiver.dat", sim::buildJlImage(recipe));
   rig.click();
 
@@ -521,6 +577,61 @@ TEST(Win32WindowTest, ReceiverThenJlUpdateInChinese) {
   EXPECT_GE(*std::max_element(sent.begin(), sent.end()), 90);
   EXPECT_TRUE(rig.visible(ControlId::DoneLabel));
   EXPECT_EQ(textOf(rig.dialog()), "Vantix Update v2.12");
+  // The receiver came back as the controller, which tells the image's version.
+  expectVerifiedLine(rig, "现为 2.74，已验证", "升级成功。");
+}
+
+// A device that keeps its old version after the update: the fixed success box and done label
+// stay as they are, the verified line says that the device does not hold the image, and the
+// attempt's record is a failure. The next click takes the line away.
+TEST(Win32WindowTest, ADeviceThatKeepsItsOldVersionIsNotShownAsUpdated) {
+  Fixtures fixtures;
+  const std::string historyFile = fixtures.path("stale.jsonl");
+  std::optional<history::AttemptWatch> watch;  // outlives the rig, whose dialog tells it its end
+  Rig rig;
+  watch.emplace("window", rig.ports, history::Location{true, historyFile, {}});
+  rig.window.setAttemptWatch(&*watch);
+  rig.plug(*sim::makeEmulatedDevice("rom"));
+  rig.start();
+  ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
+  sim::RomImageRecipe recipe;
+  recipe.data = sim::patternPayload(std::size_t{recipe.blocks} * recipe.blockSize, 1);
+  writeLe16(recipe.data, sim::kRomAppVersionOffset, 0x0110);
+  const std::string path = fixtures.write("stale.dat", sim::buildRomImage(recipe));
+
+  rig.click();
+  const auto files = rig.nextModal();
+  ASSERT_TRUE(files && files->fileDialog);
+  Rig::choose(*files, path);
+  const auto confirm = rig.nextModal();
+  ASSERT_TRUE(confirm && !confirm->fileDialog);
+  Rig::press(*confirm, IDOK);
+  const auto success = rig.nextModal();
+  ASSERT_TRUE(success && !success->fileDialog);
+  EXPECT_EQ(success->text, "\n Firmware upgraded! \n");
+  Rig::press(*success, IDOK);
+  ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
+  expectVerifiedLine(rig,
+                     "After the update the device reports version 1.10, not the image's 1.12: the "
+                     "device does not hold the image; the update failed.",
+                     "Firmware upgraded!");
+
+  std::vector<history::Record> records;
+  history::Reader(historyFile).forEach([&](history::Record&& record, std::uint64_t) {
+    records.push_back(record);
+  });
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, "failed");
+  EXPECT_EQ(records[0].reason, "version_differs");
+
+  ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
+  rig.click();
+  const auto next = rig.nextModal();
+  ASSERT_TRUE(next && next->fileDialog);
+  EXPECT_FALSE(rig.verifiedLineShown());
+  Rig::press(*next, IDCANCEL);
+  ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
+  EXPECT_FALSE(rig.verifiedLineShown());
 }
 
 // Cancel in the confirmation, after a cancelled file dialog: nothing is written, the bar does
