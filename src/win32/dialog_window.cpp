@@ -5,15 +5,19 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shlobj.h>
 // clang-format on
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/update_dialog.h"
 #include "app/verify_version.h"
 #include "families/registry.h"
 #include "history/attempt_watch.h"
+#include "platform/portable/utf8_path.h"
 #include "platform/windows/win_text.h"
 #include "win32/resource.h"
 
@@ -70,6 +74,39 @@ void centre(HWND window) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+/// The settings file's key for the folder the last image was chosen from.
+constexpr std::string_view kLastImageFolderKey = "lastImageFolder=";
+
+/// The folder kept in the settings file `file`; empty when there is none (no file, no key).
+std::string readLastImageFolder(const std::string& file) {
+  std::ifstream settings(pathFromUtf8(file), std::ios::binary);
+  std::string line;
+  while (std::getline(settings, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.starts_with(kLastImageFolderKey)) {
+      return line.substr(kLastImageFolderKey.size());
+    }
+  }
+  return {};
+}
+
+/// Keeps `folder` in the settings file `file`, making its folder when needed. The file holds
+/// nothing else: it is written anew. A file that cannot be written costs only the folder.
+void writeLastImageFolder(const std::string& file, const std::string& folder) {
+  const std::filesystem::path path = pathFromUtf8(file);
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::ofstream settings(path, std::ios::binary | std::ios::trunc);
+  settings << "[window]\r\n" << kLastImageFolderKey << folder << "\r\n";
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::is_directory(pathFromUtf8(path), ignored);
+}
+
 HICON loadIcon(int sizeMetricX, int sizeMetricY) {
   return static_cast<HICON>(::LoadImageW(
       ::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP_ICON), IMAGE_ICON,
@@ -102,11 +139,27 @@ std::wstring openFileFilter(const std::string& filter) {
   return result;
 }
 
+std::string windowSettingsFile() {
+  PWSTR roaming = nullptr;
+  std::string file;
+  if (SUCCEEDED(
+          ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming))) {
+    file = utf8FromPath(std::filesystem::path(roaming) / L"Vantix Update" / L"window.ini");
+  }
+  ::CoTaskMemFree(roaming);
+  return file;
+}
+
 DialogWindow::DialogWindow(Clock& machineClock)
     : machineClock_(machineClock), dialogClock_(machineClock, *this) {}
 
 DialogWindow::~DialogWindow() {
   answerQueuedCalls();
+}
+
+void DialogWindow::rememberIn(std::string path) {
+  settingsFile_ = std::move(path);
+  lastFolder_ = settingsFile_.empty() ? std::string() : readLastImageFolder(settingsFile_);
 }
 
 void* DialogWindow::window() const {
@@ -671,8 +724,15 @@ void DialogWindow::closeStopQuestionIfOver() {
 std::optional<std::string> DialogWindow::openFileDialog(const FileDialogRequest& request) {
   std::optional<std::string> chosen;
   runModalCall([&](bool ended) {
-    if (!ended) {
-      chosen = showFileDialog(request);
+    if (ended) {
+      return;
+    }
+    chosen = showFileDialog(request);
+    if (chosen) {
+      lastFolder_ = utf8FromPath(pathFromUtf8(*chosen).parent_path());
+      if (!settingsFile_.empty()) {
+        writeLastImageFolder(settingsFile_, lastFolder_);
+      }
     }
   });
   return chosen;
@@ -680,7 +740,10 @@ std::optional<std::string> DialogWindow::openFileDialog(const FileDialogRequest&
 
 std::optional<std::string> DialogWindow::showFileDialog(const FileDialogRequest& request) {
   const std::wstring filter = openFileFilter(request.filter);
-  const std::wstring folder = vantix::win::widen(request.initialDirectory);
+  // The folder of the last image chosen (one that is gone since does not count), else the one
+  // the worker names.
+  const std::wstring folder =
+      vantix::win::widen(isFolder(lastFolder_) ? lastFolder_ : request.initialDirectory);
   std::vector<wchar_t> path(32768, L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;

@@ -154,8 +154,13 @@ struct Rig {
   HHOOK hook = nullptr;
   std::set<HWND> answered;
 
-  explicit Rig(UiLanguageId lang = UiLanguageId::English, Notices from = Notices::Bus)
-      : language(lang), noticesFrom(from) {
+  /// `startFolder`: where the file dialog starts when it knows no better (none: the current
+  /// directory).
+  explicit Rig(UiLanguageId lang = UiLanguageId::English, Notices from = Notices::Bus,
+               const std::string& startFolder = {})
+      : files(startFolder.empty() ? StdFileSystem() : StdFileSystem(startFolder)),
+        language(lang),
+        noticesFrom(from) {
     windowNotices.attachTo(window);
     std::lock_guard lock(positionsMutex);
     positionsSent.clear();
@@ -673,6 +678,76 @@ TEST(Win32WindowTest, CancelledFileDialogAndConfirmation) {
   EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](int p) { return p == 0; }));
   EXPECT_FALSE(rig.visible(ControlId::DoneLabel));
   EXPECT_TRUE(rig.openModals().empty());
+}
+
+namespace {
+
+/// The folder a file dialog shows now.
+std::string folderShown(const SeenDialog& files) {
+  std::vector<wchar_t> folder(32768, L'\0');
+  ::SendMessageW(files.window, CDM_GETFOLDERPATH, folder.size(),
+                 reinterpret_cast<LPARAM>(folder.data()));
+  return win::narrow(folder.data());
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(pathFromUtf8(a), pathFromUtf8(b), error);
+}
+
+}  // namespace
+
+// The folder of the last image chosen outlives the window when the window is given a settings
+// file: the next window's file dialog opens there (a folder named in Chinese), and once the
+// folder is gone, where the dialog logic asks it to start, as in a window without a past.
+// vantix-update.exe keeps the file in the user's roaming application data.
+TEST(Win32WindowTest, FileDialogRemembersItsFolderBetweenRuns) {
+  Fixtures fixtures;
+  const std::string settings = fixtures.path("settings/window.ini");
+  const std::string start = fixtures.path("start");
+  std::filesystem::create_directories(pathFromUtf8(start));
+  const std::string path =
+      fixtures.write("固件/rom.dat", sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
+  const std::string kept = utf8FromPath(pathFromUtf8(path).parent_path());
+  // A window of its own: the folder its first file dialog shows; `image` is chosen there (and
+  // the question cancelled), or the dialog is cancelled.
+  const auto firstFolder = [&](const std::string& image) {
+    Rig rig(UiLanguageId::English, Notices::Bus, start);
+    rig.window.rememberIn(settings);
+    rig.plug(*sim::makeEmulatedDevice("rom"));
+    rig.start();
+    std::string shown;
+    [&] {
+      ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
+      rig.click();
+      const auto files = rig.nextModal();
+      ASSERT_TRUE(files && files->fileDialog);
+      shown = folderShown(*files);
+      if (image.empty()) {
+        Rig::press(*files, IDCANCEL);
+      } else {
+        Rig::choose(*files, image);
+        const auto confirm = rig.nextModal();
+        ASSERT_TRUE(confirm && !confirm->fileDialog);
+        Rig::press(*confirm, IDCANCEL);
+      }
+      ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
+    }();
+    return shown;
+  };
+
+  const std::string first = firstFolder(path);
+  EXPECT_TRUE(sameFolder(first, start)) << first;
+  const std::string next = firstFolder("");
+  EXPECT_TRUE(sameFolder(next, kept)) << next;
+  std::filesystem::remove_all(pathFromUtf8(kept));
+  const std::string afterRemoval = firstFolder("");
+  EXPECT_TRUE(sameFolder(afterRemoval, start)) << afterRemoval;
+
+  wchar_t roaming[MAX_PATH] = {};
+  ASSERT_NE(::GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH), 0u);
+  EXPECT_EQ(pathFromUtf8(win32::windowSettingsFile()),
+            std::filesystem::path(roaming) / L"Vantix Update" / L"window.ini");
 }
 
 // A file the device's family cannot use is refused before any question, and nothing is sent.
