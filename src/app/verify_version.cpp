@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/verify_version.h"
 
+#include "app/update_dialog.h"
 #include "families/registry.h"
+#include "session/image_facts.h"
 #include "session/update_session.h"
 
 namespace vantix {
@@ -72,6 +74,22 @@ std::string verificationText(UiLanguage& language, const VerifiedVersion& verifi
   return chinese ? "警告：此类设备在更新后不报告版本，新版本未经验证。"
                  : "Warning: devices of this kind do not tell their version after an update; "
                    "the new version is not verified.";
+}
+
+VerifiedLine verifiedLineAfterWorker(UpdateDialog& dialog, unsigned& endsLookedAt) {
+  VerifiedLine line;
+  if (dialog.workerRunning() || dialog.workerEnds() == endsLookedAt) {
+    return line;
+  }
+  endsLookedAt = dialog.workerEnds();
+  if (dialog.outcome().kind != OutcomeKind::Succeeded) {
+    line.change = VerifiedLine::Change::Hide;
+    return line;
+  }
+  line.change = VerifiedLine::Change::Show;
+  line.verified = verifyAfterSuccess(dialog, readImageFacts(dialog.ports.files, dialog.imagePath));
+  line.text = verificationText(dialog.ports.language, line.verified);
+  return line;
 }
 
 std::string_view verificationName(Verification verdict) {

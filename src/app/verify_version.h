@@ -17,6 +17,7 @@
 
 namespace vantix {
 
+class UpdateDialog;
 class UpdateSession;
 
 enum class Verification {
@@ -51,6 +52,26 @@ VerifiedVersion verifyAfterSuccess(UpdateSession& session, const ImageFacts& ima
 /// The line the front ends show beside the success text: "now 1.12, verified", or why the
 /// version is not verified.
 std::string verificationText(UiLanguage& language, const VerifiedVersion& verified);
+
+/// What a window does with its verified line, the line beside its fixed success text.
+struct VerifiedLine {
+  enum class Change {
+    Keep,  ///< no worker has ended since the last look, or one runs
+    Hide,  ///< the last worker ended without a success
+    Show,  ///< the last worker ended with a success: `text` says what the device told
+  };
+  Change change = Change::Keep;
+  /// With Show: the device's answer, for the attempt's record.
+  VerifiedVersion verified;
+  std::string text;
+};
+
+/// The windows' look at the verified line once their dialog has handled something (dialog
+/// thread). Each worker end is looked at once: `endsLookedAt` is the window's count of the
+/// dialog's worker ends it has looked at, and follows workerEnds(). After a success the device
+/// is asked again (verifyAfterSuccess with the chosen image) and the line to show is its
+/// verificationText.
+VerifiedLine verifiedLineAfterWorker(UpdateDialog& dialog, unsigned& endsLookedAt);
 
 /// A stable lower-case word for the verdict, for logs and machine-readable output.
 std::string_view verificationName(Verification verdict);

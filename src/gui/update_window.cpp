@@ -246,24 +246,19 @@ void UpdateWindow::runNextPostedTask() {
 }
 
 void UpdateWindow::verifyAfterWorker() {
-  if (controller_ == nullptr || handover_.ended() || controller_->workerRunning() ||
-      controller_->workerEnds() == endsVerified_) {
+  if (controller_ == nullptr || handover_.ended()) {
     return;
   }
-  endsVerified_ = controller_->workerEnds();
-  // A new click hides the line of the last update.
-  if (controller_->outcome().kind != OutcomeKind::Succeeded) {
+  const VerifiedLine line = verifiedLineAfterWorker(*controller_, endsVerified_);
+  if (line.change == VerifiedLine::Change::Hide) {
     verified_->hide();
-    return;
+  } else if (line.change == VerifiedLine::Change::Show) {
+    if (watch_ != nullptr) {
+      watch_->noteVerified(line.verified, line.text);
+    }
+    verified_->setText(QString::fromStdString(line.text));
+    verified_->show();
   }
-  const ImageFacts image = readImageFacts(controller_->ports.files, controller_->imagePath);
-  const VerifiedVersion verified = verifyAfterSuccess(*controller_, image);
-  const std::string text = verificationText(controller_->ports.language, verified);
-  if (watch_ != nullptr) {
-    watch_->noteVerified(verified, text);
-  }
-  verified_->setText(QString::fromStdString(text));
-  verified_->show();
 }
 
 void UpdateWindow::lookAtAttempt() {

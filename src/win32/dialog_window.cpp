@@ -5,13 +5,19 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shlobj.h>
 // clang-format on
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/update_dialog.h"
+#include "app/verify_version.h"
 #include "families/registry.h"
 #include "history/attempt_watch.h"
+#include "platform/portable/utf8_path.h"
 #include "platform/windows/win_text.h"
 #include "win32/resource.h"
 
@@ -68,6 +74,39 @@ void centre(HWND window) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+/// The settings file's key for the folder the last image was chosen from.
+constexpr std::string_view kLastImageFolderKey = "lastImageFolder=";
+
+/// The folder kept in the settings file `file`; empty when there is none (no file, no key).
+std::string readLastImageFolder(const std::string& file) {
+  std::ifstream settings(pathFromUtf8(file), std::ios::binary);
+  std::string line;
+  while (std::getline(settings, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.starts_with(kLastImageFolderKey)) {
+      return line.substr(kLastImageFolderKey.size());
+    }
+  }
+  return {};
+}
+
+/// Keeps `folder` in the settings file `file`, making its folder when needed. The file holds
+/// nothing else: it is written anew. A file that cannot be written costs only the folder.
+void writeLastImageFolder(const std::string& file, const std::string& folder) {
+  const std::filesystem::path path = pathFromUtf8(file);
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::ofstream settings(path, std::ios::binary | std::ios::trunc);
+  settings << "[window]\r\n" << kLastImageFolderKey << folder << "\r\n";
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::is_directory(pathFromUtf8(path), ignored);
+}
+
 HICON loadIcon(int sizeMetricX, int sizeMetricY) {
   return static_cast<HICON>(::LoadImageW(
       ::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP_ICON), IMAGE_ICON,
@@ -100,11 +139,27 @@ std::wstring openFileFilter(const std::string& filter) {
   return result;
 }
 
+std::string windowSettingsFile() {
+  PWSTR roaming = nullptr;
+  std::string file;
+  if (SUCCEEDED(
+          ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming))) {
+    file = utf8FromPath(std::filesystem::path(roaming) / L"Vantix Update" / L"window.ini");
+  }
+  ::CoTaskMemFree(roaming);
+  return file;
+}
+
 DialogWindow::DialogWindow(Clock& machineClock)
     : machineClock_(machineClock), dialogClock_(machineClock, *this) {}
 
 DialogWindow::~DialogWindow() {
   answerQueuedCalls();
+}
+
+void DialogWindow::rememberIn(std::string path) {
+  settingsFile_ = std::move(path);
+  lastFolder_ = settingsFile_.empty() ? std::string() : readLastImageFolder(settingsFile_);
 }
 
 void* DialogWindow::window() const {
@@ -125,6 +180,7 @@ int DialogWindow::runDialog(UpdateDialog& dialog) {
   dialogThread_ = ::GetCurrentThreadId();
   ending_ = false;
   finished_ = false;
+  endsVerified_ = dialog.workerEnds();
   dialog.setDialogLoop(this);
 
   INITCOMMONCONTROLSEX controls{};
@@ -144,6 +200,7 @@ int DialogWindow::runDialog(UpdateDialog& dialog) {
   dialog.setDialogLoop(nullptr);
   controller_ = nullptr;
   controls_.clear();
+  verifiedLine_ = nullptr;
   for (void** icon : {&icon_, &smallIcon_}) {
     if (*icon != nullptr) {
       ::DestroyIcon(static_cast<HICON>(*icon));
@@ -175,6 +232,7 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
           if (watch_ != nullptr) {
             watch_->beforeClick(*dialog);
           }
+          ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);  // it spoke of the last update
           dialog->onUpdateClicked();
           lookAtAttempt();
         }
@@ -242,6 +300,11 @@ void DialogWindow::initDialog(void* windowHandle) {
        child = ::GetWindow(child, GW_HWNDNEXT)) {
     controls_[::GetDlgCtrlID(child)] = child;
   }
+  verifiedLine_ = ::GetDlgItem(window, IDC_VERIFIED_LINE);
+  RECT place{};
+  ::GetWindowRect(asWindow(verifiedLine_), &place);
+  ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+  verifiedPlace_ = {place.left, place.top, place.right - place.left, place.bottom - place.top};
   icon_ = loadIcon(SM_CXICON, SM_CYICON);
   smallIcon_ = loadIcon(SM_CXSMICON, SM_CYSMICON);
   ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
@@ -397,10 +460,45 @@ void DialogWindow::runNextTask() {
   // Once the dialog has ended its handlers run no more; a worker's end still looks here.
   if (!ending_) {
     task();
+    verifyAfterWorker();
     lookAtAttempt();
   }
   closeStopQuestionIfOver();
   finishIfWorkerEnded();
+}
+
+void DialogWindow::verifyAfterWorker() {
+  UpdateDialog* dialog = controller_;
+  if (dialog == nullptr || ending_) {
+    return;
+  }
+  const VerifiedLine line = verifiedLineAfterWorker(*dialog, endsVerified_);
+  if (line.change == VerifiedLine::Change::Hide) {
+    ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);
+  } else if (line.change == VerifiedLine::Change::Show) {
+    if (watch_ != nullptr) {
+      watch_->noteVerified(line.verified, line.text);
+    }
+    showVerifiedLine(line.text);
+  }
+}
+
+void DialogWindow::showVerifiedLine(const std::string& text) {
+  const HWND line = asWindow(verifiedLine_);
+  const std::wstring wide = vantix::win::widen(text);
+  ::SetWindowTextW(line, wide.c_str());
+  RECT needed{0, 0, verifiedPlace_.width, 0};
+  const HDC context = ::GetDC(line);
+  const HGDIOBJ font =
+      ::SelectObject(context, reinterpret_cast<HGDIOBJ>(::SendMessageW(line, WM_GETFONT, 0, 0)));
+  ::DrawTextW(context, wide.c_str(), static_cast<int>(wide.size()), &needed,
+              DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+  ::SelectObject(context, font);
+  ::ReleaseDC(line, context);
+  const int height = std::min(static_cast<int>(needed.bottom), verifiedPlace_.height);
+  ::SetWindowPos(line, nullptr, verifiedPlace_.x, verifiedPlace_.y + verifiedPlace_.height - height,
+                 verifiedPlace_.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ShowWindow(line, SW_SHOW);
 }
 
 void DialogWindow::lookAtAttempt() {
@@ -626,8 +724,15 @@ void DialogWindow::closeStopQuestionIfOver() {
 std::optional<std::string> DialogWindow::openFileDialog(const FileDialogRequest& request) {
   std::optional<std::string> chosen;
   runModalCall([&](bool ended) {
-    if (!ended) {
-      chosen = showFileDialog(request);
+    if (ended) {
+      return;
+    }
+    chosen = showFileDialog(request);
+    if (chosen) {
+      lastFolder_ = utf8FromPath(pathFromUtf8(*chosen).parent_path());
+      if (!settingsFile_.empty()) {
+        writeLastImageFolder(settingsFile_, lastFolder_);
+      }
     }
   });
   return chosen;
@@ -635,7 +740,10 @@ std::optional<std::string> DialogWindow::openFileDialog(const FileDialogRequest&
 
 std::optional<std::string> DialogWindow::showFileDialog(const FileDialogRequest& request) {
   const std::wstring filter = openFileFilter(request.filter);
-  const std::wstring folder = vantix::win::widen(request.initialDirectory);
+  // The folder of the last image chosen (one that is gone since does not count), else the one
+  // the worker names.
+  const std::wstring folder =
+      vantix::win::widen(isFolder(lastFolder_) ? lastFolder_ : request.initialDirectory);
   std::vector<wchar_t> path(32768, L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;

@@ -45,6 +45,11 @@ class DialogWindow;
 /// filter: the bars become NUL characters, and the list ends with two of them.
 std::wstring openFileFilter(const std::string& filter);
 
+/// Where vantix-update.exe keeps what its window remembers between runs: window.ini in the
+/// user's roaming application data (%APPDATA%\Vantix Update\window.ini), UTF-8; empty when the
+/// system names no such folder.
+std::string windowSettingsFile();
+
 class DialogWindow final : public UserInterface,
                            public DialogLoop,
                            public DialogHost,
@@ -80,6 +85,10 @@ class DialogWindow final : public UserInterface,
   /// Keeps a record of each update attempt through `watch` (none: no records). Set before
   /// runDialog.
   void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
+  /// Remembers between runs, in the settings file `path` (UTF-8; see windowSettingsFile()), the
+  /// folder the last image was chosen from: the file dialog opens there, as long as the folder
+  /// is there. Without it nothing is remembered. Set before runDialog.
+  void rememberIn(std::string path);
   /// True once the close check let the dialog end.
   bool hasEnded() const { return ending_.load(); }
   /// True while the wait cursor is shown.
@@ -132,6 +141,12 @@ class DialogWindow final : public UserInterface,
   void answerQueuedCalls();
 
   void* control(ControlId id) const;
+  /// Once a worker has ended: after a success the device is asked its version again and the
+  /// verified line says what it told; after another end the line goes.
+  void verifyAfterWorker();
+  /// Shows `text` in the verified line, as tall as the text needs (at most its place in the
+  /// template), its foot at the foot of that place, next to the receiver notice.
+  void showVerifiedLine(const std::string& text);
   /// A modal box owned by the dialog. `stopQuestion`: Cancel is its default button, and it
   /// closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const std::wstring& text, const std::wstring& caption,
@@ -159,6 +174,15 @@ class DialogWindow final : public UserInterface,
   int progressMax_ = 100;
   void* icon_ = nullptr;
   void* smallIcon_ = nullptr;
+  void* verifiedLine_ = nullptr;
+  /// The verified line's place in the template, in the dialog's client pixels.
+  struct {
+    int x, y, width, height;
+  } verifiedPlace_{};
+  /// The dialog's count of worker ends the verified line was last looked at for.
+  unsigned endsVerified_ = 0;
+  std::string settingsFile_;  ///< see rememberIn; empty: nothing is remembered
+  std::string lastFolder_;    ///< the folder of the last image chosen, in this run or before
   int modalDepth_ = 0;
   bool closeCheckRunning_ = false;
   bool finished_ = false;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// vantix-update.exe: the window on the machine's own HID devices. No settings and no options:
-// everything starts afresh with each run. Diagnostic lines go to the debugger
-// (OutputDebugStringW).
+// vantix-update.exe: the window on the machine's own HID devices. No options. Between runs it
+// keeps the update history and the folder the last image was chosen from (windowSettingsFile()).
+// Diagnostic lines go to the debugger (OutputDebugStringW).
 #include <windows.h>
 
 #include "app/update_app.h"
@@ -32,6 +32,8 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   // Every update attempt is kept in the user's update history.
   vantix::history::AttemptWatch history("window", ports, vantix::history::historyLocation(false));
   window.setAttemptWatch(&history);
+  // The file dialog opens where the last image came from, in an earlier run too.
+  window.rememberIn(vantix::win32::windowSettingsFile());
 
   // One dialog, shown modally by the window; when it ends, the program ends.
   vantix::UpdaterApp updater(ports);

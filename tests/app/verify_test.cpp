@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,53 @@ TEST(VerifyAfterSuccessTest, TheVerdictFollowsWhatTheDeviceTellsOrCannotTell) {
     EXPECT_EQ(verified.image.text(), "1.12");
     EXPECT_EQ(verified.device ? std::optional(verified.device->text()) : std::nullopt, c.told);
   }
+}
+
+/// A worker that waits until the test lets it go, then runs `heldUpdate`.
+std::shared_future<void> heldUntil;
+WorkerRoutine heldUpdate = nullptr;
+int heldWorker(UpdateSession& session) {
+  heldUntil.wait_for(std::chrono::seconds(20));
+  return heldUpdate(session);
+}
+
+// The windows' look at their verified line after each thing their dialog handled: nothing while
+// a worker runs (even one that started as the last one's end was handled), each worker end
+// once, a success as the line of what the device told, any other end as the line taken away.
+TEST(VerifiedLineAfterWorkerTest, EachWorkerEndIsLookedAtOnce) {
+  QueueDialogLoop loop;
+  test::SimUpdater u;
+  u.dlg.setDialogLoop(&loop);
+  u.bus().plug(MakerVendorId, 0x3209, std::make_shared<sim::RomDevice>());
+  u.dlg.OnInitDialog();
+  u.files().add("/images/rom.dat", romImageKeeping(0x0112));
+  unsigned looked = u.dlg.workerEnds();
+  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
+  const auto runToTheEnd = [&] {
+    ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
+    loop.runPending();
+  };
+
+  u.dlg.onUpdateClicked();  // the file dialog is closed without a file
+  runToTheEnd();
+  std::promise<void> letGo;
+  heldUntil = letGo.get_future().share();
+  heldUpdate = u.dlg.chooseWorker();
+  u.ui().queueFile("/images/rom.dat");
+  u.dlg.startWorker(heldWorker);
+  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
+  letGo.set_value();
+  runToTheEnd();
+  const VerifiedLine shown = verifiedLineAfterWorker(u.dlg, looked);
+  EXPECT_EQ(shown.change, VerifiedLine::Change::Show);
+  EXPECT_EQ(shown.verified.verdict, Verification::Verified);
+  EXPECT_EQ(shown.text, "now 1.12, verified");
+  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
+
+  u.dlg.onUpdateClicked();
+  runToTheEnd();
+  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Hide);
+  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
 }
 
 }  // namespace

@@ -27,20 +27,24 @@
 #include "app/update_app.h"
 #include "app/update_dialog.h"
 #include "app/window_front_end.h"
+#include "common/bytes.h"
 #include "device/family_table.h"
+#include "history/attempt_watch.h"
+#include "history/history_file.h"
 #include "platform/portable/std_files.h"
+#include "platform/portable/utf8_path.h"
 #include "platform/windows/win_hid_api.h"
 #include "platform/windows/win_text.h"
 #include "sim/emulated_models.h"
-#include "support/fixed_language.h"
 #include "sim/image_builder.h"
 #include "sim/packet_device.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
-#include "support/virtual_clock.h"
+#include "support/fixed_language.h"
 #include "support/late_answers_worker.h"
+#include "support/virtual_clock.h"
 #include "win32/dialog_window.h"
 #include "win32/resource.h"
 #include "win32/window_notices.h"
@@ -152,8 +156,13 @@ struct Rig {
   HHOOK hook = nullptr;
   std::set<HWND> answered;
 
-  explicit Rig(UiLanguageId lang = UiLanguageId::English, Notices from = Notices::Bus)
-      : language(lang), noticesFrom(from) {
+  /// `startFolder`: where the file dialog starts when it knows no better (none: the current
+  /// directory).
+  explicit Rig(UiLanguageId lang = UiLanguageId::English, Notices from = Notices::Bus,
+               const std::string& startFolder = {})
+      : files(startFolder.empty() ? StdFileSystem() : StdFileSystem(startFolder)),
+        language(lang),
+        noticesFrom(from) {
     windowNotices.attachTo(window);
     std::lock_guard lock(positionsMutex);
     positionsSent.clear();
@@ -206,6 +215,9 @@ struct Rig {
     UpdateDialog* logic = window.controller();
     return logic != nullptr && logic->workerRunning();
   }
+  /// The line beside the success text that says what the device told when asked again.
+  HWND verifiedLine() const { return ::GetDlgItem(dialog(), IDC_VERIFIED_LINE); }
+  bool verifiedLineShown() const { return ::IsWindowVisible(verifiedLine()) != FALSE; }
   std::string plug(const sim::EmulatedDevice& device) {
     return bus.plug(device.vendorId, device.productId, device.model);
   }
@@ -316,17 +328,63 @@ class Fixtures {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+  /// Writes the file `name` (UTF-8, below the fixtures' folder; its folder is made) and
+  /// returns its path (UTF-8).
   std::string write(const std::string& name, const Bytes& bytes) const {
-    const std::filesystem::path path = folder_ / name;
+    const std::filesystem::path path = (folder_ / pathFromUtf8(name)).make_preferred();
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return utf8FromPath(path);
+  }
+  std::string path(const std::string& name) const {
+    return utf8FromPath((folder_ / pathFromUtf8(name)).make_preferred());
   }
 
  private:
   std::filesystem::path folder_;
 };
+
+/// How tall `text` is drawn in `control`'s font, wrapped at `control`'s width.
+int textHeight(HWND control, const std::string& text) {
+  RECT frame{};
+  ::GetClientRect(control, &frame);
+  const std::wstring wide = win::widen(text);
+  RECT needed{0, 0, frame.right, 0};
+  const HDC context = ::GetDC(control);
+  const HGDIOBJ font =
+      ::SelectObject(context, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  ::DrawTextW(context, wide.c_str(), static_cast<int>(wide.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  ::SelectObject(context, font);
+  ::ReleaseDC(control, context);
+  return needed.bottom;
+}
+
+/// `control`'s frame in the dialog's client coordinates.
+RECT frameIn(HWND dialog, HWND control) {
+  RECT frame{};
+  ::GetWindowRect(control, &frame);
+  ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&frame), 2);
+  return frame;
+}
+
+/// The verified line shows `text` whole, below the instructions' text and above the receiver
+/// notice and the done label, whose texts stay as they were.
+void expectVerifiedLine(const Rig& rig, const std::string& text, const std::string& done) {
+  ASSERT_TRUE(waitUntil([&] { return rig.verifiedLineShown(); }));
+  EXPECT_EQ(textOf(rig.verifiedLine()), text);
+  EXPECT_EQ(rig.text(ControlId::DoneLabel), done);
+  EXPECT_TRUE(rig.visible(ControlId::DoneLabel));
+  const RECT line = frameIn(rig.dialog(), rig.verifiedLine());
+  const RECT instructions = frameIn(rig.dialog(), rig.item(ControlId::Instructions));
+  EXPECT_GE(line.bottom - line.top, textHeight(rig.verifiedLine(), text));
+  EXPECT_GE(line.top, instructions.top + textHeight(rig.item(ControlId::Instructions),
+                                                    rig.text(ControlId::Instructions)));
+  EXPECT_LE(line.bottom, frameIn(rig.dialog(), rig.item(ControlId::ReceiverNotice)).top);
+  EXPECT_LE(line.bottom, frameIn(rig.dialog(), rig.item(ControlId::DoneLabel)).top);
+}
 
 struct LanguageCase {
   UiLanguageId language;
@@ -472,6 +530,8 @@ TEST(Win32WindowTest, RomUpdateThroughTheWindow) {
   EXPECT_EQ(*std::max_element(sent.begin(), sent.end()), 100);
   EXPECT_EQ(rig.progress(), 0);
   EXPECT_TRUE(rig.visible(ControlId::DoneLabel));
+  // Beside the fixed success text: the version the device tells when it is asked again.
+  expectVerifiedLine(rig, "now 1.12, verified", "Firmware upgraded!");
 
   Bytes expected;
   for (std::uint32_t block = 0; block < 40; ++block) {
@@ -498,6 +558,7 @@ TEST(Win32WindowTest, ReceiverThenJlUpdateInChinese) {
   recipe.eraseAddress = 0x08014000;
   recipe.pid = 0x3013;
   recipe.payload = sim::patternPayload(0x6000, 5);
+  recipe = sim::keepingItsVersion(recipe);
   const std::string path = fixtures.write("receiver.dat", sim::buildJlImage(recipe));
   rig.click();
 
@@ -523,6 +584,61 @@ TEST(Win32WindowTest, ReceiverThenJlUpdateInChinese) {
   EXPECT_GE(*std::max_element(sent.begin(), sent.end()), 90);
   EXPECT_TRUE(rig.visible(ControlId::DoneLabel));
   EXPECT_EQ(textOf(rig.dialog()), "Vantix Update v2.12");
+  // The receiver came back as the controller, which tells the image's version.
+  expectVerifiedLine(rig, "现为 2.74，已验证", "升级成功。");
+}
+
+// A device that keeps its old version after the update: the fixed success box and done label
+// stay as they are, the verified line says that the device does not hold the image, and the
+// attempt's record is a failure. The next click takes the line away.
+TEST(Win32WindowTest, ADeviceThatKeepsItsOldVersionIsNotShownAsUpdated) {
+  Fixtures fixtures;
+  const std::string historyFile = fixtures.path("stale.jsonl");
+  std::optional<history::AttemptWatch> watch;  // outlives the rig, whose dialog tells it its end
+  Rig rig;
+  watch.emplace("window", rig.ports, history::Location{true, historyFile, {}});
+  rig.window.setAttemptWatch(&*watch);
+  rig.plug(*sim::makeEmulatedDevice("rom"));
+  rig.start();
+  ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
+  sim::RomImageRecipe recipe;
+  recipe.data = sim::patternPayload(std::size_t{recipe.blocks} * recipe.blockSize, 1);
+  writeLe16(recipe.data, sim::kRomAppVersionOffset, 0x0110);
+  const std::string path = fixtures.write("stale.dat", sim::buildRomImage(recipe));
+
+  rig.click();
+  const auto files = rig.nextModal();
+  ASSERT_TRUE(files && files->fileDialog);
+  Rig::choose(*files, path);
+  const auto confirm = rig.nextModal();
+  ASSERT_TRUE(confirm && !confirm->fileDialog);
+  Rig::press(*confirm, IDOK);
+  const auto success = rig.nextModal();
+  ASSERT_TRUE(success && !success->fileDialog);
+  EXPECT_EQ(success->text, "\n Firmware upgraded! \n");
+  Rig::press(*success, IDOK);
+  ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
+  expectVerifiedLine(rig,
+                     "After the update the device reports version 1.10, not the image's 1.12: the "
+                     "device does not hold the image; the update failed.",
+                     "Firmware upgraded!");
+
+  std::vector<history::Record> records;
+  history::Reader(historyFile).forEach([&](history::Record&& record, std::uint64_t) {
+    records.push_back(record);
+  });
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, "failed");
+  EXPECT_EQ(records[0].reason, "version_differs");
+
+  ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
+  rig.click();
+  const auto next = rig.nextModal();
+  ASSERT_TRUE(next && next->fileDialog);
+  EXPECT_FALSE(rig.verifiedLineShown());
+  Rig::press(*next, IDCANCEL);
+  ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
+  EXPECT_FALSE(rig.verifiedLineShown());
 }
 
 // Cancel in the confirmation, after a cancelled file dialog: nothing is written, the bar does
@@ -564,6 +680,76 @@ TEST(Win32WindowTest, CancelledFileDialogAndConfirmation) {
   EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](int p) { return p == 0; }));
   EXPECT_FALSE(rig.visible(ControlId::DoneLabel));
   EXPECT_TRUE(rig.openModals().empty());
+}
+
+namespace {
+
+/// The folder a file dialog shows now.
+std::string folderShown(const SeenDialog& files) {
+  std::vector<wchar_t> folder(32768, L'\0');
+  ::SendMessageW(files.window, CDM_GETFOLDERPATH, folder.size(),
+                 reinterpret_cast<LPARAM>(folder.data()));
+  return win::narrow(folder.data());
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(pathFromUtf8(a), pathFromUtf8(b), error);
+}
+
+}  // namespace
+
+// The folder of the last image chosen outlives the window when the window is given a settings
+// file: the next window's file dialog opens there (a folder named in Chinese), and once the
+// folder is gone, where the dialog logic asks it to start, as in a window without a past.
+// vantix-update.exe keeps the file in the user's roaming application data.
+TEST(Win32WindowTest, FileDialogRemembersItsFolderBetweenRuns) {
+  Fixtures fixtures;
+  const std::string settings = fixtures.path("settings/window.ini");
+  const std::string start = fixtures.path("start");
+  std::filesystem::create_directories(pathFromUtf8(start));
+  const std::string path =
+      fixtures.write("固件/rom.dat", sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
+  const std::string kept = utf8FromPath(pathFromUtf8(path).parent_path());
+  // A window of its own: the folder its first file dialog shows; `image` is chosen there (and
+  // the question cancelled), or the dialog is cancelled.
+  const auto firstFolder = [&](const std::string& image) {
+    Rig rig(UiLanguageId::English, Notices::Bus, start);
+    rig.window.rememberIn(settings);
+    rig.plug(*sim::makeEmulatedDevice("rom"));
+    rig.start();
+    std::string shown;
+    [&] {
+      ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
+      rig.click();
+      const auto files = rig.nextModal();
+      ASSERT_TRUE(files && files->fileDialog);
+      shown = folderShown(*files);
+      if (image.empty()) {
+        Rig::press(*files, IDCANCEL);
+      } else {
+        Rig::choose(*files, image);
+        const auto confirm = rig.nextModal();
+        ASSERT_TRUE(confirm && !confirm->fileDialog);
+        Rig::press(*confirm, IDCANCEL);
+      }
+      ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
+    }();
+    return shown;
+  };
+
+  const std::string first = firstFolder(path);
+  EXPECT_TRUE(sameFolder(first, start)) << first;
+  const std::string next = firstFolder("");
+  EXPECT_TRUE(sameFolder(next, kept)) << next;
+  std::filesystem::remove_all(pathFromUtf8(kept));
+  const std::string afterRemoval = firstFolder("");
+  EXPECT_TRUE(sameFolder(afterRemoval, start)) << afterRemoval;
+
+  wchar_t roaming[MAX_PATH] = {};
+  ASSERT_NE(::GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH), 0u);
+  EXPECT_EQ(pathFromUtf8(win32::windowSettingsFile()),
+            std::filesystem::path(roaming) / L"Vantix Update" / L"window.ini");
 }
 
 // A file the device's family cannot use is refused before any question, and nothing is sent.
