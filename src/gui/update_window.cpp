@@ -50,9 +50,9 @@ struct DialogRect {
   int x, y, width, height;
 };
 constexpr DialogRect kAccessNoticeArea{7, 60, 237, 40};
-/// The verified line, on the receiver notice's row (a device that has just been updated shows
-/// no receiver notice).
-constexpr DialogRect kVerifiedArea{7, 103, 237, 12};
+/// The verified line: in the lower part of the instructions' area, which their few lines leave
+/// free, its foot just above the receiver notice (which is always shown).
+constexpr DialogRect kVerifiedArea{7, 76, 237, 28};
 
 /// Room a title bar takes besides its text: the window's icon and buttons, and padding.
 constexpr int kTitleBarExtraPx = 160;
@@ -120,6 +120,7 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
   accessNotice_ = makeLabel(this, "", Qt::AlignLeft);
   accessNotice_->hide();
   verified_ = makeLabel(this, "", Qt::AlignHCenter);
+  verified_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
   verified_->hide();
 
   const DialogBaseUnits units = dialogBaseUnits(font_);

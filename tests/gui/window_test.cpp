@@ -39,8 +39,8 @@
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
-#include "support/virtual_clock.h"
 #include "support/late_answers_worker.h"
+#include "support/virtual_clock.h"
 
 using namespace vantix;
 
@@ -233,6 +233,32 @@ ModalAnswerer::Answer choose(const QString& path) {
     name->setText(path);
     QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
   };
+}
+
+/// Where `label` draws its text: its wrapped text's rectangle under its alignment.
+QRect textRect(const QLabel* label) {
+  return label->fontMetrics()
+      .boundingRect(label->contentsRect(), static_cast<int>(label->alignment()) | Qt::TextWordWrap,
+                    label->text())
+      .translated(label->pos());
+}
+
+/// The verified line shows its whole text where no other text of the window stands: its text
+/// fits its place, and meets neither the instructions' text, nor the receiver notice, the done
+/// label, the button or the bar.
+bool verifiedLineStandsClear(Rig& rig) {
+  const QLabel* line = rig.window().verifiedLabel();
+  const QRect text = textRect(line);
+  if (!line->geometry().contains(text)) {
+    return false;
+  }
+  for (const ControlId other : {ControlId::ReceiverNotice, ControlId::DoneLabel}) {
+    if (rig.label(other)->isVisible() && rig.label(other)->geometry().intersects(text)) {
+      return false;
+    }
+  }
+  return !textRect(rig.label(ControlId::Instructions)).intersects(text) &&
+         !rig.button()->geometry().intersects(text) && !rig.progress()->geometry().intersects(text);
 }
 
 /// Runs the event loop until `done()` holds, at most `timeoutMs`. The loop sleeps in the event
@@ -493,6 +519,7 @@ class WindowTest : public QObject {
     QCOMPARE(rig.label(ControlId::DoneLabel)->text(), QStringLiteral("Firmware upgraded!"));
     QVERIFY(waitUntil([&] { return rig.window().verifiedLabel()->isVisible(); }));
     QCOMPARE(rig.window().verifiedLabel()->text(), QStringLiteral("now 1.12, verified"));
+    QVERIFY(verifiedLineStandsClear(rig));
 
     Bytes expected;
     for (std::uint32_t block = 0; block < 40; ++block) {
@@ -903,6 +930,7 @@ class WindowTest : public QObject {
     // The receiver came back as the controller, which tells the image's version.
     QVERIFY(waitUntil([&] { return rig.window().verifiedLabel()->isVisible(); }));
     QCOMPARE(rig.window().verifiedLabel()->text(), QStringLiteral("现为 2.74，已验证"));
+    QVERIFY(verifiedLineStandsClear(rig));
 
     std::vector<history::Record> records;
     history::Reader reader(historyFile);
