@@ -38,9 +38,9 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     Ports ports{machine.bus,      machine.notices, machine.clock, machine.debug,
                 machine.language, quiet,           machine.files};
     {
+      QueueDialogLoop loop;  // before the dialog: a notice may reach it until the dialog is gone
       UpdateDialog dlg(ports, state);
       dlg.link.restrictTo({info.path, {}});
-      QueueDialogLoop loop;
       UpdateRun run(dlg, loop);
       run.start();
       run.end();

@@ -27,7 +27,8 @@ bool UpdateRun::waitWhileAlive(const Watch& watch, const std::function<bool()>& 
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (const auto latest = watch.lastActivity(); latest && *latest + watch.quiet <= now) {
+    const auto latest = watch.lastActivity();
+    if (latest ? *latest + watch.quiet <= now : watch.quietBeforeTransfer && deadline <= now) {
       return false;
     }
   }

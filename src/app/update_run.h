@@ -45,9 +45,14 @@ class UpdateRun {
     std::function<void()> stopping;
     /// How long a started transfer may say nothing before the run gives up waiting on it.
     std::chrono::seconds quiet{120};
+    /// The quiet bound holds before the transfer too (a run whose caller keeps no time of its
+    /// own before the transfer); without it the time before the transfer is the caller's.
+    bool quietBeforeTransfer = false;
   };
 
-  /// `dialog` runs on this thread with `loop` as its dialog loop (set here).
+  /// `dialog` runs on this thread with `loop` as its dialog loop (set here). The loop must
+  /// outlive the dialog: a worker's end and a device notice are posted to it until the dialog
+  /// is gone.
   UpdateRun(UpdateDialog& dialog, DrivenDialogLoop& loop);
 
   /// Start-up as a window does it: the search, the probe of the device found and the

@@ -87,9 +87,9 @@ DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidIn
                 quiet,         machine.files()};
     bool found = false;
     {
+      QueueDialogLoop loop;  // before the dialog: a notice may reach it until the dialog is gone
       UpdateDialog dlg(ports, state);
       dlg.link.restrictTo({info.path, {}});
-      QueueDialogLoop loop;
       UpdateRun run(dlg, loop);
       run.start();
       found = dlg.link.found();

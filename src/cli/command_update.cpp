@@ -240,6 +240,9 @@ struct DeviceRun {
   /// With --images: the folder's images; the device's own is chosen once it is known.
   const std::vector<FolderImage>* folder = nullptr;
   std::string folderName;
+  /// No watchdog keeps the time before the transfer (a device plugged in during --wait): the
+  /// run's own quiet bound does.
+  bool quietBeforeTransfer = false;
 };
 
 /// Whether the device of `state` has the image's version already.
@@ -474,6 +477,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
       watch.stopAsked = [] { return interrupts::stopRequested(); };
       watch.stopping = [&ui] { ui.stopping(); };
       watch.quiet = std::chrono::seconds(run.options.timeoutSeconds);
+      watch.quietBeforeTransfer = run.quietBeforeTransfer;
       const UpdateRun::Result ran = updateRun.update(watch);
       switch (ran.ending) {
         case UpdateRun::Ending::NotStarted:
@@ -708,7 +712,8 @@ struct AllRuns {
 /// hands out the machine's notices and passes a stop request on to every run. With --wait each
 /// device's summary line is printed as its run ends.
 std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
-                                    const std::vector<HidInterfaceInfo>& targets) {
+                                    const std::vector<HidInterfaceInfo>& targets,
+                                    bool pluggedInLater = false) {
   const std::string warning = cliText(all.language, CliText::InterruptWarning);
   ProgressBoard board(stderr, all.barsInPlace);
   std::vector<std::string> order;
@@ -726,15 +731,16 @@ std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     threads.emplace_back([&, i] {
-      const DeviceRun run{all.machine, all.language,
-                          all.debug,   all.options,
-                          all.image,   all.imagePath,
-                          true,        targets[i],
-                          false,       *loops[i],
-                          false,       watchdog,
-                          &board,      targets[i].path,
-                          all.history, all.imageSha256,
-                          all.folder,  all.options.imagesDir};
+      const DeviceRun run{all.machine,   all.language,
+                          all.debug,     all.options,
+                          all.image,     all.imagePath,
+                          true,          targets[i],
+                          false,         *loops[i],
+                          false,         watchdog,
+                          &board,        targets[i].path,
+                          all.history,   all.imageSha256,
+                          all.folder,    all.options.imagesDir,
+                          pluggedInLater};
       results[i] = updateDevice(run);
       if (all.options.wait) {
         board.line(all.options.json ? stderr : stdout,
@@ -815,11 +821,13 @@ void waitForDevices(const AllRuns& all, PlugWatch& watch, std::vector<HidInterfa
     for (const HidInterfaceInfo& info : fresh) {
       known.insert(plugKey(info));
     }
-    // The question was asked at the start, and --timeout before a transfer is the first
-    // devices' only: the wait itself has no end but the user's.
+    // The question was asked at the start. The watchdog of --timeout ends the whole command,
+    // so it keeps the first devices' time only; each device plugged in later keeps its own
+    // (a time-out ends its run, and the wait goes on). The wait itself has no end but the
+    // user's.
     Watchdog idle(all.machine.clock(), all.language, 1);
     idle.stop();
-    std::vector<DeviceResult> ended = runAtOnce(all, idle, fresh);
+    std::vector<DeviceResult> ended = runAtOnce(all, idle, fresh, true);
     targets.insert(targets.end(), fresh.begin(), fresh.end());
     results.insert(results.end(), ended.begin(), ended.end());
     if (interrupts::waitEnded()) {

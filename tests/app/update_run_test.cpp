@@ -49,9 +49,9 @@ UpdateRun::Watch watchFrom(steady_clock::time_point started, std::chrono::second
 }
 
 TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
+  QueueDialogLoop loop;  // outlives the dialog, whose worker may still end into it
   test::SimUpdater u;
   SilentHalfWay device(u);
-  QueueDialogLoop loop;
   UpdateRun run(u.dlg, loop);
   run.start();
 
@@ -85,9 +85,9 @@ TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
 TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
   for (const bool stopAsked : {true, false}) {
     SCOPED_TRACE(stopAsked ? "the user stops" : "the quiet bound");
+    QueueDialogLoop loop;  // outlives the dialog, whose worker may still end into it
     test::SimUpdater u;
     SilentHalfWay device(u);
-    QueueDialogLoop loop;
     UpdateRun run(u.dlg, loop);
     run.start();
 
@@ -113,6 +113,51 @@ TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
     EXPECT_EQ(result.outcome.kind, OutcomeKind::AwaitingDevice);
     EXPECT_EQ(stoppingSaid, stopAsked);
     EXPECT_EQ(u.dlg.workerStarts(), 1u);
+  }
+}
+
+// A run whose caller keeps no time before the transfer (a device plugged in during --wait)
+// is bounded by its quiet bound there too; otherwise that time is the caller's, and the run
+// waits for the transfer to start.
+TEST(UpdateRunTest, TheQuietBoundHoldsBeforeTheTransferOnlyWhenAsked) {
+  for (const bool bounded : {true, false}) {
+    SCOPED_TRACE(bounded ? "bounded before the transfer" : "the caller's time");
+    QueueDialogLoop loop;  // outlives the dialog, whose worker may still end into it
+    test::SimUpdater u;
+    SilentHalfWay device(u);
+    // The confirmation is held (nobody answers it) until the test lets it go.
+    std::atomic<bool> answer{false};
+    u.ui().setMessageBoxHandler([&answer](const test::MessageBoxRecord&) {
+      while (!answer) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return MessageBoxAnswer::Cancel;
+    });
+    UpdateRun run(u.dlg, loop);
+    run.start();
+
+    std::atomic<bool> stop{false};
+    UpdateRun::Watch watch;
+    watch.lastActivity = [] { return std::optional<steady_clock::time_point>(); };
+    watch.stopAsked = [&stop] { return stop.load(); };
+    watch.quiet = std::chrono::seconds(1);
+    watch.quietBeforeTransfer = bounded;
+    std::thread user([&] {
+      // The caller's own bound: it stops the run after three times the quiet bound.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      stop = true;
+      loop.wake();
+      answer = true;
+    });
+    const auto started = steady_clock::now();
+    const UpdateRun::Result result = run.update(watch);
+    const auto took = steady_clock::now() - started;
+    answer = true;
+    user.join();
+    run.end();
+
+    EXPECT_EQ(result.ending, bounded ? UpdateRun::Ending::TimedOut : UpdateRun::Ending::Ended);
+    EXPECT_EQ(took < std::chrono::seconds(3), bounded);
   }
 }
 
