@@ -38,6 +38,22 @@ struct SilentHalfWay {
   std::string path;
 };
 
+/// A dialog on an emulated machine with the silent jl device, and its run. The loop comes
+/// first: it outlives the dialog, whose worker may still end into it.
+struct RunRig {
+  QueueDialogLoop loop;
+  test::SimUpdater u;
+  SilentHalfWay device{u};
+  UpdateRun run{u.dlg, loop};
+
+  /// Waits (real time) until the worker has ended waiting for its device to come back.
+  void untilItAwaitsTheDevice() {
+    while (u.dlg.workerRunning() || u.dlg.outcome().kind != OutcomeKind::AwaitingDevice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
 /// A watch on the real clock whose transfer showed its last sign of life when it started.
 UpdateRun::Watch watchFrom(steady_clock::time_point started, std::chrono::seconds quiet,
                            const std::atomic<bool>& stop) {
@@ -49,18 +65,14 @@ UpdateRun::Watch watchFrom(steady_clock::time_point started, std::chrono::second
 }
 
 TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
-  QueueDialogLoop loop;  // outlives the dialog, whose worker may still end into it
-  test::SimUpdater u;
-  SilentHalfWay device(u);
-  UpdateRun run(u.dlg, loop);
+  RunRig rig;
+  auto& [loop, u, device, run] = rig;
   run.start();
 
   // Once the worker has ended waiting for its device, the device is plugged out and a good
   // one in at its port, a while later: the run must wait for it, not end with the wait.
   std::thread replug([&] {
-    while (u.dlg.workerRunning() || u.dlg.outcome().kind != OutcomeKind::AwaitingDevice) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    rig.untilItAwaitsTheDevice();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string port;
     for (const HidInterfaceInfo& info : u.bus().enumerate()) {
@@ -85,10 +97,8 @@ TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
 TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
   for (const bool stopAsked : {true, false}) {
     SCOPED_TRACE(stopAsked ? "the user stops" : "the quiet bound");
-    QueueDialogLoop loop;  // outlives the dialog, whose worker may still end into it
-    test::SimUpdater u;
-    SilentHalfWay device(u);
-    UpdateRun run(u.dlg, loop);
+    RunRig rig;
+    auto& [loop, u, device, run] = rig;
     run.start();
 
     std::atomic<bool> stop{false};
@@ -97,9 +107,7 @@ TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
     watch.stopping = [&stoppingSaid] { stoppingSaid = true; };
     std::thread user([&] {
       if (stopAsked) {
-        while (u.dlg.workerRunning() || u.dlg.outcome().kind != OutcomeKind::AwaitingDevice) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        rig.untilItAwaitsTheDevice();
         stop = true;
         loop.wake();
       }
@@ -122,9 +130,8 @@ TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
 TEST(UpdateRunTest, TheQuietBoundHoldsBeforeTheTransferOnlyWhenAsked) {
   for (const bool bounded : {true, false}) {
     SCOPED_TRACE(bounded ? "bounded before the transfer" : "the caller's time");
-    QueueDialogLoop loop;  // outlives the dialog, whose worker may still end into it
-    test::SimUpdater u;
-    SilentHalfWay device(u);
+    RunRig rig;
+    auto& [loop, u, device, run] = rig;
     // The confirmation is held (nobody answers it) until the test lets it go.
     std::atomic<bool> answer{false};
     u.ui().setMessageBoxHandler([&answer](const test::MessageBoxRecord&) {
@@ -133,7 +140,6 @@ TEST(UpdateRunTest, TheQuietBoundHoldsBeforeTheTransferOnlyWhenAsked) {
       }
       return MessageBoxAnswer::Cancel;
     });
-    UpdateRun run(u.dlg, loop);
     run.start();
 
     std::atomic<bool> stop{false};
