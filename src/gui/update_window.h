@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/update_app.h"
-#include "gui/worker_handover.h"
+#include "app/worker_handover.h"
 #include "ports/clock.h"
 #include "ports/hid.h"
 #include "ports/ui_language.h"

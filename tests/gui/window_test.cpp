@@ -39,8 +39,8 @@
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
-#include "support/virtual_clock.h"
 #include "support/late_answers_worker.h"
+#include "support/virtual_clock.h"
 
 using namespace vantix;
 
@@ -1014,7 +1014,7 @@ class WindowTest : public QObject {
     QuietDebug debug;
     LocaleUiLanguage language;
     gui::UpdateWindow window(clock);
-    gui::WorkerHandover& handover = window.handover();
+    WorkerHandover& handover = window.handover();
     WindowFrontEnd frontEnd(handover, language);
     Ports ports{bus, bus, handover.dialogClock(), debug, language, frontEnd, files};
     bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent

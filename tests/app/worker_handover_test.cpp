@@ -2,7 +2,7 @@
 // The hand-over between workers and the GUI thread, without a window: the test's main thread
 // is the GUI thread, a small event loop stands in for the toolkit's, and a recording view for
 // the window.
-#include "gui/worker_handover.h"
+#include "app/worker_handover.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "support/virtual_clock.h"
 
-namespace vantix::gui {
+namespace vantix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -341,4 +341,4 @@ TEST_F(HandoverTest, PostedTasksRunInOrderOnTheGuiThreadUntilTheEnd) {
 }
 
 }  // namespace
-}  // namespace vantix::gui
+}  // namespace vantix

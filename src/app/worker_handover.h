@@ -28,7 +28,7 @@
 #include "ports/clock.h"
 #include "ports/user_interface.h"
 
-namespace vantix::gui {
+namespace vantix {
 
 class WorkerHandover final : public UserInterface, public DialogLoop, private DialogThread {
  public:
@@ -119,4 +119,4 @@ class WorkerHandover final : public UserInterface, public DialogLoop, private Di
   std::atomic<bool> ended_{false};
 };
 
-}  // namespace vantix::gui
+}  // namespace vantix

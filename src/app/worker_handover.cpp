@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "gui/worker_handover.h"
+#include "app/worker_handover.h"
 
 #include <algorithm>
 
-namespace vantix::gui {
+namespace vantix {
 
 WorkerHandover::WorkerHandover(Clock& machineClock, UserInterface& view, GuiThread& gui)
     : machineClock_(machineClock),
@@ -160,4 +160,4 @@ std::optional<std::string> WorkerHandover::openFileDialog(const FileDialogReques
   return chosen;
 }
 
-}  // namespace vantix::gui
+}  // namespace vantix
