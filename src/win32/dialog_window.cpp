@@ -135,13 +135,13 @@ std::string windowSettingsFile() {
 }
 
 DialogWindow::DialogWindow(Clock& machineClock)
-    : handover_(machineClock, static_cast<UserInterface&>(*this),
-                static_cast<WorkerHandover::GuiThread&>(*this)) {
-  handover_.end();  // until runDialog, as after it, calls answer at once
+    : WindowCore(machineClock, static_cast<UserInterface&>(*this),
+                 static_cast<WorkerHandover::GuiThread&>(*this)) {
+  handover().end();  // until runDialog, as after it, calls answer at once
 }
 
 DialogWindow::~DialogWindow() {
-  handover_.end();
+  handover().end();
 }
 
 void DialogWindow::rememberIn(std::string path) {
@@ -155,15 +155,9 @@ void* DialogWindow::window() const {
 }
 
 int DialogWindow::runDialog(UpdateDialog& dialog) {
-  controller_ = &dialog;
-  // A chosen file the device's family cannot use is refused before the question.
-  dialog.imageFits = [&dialog](const std::string& path) {
-    return imageFitsDevice(dialog.ports.files, path, dialog.state);
-  };
-  finished_ = false;
-  endsVerified_ = dialog.workerEnds();
-  handover_.begin();
-  dialog.setDialogLoop(&handover_);
+  attach(dialog);
+  handover().begin();
+  dialog.setDialogLoop(&handover());
 
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
@@ -178,11 +172,11 @@ int DialogWindow::runDialog(UpdateDialog& dialog) {
     keptCallWakes_ = 0;
     keptTaskWakes_ = 0;
   }
-  handover_.end();
-  while (handover_.runNextPostedTask() != WorkerHandover::Task::None) {
+  handover().end();
+  while (handover().runNextPostedTask() != WorkerHandover::Task::None) {
   }  // the tasks left are dropped: the dialog is over
   dialog.setDialogLoop(nullptr);
-  controller_ = nullptr;
+  detach();
   controls_.clear();
   verifiedLine_ = nullptr;
   for (void** icon : {&icon_, &smallIcon_}) {
@@ -210,15 +204,8 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
       if (id == IDCANCEL) {  // Escape
         requestClose();
       } else if ((id == IDC_UPDATE_BUTTON && HIWORD(wparam) == BN_CLICKED) || id == IDOK) {
-        UpdateDialog* dialog = controller_;
-        if (dialog != nullptr && !handover_.ended() &&
-            ::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
-          if (watch_ != nullptr) {
-            watch_->beforeClick(*dialog);
-          }
-          ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);  // it spoke of the last update
-          dialog->onUpdateClicked();
-          lookAtAttempt();
+        if (::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
+          updateClicked();
         }
       }
       return TRUE;
@@ -250,8 +237,7 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(icon_);
     case kMsgWorkerCalls:
-      handover_.runWaitingCalls();
-      closeStopQuestionIfOver();
+      runWorkerCalls();
       return TRUE;
     case kMsgTask:
       runNextPostedTask();
@@ -294,7 +280,7 @@ void DialogWindow::initDialog(void* windowHandle) {
   if (windowCreated_) {
     windowCreated_(window);
   }
-  if (UpdateDialog* dialog = controller_) {
+  if (UpdateDialog* dialog = controller()) {
     dialog->OnInitDialog();
   }
   // Tasks posted before the window existed run after the start-up.
@@ -332,35 +318,8 @@ void DialogWindow::wake(unsigned message) {
   ::PostMessageW(asWindow(window_), message, 0, 0);
 }
 
-void DialogWindow::runNextPostedTask() {
-  switch (handover_.runNextPostedTask()) {
-    case WorkerHandover::Task::None:
-      return;
-    case WorkerHandover::Task::Ran:
-      verifyAfterWorker();
-      lookAtAttempt();
-      break;
-    case WorkerHandover::Task::Dropped:
-      break;  // the dialog has ended; a worker's end still looks here
-  }
-  closeStopQuestionIfOver();
-  finishIfWorkerEnded();
-}
-
-void DialogWindow::verifyAfterWorker() {
-  UpdateDialog* dialog = controller_;
-  if (dialog == nullptr || handover_.ended()) {
-    return;
-  }
-  const VerifiedLine line = verifiedLineAfterWorker(*dialog, endsVerified_);
-  if (line.change == VerifiedLine::Change::Hide) {
-    ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);
-  } else if (line.change == VerifiedLine::Change::Show) {
-    if (watch_ != nullptr) {
-      watch_->noteVerified(line.verified, line.text);
-    }
-    showVerifiedLine(line.text);
-  }
+void DialogWindow::hideVerifiedLine() {
+  ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);
 }
 
 void DialogWindow::showVerifiedLine(const std::string& text) {
@@ -381,51 +340,14 @@ void DialogWindow::showVerifiedLine(const std::string& text) {
   ::ShowWindow(line, SW_SHOW);
 }
 
-void DialogWindow::lookAtAttempt() {
-  if (UpdateDialog* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
-    watch_->look(*dialog);
-  }
-}
-
 // Ending.
 
-void DialogWindow::requestClose() {
-  if (handover_.ended() || closeCheckRunning_) {
-    return;
-  }
-  if (UpdateDialog* dialog = controller_) {
-    closeCheckRunning_ = true;
-    const bool ends = dialog->OnClose();
-    closeCheckRunning_ = false;
-    lookAtAttempt();
-    if (!ends) {
-      return;
-    }
-  }
-  endDialog();
-}
-
-void DialogWindow::endDialog() {
-  if (UpdateDialog* dialog = controller_) {
-    dialog->EndDialog();  // a worker still running loses the device and ends
-  }
+void DialogWindow::hideAfterEnd() {
   ::ShowWindow(asWindow(window()), SW_HIDE);
   waitCursorShown_ = false;
-  handover_.end();  // the calls waiting now answer at once, and so do later ones
-  finishIfWorkerEnded();
 }
 
-void DialogWindow::finishIfWorkerEnded() {
-  if (!handover_.ended() || finished_) {
-    return;
-  }
-  if (UpdateDialog* dialog = controller_; dialog != nullptr && dialog->workerRunning()) {
-    return;
-  }
-  finished_ = true;
-  if (UpdateDialog* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
-    watch_->dialogEnded(*dialog);
-  }
+void DialogWindow::dialogFinished() {
   ::EndDialog(asWindow(window()), 0);
 }
 
@@ -479,13 +401,13 @@ void DialogWindow::setProgressPos(int position) {
 
 MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::string& caption,
                                           MessageBoxButtons buttons) {
-  if (watch_ != nullptr) {
-    watch_->noteShown(text, buttons == MessageBoxButtons::OkCancel);
+  if (watch() != nullptr) {
+    watch()->noteShown(text, buttons == MessageBoxButtons::OkCancel);
   }
   // A worker's question with OK and Cancel is the image's confirmation (the close check asks
   // through askToStopUpdate): the window says under it how the versions stand.
   std::string shown = text;
-  UpdateDialog* dialog = controller_.load();
+  UpdateDialog* dialog = controller();
   if (buttons == MessageBoxButtons::OkCancel && dialog != nullptr) {
     const std::string note = confirmationNoteFor(dialog->ports.files, dialog->imagePath,
                                                  dialog->state, dialog->ports.language);
@@ -507,7 +429,7 @@ MessageBoxAnswer DialogWindow::askToStopUpdate(const std::string& text, const st
   if (answer == MessageBoxAnswer::Ok) {
     // The dialog ends after a short wait for the worker: from now on the worker's calls
     // answer at once, so that it can end within that wait.
-    handover_.end();
+    handover().end();
   }
   return answer;
 }
@@ -518,17 +440,14 @@ MessageBoxAnswer DialogWindow::showMessageBox(const std::wstring& text, const st
   UINT style = buttons == MessageBoxButtons::OkCancel ? MB_OKCANCEL : MB_OK;
   if (closesWhen != nullptr) {
     style |= MB_DEFBUTTON2;  // the close check's question never stops a flash on Enter
-    stopQuestionCloses_ = closesWhen;
+    setStopQuestion(closesWhen);
   }
   const int result = ::MessageBoxW(asWindow(window()), text.c_str(), caption.c_str(), style);
-  stopQuestionCloses_ = nullptr;
+  setStopQuestion(nullptr);
   return result == IDOK ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
 }
 
-void DialogWindow::closeStopQuestionIfOver() {
-  if (stopQuestionCloses_ == nullptr || !(*stopQuestionCloses_)()) {
-    return;
-  }
+void DialogWindow::closeStopQuestion() {
   // The question is the one modal box owned by the dialog while it is open.
   struct Search {
     HWND owner;

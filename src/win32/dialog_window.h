@@ -7,7 +7,8 @@
 // implementation of the user-interface port runs on the dialog thread only, and every other
 // thread reaches it through the window's WorkerHandover, which is what the updater is given as
 // its user interface, dialog loop and clock. The hand-over wakes the dialog thread with posted
-// window messages.
+// window messages. What the windows share (the hand-over, the close check, the dialog's end)
+// is WindowCore's.
 //
 // Ending: the close check decides; when the dialog ends while a worker still runs, the link
 // is closed, the window hides, and the hand-over answers the worker's further calls at once
@@ -23,13 +24,10 @@
 #include <string>
 
 #include "app/update_app.h"
+#include "app/window_core.h"
 #include "app/worker_handover.h"
 #include "ports/clock.h"
 #include "ports/user_interface.h"
-
-namespace vantix::history {
-class AttemptWatch;
-}
 
 namespace vantix::win32 {
 
@@ -45,6 +43,7 @@ std::wstring openFileFilter(const std::string& filter);
 std::string windowSettingsFile();
 
 class DialogWindow final : public DialogHost,
+                           public WindowCore,
                            private UserInterface,
                            private WorkerHandover::GuiThread {
  public:
@@ -54,10 +53,6 @@ class DialogWindow final : public DialogHost,
   ~DialogWindow() override;
   DialogWindow(const DialogWindow&) = delete;
   DialogWindow& operator=(const DialogWindow&) = delete;
-
-  /// What the updater is given: the user-interface port for every thread, the dialog loop and
-  /// (dialogClock()) the clock.
-  WorkerHandover& handover() { return handover_; }
 
   /// Runs the dialog modally on the calling thread: creates it from template 102, runs the
   /// dialog logic's OnInitDialog in WM_INITDIALOG, then delivers the button, device changes and
@@ -76,17 +71,10 @@ class DialogWindow final : public DialogHost,
 
   /// The dialog window (an HWND) while it exists; for the program's own use and for tests.
   void* window() const;
-  /// The dialog whose handlers the window runs, during runDialog.
-  UpdateDialog* controller() const { return controller_.load(); }
-  /// Keeps a record of each update attempt through `watch` (none: no records). Set before
-  /// runDialog.
-  void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// Remembers between runs, in the settings file `path` (UTF-8; see windowSettingsFile()), the
   /// folder the last image was chosen from: the file dialog opens there, as long as the folder
   /// is there. Without it nothing is remembered. Set before runDialog.
   void rememberIn(std::string path);
-  /// True once the close check let the dialog end.
-  bool hasEnded() const { return handover_.ended(); }
   /// True while the wait cursor is shown.
   bool waitCursorShown() const { return waitCursorShown_.load(); }
 
@@ -115,37 +103,30 @@ class DialogWindow final : public DialogHost,
   void wakeForTask() override;
   /// Posts `message` to the dialog window; before the window exists, keeps it for initDialog.
   void wake(unsigned message);
-  /// Runs the hand-over's oldest posted task and looks at what it changed (dialog thread).
-  void runNextPostedTask();
 
-  void initDialog(void* window);
-  void requestClose();
-  void endDialog();
-  /// Ends the modal run once the dialog has ended and no worker runs any more.
-  void finishIfWorkerEnded();
-
-  void* control(ControlId id) const;
-  /// Once a worker has ended: after a success the device is asked its version again and the
-  /// verified line says what it told; after another end the line goes.
-  void verifyAfterWorker();
+  // WindowCore: what Win32 does.
+  void closeStopQuestion() override;
+  void hideAfterEnd() override;
+  /// Ends the modal run.
+  void dialogFinished() override;
   /// Shows `text` in the verified line, as tall as the text needs (at most its place in the
   /// template), its foot at the foot of that place, next to the receiver notice.
-  void showVerifiedLine(const std::string& text);
+  void showVerifiedLine(const std::string& text) override;
+  void hideVerifiedLine() override;
+
+  void initDialog(void* window);
+
+  void* control(ControlId id) const;
   /// A modal box owned by the dialog. `stopQuestion`: Cancel is its default button, and it
   /// closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const std::wstring& text, const std::wstring& caption,
                                   MessageBoxButtons buttons,
                                   const std::function<bool()>* closesWhen);
-  void closeStopQuestionIfOver();
   std::optional<std::string> showFileDialog(const FileDialogRequest& request);
   /// Gives the update button the keyboard focus when it can be pressed and the dialog is the
   /// active window.
   void focusButton();
 
-  std::atomic<UpdateDialog*> controller_{nullptr};
-  history::AttemptWatch* watch_ = nullptr;  ///< used on the dialog thread only
-  /// Tells the watch that the dialog has handled something.
-  void lookAtAttempt();
   std::function<void(std::uintptr_t, std::intptr_t)> deviceChange_;
   std::function<void(void*)> windowCreated_;
 
@@ -160,21 +141,14 @@ class DialogWindow final : public DialogHost,
   struct {
     int x, y, width, height;
   } verifiedPlace_{};
-  /// The dialog's count of worker ends the verified line was last looked at for.
-  unsigned endsVerified_ = 0;
   std::string settingsFile_;  ///< see rememberIn; empty: nothing is remembered
   std::string lastFolder_;    ///< the folder of the last image chosen, in this run or before
-  bool closeCheckRunning_ = false;
-  bool finished_ = false;
-  const std::function<bool()>* stopQuestionCloses_ = nullptr;
 
   mutable std::mutex mutex_;  // guards window_ and the wakes kept for it
   void* window_ = nullptr;
   int keptCallWakes_ = 0;  ///< wakes that came before the window existed
   int keptTaskWakes_ = 0;
   std::atomic<bool> waitCursorShown_{false};
-  /// Last, so that it ends before anything the view uses goes.
-  WorkerHandover handover_;
 };
 
 }  // namespace vantix::win32
