@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   vantix::sim::SimBus bus(clock);
 
   vantix::gui::UpdateWindow window(clock);
-  vantix::gui::WorkerHandover& handover = window.handover();
+  vantix::WorkerHandover& handover = window.handover();
   vantix::WindowFrontEnd frontEnd(handover, language);
   vantix::Ports ports{bus, bus, handover.dialogClock(), debug, language, frontEnd, files};
   window.watchDeviceAccess(bus, language);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   if (arguments.size() > 1 && !arguments.at(1).startsWith(QLatin1Char('-'))) {
     window.openImageNext(QFile::encodeName(arguments.at(1)).toStdString());
   }
-  vantix::gui::WorkerHandover& handover = window.handover();
+  vantix::WorkerHandover& handover = window.handover();
   vantix::WindowFrontEnd frontEnd(handover, language);
   vantix::Ports ports{bus, monitor, handover.dialogClock(), debug, language, frontEnd, files};
   // A device this user may not open is said in the window, at start-up and when plugged in.

@@ -92,8 +92,8 @@ const QString kLastImageFolderKey = QStringLiteral("lastImageFolder");
 UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      handover_(machineClock, static_cast<UserInterface&>(*this),
-                static_cast<WorkerHandover::GuiThread&>(*this)),
+      WindowCore(machineClock, static_cast<UserInterface&>(*this),
+                 static_cast<WorkerHandover::GuiThread&>(*this)),
       font_(makeDialogFont()) {
   setFont(font_);
   setWindowIcon(applicationIcon());
@@ -133,36 +133,17 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
                                          kVerifiedArea.width, kVerifiedArea.height));
   setFixedSize(dialogSize(units));
 
-  connect(button_, &QPushButton::clicked, this, [this] {
-    if (controller_ != nullptr && !handover_.ended()) {
-      if (watch_ != nullptr) {
-        watch_->beforeClick(*controller_);
-      }
-      verified_->hide();
-      controller_->onUpdateClicked();
-      lookAtAttempt();
-    }
-  });
+  connect(button_, &QPushButton::clicked, this, [this] { updateClicked(); });
 }
 
 UpdateWindow::~UpdateWindow() {
-  handover_.end();
+  handover().end();
   restoreCursor();
 }
 
-void UpdateWindow::attach(UpdateDialog& controller) {
-  controller_ = &controller;
-  // The window checks a chosen file as the command line does, before it asks: a file the
-  // device's family cannot use is refused there and nothing is sent. A file that cannot be
-  // read goes on to the worker, which says so itself.
-  controller.imageFits = [&controller](const std::string& path) {
-    return imageFitsDevice(controller.ports.files, path, controller.state);
-  };
-}
-
 void UpdateWindow::start() {
-  if (controller_ != nullptr) {
-    controller_->OnInitDialog();
+  if (UpdateDialog* dialog = controller()) {
+    dialog->OnInitDialog();
   }
   refreshAccessNotice();
   show();
@@ -182,22 +163,22 @@ void UpdateWindow::refreshAccessNotice() {
 }
 
 int UpdateWindow::runDialog(UpdateDialog& dialog) {
-  dialog.setDialogLoop(&handover_);
+  dialog.setDialogLoop(&handover());
   attach(dialog);
   start();
-  if (!finished_) {
+  if (!hasFinished()) {
     QEventLoop modal;
     connect(this, &UpdateWindow::dialogEnded, &modal, &QEventLoop::quit);
     modal.exec();
   }
   // The loop may also have been left because the application quits: a worker that still runs
   // gets its answers at once from now on, so that it ends when the dialog goes.
-  if (!finished_) {
-    handover_.end();
+  if (!hasFinished()) {
+    handover().end();
     hide();
   }
   dialog.setDialogLoop(nullptr);
-  controller_ = nullptr;
+  detach();
   return 0;
 }
 
@@ -218,96 +199,46 @@ QWidget* UpdateWindow::control(ControlId id) const {
 }
 
 void UpdateWindow::wakeForCalls() {
-  QMetaObject::invokeMethod(this, "runAllWorkerCalls", Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, "serveWorkerCalls", Qt::QueuedConnection);
 }
 
 void UpdateWindow::wakeForTask() {
-  QMetaObject::invokeMethod(this, "runNextPostedTask", Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, "serveNextPostedTask", Qt::QueuedConnection);
 }
 
-void UpdateWindow::runAllWorkerCalls() {
-  handover_.runWaitingCalls();
-  closeStopQuestionIfOver();
+void UpdateWindow::serveWorkerCalls() {
+  runWorkerCalls();
 }
 
-void UpdateWindow::runNextPostedTask() {
-  switch (handover_.runNextPostedTask()) {
-    case WorkerHandover::Task::None:
-      return;
-    case WorkerHandover::Task::Ran:
-      refreshAccessNotice();  // the task may have been a device change
-      verifyAfterWorker();
-      lookAtAttempt();
-      break;
-    case WorkerHandover::Task::Dropped:
-      break;  // the dialog has ended; a worker's end still looks here
-  }
-  closeStopQuestionIfOver();
-  finishIfWorkerEnded();
+void UpdateWindow::serveNextPostedTask() {
+  runNextPostedTask();
 }
 
-void UpdateWindow::verifyAfterWorker() {
-  if (controller_ == nullptr || handover_.ended()) {
-    return;
-  }
-  const VerifiedLine line = verifiedLineAfterWorker(*controller_, endsVerified_);
-  if (line.change == VerifiedLine::Change::Hide) {
-    verified_->hide();
-  } else if (line.change == VerifiedLine::Change::Show) {
-    if (watch_ != nullptr) {
-      watch_->noteVerified(line.verified, line.text);
-    }
-    verified_->setText(QString::fromStdString(line.text));
-    verified_->show();
-  }
+void UpdateWindow::showVerifiedLine(const std::string& text) {
+  verified_->setText(QString::fromStdString(text));
+  verified_->show();
 }
 
-void UpdateWindow::lookAtAttempt() {
-  if (watch_ != nullptr && controller_ != nullptr) {
-    watch_->look(*controller_);
-  }
+void UpdateWindow::hideVerifiedLine() {
+  verified_->hide();
 }
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {
   // The window ends itself, once the close check lets it and no worker runs any more.
   event->ignore();
-  if (handover_.ended() || closeCheckRunning_) {
-    return;
-  }
-  if (controller_ != nullptr) {
-    closeCheckRunning_ = true;
-    const bool ends = controller_->OnClose();
-    closeCheckRunning_ = false;
-    lookAtAttempt();
-    if (!ends) {
-      return;
-    }
-  }
-  endDialog();
+  requestClose();
 }
 
 void UpdateWindow::reject() {
   close();
 }
 
-void UpdateWindow::endDialog() {
-  if (controller_ != nullptr) {
-    controller_->EndDialog();  // a worker still running loses the device and ends
-  }
+void UpdateWindow::hideAfterEnd() {
   hide();
   restoreCursor();
-  handover_.end();  // the calls waiting now answer at once, and so do later ones
-  finishIfWorkerEnded();
 }
 
-void UpdateWindow::finishIfWorkerEnded() {
-  if (!handover_.ended() || finished_ || (controller_ != nullptr && controller_->workerRunning())) {
-    return;
-  }
-  finished_ = true;
-  if (watch_ != nullptr && controller_ != nullptr) {
-    watch_->dialogEnded(*controller_);
-  }
+void UpdateWindow::dialogFinished() {
   emit dialogEnded();
 }
 
@@ -357,16 +288,15 @@ MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::st
   // A message of an update that has ended (its failure, say) comes once the stop question has
   // closed, not on top of it.
   closeStopQuestionIfOver();
-  if (watch_ != nullptr) {
-    watch_->noteShown(text, buttons == MessageBoxButtons::OkCancel);
+  if (watch() != nullptr) {
+    watch()->noteShown(text, buttons == MessageBoxButtons::OkCancel);
   }
   // A worker's question with OK and Cancel is the image's confirmation (the close check asks
   // through askToStopUpdate): the window says under it how the versions stand.
   std::string shown = text;
-  if (buttons == MessageBoxButtons::OkCancel && controller_ != nullptr) {
-    if (const std::string note =
-            confirmationNoteFor(controller_->ports.files, chosenImage_, controller_->state,
-                                controller_->ports.language);
+  if (UpdateDialog* dialog = controller(); buttons == MessageBoxButtons::OkCancel && dialog) {
+    if (const std::string note = confirmationNoteFor(dialog->ports.files, chosenImage_,
+                                                     dialog->state, dialog->ports.language);
         !note.empty()) {
       shown += "\n" + note;
     }
@@ -402,18 +332,18 @@ MessageBoxAnswer UpdateWindow::showMessageBox(const QString& text, const QString
   widenForCaption(box);
   if (closesWhen != nullptr) {
     stopQuestion_ = &box;
-    stopQuestionCloses_ = closesWhen;
+    setStopQuestion(closesWhen);
   }
   const int result = box.exec();
   if (closesWhen != nullptr) {
     stopQuestion_ = nullptr;
-    stopQuestionCloses_ = nullptr;
+    setStopQuestion(nullptr);
   }
   return result == QMessageBox::Ok ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
 }
 
-void UpdateWindow::closeStopQuestionIfOver() {
-  if (stopQuestion_ != nullptr && stopQuestionCloses_ != nullptr && (*stopQuestionCloses_)()) {
+void UpdateWindow::closeStopQuestion() {
+  if (stopQuestion_ != nullptr) {
     stopQuestion_->done(QMessageBox::Cancel);
   }
 }
@@ -438,7 +368,7 @@ std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest&
 void UpdateWindow::takeBackActivation() {
   // The window the modal dialog came from is the active one again, with the keyboard focus
   // where it was (the update button), whether or not the window manager hands it back.
-  if (isVisible() && !handover_.ended()) {
+  if (isVisible() && !hasEnded()) {
     activateWindow();
   }
 }
@@ -449,8 +379,8 @@ std::optional<std::string> UpdateWindow::showFileDialog(const FileDialogRequest&
   dialog.setFileMode(QFileDialog::ExistingFile);
   // The images first, then every file (an image saved under another name).
   QStringList filters = nameFiltersFrom(request.filter);
-  if (controller_ != nullptr) {
-    filters.append(QString::fromStdString(AllFilesText(controller_->ports.language)) +
+  if (UpdateDialog* logic = controller()) {
+    filters.append(QString::fromStdString(AllFilesText(logic->ports.language)) +
                    QStringLiteral(" (*)"));
   }
   dialog.setNameFilters(filters);

@@ -2,7 +2,8 @@
 // The main window: the dialog of five controls the updater drives, as a Qt dialog. It is the
 // view: its implementation of the user-interface port runs on the GUI thread only, and every
 // other thread reaches it through the window's WorkerHandover, which is what the updater is
-// given as its user interface, dialog loop and clock.
+// given as its user interface, dialog loop and clock. What the windows share (the hand-over,
+// the close check, the dialog's end) is WindowCore's.
 //
 // Ending: the close check decides; when the dialog ends while a worker still runs, the link
 // is closed, the window hides, and the hand-over answers the worker's further calls at once
@@ -16,7 +17,8 @@
 #include <string>
 
 #include "app/update_app.h"
-#include "gui/worker_handover.h"
+#include "app/window_core.h"
+#include "app/worker_handover.h"
 #include "ports/clock.h"
 #include "ports/hid.h"
 #include "ports/ui_language.h"
@@ -29,10 +31,7 @@ class QPushButton;
 
 namespace vantix {
 class UpdateDialog;
-namespace history {
-class AttemptWatch;
 }
-}  // namespace vantix
 
 namespace vantix::gui {
 
@@ -41,6 +40,7 @@ int messageBoxWidthForCaption(const QString& caption);
 
 class UpdateWindow final : public QDialog,
                            public DialogHost,
+                           public WindowCore,
                            private UserInterface,
                            private WorkerHandover::GuiThread {
   Q_OBJECT
@@ -53,12 +53,8 @@ class UpdateWindow final : public QDialog,
   UpdateWindow(const UpdateWindow&) = delete;
   UpdateWindow& operator=(const UpdateWindow&) = delete;
 
-  /// What the updater is given: the user-interface port for every thread, the dialog loop and
-  /// (dialogClock()) the clock.
-  WorkerHandover& handover() { return handover_; }
-
   /// The controller whose handlers the window runs: the button's click and the close check.
-  void attach(UpdateDialog& controller);
+  using WindowCore::attach;
   /// Initialises the dialog (texts, first search and probe, button) and shows the window.
   void start();
   /// Shows `dialog` modally: attaches it, initialises it, shows the window and runs the GUI
@@ -75,26 +71,18 @@ class UpdateWindow final : public QDialog,
   /// it is not verified; hidden until an update has ended well.
   QLabel* verifiedLabel() const { return verified_; }
 
-  /// The dialog the window shows now; none before attach() and after runDialog().
-  UpdateDialog* controller() const { return controller_; }
   /// The image the next file dialog is answered with, without showing it (a file given on the
   /// program's command line, or opened from the desktop); once.
   void openImageNext(std::string path) { imageToOpen_ = std::move(path); }
   /// The folder the file dialog opens in: the one the last file was chosen from, in this run or
   /// an earlier one (kept in the user's configuration folder).
   const QString& lastFolder() const { return lastFolder_; }
-  /// Keeps a record of each update attempt through `watch` (none: no records).
-  void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// The control with identifier `id`.
   QWidget* control(ControlId id) const;
   QProgressBar* progressBar() const { return progress_; }
   QPushButton* updateButton() const { return button_; }
   /// The dialog font (the desktop's default size, with CJK glyphs).
   const QFont& dialogFont() const { return font_; }
-  /// True once the dialog has ended (the close check let it end); the window is hidden then.
-  bool hasEnded() const { return handover_.ended(); }
-  /// True once the dialog has ended and no worker runs any more.
-  bool hasFinished() const { return finished_; }
 
  signals:
   /// The dialog has ended and no worker runs any more: the program may quit.
@@ -109,8 +97,8 @@ class UpdateWindow final : public QDialog,
   // Run on the GUI thread when another thread has handed work over. Invoked by name, so that
   // the event that carries the request holds no data of ours: what is handed over between the
   // threads goes through the hand-over's lock alone.
-  void runNextPostedTask();
-  void runAllWorkerCalls();
+  void serveNextPostedTask();
+  void serveWorkerCalls();
 
  private:
   // The view: the port as the GUI thread calls it (through the hand-over).
@@ -132,16 +120,18 @@ class UpdateWindow final : public QDialog,
   void wakeForCalls() override;
   void wakeForTask() override;
 
-  /// The close check said the dialog ends.
-  void endDialog();
-  /// Emits dialogEnded() once the dialog has ended and no worker runs.
-  void finishIfWorkerEnded();
+  // WindowCore: what Qt does.
+  void closeStopQuestion() override;
+  void hideAfterEnd() override;
+  /// Emits dialogEnded().
+  void dialogFinished() override;
+  void showVerifiedLine(const std::string& text) override;
+  void hideVerifiedLine() override;
+  /// The task may have been a device change: the access notice is looked at again.
+  void taskRan() override { refreshAccessNotice(); }
 
   /// Shows or hides the notice about a device this user may not open.
   void refreshAccessNotice();
-  /// Once a worker has ended with a success: asks the device its version again and shows
-  /// what it said in the verified line.
-  void verifyAfterWorker();
 
   void showWaitCursor();
   void restoreCursor();
@@ -151,18 +141,10 @@ class UpdateWindow final : public QDialog,
   MessageBoxAnswer showMessageBox(const QString& text, const QString& caption,
                                   MessageBoxButtons buttons,
                                   const std::function<bool()>* closesWhen = nullptr);
-  /// Looked at whenever a worker reaches the window: the close check's question goes once the
-  /// update it asks about is over.
-  void closeStopQuestionIfOver();
   std::optional<std::string> showFileDialog(const FileDialogRequest& request);
   /// After a modal dialog: this window is active again.
   void takeBackActivation();
 
-  WorkerHandover handover_;
-  UpdateDialog* controller_ = nullptr;
-  history::AttemptWatch* watch_ = nullptr;
-  /// Tells the watch that the dialog has handled something.
-  void lookAtAttempt();
   QFont font_;
 
   QProgressBar* progress_ = nullptr;
@@ -172,15 +154,10 @@ class UpdateWindow final : public QDialog,
   QLabel* receiverNotice_ = nullptr;
   QLabel* accessNotice_ = nullptr;
   QLabel* verified_ = nullptr;
-  /// The dialog's count of worker ends the verified line was last looked at for.
-  unsigned endsVerified_ = 0;
   HidBus* accessBus_ = nullptr;
   UiLanguage* accessLanguage_ = nullptr;
 
-  bool finished_ = false;
-  bool closeCheckRunning_ = false;
   QMessageBox* stopQuestion_ = nullptr;  ///< the close check's question while it is open
-  const std::function<bool()>* stopQuestionCloses_ = nullptr;
   bool waitCursorShown_ = false;
   std::string chosenImage_;  ///< the file the file dialog gave last
   std::string imageToOpen_;  ///< see openImageNext

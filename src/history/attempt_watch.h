@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/verify_version.h"
+#include "app/window_core.h"
 #include "history/history_file.h"
 #include "history/history_record.h"
 #include "ports/ports.h"
@@ -23,24 +24,24 @@ class UpdateDialog;
 
 namespace vantix::history {
 
-class AttemptWatch {
+class AttemptWatch final : public AttemptObserver {
  public:
   /// `frontEnd` is the records' front-end word; `machine` gives the bus (the device's
   /// identity), the files (the image's size, hash and headers) and the debug output.
   AttemptWatch(std::string frontEnd, const Ports& machine, Location location);
 
   /// Before the update button's click is handled.
-  void beforeClick(const UpdateDialog& dialog);
+  void beforeClick(const UpdateDialog& dialog) override;
   /// After the dialog has handled something (the click, a posted task, the close check).
-  void look(const UpdateDialog& dialog);
+  void look(const UpdateDialog& dialog) override;
   /// The dialog has ended: an attempt still waiting for its device ends here.
-  void dialogEnded(const UpdateDialog& dialog);
+  void dialogEnded(const UpdateDialog& dialog) override;
 
   /// A message box shown to the user; `question` for a confirmation.
-  void noteShown(const std::string& text, bool question);
+  void noteShown(const std::string& text, bool question) override;
   /// What the device told when it was asked again after a success, and the line shown for it:
   /// a device that does not hold the image makes the attempt a failure.
-  void noteVerified(const VerifiedVersion& verified, const std::string& text);
+  void noteVerified(const VerifiedVersion& verified, const std::string& text) override;
 
  private:
   void finish(const UpdateDialog& dialog);

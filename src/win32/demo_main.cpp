@@ -102,19 +102,19 @@ int wmain(int argc, wchar_t** argv) {
   vantix::sim::SimBus bus(clock);
 
   vantix::win32::DialogWindow window(clock);
-  vantix::WindowFrontEnd frontEnd(window, language);
-  vantix::Ports ports{bus, bus, window.dialogClock(), debug, language, frontEnd, files};
+  vantix::WindowFrontEnd frontEnd(window.handover(), language);
+  vantix::Ports ports{bus, bus, window.handover().dialogClock(), debug, language, frontEnd, files};
 
   // Plugged in once the window is up: this runs after the dialog's start-up.
   bool saved = true;
-  window.post([&] {
+  window.handover().post([&] {
     bus.plug(device->vendorId, device->productId, device->model);
     if (screenshot.empty()) {
       return;
     }
     // The plug's notices are queued now; the picture is taken once they have been handled
     // and the window has been drawn.
-    window.post([&] {
+    window.handover().post([&] {
       saved = vantix::win32::saveWindowPicture(window.window(), screenshot);
       if (!saved) {
         std::fprintf(stderr, "vantix-update-demo: cannot save %s\n",

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "app/update_dialog.h"
@@ -24,23 +25,12 @@
 namespace vantix::win32 {
 namespace {
 
-/// A control change sent by another thread: lParam points at a SentCall.
-constexpr UINT kMsgControlCall = WM_APP + 1;
-/// A modal call is queued for the dialog thread.
-constexpr UINT kMsgModalCall = WM_APP + 2;
-/// A task is queued with post().
+/// Other threads wait in calls of the hand-over (WorkerHandover::runWaitingCalls).
+constexpr UINT kMsgWorkerCalls = WM_APP + 1;
+/// A task is posted to the hand-over (WorkerHandover::runNextPostedTask).
 constexpr UINT kMsgTask = WM_APP + 3;
 /// Back in the message loop after work that showed the wait cursor.
 constexpr UINT kMsgRestoreCursor = WM_APP + 4;
-
-/// How long (real time) the dialog thread waits at once for a control change whose sender
-/// has announced it, before it looks at its own wait's condition again.
-constexpr DWORD kSentCallWaitMs = 100;
-
-struct SentCall {
-  const std::function<void(bool)>* call;
-  bool done = false;
-};
 
 HWND asWindow(void* window) {
   return static_cast<HWND>(window);
@@ -115,12 +105,6 @@ HICON loadIcon(int sizeMetricX, int sizeMetricY) {
 
 }  // namespace
 
-// A modal call of another thread, waiting in the queue until the dialog thread has run it.
-struct DialogWindow::ModalCall {
-  const std::function<void(bool)>* call;
-  bool done = false;
-};
-
 std::wstring openFileFilter(const std::string& filter) {
   std::wstring result = vantix::win::widen(filter);
   if (result.empty()) {
@@ -151,10 +135,13 @@ std::string windowSettingsFile() {
 }
 
 DialogWindow::DialogWindow(Clock& machineClock)
-    : machineClock_(machineClock), dialogClock_(machineClock, *this) {}
+    : WindowCore(machineClock, static_cast<UserInterface&>(*this),
+                 static_cast<WorkerHandover::GuiThread&>(*this)) {
+  handover().end();  // until runDialog, as after it, calls answer at once
+}
 
 DialogWindow::~DialogWindow() {
-  answerQueuedCalls();
+  handover().end();
 }
 
 void DialogWindow::rememberIn(std::string path) {
@@ -167,21 +154,10 @@ void* DialogWindow::window() const {
   return window_;
 }
 
-bool DialogWindow::onDialogThread() const {
-  return ::GetCurrentThreadId() == dialogThread_.load();
-}
-
 int DialogWindow::runDialog(UpdateDialog& dialog) {
-  controller_ = &dialog;
-  // A chosen file the device's family cannot use is refused before the question.
-  dialog.imageFits = [&dialog](const std::string& path) {
-    return imageFitsDevice(dialog.ports.files, path, dialog.state);
-  };
-  dialogThread_ = ::GetCurrentThreadId();
-  ending_ = false;
-  finished_ = false;
-  endsVerified_ = dialog.workerEnds();
-  dialog.setDialogLoop(this);
+  attach(dialog);
+  handover().begin();
+  dialog.setDialogLoop(&handover());
 
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
@@ -192,13 +168,15 @@ int DialogWindow::runDialog(UpdateDialog& dialog) {
 
   {
     std::lock_guard lock(mutex_);
-    ending_ = true;
     window_ = nullptr;
-    tasks_.clear();
+    keptCallWakes_ = 0;
+    keptTaskWakes_ = 0;
   }
-  answerQueuedCalls();
+  handover().end();
+  while (handover().runNextPostedTask() != WorkerHandover::Task::None) {
+  }  // the tasks left are dropped: the dialog is over
   dialog.setDialogLoop(nullptr);
-  controller_ = nullptr;
+  detach();
   controls_.clear();
   verifiedLine_ = nullptr;
   for (void** icon : {&icon_, &smallIcon_}) {
@@ -226,15 +204,8 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
       if (id == IDCANCEL) {  // Escape
         requestClose();
       } else if ((id == IDC_UPDATE_BUTTON && HIWORD(wparam) == BN_CLICKED) || id == IDOK) {
-        UpdateDialog* dialog = controller_;
-        if (dialog != nullptr && !ending_ &&
-            ::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
-          if (watch_ != nullptr) {
-            watch_->beforeClick(*dialog);
-          }
-          ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);  // it spoke of the last update
-          dialog->onUpdateClicked();
-          lookAtAttempt();
+        if (::IsWindowEnabled(asWindow(control(ControlId::UpdateButton))) != FALSE) {
+          updateClicked();
         }
       }
       return TRUE;
@@ -265,20 +236,11 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
       return FALSE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(icon_);
-    case kMsgControlCall: {
-      auto* sent = reinterpret_cast<SentCall*>(lparam);
-      --waitingControlCalls_;
-      (*sent->call)(ending_);
-      sent->done = true;
-      closeStopQuestionIfOver();
-      return TRUE;
-    }
-    case kMsgModalCall:
-      closeStopQuestionIfOver();
-      runNextModalCall();
+    case kMsgWorkerCalls:
+      runWorkerCalls();
       return TRUE;
     case kMsgTask:
-      runNextTask();
+      runNextPostedTask();
       return TRUE;
     case kMsgRestoreCursor:
       if (waitCursorShown_.exchange(false)) {
@@ -292,9 +254,14 @@ std::intptr_t DialogWindow::handleMessage(void* windowHandle, unsigned message,
 
 void DialogWindow::initDialog(void* windowHandle) {
   const HWND window = asWindow(windowHandle);
+  int callWakes = 0;
   {
     std::lock_guard lock(mutex_);
     window_ = window;
+    callWakes = std::exchange(keptCallWakes_, 0);
+  }
+  if (callWakes > 0) {  // calls that came before the window existed wait for it
+    ::PostMessageW(window, kMsgWorkerCalls, 0, 0);
   }
   for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
        child = ::GetWindow(child, GW_HWNDNEXT)) {
@@ -313,16 +280,16 @@ void DialogWindow::initDialog(void* windowHandle) {
   if (windowCreated_) {
     windowCreated_(window);
   }
-  if (UpdateDialog* dialog = controller_) {
+  if (UpdateDialog* dialog = controller()) {
     dialog->OnInitDialog();
   }
-  // Tasks posted before the window existed.
-  std::size_t queued = 0;
+  // Tasks posted before the window existed run after the start-up.
+  int taskWakes = 0;
   {
     std::lock_guard lock(mutex_);
-    queued = tasks_.size();
+    taskWakes = std::exchange(keptTaskWakes_, 0);
   }
-  for (std::size_t i = 0; i < queued; ++i) {
+  for (int i = 0; i < taskWakes; ++i) {
     ::PostMessageW(window, kMsgTask, 0, 0);
   }
 }
@@ -332,155 +299,27 @@ void* DialogWindow::control(ControlId id) const {
   return found == controls_.end() ? nullptr : found->second;
 }
 
-// Hand-over between the threads.
+// Waking the dialog thread for the hand-over.
 
-void DialogWindow::runControlCall(const std::function<void(bool ended)>& call) {
-  if (onDialogThread()) {
-    call(ending_);
+void DialogWindow::wakeForCalls() {
+  wake(kMsgWorkerCalls);
+}
+
+void DialogWindow::wakeForTask() {
+  wake(kMsgTask);
+}
+
+void DialogWindow::wake(unsigned message) {
+  std::lock_guard lock(mutex_);
+  if (window_ == nullptr) {
+    ++(message == kMsgTask ? keptTaskWakes_ : keptCallWakes_);
     return;
   }
-  HWND target = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    if (!ending_) {
-      target = asWindow(window_);
-    }
-    if (target != nullptr) {
-      ++waitingControlCalls_;
-    }
-  }
-  if (target == nullptr) {
-    call(true);  // the dialog has ended: the call shows nothing
-    return;
-  }
-  machineClock_.notify();  // a wait of the dialog thread on the dialog clock looks at it
-  SentCall sent{&call};
-  ::SendMessageW(target, kMsgControlCall, 0, reinterpret_cast<LPARAM>(&sent));
-  if (!sent.done) {  // the window went before it got the call
-    --waitingControlCalls_;
-    call(true);
-  }
+  ::PostMessageW(asWindow(window_), message, 0, 0);
 }
 
-void DialogWindow::handleSentCalls() {
-  ::MsgWaitForMultipleObjectsEx(0, nullptr, kSentCallWaitMs, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
-  MSG message{};
-  ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-}
-
-void DialogWindow::runModalCall(const std::function<void(bool ended)>& call) {
-  if (onDialogThread()) {
-    call(ending_);
-    return;
-  }
-  auto pending = std::make_shared<ModalCall>(ModalCall{&call});
-  HWND target = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    if (!ending_) {
-      target = asWindow(window_);
-    }
-    if (target != nullptr) {
-      modalCalls_.push_back(pending);
-    }
-  }
-  if (target == nullptr) {
-    call(true);
-    return;
-  }
-  ::PostMessageW(target, kMsgModalCall, 0, 0);
-  std::unique_lock lock(mutex_);
-  modalDone_.wait(lock, [&] { return pending->done; });
-}
-
-void DialogWindow::runNextModalCall() {
-  if (modalDepth_ > 0) {
-    return;  // looked at again when the open one closes
-  }
-  std::shared_ptr<ModalCall> next;
-  {
-    std::lock_guard lock(mutex_);
-    if (modalCalls_.empty()) {
-      return;
-    }
-    next = modalCalls_.front();
-    modalCalls_.pop_front();
-  }
-  (*next->call)(ending_);
-  {
-    std::lock_guard lock(mutex_);
-    next->done = true;
-    if (!modalCalls_.empty() && window_ != nullptr) {
-      ::PostMessageW(asWindow(window_), kMsgModalCall, 0, 0);
-    }
-  }
-  modalDone_.notify_all();
-}
-
-void DialogWindow::answerQueuedCalls() {
-  std::deque<std::shared_ptr<ModalCall>> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    waiting.swap(modalCalls_);
-  }
-  for (const auto& call : waiting) {
-    (*call->call)(true);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& call : waiting) {
-      call->done = true;
-    }
-  }
-  modalDone_.notify_all();
-}
-
-void DialogWindow::post(std::function<void()> task) {
-  HWND target = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    target = asWindow(window_);
-  }
-  if (target != nullptr) {
-    ::PostMessageW(target, kMsgTask, 0, 0);
-  }
-}
-
-void DialogWindow::runNextTask() {
-  std::function<void()> task;
-  {
-    std::lock_guard lock(mutex_);
-    if (tasks_.empty()) {
-      return;
-    }
-    task = std::move(tasks_.front());
-    tasks_.pop_front();
-  }
-  // Once the dialog has ended its handlers run no more; a worker's end still looks here.
-  if (!ending_) {
-    task();
-    verifyAfterWorker();
-    lookAtAttempt();
-  }
-  closeStopQuestionIfOver();
-  finishIfWorkerEnded();
-}
-
-void DialogWindow::verifyAfterWorker() {
-  UpdateDialog* dialog = controller_;
-  if (dialog == nullptr || ending_) {
-    return;
-  }
-  const VerifiedLine line = verifiedLineAfterWorker(*dialog, endsVerified_);
-  if (line.change == VerifiedLine::Change::Hide) {
-    ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);
-  } else if (line.change == VerifiedLine::Change::Show) {
-    if (watch_ != nullptr) {
-      watch_->noteVerified(line.verified, line.text);
-    }
-    showVerifiedLine(line.text);
-  }
+void DialogWindow::hideVerifiedLine() {
+  ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);
 }
 
 void DialogWindow::showVerifiedLine(const std::string& text) {
@@ -501,57 +340,14 @@ void DialogWindow::showVerifiedLine(const std::string& text) {
   ::ShowWindow(line, SW_SHOW);
 }
 
-void DialogWindow::lookAtAttempt() {
-  if (UpdateDialog* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
-    watch_->look(*dialog);
-  }
-}
-
 // Ending.
 
-void DialogWindow::requestClose() {
-  if (ending_ || closeCheckRunning_) {
-    return;
-  }
-  if (UpdateDialog* dialog = controller_) {
-    closeCheckRunning_ = true;
-    const bool ends = dialog->OnClose();
-    closeCheckRunning_ = false;
-    lookAtAttempt();
-    if (!ends) {
-      return;
-    }
-  }
-  endDialog();
-}
-
-void DialogWindow::endDialog() {
-  HWND window = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
-    window = asWindow(window_);
-  }
-  if (UpdateDialog* dialog = controller_) {
-    dialog->EndDialog();  // a worker still running loses the device and ends
-  }
-  ::ShowWindow(window, SW_HIDE);
+void DialogWindow::hideAfterEnd() {
+  ::ShowWindow(asWindow(window()), SW_HIDE);
   waitCursorShown_ = false;
-  answerQueuedCalls();
-  finishIfWorkerEnded();
 }
 
-void DialogWindow::finishIfWorkerEnded() {
-  if (!ending_ || finished_) {
-    return;
-  }
-  if (UpdateDialog* dialog = controller_; dialog != nullptr && dialog->workerRunning()) {
-    return;
-  }
-  finished_ = true;
-  if (UpdateDialog* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
-    watch_->dialogEnded(*dialog);
-  }
+void DialogWindow::dialogFinished() {
   ::EndDialog(asWindow(window()), 0);
 }
 
@@ -565,92 +361,61 @@ void DialogWindow::focusButton() {
   }
 }
 
+// The view. The hand-over calls these on the dialog thread only, and not after the dialog has
+// ended.
+
 void DialogWindow::enableControl(ControlId id, bool enabled) {
-  runControlCall([this, id, enabled](bool ended) {
-    if (ended) {
-      return;
-    }
-    ::EnableWindow(asWindow(control(id)), enabled ? TRUE : FALSE);
-    // The only control that takes the focus gets it whenever it can be pressed.
-    if (enabled && id == ControlId::UpdateButton) {
-      focusButton();
-    }
-  });
+  ::EnableWindow(asWindow(control(id)), enabled ? TRUE : FALSE);
+  // The only control that takes the focus gets it whenever it can be pressed.
+  if (enabled && id == ControlId::UpdateButton) {
+    focusButton();
+  }
 }
 
 void DialogWindow::showControl(ControlId id, bool visible) {
-  runControlCall([this, id, visible](bool ended) {
-    if (!ended) {
-      ::ShowWindow(asWindow(control(id)), visible ? SW_SHOW : SW_HIDE);
-    }
-  });
+  ::ShowWindow(asWindow(control(id)), visible ? SW_SHOW : SW_HIDE);
 }
 
 void DialogWindow::setControlText(ControlId id, const std::string& text) {
-  runControlCall([this, id, &text](bool ended) {
-    if (!ended) {
-      ::SetWindowTextW(asWindow(control(id)), vantix::win::widen(text).c_str());
-    }
-  });
+  ::SetWindowTextW(asWindow(control(id)), vantix::win::widen(text).c_str());
 }
 
 void DialogWindow::setWindowTitle(const std::string& text) {
-  runControlCall([this, &text](bool ended) {
-    if (!ended) {
-      ::SetWindowTextW(asWindow(window()), vantix::win::widen(text).c_str());
-    }
-  });
+  ::SetWindowTextW(asWindow(window()), vantix::win::widen(text).c_str());
 }
 
 void DialogWindow::setProgressRange(int minimum, int maximum) {
-  runControlCall([this, minimum, maximum](bool ended) {
-    if (ended) {
-      return;
-    }
-    progressMin_ = minimum;
-    progressMax_ = std::max(minimum, maximum);
-    ::SendMessageW(asWindow(control(ControlId::Progress)), PBM_SETRANGE32,
-                   static_cast<WPARAM>(progressMin_), static_cast<LPARAM>(progressMax_));
-  });
+  progressMin_ = minimum;
+  progressMax_ = std::max(minimum, maximum);
+  ::SendMessageW(asWindow(control(ControlId::Progress)), PBM_SETRANGE32,
+                 static_cast<WPARAM>(progressMin_), static_cast<LPARAM>(progressMax_));
 }
 
 void DialogWindow::setProgressPos(int position) {
-  runControlCall([this, position](bool ended) {
-    if (!ended) {
-      // The bar shows a position outside its range at the nearer end.
-      ::SendMessageW(asWindow(control(ControlId::Progress)), PBM_SETPOS,
-                     static_cast<WPARAM>(clampProgress(position, progressMin_, progressMax_)), 0);
-    }
-  });
+  // The bar shows a position outside its range at the nearer end.
+  ::SendMessageW(asWindow(control(ControlId::Progress)), PBM_SETPOS,
+                 static_cast<WPARAM>(clampProgress(position, progressMin_, progressMax_)), 0);
 }
 
 // Modal dialogs.
 
 MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::string& caption,
                                           MessageBoxButtons buttons) {
-  MessageBoxAnswer answer =
-      buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
-  runModalCall([&](bool ended) {
-    if (!ended) {
-      if (watch_ != nullptr) {
-        watch_->noteShown(text, buttons == MessageBoxButtons::OkCancel);
-      }
-      // A worker's question with OK and Cancel is the image's confirmation (the close check
-      // asks through askToStopUpdate): the window says under it how the versions stand.
-      std::string shown = text;
-      UpdateDialog* dialog = controller_.load();
-      if (buttons == MessageBoxButtons::OkCancel && dialog != nullptr) {
-        const std::string note = confirmationNoteFor(dialog->ports.files, dialog->imagePath,
-                                                     dialog->state, dialog->ports.language);
-        if (!note.empty()) {
-          shown += "\n" + note;
-        }
-      }
-      answer =
-          showMessageBox(vantix::win::widen(shown), vantix::win::widen(caption), buttons, nullptr);
+  if (watch() != nullptr) {
+    watch()->noteShown(text, buttons == MessageBoxButtons::OkCancel);
+  }
+  // A worker's question with OK and Cancel is the image's confirmation (the close check asks
+  // through askToStopUpdate): the window says under it how the versions stand.
+  std::string shown = text;
+  UpdateDialog* dialog = controller();
+  if (buttons == MessageBoxButtons::OkCancel && dialog != nullptr) {
+    const std::string note = confirmationNoteFor(dialog->ports.files, dialog->imagePath,
+                                                 dialog->state, dialog->ports.language);
+    if (!note.empty()) {
+      shown += "\n" + note;
     }
-  });
-  return answer;
+  }
+  return showMessageBox(vantix::win::widen(shown), vantix::win::widen(caption), buttons, nullptr);
 }
 
 MessageBoxAnswer DialogWindow::askToStopUpdate(const std::string& text, const std::string& caption,
@@ -658,21 +423,13 @@ MessageBoxAnswer DialogWindow::askToStopUpdate(const std::string& text, const st
   if (updateOver()) {
     return MessageBoxAnswer::Cancel;
   }
-  MessageBoxAnswer answer = MessageBoxAnswer::Cancel;
-  runModalCall([&](bool ended) {
-    if (!ended) {
-      answer = showMessageBox(vantix::win::widen(text), vantix::win::widen(caption),
-                              MessageBoxButtons::OkCancel, &updateOver);
-    }
-  });
+  const MessageBoxAnswer answer =
+      showMessageBox(vantix::win::widen(text), vantix::win::widen(caption),
+                     MessageBoxButtons::OkCancel, &updateOver);
   if (answer == MessageBoxAnswer::Ok) {
-    // The dialog ends after a short wait for the worker: from now on the worker's boxes and
-    // file dialog answer at once, so that it can end within that wait.
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    answerQueuedCalls();
+    // The dialog ends after a short wait for the worker: from now on the worker's calls
+    // answer at once, so that it can end within that wait.
+    handover().end();
   }
   return answer;
 }
@@ -683,20 +440,14 @@ MessageBoxAnswer DialogWindow::showMessageBox(const std::wstring& text, const st
   UINT style = buttons == MessageBoxButtons::OkCancel ? MB_OKCANCEL : MB_OK;
   if (closesWhen != nullptr) {
     style |= MB_DEFBUTTON2;  // the close check's question never stops a flash on Enter
-    stopQuestionCloses_ = closesWhen;
+    setStopQuestion(closesWhen);
   }
-  ++modalDepth_;
   const int result = ::MessageBoxW(asWindow(window()), text.c_str(), caption.c_str(), style);
-  --modalDepth_;
-  stopQuestionCloses_ = nullptr;
-  ::PostMessageW(asWindow(window()), kMsgModalCall, 0, 0);  // a call that waited meanwhile
+  setStopQuestion(nullptr);
   return result == IDOK ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
 }
 
-void DialogWindow::closeStopQuestionIfOver() {
-  if (stopQuestionCloses_ == nullptr || !(*stopQuestionCloses_)()) {
-    return;
-  }
+void DialogWindow::closeStopQuestion() {
   // The question is the one modal box owned by the dialog while it is open.
   struct Search {
     HWND owner;
@@ -722,19 +473,13 @@ void DialogWindow::closeStopQuestionIfOver() {
 }
 
 std::optional<std::string> DialogWindow::openFileDialog(const FileDialogRequest& request) {
-  std::optional<std::string> chosen;
-  runModalCall([&](bool ended) {
-    if (ended) {
-      return;
+  std::optional<std::string> chosen = showFileDialog(request);
+  if (chosen) {
+    lastFolder_ = utf8FromPath(pathFromUtf8(*chosen).parent_path());
+    if (!settingsFile_.empty()) {
+      writeLastImageFolder(settingsFile_, lastFolder_);
     }
-    chosen = showFileDialog(request);
-    if (chosen) {
-      lastFolder_ = utf8FromPath(pathFromUtf8(*chosen).parent_path());
-      if (!settingsFile_.empty()) {
-        writeLastImageFolder(settingsFile_, lastFolder_);
-      }
-    }
-  });
+  }
   return chosen;
 }
 
@@ -755,10 +500,7 @@ std::optional<std::string> DialogWindow::showFileDialog(const FileDialogRequest&
   dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
                  OFN_NOCHANGEDIR | OFN_ENABLESIZING;
-  ++modalDepth_;
   const BOOL chosen = ::GetOpenFileNameW(&dialog);
-  --modalDepth_;
-  ::PostMessageW(asWindow(window()), kMsgModalCall, 0, 0);
   if (chosen == FALSE || path[0] == L'\0') {
     return std::nullopt;
   }
@@ -769,21 +511,17 @@ std::optional<std::string> DialogWindow::showFileDialog(const FileDialogRequest&
 // not run; gone once the loop runs again, whether or not anyone ended it.
 
 void DialogWindow::beginWaitCursor() {
-  runControlCall([this](bool ended) {
-    if (ended || waitCursorShown_.exchange(true)) {
-      return;
-    }
-    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    ::PostMessageW(asWindow(window()), kMsgRestoreCursor, 0, 0);
-  });
+  if (waitCursorShown_.exchange(true)) {
+    return;
+  }
+  ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  ::PostMessageW(asWindow(window()), kMsgRestoreCursor, 0, 0);
 }
 
 void DialogWindow::endWaitCursor() {
-  runControlCall([this](bool ended) {
-    if (!ended && waitCursorShown_.exchange(false)) {
-      ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
-    }
-  });
+  if (waitCursorShown_.exchange(false)) {
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+  }
 }
 
 }  // namespace vantix::win32

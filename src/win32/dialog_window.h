@@ -3,39 +3,31 @@
 // with DialogBoxParamW, driving the updater's dialog logic.
 //
 // Threads: the thread that runs runDialog is the dialog thread; the dialog's handlers (start-up,
-// the button, device-change notices, the close check) run on it. Another thread's calls of
-// the user-interface port reach it as window messages: a control change is sent
-// (SendMessageW, so the caller waits until it is done, as a progress bar's PBM_SETPOS from a
-// worker does); a message box or the file dialog is queued and announced with PostMessageW,
-// and the caller waits until the box has been answered. Such a modal call waits while another
-// modal dialog of the window is open, so boxes never pile up. Tasks posted with post() run in
-// order on the dialog thread.
+// the button, device-change notices, the close check) run on it. The window is the view: its
+// implementation of the user-interface port runs on the dialog thread only, and every other
+// thread reaches it through the window's WorkerHandover, which is what the updater is given as
+// its user interface, dialog loop and clock. The hand-over wakes the dialog thread with posted
+// window messages. What the windows share (the hand-over, the close check, the dialog's end)
+// is WindowCore's.
 //
 // Ending: the close check decides; when the dialog ends while a worker still runs, the link
-// is closed, the window hides, and the worker's further calls return at once without showing
-// anything (message boxes answer Cancel, or OK where OK is the only button; the file dialog
-// answers nothing) until the worker has ended; then runDialog returns.
+// is closed, the window hides, and the hand-over answers the worker's further calls at once
+// until the worker has ended; then runDialog returns. Before runDialog and after it every call
+// is answered so too; tasks posted before runDialog run once the dialog has started.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "app/dialog_clock.h"
-#include "app/dialog_loop.h"
 #include "app/update_app.h"
+#include "app/window_core.h"
+#include "app/worker_handover.h"
 #include "ports/clock.h"
 #include "ports/user_interface.h"
-
-namespace vantix::history {
-class AttemptWatch;
-}
 
 namespace vantix::win32 {
 
@@ -50,18 +42,17 @@ std::wstring openFileFilter(const std::string& filter);
 /// system names no such folder.
 std::string windowSettingsFile();
 
-class DialogWindow final : public UserInterface,
-                           public DialogLoop,
-                           public DialogHost,
-                           private DialogThread {
+class DialogWindow final : public DialogHost,
+                           public WindowCore,
+                           private UserInterface,
+                           private WorkerHandover::GuiThread {
  public:
-  /// `machineClock` is the clock the updater runs on; give the dialog logic dialogClock().
+  /// `machineClock` is the clock the updater runs on; the dialog logic is given the
+  /// hand-over's dialog clock.
   explicit DialogWindow(Clock& machineClock);
   ~DialogWindow() override;
   DialogWindow(const DialogWindow&) = delete;
   DialogWindow& operator=(const DialogWindow&) = delete;
-
-  Clock& dialogClock() { return dialogClock_; }
 
   /// Runs the dialog modally on the calling thread: creates it from template 102, runs the
   /// dialog logic's OnInitDialog in WM_INITDIALOG, then delivers the button, device changes and
@@ -80,24 +71,19 @@ class DialogWindow final : public UserInterface,
 
   /// The dialog window (an HWND) while it exists; for the program's own use and for tests.
   void* window() const;
-  /// The dialog whose handlers the window runs, during runDialog.
-  UpdateDialog* controller() const { return controller_.load(); }
-  /// Keeps a record of each update attempt through `watch` (none: no records). Set before
-  /// runDialog.
-  void setAttemptWatch(history::AttemptWatch* watch) { watch_ = watch; }
   /// Remembers between runs, in the settings file `path` (UTF-8; see windowSettingsFile()), the
   /// folder the last image was chosen from: the file dialog opens there, as long as the folder
   /// is there. Without it nothing is remembered. Set before runDialog.
   void rememberIn(std::string path);
-  /// True once the close check let the dialog end.
-  bool hasEnded() const { return ending_.load(); }
   /// True while the wait cursor is shown.
   bool waitCursorShown() const { return waitCursorShown_.load(); }
 
-  // DialogLoop
-  void post(std::function<void()> task) override;
+  // The message procedure's entry; public for the procedure only.
+  std::intptr_t handleMessage(void* window, unsigned message, std::uintptr_t wparam,
+                              std::intptr_t lparam);
 
-  // UserInterface
+ private:
+  // The view: the port as the dialog thread calls it (through the hand-over).
   void enableControl(ControlId control, bool enabled) override;
   void showControl(ControlId control, bool visible) override;
   void setControlText(ControlId control, const std::string& text) override;
@@ -112,59 +98,35 @@ class DialogWindow final : public UserInterface,
   void beginWaitCursor() override;
   void endWaitCursor() override;
 
-  // The message procedure's entry; public for the procedure only.
-  std::intptr_t handleMessage(void* window, unsigned message, std::uintptr_t wparam,
-                              std::intptr_t lparam);
+  // WorkerHandover::GuiThread: posted window messages.
+  void wakeForCalls() override;
+  void wakeForTask() override;
+  /// Posts `message` to the dialog window; before the window exists, keeps it for initDialog.
+  void wake(unsigned message);
 
- private:
-  struct ModalCall;
-
-  bool onDialogThread() const override;
-  /// Runs `call` on the dialog thread and returns when it has run. From another thread a
-  /// control change is sent; the argument tells the call that the dialog has ended.
-  void runControlCall(const std::function<void(bool ended)>& call);
-  /// Runs `call` (a modal dialog) on the dialog thread once no other modal dialog is open.
-  void runModalCall(const std::function<void(bool ended)>& call);
-  bool controlCallsWaiting() const override { return waitingControlCalls_.load() > 0; }
-  void runControlCalls() override { handleSentCalls(); }
-  /// Handles the control changes other threads are sending now (dialog thread).
-  void handleSentCalls();
-  /// Runs the next queued modal call unless a modal dialog is open (dialog thread).
-  void runNextModalCall();
-  void runNextTask();
-
-  void initDialog(void* window);
-  void requestClose();
-  void endDialog();
-  /// Ends the modal run once the dialog has ended and no worker runs any more.
-  void finishIfWorkerEnded();
-  void answerQueuedCalls();
-
-  void* control(ControlId id) const;
-  /// Once a worker has ended: after a success the device is asked its version again and the
-  /// verified line says what it told; after another end the line goes.
-  void verifyAfterWorker();
+  // WindowCore: what Win32 does.
+  void closeStopQuestion() override;
+  void hideAfterEnd() override;
+  /// Ends the modal run.
+  void dialogFinished() override;
   /// Shows `text` in the verified line, as tall as the text needs (at most its place in the
   /// template), its foot at the foot of that place, next to the receiver notice.
-  void showVerifiedLine(const std::string& text);
+  void showVerifiedLine(const std::string& text) override;
+  void hideVerifiedLine() override;
+
+  void initDialog(void* window);
+
+  void* control(ControlId id) const;
   /// A modal box owned by the dialog. `stopQuestion`: Cancel is its default button, and it
   /// closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const std::wstring& text, const std::wstring& caption,
                                   MessageBoxButtons buttons,
                                   const std::function<bool()>* closesWhen);
-  void closeStopQuestionIfOver();
   std::optional<std::string> showFileDialog(const FileDialogRequest& request);
   /// Gives the update button the keyboard focus when it can be pressed and the dialog is the
   /// active window.
   void focusButton();
 
-  Clock& machineClock_;
-  DialogClock dialogClock_;
-  std::atomic<UpdateDialog*> controller_{nullptr};
-  history::AttemptWatch* watch_ = nullptr;  ///< used on the dialog thread only
-  /// Tells the watch that the dialog has handled something.
-  void lookAtAttempt();
-  std::atomic<std::uint32_t> dialogThread_{0};
   std::function<void(std::uintptr_t, std::intptr_t)> deviceChange_;
   std::function<void(void*)> windowCreated_;
 
@@ -179,22 +141,13 @@ class DialogWindow final : public UserInterface,
   struct {
     int x, y, width, height;
   } verifiedPlace_{};
-  /// The dialog's count of worker ends the verified line was last looked at for.
-  unsigned endsVerified_ = 0;
   std::string settingsFile_;  ///< see rememberIn; empty: nothing is remembered
   std::string lastFolder_;    ///< the folder of the last image chosen, in this run or before
-  int modalDepth_ = 0;
-  bool closeCheckRunning_ = false;
-  bool finished_ = false;
-  const std::function<bool()>* stopQuestionCloses_ = nullptr;
 
-  mutable std::mutex mutex_;  // guards window_, ending_'s change, the queues
+  mutable std::mutex mutex_;  // guards window_ and the wakes kept for it
   void* window_ = nullptr;
-  std::atomic<bool> ending_{false};
-  std::deque<std::function<void()>> tasks_;
-  std::deque<std::shared_ptr<ModalCall>> modalCalls_;
-  std::condition_variable modalDone_;
-  std::atomic<int> waitingControlCalls_{0};
+  int keptCallWakes_ = 0;  ///< wakes that came before the window existed
+  int keptTaskWakes_ = 0;
   std::atomic<bool> waitCursorShown_{false};
 };
 

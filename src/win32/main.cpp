@@ -26,8 +26,9 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
 
   vantix::win32::DialogWindow window(clock);
   notices.attachTo(window);  // the dialog's own WM_DEVICECHANGE
-  vantix::WindowFrontEnd frontEnd(window, language);
-  vantix::Ports ports{bus, notices, window.dialogClock(), debug, language, frontEnd, files};
+  vantix::WindowFrontEnd frontEnd(window.handover(), language);
+  vantix::Ports ports{bus,      notices, window.handover().dialogClock(), debug, language,
+                      frontEnd, files};
 
   // Every update attempt is kept in the user's update history.
   vantix::history::AttemptWatch history("window", ports, vantix::history::historyLocation(false));

@@ -1042,7 +1042,7 @@ class WindowTest : public QObject {
     QuietDebug debug;
     LocaleUiLanguage language;
     gui::UpdateWindow window(clock);
-    gui::WorkerHandover& handover = window.handover();
+    WorkerHandover& handover = window.handover();
     WindowFrontEnd frontEnd(handover, language);
     Ports ports{bus, bus, handover.dialogClock(), debug, language, frontEnd, files};
     bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent

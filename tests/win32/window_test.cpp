@@ -141,10 +141,10 @@ struct Rig {
   win32::DialogWindow window{clock};
   win32::WindowDeviceNotices windowNotices;
   Notices noticesFrom;
-  WindowFrontEnd frontEnd{window, language};
+  WindowFrontEnd frontEnd{window.handover(), language};
   Ports ports{bus,
               noticesFrom == Notices::Bus ? static_cast<DeviceNotices&>(bus) : windowNotices,
-              window.dialogClock(),
+              window.handover().dialogClock(),
               debug,
               language,
               frontEnd,
@@ -903,7 +903,7 @@ TEST(Win32WindowTest, DialogEndsWhileAWorkerStillRuns) {
   Rig rig;
   rig.bus.plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());  // silent
   rig.start();
-  rig.window.post([&] { rig.logic().startWorker(workerThatRunsUntilTheLinkCloses); });
+  rig.window.handover().post([&] { rig.logic().startWorker(workerThatRunsUntilTheLinkCloses); });
   ASSERT_TRUE(waitUntil([&] { return rig.progress() > 0; }));  // its calls get through
 
   ::PostMessageW(rig.dialog(), WM_CLOSE, 0, 0);

@@ -7,7 +7,8 @@
 // changes (progress, button, labels, title, cursor) also run while the GUI thread waits on the
 // dialog clock, so a worker that ends while the close check waits for it is not held until the
 // wait's bound. Message boxes and the file dialog wait until the GUI thread is back in its
-// event loop.
+// event loop, and until no other box or file dialog of the window is open: a modal dialog's
+// own message loop serves the wakes too, and would otherwise open a second one on top.
 //
 // Ending: once end() has been called, every further call returns at once without reaching the
 // view (message boxes answer Cancel, or OK where OK is the only button; the file dialog
@@ -28,7 +29,7 @@
 #include "ports/clock.h"
 #include "ports/user_interface.h"
 
-namespace vantix::gui {
+namespace vantix {
 
 class WorkerHandover final : public UserInterface, public DialogLoop, private DialogThread {
  public:
@@ -54,7 +55,11 @@ class WorkerHandover final : public UserInterface, public DialogLoop, private Di
 
   /// The clock to give the dialog's logic (see DialogClock).
   Clock& dialogClock() { return dialogClock_; }
-  bool onGuiThread() const { return std::this_thread::get_id() == guiThread_; }
+  bool onGuiThread() const { return std::this_thread::get_id() == guiThread_.load(); }
+  /// A new run of the dialog, on the calling thread: it is the GUI thread from now on, and
+  /// calls reach the view again after an end(). For a window whose dialog runs on another
+  /// thread than the one that made it; call it while no worker runs.
+  void begin();
 
   /// GUI thread: runs the calls that other threads are waiting on, in the order they came.
   void runWaitingCalls() { runWaiting(true); }
@@ -94,6 +99,10 @@ class WorkerHandover final : public UserInterface, public DialogLoop, private Di
     const std::function<void()>* call;
     bool done = false;
   };
+  /// Runs a modal call on the GUI thread, counted as open meanwhile.
+  void runModal(const std::function<void()>& call);
+  /// Whether a modal call waits (under the lock).
+  bool modalCallWaiting() const;
 
   /// Runs `call` on the GUI thread unless the dialog has ended; from another thread, waits
   /// until it has run there or has been answered by the ending.
@@ -108,7 +117,7 @@ class WorkerHandover final : public UserInterface, public DialogLoop, private Di
   Clock& machineClock_;
   UserInterface& view_;
   GuiThread& gui_;
-  const std::thread::id guiThread_;
+  std::atomic<std::thread::id> guiThread_;
   DialogClock dialogClock_;
 
   std::mutex mutex_;
@@ -117,6 +126,7 @@ class WorkerHandover final : public UserInterface, public DialogLoop, private Di
   std::deque<std::function<void()>> posted_;
   std::atomic<int> waitingControlCalls_{0};
   std::atomic<bool> ended_{false};
+  int modalsOpen_ = 0;  ///< GUI thread only: modal calls running now, one inside another's loop
 };
 
-}  // namespace vantix::gui
+}  // namespace vantix

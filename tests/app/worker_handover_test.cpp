@@ -2,7 +2,7 @@
 // The hand-over between workers and the GUI thread, without a window: the test's main thread
 // is the GUI thread, a small event loop stands in for the toolkit's, and a recording view for
 // the window.
-#include "gui/worker_handover.h"
+#include "app/worker_handover.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "support/virtual_clock.h"
 
-namespace vantix::gui {
+namespace vantix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,6 +31,8 @@ class RecordingView final : public UserInterface {
  public:
   MessageBoxAnswer boxAnswer = MessageBoxAnswer::Ok;
   std::optional<std::string> chosenFile = "/images/chosen.dat";
+  /// Runs while a box (its text given) is open, as the box's own message loop would.
+  std::function<void(const std::string&)> whileBoxOpen;
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -65,11 +67,17 @@ class RecordingView final : public UserInterface {
   MessageBoxAnswer messageBox(const std::string& text, const std::string& /*caption*/,
                               MessageBoxButtons /*buttons*/) override {
     record("box " + text);
+    if (whileBoxOpen) {
+      whileBoxOpen(text);
+    }
     return boxAnswer;
   }
   MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& /*caption*/,
                                    const std::function<bool()>& /*updateOver*/) override {
     record("stop? " + text);
+    if (whileBoxOpen) {
+      whileBoxOpen(text);
+    }
     return boxAnswer;
   }
   std::optional<std::string> openFileDialog(const FileDialogRequest& /*request*/) override {
@@ -309,6 +317,54 @@ TEST_F(HandoverTest, TheCloseChecksWaitLetsControlCallsThroughButNoModalDialog) 
   EXPECT_TRUE(view.allOn(gui));
 }
 
+/// Whose box is open first: the GUI thread's own (the close check's question) or a worker's.
+struct FirstBoxOnGuiThread : HandoverTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstBoxOnGuiThread, AModalCallWaitsWhileAnotherModalDialogIsOpen) {
+  // The open box's own message loop serves the GUI thread's wakes, as a toolkit's modal dialog
+  // does: a worker's control changes run there, but its box waits until the open one has
+  // closed.
+  const bool firstOnGui = GetParam();
+  std::thread second;
+  std::atomic<int> secondAnswer{-1};
+  view.whileBoxOpen = [&](const std::string& text) {
+    if (text != "first") {
+      return;
+    }
+    second = std::thread([&] {
+      handover.setProgressPos(5);
+      secondAnswer = static_cast<int>(handover.messageBox("second", "c", MessageBoxButtons::Ok));
+    });
+    for (int wake = 0; wake < 2; ++wake) {  // the bar's, then the box's
+      EXPECT_EQ(loop.next(), EventLoop::Event::Calls);
+      handover.runWaitingCalls();
+    }
+    EXPECT_EQ(view.calls().back(), "pos 5");  // no second box on top
+  };
+  std::thread firstWorker;
+  if (firstOnGui) {
+    handover.askToStopUpdate("first", "c", [] { return false; });
+  } else {
+    firstWorker = std::thread([&] { handover.messageBox("first", "c", MessageBoxButtons::Ok); });
+  }
+  // The question's close wakes the GUI thread for the box that waited; the worker's first box
+  // came with a wake of its own, and the box that waited runs in the same turn.
+  EXPECT_EQ(loop.next(), EventLoop::Event::Calls);
+  handover.runWaitingCalls();
+  handover.end();  // lets a worker go that a fault left waiting
+  for (std::thread* worker : {&second, &firstWorker}) {
+    if (worker->joinable()) {
+      worker->join();
+    }
+  }
+  EXPECT_EQ(view.calls(), (std::vector<std::string>{firstOnGui ? "stop? first" : "box first",
+                                                    "pos 5", "box second"}));
+  EXPECT_EQ(secondAnswer.load(), static_cast<int>(MessageBoxAnswer::Ok));
+  EXPECT_TRUE(view.allOn(gui));
+}
+
+INSTANTIATE_TEST_SUITE_P(HandoverTest, FirstBoxOnGuiThread, ::testing::Bool());
+
 TEST_F(HandoverTest, PostedTasksRunInOrderOnTheGuiThreadUntilTheEnd) {
   std::vector<int> ran;
   std::vector<std::thread::id> ranOn;
@@ -341,4 +397,4 @@ TEST_F(HandoverTest, PostedTasksRunInOrderOnTheGuiThreadUntilTheEnd) {
 }
 
 }  // namespace
-}  // namespace vantix::gui
+}  // namespace vantix

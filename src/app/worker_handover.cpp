@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "gui/worker_handover.h"
+#include "app/worker_handover.h"
 
 #include <algorithm>
 
-namespace vantix::gui {
+namespace vantix {
 
 WorkerHandover::WorkerHandover(Clock& machineClock, UserInterface& view, GuiThread& gui)
     : machineClock_(machineClock),
@@ -16,9 +16,24 @@ WorkerHandover::~WorkerHandover() {
   end();
 }
 
+void WorkerHandover::begin() {
+  guiThread_ = std::this_thread::get_id();
+  ended_ = false;
+}
+
 void WorkerHandover::run(Kind kind, const std::function<void()>& call) {
   if (onGuiThread()) {
-    if (!ended_) {
+    if (ended_) {
+      return;
+    }
+    if (kind == Kind::Modal) {
+      runModal(call);
+      // A worker's box that came meanwhile waited for this one: it is served now.
+      if (std::lock_guard lock(mutex_); !modalCallWaiting()) {
+        return;
+      }
+      gui_.wakeForCalls();
+    } else {
       call();
     }
     return;
@@ -45,8 +60,10 @@ void WorkerHandover::runWaiting(bool modal) {
     std::shared_ptr<Waiting> next;
     {
       std::lock_guard lock(mutex_);
-      const auto found = std::find_if(calls_.begin(), calls_.end(), [modal](const auto& call) {
-        return modal || call->kind == Kind::Control;
+      // Once ended every call is answered; before, a modal call waits while another is open.
+      const bool takeModal = ended_ || (modal && modalsOpen_ == 0);
+      const auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& call) {
+        return takeModal || call->kind == Kind::Control;
       });
       if (found == calls_.end()) {
         return;
@@ -57,7 +74,11 @@ void WorkerHandover::runWaiting(bool modal) {
         --waitingControlCalls_;
       }
     }
-    if (!ended_) {
+    if (ended_) {
+      // answered as the call set it up, without reaching the view
+    } else if (next->kind == Kind::Modal) {
+      runModal(*next->call);
+    } else {
       (*next->call)();
     }
     {
@@ -66,6 +87,17 @@ void WorkerHandover::runWaiting(bool modal) {
     }
     callDone_.notify_all();
   }
+}
+
+void WorkerHandover::runModal(const std::function<void()>& call) {
+  ++modalsOpen_;
+  call();
+  --modalsOpen_;
+}
+
+bool WorkerHandover::modalCallWaiting() const {
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [](const auto& call) { return call->kind == Kind::Modal; });
 }
 
 void WorkerHandover::end() {
@@ -160,4 +192,4 @@ std::optional<std::string> WorkerHandover::openFileDialog(const FileDialogReques
   return chosen;
 }
 
-}  // namespace vantix::gui
+}  // namespace vantix

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "app/window_core.h"
+
+#include "app/update_dialog.h"
+#include "families/registry.h"
+
+namespace vantix {
+
+WindowCore::WindowCore(Clock& machineClock, UserInterface& view, WorkerHandover::GuiThread& gui)
+    : handover_(machineClock, view, gui) {}
+
+WindowCore::~WindowCore() {
+  handover_.end();
+}
+
+void WindowCore::attach(UpdateDialog& dialog) {
+  controller_ = &dialog;
+  finished_ = false;
+  endsVerified_ = dialog.workerEnds();
+  // A file that cannot be read goes on to the worker, which says so itself.
+  dialog.imageFits = [&dialog](const std::string& path) {
+    return imageFitsDevice(dialog.ports.files, path, dialog.state);
+  };
+}
+
+void WindowCore::runWorkerCalls() {
+  handover_.runWaitingCalls();
+  closeStopQuestionIfOver();
+}
+
+void WindowCore::runNextPostedTask() {
+  switch (handover_.runNextPostedTask()) {
+    case WorkerHandover::Task::None:
+      return;
+    case WorkerHandover::Task::Ran:
+      taskRan();
+      verifyAfterWorker();
+      lookAtAttempt();
+      break;
+    case WorkerHandover::Task::Dropped:
+      break;  // the dialog has ended; a worker's end still looks here
+  }
+  closeStopQuestionIfOver();
+  finishIfWorkerEnded();
+}
+
+void WindowCore::updateClicked() {
+  UpdateDialog* dialog = controller_;
+  if (dialog == nullptr || handover_.ended()) {
+    return;
+  }
+  if (watch_ != nullptr) {
+    watch_->beforeClick(*dialog);
+  }
+  hideVerifiedLine();  // it spoke of the last update
+  dialog->onUpdateClicked();
+  lookAtAttempt();
+}
+
+void WindowCore::requestClose() {
+  if (handover_.ended() || closeCheckRunning_) {
+    return;
+  }
+  if (UpdateDialog* dialog = controller_) {
+    closeCheckRunning_ = true;
+    const bool ends = dialog->OnClose();
+    closeCheckRunning_ = false;
+    lookAtAttempt();
+    if (!ends) {
+      return;
+    }
+  }
+  endDialog();
+}
+
+void WindowCore::endDialog() {
+  if (UpdateDialog* dialog = controller_) {
+    dialog->EndDialog();  // a worker still running loses the device and ends
+  }
+  hideAfterEnd();
+  handover_.end();  // the calls waiting now answer at once, and so do later ones
+  finishIfWorkerEnded();
+}
+
+void WindowCore::finishIfWorkerEnded() {
+  UpdateDialog* dialog = controller_;
+  if (!handover_.ended() || finished_ || (dialog != nullptr && dialog->workerRunning())) {
+    return;
+  }
+  finished_ = true;
+  if (watch_ != nullptr && dialog != nullptr) {
+    watch_->dialogEnded(*dialog);
+  }
+  dialogFinished();
+}
+
+void WindowCore::closeStopQuestionIfOver() {
+  if (stopQuestionCloses_ != nullptr && (*stopQuestionCloses_)()) {
+    closeStopQuestion();
+  }
+}
+
+void WindowCore::verifyAfterWorker() {
+  UpdateDialog* dialog = controller_;
+  if (dialog == nullptr || handover_.ended()) {
+    return;
+  }
+  const VerifiedLine line = verifiedLineAfterWorker(*dialog, endsVerified_);
+  if (line.change == VerifiedLine::Change::Hide) {
+    hideVerifiedLine();
+  } else if (line.change == VerifiedLine::Change::Show) {
+    if (watch_ != nullptr) {
+      watch_->noteVerified(line.verified, line.text);
+    }
+    showVerifiedLine(line.text);
+  }
+}
+
+void WindowCore::lookAtAttempt() {
+  if (UpdateDialog* dialog = controller_; watch_ != nullptr && dialog != nullptr) {
+    watch_->look(*dialog);
+  }
+}
+
+}  // namespace vantix
