@@ -246,7 +246,9 @@ std::vector<std::uint32_t> jlEraseAddresses(const std::filesystem::path& log) {
 // image: the update goes on and is done once, as if nothing had come.
 TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) {
   sim::JlImageRecipe recipe;
-  recipe.payload = sim::patternPayload(30000, 5);  // about 650 chunk writes: time for the mouse
+  // About 2600 chunk writes: time for the mouse's node to appear while they go on (30000 bytes
+  // were once over in 1.6 s, before the mouse came, on an idle machine).
+  recipe.payload = sim::patternPayload(120000, 5);
   recipe = sim::keepingItsVersion(recipe);
   const auto log = dir_ / "jl-reports.log";
   // Told once the device has taken 100 reports: well into its chunks.
