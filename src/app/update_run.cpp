@@ -37,18 +37,18 @@ bool UpdateRun::waitWhileAlive(const Watch& watch, const std::function<bool()>& 
 UpdateRun::Result UpdateRun::update(const Watch& watch) {
   // A worker may be over before the click returns (a small image on a quick device): whether
   // one started is told by the count of starts, not by whether one runs now.
-  const unsigned startsBefore = dialog_.workerStarts();
-  dialog_.onUpdateClicked();
-  if (dialog_.workerStarts() == startsBefore) {
-    return {Ending::NotStarted, dialog_.outcome(), false};
-  }
   const auto ended = [this](Ending ending, bool stopAsked = false) {
     return Result{ending, dialog_.outcome(), stopAsked};
   };
-  const auto timedOut = [this] {
+  const auto timedOut = [&] {
     dialog_.requestStop();
-    return Result{Ending::TimedOut, dialog_.outcome(), false};
+    return ended(Ending::TimedOut);
   };
+  const unsigned startsBefore = dialog_.workerStarts();
+  dialog_.onUpdateClicked();
+  if (dialog_.workerStarts() == startsBefore) {
+    return ended(Ending::NotStarted);
+  }
   const auto workerEndedOrStop = [&] { return !dialog_.workerRunning() || watch.stopAsked(); };
   for (;;) {
     // The worker runs; notices (the device leaving and coming back) are handled here.

@@ -36,7 +36,7 @@ void WindowFrontEnd::notice(const Notice& notice) {
 }
 
 void WindowFrontEnd::outcome(const UpdateOutcome&, const Notice& shown) {
-  window_.messageBox(shown.text, shown.caption, MessageBoxButtons::Ok);
+  notice(shown);
 }
 
 void WindowFrontEnd::successMark(bool shown) {

@@ -192,13 +192,17 @@ void CliUi::progress(int position) {
   drawProgress(shown);
 }
 
-void CliUi::finishProgress() {
-  std::lock_guard lock(mutex_);
+void CliUi::endBarLine() {
   if (barDrawn_) {
     std::fputc('\n', options_.progress);
     std::fflush(options_.progress);
     barDrawn_ = false;
   }
+}
+
+void CliUi::finishProgress() {
+  std::lock_guard lock(mutex_);
+  endBarLine();
 }
 
 bool CliUi::askConfirmation() {
@@ -238,10 +242,7 @@ std::string CliUi::lastShown() const {
 }
 
 void CliUi::tell(const Notice& notice) {
-  if (barDrawn_) {
-    std::fputc('\n', options_.progress);
-    barDrawn_ = false;
-  }
+  endBarLine();
   const std::string line = boxLine(notice.caption, notice.text);
   emitLine(notice.kind == NoticeKind::Information ? options_.out : options_.err, line);
   lastShown_ = line;
@@ -282,10 +283,7 @@ bool CliUi::confirmOffer(const Offer& offer) {
     return false;
   }
   noteActivity();
-  if (barDrawn_) {
-    std::fputc('\n', options_.progress);
-    barDrawn_ = false;
-  }
+  endBarLine();
   std::optional<Review> review;
   if (review_) {
     review = review_(offer.prompt);

@@ -121,6 +121,8 @@ class CliUi final : public UpdateFrontEnd {
 
  private:
   bool askConfirmation();
+  /// Ends the bar's line on a terminal, so that the next line starts on its own.
+  void endBarLine();
   /// Prints a notice's line on the stream its kind goes to (the bar's line ended first) and
   /// keeps it as the last shown; a worker's error counts as its failure told.
   void tell(const Notice& notice);
