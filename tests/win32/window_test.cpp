@@ -252,6 +252,22 @@ struct Rig {
     return search.found;
   }
 
+  /// Clicks the update button, chooses `path` in the file dialog and gives the box that comes
+  /// next (the confirmation, or a refusal); nothing when either does not come as expected.
+  std::optional<SeenDialog> clickAndChoose(const std::string& path) {
+    click();
+    const auto fileDialog = nextModal();
+    if (!fileDialog || !fileDialog->fileDialog) {
+      return std::nullopt;
+    }
+    choose(*fileDialog, path);
+    auto next = nextModal();
+    if (!next || next->fileDialog) {
+      return std::nullopt;
+    }
+    return next;
+  }
+
   /// Waits for the next modal dialog and reads what it shows.
   std::optional<SeenDialog> nextModal() {
     HWND box = nullptr;
@@ -606,12 +622,8 @@ TEST(Win32WindowTest, ADeviceThatKeepsItsOldVersionIsNotShownAsUpdated) {
   writeLe16(recipe.data, sim::kRomAppVersionOffset, 0x0110);
   const std::string path = fixtures.write("stale.dat", sim::buildRomImage(recipe));
 
-  rig.click();
-  const auto files = rig.nextModal();
-  ASSERT_TRUE(files && files->fileDialog);
-  Rig::choose(*files, path);
-  const auto confirm = rig.nextModal();
-  ASSERT_TRUE(confirm && !confirm->fileDialog);
+  const auto confirm = rig.clickAndChoose(path);
+  ASSERT_TRUE(confirm);
   Rig::press(*confirm, IDOK);
   const auto success = rig.nextModal();
   ASSERT_TRUE(success && !success->fileDialog);
@@ -662,12 +674,8 @@ TEST(Win32WindowTest, CancelledFileDialogAndConfirmation) {
   sim::RomImageRecipe older = sim::RomImageRecipe::forLayout(8, 40);
   older.version = 0x0105;
   const std::string path = fixtures.write("cancel.dat", sim::buildRomImage(older));
-  rig.click();
-  const auto files = rig.nextModal();
-  ASSERT_TRUE(files && files->fileDialog);
-  Rig::choose(*files, path);
-  const auto confirm = rig.nextModal();
-  ASSERT_TRUE(confirm && !confirm->fileDialog);
+  const auto confirm = rig.clickAndChoose(path);
+  ASSERT_TRUE(confirm);
   EXPECT_EQ(confirm->text,
             "New firmware 1.05 and current is 1.10\n\n"
             "Note: this image is older than the device's firmware.\n");
@@ -764,12 +772,8 @@ TEST(Win32WindowTest, AFileForAnotherFamilyIsInvalidBeforeAnyQuestion) {
   jl.payload = sim::patternPayload(3000, 2);
   const std::string path = fixtures.write("jl.dat", sim::buildJlImage(jl));
 
-  rig.click();
-  const auto files = rig.nextModal();
-  ASSERT_TRUE(files && files->fileDialog);
-  Rig::choose(*files, path);
-  const auto refusal = rig.nextModal();
-  ASSERT_TRUE(refusal && !refusal->fileDialog);
+  const auto refusal = rig.clickAndChoose(path);
+  ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->text, "Invalid firmware file!");
   Rig::press(*refusal, IDOK);
   ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning(); }));
