@@ -148,22 +148,30 @@ TEST(UpdateRunTest, TheQuietBoundHoldsBeforeTheTransferOnlyWhenAsked) {
     watch.stopAsked = [&stop] { return stop.load(); };
     watch.quiet = std::chrono::seconds(1);
     watch.quietBeforeTransfer = bounded;
+    // Unbounded, the caller keeps the time: it stops the run after three times the quiet
+    // bound. Bounded, only the run's own bound should end it: the caller stops it only after
+    // 30 s (whatever the load, the bound has long struck by then), so a broken bound fails the
+    // test instead of hanging it.
+    std::atomic<bool> returned{false};
     std::thread user([&] {
-      // The caller's own bound: it stops the run after three times the quiet bound.
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      stop = true;
-      loop.wake();
-      answer = true;
+      const auto callersBound = std::chrono::seconds(bounded ? 30 : 3);
+      const auto until = steady_clock::now() + callersBound;
+      while (!returned && steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!returned) {
+        stop = true;
+        loop.wake();
+        answer = true;
+      }
     });
-    const auto started = steady_clock::now();
     const UpdateRun::Result result = run.update(watch);
-    const auto took = steady_clock::now() - started;
+    returned = true;
     answer = true;
     user.join();
     run.end();
 
     EXPECT_EQ(result.ending, bounded ? UpdateRun::Ending::TimedOut : UpdateRun::Ending::Ended);
-    EXPECT_EQ(took < std::chrono::seconds(3), bounded);
   }
 }
 
