@@ -3,6 +3,7 @@
 // its kind and version, and `update` writes an image of the tally format to it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,8 +52,12 @@ struct UpdateRun {
 };
 UpdateRun updateWith(TallyMachine& machine, UiLanguage& language,
                      const std::vector<std::uint8_t>& payload) {
+  // One file per test and process: ctest runs the tests of this file side by side.
   const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / "vantix-tally-image.dat";
+      std::filesystem::temp_directory_path() /
+      ("vantix-tally-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat");
   {
     const std::vector<std::uint8_t> image = buildImage(0x0070, payload);
     std::ofstream out(file, std::ios::binary);
