@@ -783,6 +783,9 @@ class WindowTest : public QObject {
   // The folder of the last image chosen outlives the window: the next window's file dialog
   // starts there, and once the folder is gone, where a window without a past starts.
   void fileDialogRemembersItsFolderBetweenRuns() {
+    // Start without a past: earlier tests of this program may have left a folder remembered.
+    QVERIFY(QDir(config_.path()).removeRecursively());
+    QVERIFY(QDir().mkpath(config_.path()));
     QVERIFY(QDir(fixtures_.path()).mkpath(QStringLiteral("kept")));
     const QString path = writeFixture(QStringLiteral("kept/rom.dat"),
                                       sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
