@@ -36,8 +36,8 @@
 #include "rom/rom_commands.h"
 #include "session/update_state.h"
 #include "sim/emulated_models.h"
-#include "support/fixed_language.h"
 #include "sim/sim_bus.h"
+#include "support/fixed_language.h"
 
 namespace vantix::bench {
 namespace {

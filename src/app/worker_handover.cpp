@@ -183,6 +183,12 @@ MessageBoxAnswer WorkerHandover::askToStopUpdate(const std::string& text,
                                                  const std::function<bool()>& updateOver) {
   MessageBoxAnswer answer = MessageBoxAnswer::Cancel;
   run(Kind::Modal, [&] { answer = view_.askToStopUpdate(text, caption, updateOver); });
+  if (answer == MessageBoxAnswer::Ok && onGuiThread()) {
+    // The user stops the update: the dialog ends after a short wait for the worker. From now
+    // on the worker's calls answer at once (a box it waits to show too), so that it can end
+    // within that wait instead of waiting for a box nobody will see.
+    end();
+  }
   return answer;
 }
 

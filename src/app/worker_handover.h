@@ -13,7 +13,9 @@
 // Ending: once end() has been called, every further call returns at once without reaching the
 // view (message boxes answer Cancel, or OK where OK is the only button; the file dialog
 // answers nothing), the calls waiting then are answered the same way, and posted tasks are
-// dropped.
+// dropped. The user's OK to the close check's question (askToStopUpdate on the GUI thread) is
+// such an end: the dialog ends after its short wait for the worker anyway, and a worker that
+// waits for a box can end within that wait only if the box answers at once.
 #pragma once
 
 #include <atomic>

@@ -86,5 +86,4 @@ inline std::string_view failureReasonName(FailureReason reason) {
   return "none";
 }
 
-
 }  // namespace vantix

@@ -423,15 +423,8 @@ MessageBoxAnswer DialogWindow::askToStopUpdate(const std::string& text, const st
   if (updateOver()) {
     return MessageBoxAnswer::Cancel;
   }
-  const MessageBoxAnswer answer =
-      showMessageBox(vantix::win::widen(text), vantix::win::widen(caption),
-                     MessageBoxButtons::OkCancel, &updateOver);
-  if (answer == MessageBoxAnswer::Ok) {
-    // The dialog ends after a short wait for the worker: from now on the worker's calls
-    // answer at once, so that it can end within that wait.
-    handover().end();
-  }
-  return answer;
+  return showMessageBox(vantix::win::widen(text), vantix::win::widen(caption),
+                        MessageBoxButtons::OkCancel, &updateOver);
 }
 
 MessageBoxAnswer DialogWindow::showMessageBox(const std::wstring& text, const std::wstring& caption,

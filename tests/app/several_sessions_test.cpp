@@ -14,11 +14,11 @@
 #include "app/update_dialog.h"
 #include "app/window_front_end.h"
 #include "sim/emulated_models.h"
+#include "sim/sim_bus.h"
 #include "support/fixed_language.h"
 #include "support/memory_files.h"
 #include "support/recording_debug.h"
 #include "support/scripted_ui.h"
-#include "sim/sim_bus.h"
 #include "support/virtual_clock.h"
 
 namespace vantix {

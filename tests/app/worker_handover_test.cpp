@@ -30,6 +30,8 @@ constexpr auto kStuck = 10s;
 class RecordingView final : public UserInterface {
  public:
   MessageBoxAnswer boxAnswer = MessageBoxAnswer::Ok;
+  /// The user's answer to the close check's question.
+  MessageBoxAnswer stopAnswer = MessageBoxAnswer::Ok;
   std::optional<std::string> chosenFile = "/images/chosen.dat";
   /// Runs while a box (its text given) is open, as the box's own message loop would.
   std::function<void(const std::string&)> whileBoxOpen;
@@ -78,7 +80,7 @@ class RecordingView final : public UserInterface {
     if (whileBoxOpen) {
       whileBoxOpen(text);
     }
-    return boxAnswer;
+    return stopAnswer;
   }
   std::optional<std::string> openFileDialog(const FileDialogRequest& /*request*/) override {
     record("file dialog");
@@ -317,6 +319,33 @@ TEST_F(HandoverTest, TheCloseChecksWaitLetsControlCallsThroughButNoModalDialog) 
   EXPECT_TRUE(view.allOn(gui));
 }
 
+TEST_F(HandoverTest, StoppingAtTheCloseQuestionAnswersTheWorkersWaitingBoxAtOnce) {
+  // A worker waits to show its box while the close check's question is open on the GUI
+  // thread. Cancel keeps the box waiting for the event loop; OK ends the hand-over, so that the
+  // worker can end within the close check's short wait.
+  for (const MessageBoxAnswer userSays : {MessageBoxAnswer::Cancel, MessageBoxAnswer::Ok}) {
+    const bool stops = userSays == MessageBoxAnswer::Ok;
+    SCOPED_TRACE(stops ? "OK" : "Cancel");
+    WorkerHandover fresh{clock, view, loop};
+    view.stopAnswer = userSays;
+    auto box = std::async(std::launch::async, [&] {
+      return fresh.messageBox("failed", "c", MessageBoxButtons::OkCancel);
+    });
+    EXPECT_EQ(loop.next(), EventLoop::Event::Calls);  // the worker waits now
+    EXPECT_EQ(fresh.askToStopUpdate("stop?", "warning", [] { return false; }), userSays);
+    EXPECT_EQ(fresh.ended(), stops);
+    if (stops) {
+      EXPECT_TRUE(endsAlone(box, loop, fresh)) << "the box waited for the GUI thread";
+      EXPECT_EQ(box.get(), MessageBoxAnswer::Cancel);
+      EXPECT_EQ(view.calls().back(), "stop? stop?");
+    } else {
+      fresh.runWaitingCalls();  // back in the event loop: the box is shown
+      EXPECT_EQ(box.get(), MessageBoxAnswer::Ok);
+      EXPECT_EQ(view.calls().back(), "box failed");
+    }
+  }
+}
+
 /// Whose box is open first: the GUI thread's own (the close check's question) or a worker's.
 struct FirstBoxOnGuiThread : HandoverTest, ::testing::WithParamInterface<bool> {};
 
@@ -325,6 +354,7 @@ TEST_P(FirstBoxOnGuiThread, AModalCallWaitsWhileAnotherModalDialogIsOpen) {
   // does: a worker's control changes run there, but its box waits until the open one has
   // closed.
   const bool firstOnGui = GetParam();
+  view.stopAnswer = MessageBoxAnswer::Cancel;  // the user lets the update go on
   std::thread second;
   std::atomic<int> secondAnswer{-1};
   view.whileBoxOpen = [&](const std::string& text) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "session/update_state.h"
-#include "support/fixed_language.h"
 #include "sim/image_builder.h"
+#include "support/fixed_language.h"
 #include "support/memory_files.h"
 
 namespace vantix::cli {

@@ -17,8 +17,8 @@
 #include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
-#include "support/sim_updater.h"
 #include "sim/uhid_endpoint.h"
+#include "support/sim_updater.h"
 
 using namespace vantix;
 using Bytes = std::vector<std::uint8_t>;

@@ -29,15 +29,15 @@
 #include "platform/portable/real_clock.h"
 #include "platform/portable/stderr_debug_output.h"
 #include "session/update_state.h"
-#include "support/fixed_language.h"
 #include "sim/image_builder.h"
-#include "support/memory_files.h"
 #include "sim/packet_device.h"
+#include "sim/scripted_model.h"
+#include "sim/uhid_endpoint.h"
+#include "support/fixed_language.h"
+#include "support/memory_files.h"
 #include "support/recording_debug.h"
 #include "support/recording_sink.h"
-#include "sim/scripted_model.h"
 #include "support/scripted_ui.h"
-#include "sim/uhid_endpoint.h"
 
 namespace vantix {
 namespace {

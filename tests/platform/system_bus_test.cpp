@@ -11,8 +11,8 @@
 #include "device/family_table.h"
 #include "device/hid_link.h"
 #include "session/update_state.h"
-#include "support/recording_debug.h"
 #include "sim/sim_bus.h"
+#include "support/recording_debug.h"
 #include "support/virtual_clock.h"
 
 #ifdef _WIN32

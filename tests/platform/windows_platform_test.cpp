@@ -22,9 +22,9 @@
 #include "platform/windows/win_hid_bus.h"
 #include "platform/windows/win_ui_language.h"
 #include "session/update_state.h"
+#include "sim/sim_bus.h"
 #include "support/recording_debug.h"
 #include "support/recording_sink.h"
-#include "sim/sim_bus.h"
 #include "support/virtual_clock.h"
 
 namespace vantix {

@@ -6,11 +6,11 @@
 
 #include "app/window_front_end.h"
 #include "ports/ports.h"
+#include "sim/sim_bus.h"
 #include "support/fixed_language.h"
 #include "support/memory_files.h"
 #include "support/recording_debug.h"
 #include "support/scripted_ui.h"
-#include "sim/sim_bus.h"
 #include "support/virtual_clock.h"
 
 namespace vantix::test {

@@ -16,10 +16,10 @@
 #include "device/family_table.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
-#include "support/fixed_language.h"
 #include "sim/image_builder.h"
-#include "support/recording_debug.h"
 #include "sim/sim_bus.h"
+#include "support/fixed_language.h"
+#include "support/recording_debug.h"
 #include "tally_family.h"
 
 namespace vantix::tally {
