@@ -209,13 +209,6 @@ std::vector<Row> tableRows() {
   rows.push_back({"4. Memory", "`vantix-update-cli --emulate rom update IMAGE --yes`, peak RSS",
                   "cli/update", "peak_rss_kb", 1, Unit::Megabytes, "≤ 8 MB", atMost(8 * 1024),
                   noCli});
-  rows.push_back({"6. History", "appending a record (one write in append mode, flushed)",
-                  "history/append", "time", 1, Unit::Time, "≤ 2 ms", atMost(2e-3), ""});
-  rows.push_back({"6. History", "`vantix-update-cli history` over 100 000 records, wall time",
-                  "cli/history", "time", 1, Unit::Time, "≤ 300 ms", atMost(0.3), noCli});
-  rows.push_back({"6. History", "`vantix-update-cli history` over 100 000 records, peak RSS",
-                  "cli/history", "peak_rss_kb", 1, Unit::Megabytes, "≤ 30 MB", atMost(30 * 1024),
-                  noCli});
   const std::string noWindow =
       std::strlen(VANTIX_BENCH_DEMO) > 0 ? "" : "not measured: window not built yet";
   rows.push_back({"4. Start-up", "`vantix-update-demo rom`, until the window is shown",
@@ -227,6 +220,13 @@ std::vector<Row> tableRows() {
   rows.push_back({"5. Idle wake-ups",
                   "`vantix-update` open without a device for 10 s, wake-ups per second",
                   "window/idle", "wakeups_per_s", 1, Unit::Rate, "< 1 /s", below(1), noIdleWindow});
+  rows.push_back({"6. History", "appending a record (one write in append mode, flushed)",
+                  "history/append", "time", 1, Unit::Time, "≤ 2 ms", atMost(2e-3), ""});
+  rows.push_back({"6. History", "`vantix-update-cli history` over 100 000 records, wall time",
+                  "cli/history", "time", 1, Unit::Time, "≤ 300 ms", atMost(0.3), noCli});
+  rows.push_back({"6. History", "`vantix-update-cli history` over 100 000 records, peak RSS",
+                  "cli/history", "peak_rss_kb", 1, Unit::Megabytes, "≤ 30 MB", atMost(30 * 1024),
+                  noCli});
   return rows;
 }
 
