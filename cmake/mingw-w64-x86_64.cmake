@@ -23,8 +23,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(ZLIB_LIBRARY /usr/${VANTIX_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "zlib for the cross build")
 set(ZLIB_INCLUDE_DIR /usr/${VANTIX_MINGW_TRIPLE}/include CACHE PATH "zlib headers for the cross build")
 
-# Test programs (and their listing by CTest) run under wine.
+# Test programs (and their listing by CTest) run under wine, through the launcher that tells
+# wine failing to start a program from the program's own failure (tests/support/wine-run).
 find_program(VANTIX_WINE wine)
 if(VANTIX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTIX_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/support/wine-run)
 endif()
