@@ -203,6 +203,32 @@ std::string SimBus::plugAt(const std::string& portPath, std::uint16_t vendorId,
   return path;
 }
 
+std::string SimBus::plugListedFirst(std::uint16_t vendorId, std::uint16_t productId,
+                                    std::shared_ptr<DeviceModel> model) {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Device> device = plugLocked({}, vendorId, productId, std::move(model));
+    devices_.pop_back();
+    devices_.insert(devices_.begin(), device);
+    path = device->path;
+  }
+  announce({DeviceChange::Arrival, DeviceChange::NodesChanged});
+  return path;
+}
+
+void SimBus::dropNotices(bool dropped) {
+  std::lock_guard lock(sinkMutex_);
+  noticesDropped_ = dropped;
+}
+
+void SimBus::announceTreeChange() {
+  std::lock_guard lock(sinkMutex_);
+  for (DeviceChangeSink* sink : sinks_) {
+    sink->postDeviceChange(DeviceChange::NodesChanged);
+  }
+}
+
 void SimBus::unplug(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
@@ -301,6 +327,9 @@ void SimBus::unregisterSink(DeviceChangeSink* sink) {
 
 void SimBus::announce(std::initializer_list<DeviceChange> events) {
   std::lock_guard lock(sinkMutex_);
+  if (noticesDropped_) {
+    return;
+  }
   for (const DeviceChange event : events) {
     for (DeviceChangeSink* sink : sinks_) {
       sink->postDeviceChange(event);

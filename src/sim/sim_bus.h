@@ -40,6 +40,15 @@ class SimBus final : public HidBus, public DeviceNotices {
   /// Plugs a device in at the port `portPath` (a new port when empty); returns its path.
   std::string plugAt(const std::string& portPath, std::uint16_t vendorId, std::uint16_t productId,
                      std::shared_ptr<DeviceModel> model);
+  /// Plugs a device in at a new port that the bus lists before every device plugged in now (a
+  /// hub's lower port); returns its path. Announces the arrival.
+  std::string plugListedFirst(std::uint16_t vendorId, std::uint16_t productId,
+                              std::shared_ptr<DeviceModel> model);
+  /// While dropped, devices come and go without a notice (a machine whose device events were
+  /// lost); announceTreeChange() then gives the one notice such a machine still gives.
+  void dropNotices(bool dropped);
+  /// A notice that the device tree changed, and nothing else.
+  void announceTreeChange();
   /// Unplugs the device at `path`; its open handles fail from now on. Announces the removal.
   void unplug(const std::string& path);
   /// Unplugs the device at `path` and plugs it in again at once, same identity and model
@@ -99,6 +108,7 @@ class SimBus final : public HidBus, public DeviceNotices {
   };
   std::vector<RefusedOpen> refusedOpens_;
   std::mutex sinkMutex_;  // held while a notice is delivered, so unregistering waits for it
+  bool noticesDropped_ = false;  // guarded by sinkMutex_
   std::vector<DeviceChangeSink*> sinks_;
 };
 

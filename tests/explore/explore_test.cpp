@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// The explorer over every emulated model: RapidCheck draws schedules (the person's clicks,
+// files and answers, and what the machine does meanwhile), runs each on a fresh machine and
+// fails with the shrunk schedule, told as a story, when a promise is broken. The number of
+// schedules and the seed come from RC_PARAMS (the CTest entries set them; scripts/explore runs
+// a long search); a failure prints RapidCheck's reproduce string, which RC_PARAMS="reproduce=…"
+// replays alone.
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "explore/explorer.h"
+
+namespace vantix::explore {
+namespace {
+
+rc::Gen<Event> anEvent(unsigned clicks) {
+  return rc::gen::exec([clicks] {
+    Event event;
+    event.moment = *rc::gen::weightedElement<Moment>({{2, Moment::FileDialog},
+                                                      {2, Moment::Confirmation},
+                                                      {4, Moment::Report},
+                                                      {2, Moment::AfterClick}});
+    // Reports spread over a transfer: the small ones are its start, the large ones reach the
+    // end of the longer transfers.
+    event.at = event.moment == Moment::Report
+                   ? *rc::gen::weightedElement<unsigned>(
+                         {{3, *rc::gen::inRange(0u, 40u)}, {3, *rc::gen::inRange(40u, 800u)},
+                          {1, *rc::gen::inRange(800u, 3000u)}})
+                   : *rc::gen::inRange(0u, clicks);
+    event.what = *rc::gen::element(Happening::PlugServedFirst, Happening::PlugServedLast,
+                                   Happening::PlugUnrelated, Happening::UnplugOurs,
+                                   Happening::ReplugOurs, Happening::UnplugOther,
+                                   Happening::SilenceOurs, Happening::QuietArrival,
+                                   Happening::TimePasses);
+    event.model = *rc::gen::inRange<unsigned>(0, static_cast<unsigned>(modelNames().size()));
+    return event;
+  });
+}
+
+rc::Gen<Schedule> aSchedule(unsigned ours) {
+  return rc::gen::exec([ours] {
+    Schedule schedule;
+    schedule.ours = ours;
+    const unsigned clicks = *rc::gen::inRange(1u, 4u);
+    for (unsigned c = 0; c < clicks; ++c) {
+      Click click;
+      click.file = *rc::gen::weightedElement<FileKind>(
+          {{8, FileKind::Good}, {1, FileKind::OtherFamily}, {1, FileKind::Short},
+           {1, FileKind::Empty}, {1, FileKind::Missing}, {1, FileKind::NotAnImage},
+           {1, FileKind::Cancel}});
+      click.confirm = *rc::gen::weightedElement<bool>({{5, true}, {1, false}});
+      schedule.clicks.push_back(click);
+    }
+    const unsigned events = *rc::gen::inRange(0u, 5u);
+    for (unsigned e = 0; e < events; ++e) {
+      schedule.events.push_back(*anEvent(clicks));
+    }
+    return schedule;
+  });
+}
+
+/// Which ends the schedules of one model reached, printed when its test ends (the explorer's
+/// reach: an end no schedule reaches is one the explorer cannot check).
+class Reach {
+ public:
+  void add(const Findings& findings) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [end, count] : findings.ends) {
+      ends_[end] += count;
+    }
+    ++schedules_;
+  }
+  std::string report(const std::string& model) const {
+    std::lock_guard lock(mutex_);
+    std::ostringstream out;
+    out << "explorer reach for " << model << " over " << schedules_ << " schedules:";
+    for (const auto& [end, count] : ends_) {
+      out << "\n  " << end << ": " << count;
+    }
+    return out.str();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, unsigned> ends_;
+  unsigned schedules_ = 0;
+};
+
+class ExplorerTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExplorerTest, EveryScheduleKeepsThePromises) {
+  const auto& names = modelNames();
+  const auto ours =
+      static_cast<unsigned>(std::find(names.begin(), names.end(), GetParam()) - names.begin());
+  Reach reach;
+  rc::detail::checkGTest([&] {
+    const Schedule schedule = *aSchedule(ours);
+    const Findings findings = run(schedule);
+    reach.add(findings);
+    if (!findings.broken.empty()) {
+      std::ostringstream story;
+      story << describe(schedule) << "Broken:";
+      for (const std::string& line : findings.broken) {
+        story << "\n  " << line;
+      }
+      RC_FAIL(story.str());
+    }
+  });
+  std::cout << reach.report(GetParam()) << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, ExplorerTest, ::testing::ValuesIn(modelNames()),
+                         [](const ::testing::TestParamInfo<std::string>& model) {
+                           std::string name = model.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace vantix::explore

@@ -1,0 +1,593 @@
+// SPDX-License-Identifier: MIT
+#include "explore/explorer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/dialog_loop.h"
+#include "sim/emulated_models.h"
+#include "sim/fault_injection.h"
+#include "support/sim_updater.h"
+
+namespace vantix::explore {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kSuccess = "\n Firmware upgraded! \n";
+constexpr const char* kInvalidFile = "Invalid firmware file!";
+/// No click takes this long on the virtual clock; one that does has stalled.
+constexpr auto kVirtualLimit = std::chrono::minutes(30);
+/// Nor this long in real time (a dialog that waits for something that never comes).
+constexpr auto kRealLimit = std::chrono::seconds(20);
+
+const char* name(FileKind kind) {
+  switch (kind) {
+    case FileKind::Good:
+      return "its image";
+    case FileKind::OtherFamily:
+      return "another family's image";
+    case FileKind::Short:
+      return "a file cut off in its header";
+    case FileKind::Empty:
+      return "an empty file";
+    case FileKind::Missing:
+      return "a file that cannot be opened";
+    case FileKind::NotAnImage:
+      return "a text file";
+    case FileKind::Cancel:
+      return "no file (cancels the file dialog)";
+  }
+  return "?";
+}
+
+const char* name(Moment moment) {
+  switch (moment) {
+    case Moment::FileDialog:
+      return "while the file dialog of click";
+    case Moment::Confirmation:
+      return "while the confirmation of click";
+    case Moment::Report:
+      return "as our unit takes report";
+    case Moment::AfterClick:
+      return "after click";
+  }
+  return "?";
+}
+
+std::string name(const Event& event) {
+  const std::string model = modelNames()[event.model % modelNames().size()];
+  switch (event.what) {
+    case Happening::PlugServedFirst:
+      return "a " + model + " device is plugged in at a port listed first";
+    case Happening::PlugServedLast:
+      return "a " + model + " device is plugged in at a port listed last";
+    case Happening::PlugUnrelated:
+      return "a HID device of another maker is plugged in";
+    case Happening::UnplugOurs:
+      return "our unit is unplugged";
+    case Happening::ReplugOurs:
+      return "our unit leaves and comes back";
+    case Happening::UnplugOther:
+      return "the last other device is unplugged";
+    case Happening::SilenceOurs:
+      return "our unit falls silent";
+    case Happening::QuietArrival:
+      return "a " + model + " device arrives with only a device-tree notice";
+    case Happening::TimePasses:
+      return "a minute passes";
+  }
+  return "?";
+}
+
+/// A HID device of another maker that has nothing to do with the update (a mouse, say).
+class UnrelatedDevice final : public sim::DeviceModel {
+ public:
+  void onOutputReport(std::span<const std::uint8_t>, sim::DeviceEndpoint&) override {}
+};
+
+/// One device of the world: served (an emulated model) or not.
+struct Unit {
+  std::string model;  ///< empty: not a served device
+  std::string port;
+  std::string path;  ///< where it was plugged in; it may come back elsewhere at the same port
+  std::optional<sim::EmulatedDevice> device;
+  std::vector<std::uint8_t> initial;  ///< what it held before anything happened
+  sim::SampleImage good;
+  bool plugged = true;
+  bool silenced = false;
+};
+
+/// What happened during one click, from pressing the button until nothing runs.
+struct ClickRecord {
+  bool clicked = false;  ///< the button was enabled, so the person could click it
+  FileKind file = FileKind::Good;
+  std::optional<std::size_t> fileUnit;  ///< the unit the window offered at the file dialog
+  int fileDialogs = 0;
+  int confirmations = 0;
+  bool confirmed = false;
+  std::optional<std::size_t> confirmedUnit;
+  int successes = 0;
+  std::vector<std::string> otherBoxes;
+  bool disturbed = false;  ///< the offered unit left, came back or fell silent meanwhile
+  bool stalled = false;
+  std::string end;
+};
+
+/// The other family's sample image for a model: a file the model's family cannot use.
+sim::SampleImage otherFamilyImage(const std::string& model) {
+  const bool rom = model.rfind("rom", 0) == 0;
+  return sim::sampleImageFor(rom ? "jl" : "rom");
+}
+
+class World {
+ public:
+  explicit World(const Schedule& schedule) : schedule_(schedule) {
+    u_.dlg.setDialogLoop(&loop_);
+    const std::string ours = modelNames()[schedule.ours % modelNames().size()];
+    plan_ = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
+    addServed(ours, Placement::Ours);
+    u_.ui().setFileDialogHandler([this](const FileDialogRequest&) { return onFileDialog(); });
+    u_.ui().setMessageBoxHandler([this](const test::MessageBoxRecord& box) { return onBox(box); });
+    armNextReportEvent(0);
+  }
+
+  Findings run() {
+    u_.dlg.OnInitDialog();
+    loop_.runPending();
+    for (std::size_t c = 0; c < schedule_.clicks.size(); ++c) {
+      ClickRecord record;
+      record.file = schedule_.clicks[c].file;
+      clicks_.push_back(record);
+      current_ = static_cast<int>(c);
+      if (u_.ui().enabled(ControlId::UpdateButton)) {
+        clicks_[c].clicked = true;
+        u_.dlg.onUpdateClicked();
+      }
+      settle(clicks_[c]);
+      clicks_[c].end = std::string(outcomeKindName(u_.dlg.outcome().kind)) + "/" +
+                       std::string(failureReasonName(u_.dlg.outcome().reason));
+      checkClick(c);
+      current_ = -1;
+      happen(Moment::AfterClick, static_cast<unsigned>(c));
+      loop_.runPending();
+    }
+    checkUnits();
+    close();
+    return std::move(findings_);
+  }
+
+ private:
+  enum class Placement { Ours, First, Last, Quiet };
+
+  std::size_t addServed(const std::string& model, Placement placement) {
+    Unit unit;
+    unit.model = model;
+    unit.device = sim::makeEmulatedDevice(model);
+    unit.initial = unit.device->received();
+    unit.good = sim::sampleImageFor(model);
+    const std::size_t index = units_.size();
+    std::shared_ptr<sim::DeviceModel> served = unit.device->model;
+    if (placement == Placement::Ours) {
+      served = std::make_shared<sim::FaultyModel>(served, plan_, unit.device->vendorId,
+                                                  unit.device->productId);
+    }
+    const std::uint16_t vendor = unit.device->vendorId;
+    const std::uint16_t product = unit.device->productId;
+    switch (placement) {
+      case Placement::First:
+        unit.path = u_.bus().plugListedFirst(vendor, product, served);
+        break;
+      case Placement::Quiet:
+        u_.bus().dropNotices(true);
+        unit.path = u_.bus().plugAt("explore:port" + std::to_string(index), vendor, product, served);
+        u_.bus().dropNotices(false);
+        u_.bus().announceTreeChange();
+        break;
+      case Placement::Ours:
+      case Placement::Last:
+        unit.path = u_.bus().plugAt("explore:port" + std::to_string(index), vendor, product, served);
+        break;
+    }
+    unit.port = portOf(unit.path);
+    const std::string stem = "/images/unit" + std::to_string(index);
+    u_.files().add(stem + "-good.dat", unit.good.file);
+    u_.files().add(stem + "-other.dat", otherFamilyImage(model).file);
+    u_.files().add(stem + "-short.dat",
+                   std::vector<std::uint8_t>(unit.good.file.begin(),
+                                             unit.good.file.begin() + std::min<std::ptrdiff_t>(
+                                                                          10, unit.good.file.size())));
+    u_.files().add(stem + "-empty.dat", {});
+    const std::string text = "firmware notes\n";
+    u_.files().add(stem + "-text.dat", std::vector<std::uint8_t>(text.begin(), text.end()));
+    units_.push_back(std::move(unit));
+    return index;
+  }
+
+  std::string portOf(const std::string& path) {
+    for (const HidInterfaceInfo& info : u_.bus().enumerate()) {
+      if (info.path == path) {
+        return info.portPath;
+      }
+    }
+    return {};
+  }
+
+  std::optional<std::size_t> unitAtPort(const std::string& port) const {
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+      if (!port.empty() && units_[i].port == port) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+
+  /// The path our unit is at now (it may have come back, or restarted, under another path).
+  std::string currentPath(const Unit& unit) {
+    for (const HidInterfaceInfo& info : u_.bus().enumerate()) {
+      if (info.portPath == unit.port) {
+        return info.path;
+      }
+    }
+    return {};
+  }
+
+  ClickRecord* currentClick() {
+    return current_ >= 0 ? &clicks_[static_cast<std::size_t>(current_)] : nullptr;
+  }
+
+  void unasked(const std::string& what) {
+    std::lock_guard lock(brokenMutex_);
+    findings_.broken.push_back("unasked-question: " + what + " opened with no click");
+  }
+
+  /// Counts a modal opening on its thread; one opened from within another (while the first is
+  /// open on the same thread, as a box's own message loop would show it) breaks a promise.
+  /// Boxes of two threads meet in the windows' hand-over, which shows them one after the other.
+  struct Modal {
+    explicit Modal(World& world) {
+      if (depth()++ > 0) {
+        std::lock_guard lock(world.brokenMutex_);
+        world.findings_.broken.push_back("modal-over-modal: a box opened over another one");
+      }
+    }
+    ~Modal() { --depth(); }
+    static int& depth() {
+      thread_local int open = 0;
+      return open;
+    }
+  };
+
+  std::optional<std::string> onFileDialog() {
+    Modal modal(*this);
+    ClickRecord* click = currentClick();
+    if (click == nullptr) {
+      unasked("a file dialog");
+      return std::nullopt;
+    }
+    ++click->fileDialogs;
+    const auto unit = unitAtPort(u_.dlg.link.devicePort());
+    click->fileUnit = unit;
+    happen(Moment::FileDialog, static_cast<unsigned>(current_));
+    if (click->file == FileKind::Cancel) {
+      return std::nullopt;
+    }
+    const std::string stem = "/images/unit" + std::to_string(unit.value_or(0));
+    switch (click->file) {
+      case FileKind::Good:
+        return stem + "-good.dat";
+      case FileKind::OtherFamily:
+        return stem + "-other.dat";
+      case FileKind::Short:
+        return stem + "-short.dat";
+      case FileKind::Empty:
+        return stem + "-empty.dat";
+      case FileKind::NotAnImage:
+        return stem + "-text.dat";
+      case FileKind::Missing:
+      case FileKind::Cancel:
+        break;
+    }
+    return "/images/missing.dat";
+  }
+
+  MessageBoxAnswer onBox(const test::MessageBoxRecord& box) {
+    Modal modal(*this);
+    ClickRecord* click = currentClick();
+    if (closing_) {
+      return MessageBoxAnswer::Ok;
+    }
+    if (box.buttons == MessageBoxButtons::OkCancel) {
+      if (click == nullptr) {
+        unasked("a confirmation \"" + box.text + "\"");
+        return MessageBoxAnswer::Cancel;
+      }
+      ++click->confirmations;
+      // The unit asked about is the one the window offers as the question opens.
+      const std::optional<std::size_t> asked = unitAtPort(u_.dlg.link.devicePort());
+      happen(Moment::Confirmation, static_cast<unsigned>(current_));
+      const bool ok = schedule_.clicks[static_cast<std::size_t>(current_)].confirm;
+      if (ok) {
+        click->confirmed = true;
+        click->confirmedUnit = asked;
+        if (asked) {
+          confirmedFor_[*asked].insert(click->file);
+        }
+      }
+      return ok ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+    }
+    if (box.text == kSuccess) {
+      if (click == nullptr) {
+        std::lock_guard lock(brokenMutex_);
+        findings_.broken.push_back("unasked-success: a success shown with no click");
+      } else {
+        ++click->successes;
+      }
+      return MessageBoxAnswer::Ok;
+    }
+    if (click != nullptr) {
+      click->otherBoxes.push_back(box.text);
+    } else {
+      between_.push_back(box.text);
+    }
+    return MessageBoxAnswer::Ok;
+  }
+
+  void armNextReportEvent(std::size_t from) {
+    std::optional<std::size_t> next;
+    for (std::size_t i = 0; i < schedule_.events.size(); ++i) {
+      const Event& e = schedule_.events[i];
+      if (e.moment == Moment::Report && e.at >= from && (!next || e.at < schedule_.events[*next].at)) {
+        next = i;
+      }
+    }
+    if (!next) {
+      return;
+    }
+    const unsigned at = schedule_.events[*next].at;
+    plan_->onReport(at, [this, at] {
+      for (const Event& e : schedule_.events) {
+        if (e.moment == Moment::Report && e.at == at) {
+          apply(e);
+        }
+      }
+      armNextReportEvent(at + 1);
+    });
+  }
+
+  void happen(Moment moment, unsigned at) {
+    for (const Event& e : schedule_.events) {
+      if (e.moment == moment && e.at == at) {
+        apply(e);
+      }
+    }
+  }
+
+  /// Does what `event` says; off the dialog thread it goes on only once the dialog has taken
+  /// the notices it gave (the dialog thread is the one that runs the loop).
+  void apply(const Event& event) {
+    Unit& ours = units_[0];
+    const std::string model = modelNames()[event.model % modelNames().size()];
+    ClickRecord* click = currentClick();
+    const auto disturb = [&] {
+      if (click != nullptr && click->fileUnit.value_or(0) == 0) {
+        click->disturbed = true;
+      }
+    };
+    switch (event.what) {
+      case Happening::PlugServedFirst:
+        addServed(model, Placement::First);
+        break;
+      case Happening::PlugServedLast:
+        addServed(model, Placement::Last);
+        break;
+      case Happening::QuietArrival:
+        addServed(model, Placement::Quiet);
+        break;
+      case Happening::PlugUnrelated: {
+        Unit unit;
+        unit.path = u_.bus().plug(0x1234, 0x0001, std::make_shared<UnrelatedDevice>());
+        unit.port = portOf(unit.path);
+        units_.push_back(std::move(unit));
+        break;
+      }
+      case Happening::UnplugOurs:
+        if (ours.plugged) {
+          u_.bus().unplug(currentPath(ours));
+          ours.plugged = false;
+          disturb();
+        }
+        break;
+      case Happening::ReplugOurs:
+        if (ours.plugged) {
+          u_.bus().replug(currentPath(ours));
+          disturb();
+        }
+        break;
+      case Happening::UnplugOther:
+        for (std::size_t i = units_.size(); i-- > 1;) {
+          if (units_[i].plugged) {
+            u_.bus().unplug(currentPath(units_[i]));
+            units_[i].plugged = false;
+            if (click != nullptr && click->fileUnit == i) {
+              click->disturbed = true;
+            }
+            break;
+          }
+        }
+        break;
+      case Happening::SilenceOurs:
+        plan_->silence();
+        ours.silenced = true;
+        disturb();
+        break;
+      case Happening::TimePasses:
+        if (std::this_thread::get_id() == dialogThread_) {
+          u_.clock().advance(std::chrono::minutes(1));
+        }
+        break;
+    }
+    if (std::this_thread::get_id() != dialogThread_) {
+      auto seen = std::make_shared<std::promise<void>>();
+      std::future<void> done = seen->get_future();
+      loop_.post([seen] { seen->set_value(); });
+      done.wait_for(std::chrono::seconds(5));
+    }
+  }
+
+  bool settled() const {
+    return !u_.dlg.workerRunning() && u_.dlg.workerEnds() == u_.dlg.workerStarts();
+  }
+
+  void settle(ClickRecord& record) {
+    const auto virtualStart = u_.clock().now();
+    const auto realDeadline = std::chrono::steady_clock::now() + kRealLimit;
+    while (!settled()) {
+      loop_.runUntil([this] { return settled(); }, milliseconds(2));
+      if (u_.clock().now() - virtualStart > kVirtualLimit ||
+          std::chrono::steady_clock::now() > realDeadline) {
+        record.stalled = true;
+        break;
+      }
+    }
+    loop_.runPending();
+  }
+
+  void broken(std::size_t click, const std::string& check, const std::string& what) {
+    findings_.broken.push_back(check + ": click " + std::to_string(click + 1) + ": " + what);
+  }
+
+  bool holdsImage(const Unit& unit) const {
+    const std::vector<std::uint8_t> memory = unit.device->received();
+    return memory.size() >= unit.good.onDevice.size() &&
+           std::equal(unit.good.onDevice.begin(), unit.good.onDevice.end(), memory.begin());
+  }
+
+  void checkClick(std::size_t c) {
+    const ClickRecord& click = clicks_[c];
+    ++findings_.ends[click.clicked ? click.end : "no click: the button was disabled"];
+    if (click.stalled) {
+      broken(c, "stalled", "the click did not settle within its bound");
+    }
+    if (click.fileDialogs > 1 || click.confirmations > 1) {
+      broken(c, "asked-twice",
+             std::to_string(click.fileDialogs) + " file dialogs and " +
+                 std::to_string(click.confirmations) + " confirmations for one click");
+    }
+    if (click.successes > 0) {
+      const std::optional<std::size_t> unit = click.confirmedUnit;
+      if (!click.confirmed || !unit || units_[*unit].model.empty()) {
+        broken(c, "false-success", "a success with no image confirmed for a served unit");
+      } else if (click.file != FileKind::Good) {
+        broken(c, "wrong-file-flashed", std::string("a success for ") + name(click.file));
+      } else if (!holdsImage(units_[*unit])) {
+        broken(c, "false-success",
+               "a success, but " + units_[*unit].model + " does not hold the confirmed image");
+      }
+    }
+    const bool refusedAsInvalid =
+        std::any_of(click.otherBoxes.begin(), click.otherBoxes.end(),
+                    [](const std::string& text) { return text.find(kInvalidFile) != std::string::npos; });
+    if (click.file == FileKind::Good && refusedAsInvalid && !click.disturbed && click.fileUnit &&
+        units_[*click.fileUnit].plugged && !units_[*click.fileUnit].model.empty()) {
+      broken(c, "good-file-refused",
+             "the " + units_[*click.fileUnit].model + " unit's own image was called invalid");
+    }
+    const bool needsWord = click.fileDialogs > 0 && click.file != FileKind::Cancel &&
+                           click.file != FileKind::Missing &&
+                           (click.confirmations == 0 || click.confirmed);
+    const bool waitsForItsDevice =
+        u_.state.idleFlag == 0 && click.confirmedUnit && !units_[*click.confirmedUnit].plugged;
+    if (needsWord && click.successes == 0 && click.otherBoxes.empty() && !waitsForItsDevice &&
+        !click.stalled) {
+      broken(c, "no-word", std::string("the click on ") + name(click.file) + " ended as " +
+                               click.end + " without a word");
+    }
+  }
+
+  void checkUnits() {
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+      const Unit& unit = units_[i];
+      if (unit.model.empty()) {
+        continue;
+      }
+      const std::vector<std::uint8_t> memory = unit.device->received();
+      const bool changed = memory != unit.initial || unit.device->transferStarts() > 0;
+      const auto confirmed = confirmedFor_.find(i);
+      if (changed && confirmed == confirmedFor_.end()) {
+        findings_.broken.push_back("unasked-write: the " + unit.model + " unit at " + unit.port +
+                                   " was written or told to begin with no image confirmed for it");
+        continue;
+      }
+      if (!changed || confirmed->second != std::set<FileKind>{FileKind::Good}) {
+        continue;
+      }
+      for (std::size_t at = 0; at < memory.size(); ++at) {
+        const std::uint8_t was = at < unit.initial.size() ? unit.initial[at] : 0xFF;
+        const bool fromImage = at < unit.good.onDevice.size() && memory[at] == unit.good.onDevice[at];
+        if (memory[at] != was && memory[at] != 0xFF && !fromImage) {
+          std::ostringstream out;
+          out << "foreign-data: the " << unit.model << " unit holds 0x" << std::hex
+              << int{memory[at]} << " at offset 0x" << at << ", not its confirmed image's";
+          findings_.broken.push_back(out.str());
+          break;
+        }
+      }
+    }
+  }
+
+  void close() {
+    closing_ = true;
+    if (!u_.dlg.OnClose()) {
+      findings_.broken.push_back("cannot-close: the window did not close");
+    }
+    u_.dlg.EndDialog();
+    loop_.runUntil([this] { return settled(); }, std::chrono::seconds(5));
+    loop_.runPending();
+  }
+
+  const Schedule& schedule_;
+  QueueDialogLoop loop_;
+  test::SimUpdater u_;
+  std::shared_ptr<sim::FaultPlan> plan_;
+  std::vector<Unit> units_;
+  std::vector<ClickRecord> clicks_;
+  std::map<std::size_t, std::set<FileKind>> confirmedFor_;
+  std::vector<std::string> between_;
+  std::mutex brokenMutex_;  // the handlers may find something on a worker's thread
+  int current_ = -1;
+  bool closing_ = false;
+  std::thread::id dialogThread_ = std::this_thread::get_id();
+  Findings findings_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& modelNames() { return sim::emulatedModelNames(); }
+
+std::string describe(const Schedule& schedule) {
+  std::ostringstream out;
+  out << "Our unit: " << modelNames()[schedule.ours % modelNames().size()] << ".\n";
+  for (std::size_t c = 0; c < schedule.clicks.size(); ++c) {
+    const Click& click = schedule.clicks[c];
+    out << "Click " << c + 1 << ": the person picks " << name(click.file) << " and answers "
+        << (click.confirm ? "OK" : "Cancel") << ".\n";
+  }
+  for (const Event& event : schedule.events) {
+    out << "  " << name(event.moment) << " " << (event.moment == Moment::Report ? event.at : event.at + 1)
+        << ": " << name(event) << ".\n";
+  }
+  return out.str();
+}
+
+Findings run(const Schedule& schedule) { return World(schedule).run(); }
+
+}  // namespace vantix::explore

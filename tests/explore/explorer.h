@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// The explorer: a whole updater (the dialog behind the scripted window) on an emulated machine,
+// driven through a schedule of what the person and the devices do, in an order chosen at
+// random. After the schedule it checks the updater's promises over everything that happened:
+// what each unit was sent, what the person was asked and told, how each click ended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantix::explore {
+
+/// Which file the person picks at a file dialog, for the unit the window offers.
+enum class FileKind {
+  Good,         ///< the image that unit takes whole
+  OtherFamily,  ///< an image for a device of another family (or another layout)
+  Short,        ///< the good image cut off inside its header
+  Empty,        ///< a file of no bytes
+  Missing,      ///< a path that cannot be opened
+  NotAnImage,   ///< a text file
+  Cancel,       ///< the person closes the file dialog without a file
+};
+
+/// When something happens: while a dialog of a click is open, as our unit takes a report of
+/// the transfer, or after a click has settled.
+enum class Moment { FileDialog, Confirmation, Report, AfterClick };
+
+/// What happens to the machine.
+enum class Happening {
+  PlugServedFirst,  ///< another served device, at a port listed before ours
+  PlugServedLast,   ///< another served device, at a port listed after ours
+  PlugUnrelated,    ///< a HID device of another maker
+  UnplugOurs,       ///< our unit leaves
+  ReplugOurs,       ///< our unit leaves and comes back at once
+  UnplugOther,      ///< the last other device plugged in leaves
+  SilenceOurs,      ///< our unit stops answering
+  QuietArrival,     ///< another served device arrives, and only a device-tree notice says so
+  TimePasses,       ///< a minute passes on the clock with nothing else happening
+};
+
+struct Event {
+  Moment moment = Moment::AfterClick;
+  /// The click (FileDialog, Confirmation, AfterClick) or the report number (Report).
+  unsigned at = 0;
+  Happening what = Happening::TimePasses;
+  /// Which model of the catalogue a served device plugged in is.
+  unsigned model = 0;
+};
+
+struct Click {
+  FileKind file = FileKind::Good;
+  bool confirm = true;  ///< OK at the confirmation, else Cancel
+};
+
+struct Schedule {
+  unsigned ours = 0;  ///< our unit's model, an index into the catalogue
+  std::vector<Click> clicks;
+  std::vector<Event> events;
+};
+
+/// A schedule as a story a person can read.
+std::string describe(const Schedule& schedule);
+
+/// Names of the models of the catalogue, in its order.
+const std::vector<std::string>& modelNames();
+
+/// What a run found.
+struct Findings {
+  /// One line for each promise broken, starting with the check's name.
+  std::vector<std::string> broken;
+  /// How each click that started an update ended, by outcome word (reach).
+  std::map<std::string, unsigned> ends;
+};
+
+/// Runs `schedule` on a fresh machine and checks the promises.
+Findings run(const Schedule& schedule);
+
+}  // namespace vantix::explore
