@@ -37,7 +37,8 @@ rc::Gen<Event> anEvent(unsigned clicks) {
                                    Happening::PlugUnrelated, Happening::UnplugOurs,
                                    Happening::ReplugOurs, Happening::UnplugOther,
                                    Happening::SilenceOurs, Happening::QuietArrival,
-                                   Happening::TimePasses);
+                                   Happening::TimePasses, Happening::CloseWindow,
+                                   Happening::CloseButStay);
     event.model = *rc::gen::inRange<unsigned>(0, static_cast<unsigned>(modelNames().size()));
     return event;
   });

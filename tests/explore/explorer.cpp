@@ -84,6 +84,10 @@ std::string name(const Event& event) {
       return "a " + model + " device arrives with only a device-tree notice";
     case Happening::TimePasses:
       return "a minute passes";
+    case Happening::CloseWindow:
+      return "the person closes the window and answers OK to the close question";
+    case Happening::CloseButStay:
+      return "the person closes the window and answers Cancel to the close question";
   }
   return "?";
 }
@@ -143,12 +147,12 @@ class World {
   Findings run() {
     u_.dlg.OnInitDialog();
     loop_.runPending();
-    for (std::size_t c = 0; c < schedule_.clicks.size(); ++c) {
+    for (std::size_t c = 0; c < schedule_.clicks.size() && !closed_; ++c) {
       ClickRecord record;
       record.file = schedule_.clicks[c].file;
       clicks_.push_back(record);
       current_ = static_cast<int>(c);
-      if (u_.ui().enabled(ControlId::UpdateButton)) {
+      if (!closed_ && u_.ui().enabled(ControlId::UpdateButton)) {
         clicks_[c].clicked = true;
         u_.dlg.onUpdateClicked();
       }
@@ -161,7 +165,15 @@ class World {
       loop_.runPending();
     }
     checkUnits();
-    close();
+    if (!closed_) {
+      close();
+    } else {
+      // Closed with OK: whatever ran has ended within its bound.
+      loop_.runUntil([this] { return settled(); }, std::chrono::seconds(5));
+      if (!settled()) {
+        findings_.broken.push_back("cannot-close: an update still runs after the window closed");
+      }
+    }
     return std::move(findings_);
   }
 
@@ -305,6 +317,9 @@ class World {
     if (closing_) {
       return MessageBoxAnswer::Ok;
     }
+    if (askingToClose_ && std::this_thread::get_id() == dialogThread_) {
+      return closeAnswer_;
+    }
     if (box.buttons == MessageBoxButtons::OkCancel) {
       if (click == nullptr) {
         unasked("a confirmation \"" + box.text + "\"");
@@ -434,8 +449,20 @@ class World {
           u_.clock().advance(std::chrono::minutes(1));
         }
         break;
+      case Happening::CloseWindow:
+      case Happening::CloseButStay: {
+        const MessageBoxAnswer answer =
+            event.what == Happening::CloseWindow ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+        if (std::this_thread::get_id() == dialogThread_) {
+          closeWindow(answer);
+        } else {
+          loop_.post([this, answer] { closeWindow(answer); });
+        }
+        break;
+      }
     }
-    if (std::this_thread::get_id() != dialogThread_) {
+    const bool closes = event.what == Happening::CloseWindow || event.what == Happening::CloseButStay;
+    if (!closes && std::this_thread::get_id() != dialogThread_) {
       auto seen = std::make_shared<std::promise<void>>();
       std::future<void> done = seen->get_future();
       loop_.post([seen] { seen->set_value(); });
@@ -506,7 +533,7 @@ class World {
                            (click.confirmations == 0 || click.confirmed);
     const bool waitsForItsDevice =
         u_.state.idleFlag == 0 && click.confirmedUnit && !units_[*click.confirmedUnit].plugged;
-    if (needsWord && click.successes == 0 && click.otherBoxes.empty() && !waitsForItsDevice &&
+    if (needsWord && !closed_ && click.successes == 0 && click.otherBoxes.empty() && !waitsForItsDevice &&
         !click.stalled) {
       broken(c, "no-word", std::string("the click on ") + name(click.file) + " ended as " +
                                click.end + " without a word");
@@ -544,6 +571,23 @@ class World {
     }
   }
 
+  /// The person closes the window (on the dialog thread): a running update asks first.
+  void closeWindow(MessageBoxAnswer answer) {
+    if (closed_) {
+      return;
+    }
+    askingToClose_ = true;
+    closeAnswer_ = answer;
+    const bool closes = u_.dlg.OnClose();
+    askingToClose_ = false;
+    if (closes) {
+      closed_ = true;
+      u_.dlg.EndDialog();
+    } else if (answer == MessageBoxAnswer::Ok) {
+      findings_.broken.push_back("cannot-close: the window stayed open after OK to the close question");
+    }
+  }
+
   void close() {
     closing_ = true;
     if (!u_.dlg.OnClose()) {
@@ -565,6 +609,9 @@ class World {
   std::mutex brokenMutex_;  // the handlers may find something on a worker's thread
   int current_ = -1;
   bool closing_ = false;
+  bool closed_ = false;
+  bool askingToClose_ = false;
+  MessageBoxAnswer closeAnswer_ = MessageBoxAnswer::Ok;
   std::thread::id dialogThread_ = std::this_thread::get_id();
   Findings findings_;
 };

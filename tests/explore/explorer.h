@@ -39,6 +39,8 @@ enum class Happening {
   SilenceOurs,      ///< our unit stops answering
   QuietArrival,     ///< another served device arrives, and only a device-tree notice says so
   TimePasses,       ///< a minute passes on the clock with nothing else happening
+  CloseWindow,      ///< the person closes the window (OK to the close question)
+  CloseButStay,     ///< the person closes the window, then answers Cancel to the close question
 };
 
 struct Event {
