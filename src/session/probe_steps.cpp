@@ -33,6 +33,10 @@ void sendIdentifyQuery(UpdateSession& session) {
   session.link.WriteReport(queryOf(kIdentifyQuery));
 }
 
+bool probedDeviceGone(UpdateSession& session) {
+  return session.link.openedDeviceGone();
+}
+
 std::optional<ProbeReply> readOrPoll(UpdateSession& session) {
   {
     auto lock = session.link.exchangeLock();
@@ -41,9 +45,16 @@ std::optional<ProbeReply> readOrPoll(UpdateSession& session) {
       return session.state.inReport;
     }
     debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
+    if (result == kReadDeviceGone || probedDeviceGone(session)) {
+      return std::nullopt;  // nobody is there to be polled
+    }
   }
   SendControlFrame(session, kTransportHid, kFramePoll, 0);
   return std::nullopt;
+}
+
+void reportDeviceGone(UpdateSession& session) {
+  debugLine(session.debug(), "device left during the probe\n");
 }
 
 void reportSilence(UpdateSession& session) {
@@ -57,6 +68,10 @@ void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeR
       return;
     }
     if (session.state.deviceVersion != kVersionUnknown) {
+      return;
+    }
+    if (probedDeviceGone(session)) {
+      reportDeviceGone(session);
       return;
     }
   }
