@@ -45,9 +45,6 @@ std::optional<ProbeReply> readOrPoll(UpdateSession& session) {
       return session.state.inReport;
     }
     debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
-    if (result == kReadDeviceGone || probedDeviceGone(session)) {
-      return std::nullopt;  // nobody is there to be polled
-    }
   }
   SendControlFrame(session, kTransportHid, kFramePoll, 0);
   return std::nullopt;

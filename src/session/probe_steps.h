@@ -33,7 +33,7 @@ void sendIdentifyQuery(UpdateSession& session);
 bool probedDeviceGone(UpdateSession& session);
 
 /// Reads one report into inReport and hands back a copy of its payload; nothing on a failed
-/// read, which gets the debug line and a poll frame (none once the device has left).
+/// read, which gets the debug line and a poll frame.
 std::optional<ProbeReply> readOrPoll(UpdateSession& session);
 
 /// The debug line of a read loop that ended without an answer.
