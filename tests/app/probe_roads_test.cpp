@@ -181,18 +181,20 @@ struct LeaveCase {
   const char* family;
   std::uint16_t vendor;
   std::uint16_t product;
+  int exchanges;  ///< the probe's exchanges that each wait out one read to find it gone
 };
 
 // A device that leaves as soon as the probe's first query reaches it: its own handle says so,
-// and the probe stops asking. The dialog thread waits out at most two reads (every family's
-// probe ends at the first read or exchange that finds the device gone), the button does not
-// offer the device, and the removal is handled as any other.
+// and the probe stops asking. The dialog thread waits out one read per exchange the family's
+// probe is made of (the jl identity asks its chip and then its version; every other probe
+// ends at its first read), the button does not offer the device, and the removal is handled
+// as any other.
 TEST(ProbeRoadsTest, ADeviceThatLeavesWhileItIsProbedDoesNotHoldTheDialogThread) {
   const LeaveCase cases[] = {
-      {"packet", BootLoaderVendorId, 0x5750},
-      {"rom", MakerVendorId, 0x3209},
-      {"receiver", MakerVendorId, 0x3109},
-      {"jl", MakerVendorId, 0x3208},
+      {"packet", BootLoaderVendorId, 0x5750, 1},
+      {"rom", MakerVendorId, 0x3209, 1},
+      {"receiver", MakerVendorId, 0x3109, 1},
+      {"jl", MakerVendorId, 0x3208, 2},
   };
   for (const LeaveCase& c : cases) {
     SCOPED_TRACE(c.family);
@@ -205,7 +207,7 @@ TEST(ProbeRoadsTest, ADeviceThatLeavesWhileItIsProbedDoesNotHoldTheDialogThread)
 
     u.dlg.OnInitDialog();
 
-    EXPECT_LE(u.clock().now(), 400ms) << "the dialog thread was held";
+    EXPECT_LE(u.clock().now(), c.exchanges * 200ms) << "the dialog thread was held";
     EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
     loop.runPending();
     EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
