@@ -212,8 +212,7 @@ void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
       break;
     case kCmdBlockRequest:
       // Blocks are sent only for the start request of this run: a request before it (a device
-      // still asking from an earlier run, or one met by the probe) neither sends data nor ends
-      // a transfer.
+      // still asking from an earlier run) neither sends data nor ends a transfer.
       if (!packetContext(session).startRequestSent) {
         debugLine(session.debug(), "block request before the start request ignored\n");
         break;
