@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // printf-style formatting into a std::string. The updater's diagnostic lines and prompts are
-// given as C formats ("devicePath_:%s\n", "%s %.02f beta%d\n"); this keeps them exact.
+// given as C formats ("m_DevicePath:%s\n", "%s %.02f beta%d\n"); this keeps them exact.
 #pragma once
 
 #include <string>

@@ -93,7 +93,7 @@ int DeviceLink::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
       std::lock_guard lock(handleMutex_);
       devicePort_ = info.portPath;
     }
-    debugLine(debug_, "devicePath_:%s\n", info.path.c_str());
+    debugLine(debug_, "m_DevicePath:%s\n", info.path.c_str());
     setFamilyFlags(families_, info.vendorId, info.productId);
     handle = std::move(opened);
     return 1;

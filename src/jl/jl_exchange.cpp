@@ -67,6 +67,9 @@ bool askWithResend(UpdateSession& session, const JlFrame& frame, std::uint16_t c
       case Reading::OtherReport:
         break;
       case Reading::Nothing:
+        if (session.link.openedDeviceGone()) {
+          return false;  // no answer can come any more
+        }
         send(session, frame, Form::Short);
         break;
     }

@@ -10,14 +10,19 @@
 namespace vantix {
 namespace {
 
-/// Reads packet frames until one of them has told the device's version.
+/// Reads packet frames until one of them has told the device's version, or the device has
+/// left. The frames are only listened to (takeProbeFrame).
 void frameReadLoop(UpdateSession& session) {
   for (int read = 0; read < kProbeReadBound; ++read) {
     if (const auto reply = readOrPoll(session)) {
       debugLine(session.debug(), " %d Bytes received from sender\n", (*reply)[0]);
-      HandleDeviceFrame(session, kTransportHid, reply->data() + 1, (*reply)[0]);
+      takeProbeFrame(session, reply->data() + 1);
     }
     if (session.state.deviceVersion != kVersionUnknown) {
+      return;
+    }
+    if (probedDeviceGone(session)) {
+      reportDeviceGone(session);
       return;
     }
   }

@@ -132,7 +132,7 @@ int runPacketUpdate(UpdateSession& session) {
 
   packetContext(session).startRequestSent = false;
   session.refreshUpdateButton();
-  debugLine(session.debug(), "Exit runPacketUpdate\n");
+  debugLine(session.debug(), "Exit Usb_UpdateThread\n");
   return 0;
 }
 
@@ -167,30 +167,52 @@ void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std
   }
 }
 
-void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
+void takeProbeFrame(UpdateSession& session, const std::uint8_t* frame) {
+  if (frame[0] != 0x00) {
+    return;
+  }
+  const std::uint8_t* body = frame + 4;
+  if (frame[1] == kFrameCommand && body[0] == kCmdVersion) {
+    takeVersionAnswer(session, body);
+  } else if (frame[1] == kFrameIdentity) {
+    debugLine(session.debug(), "firmware type %d\n", decodeIdentity(body).firmwareType);
+  }
+  // Block requests, failure reports and anything else belong to a transfer, and no transfer
+  // runs while the device is probed.
+}
+
+PacketIdentity decodeIdentity(const std::uint8_t* body) {
   const std::uint32_t word = readLe32(std::span<const std::uint8_t>(body + 36, 4), 0);
-  packetContext(session).firmwareType = static_cast<std::uint8_t>(word);
-  packetContext(session).identitySubCode = static_cast<std::uint8_t>(word >> 8);
-  packetContext(session).identityCode = static_cast<std::uint16_t>(word >> 16);
-  debugLine(session.debug(), "firmware type %d\n", packetContext(session).firmwareType);
+  return {static_cast<std::uint16_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
+          static_cast<std::uint8_t>(word)};
+}
+
+void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
+  const PacketIdentity identity = decodeIdentity(body);
+  packetContext(session).firmwareType = identity.firmwareType;
+  packetContext(session).identitySubCode = identity.identitySubCode;
+  packetContext(session).identityCode = identity.identityCode;
+  debugLine(session.debug(), "firmware type %d\n", identity.firmwareType);
+}
+
+void takeVersionAnswer(UpdateSession& session, const std::uint8_t* body) {
+  const std::uint32_t version = readLe32(std::span<const std::uint8_t>(body + 3, 4), 0);
+  session.state.deviceVersion = version;
+  debugLine(session.debug(), "cur_devVersion 0x%x\n", version);
+  if (version == kVersionNone) {
+    session.frontEnd().notice({formatText("%s", session.text(kTextInstructions).c_str()),
+                               session.text(kTextTitle), NoticeKind::Information});
+  }
 }
 
 void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body) {
   switch (body[0]) {
-    case kCmdVersion: {
-      const std::uint32_t version = readLe32(std::span<const std::uint8_t>(body + 3, 4), 0);
-      session.state.deviceVersion = version;
-      debugLine(session.debug(), "cur_devVersion 0x%x\n", version);
-      if (version == kVersionNone) {
-        session.frontEnd().notice({formatText("%s", session.text(kTextInstructions).c_str()),
-                                   session.text(kTextTitle), NoticeKind::Information});
-      }
+    case kCmdVersion:
+      takeVersionAnswer(session, body);
       break;
-    }
     case kCmdBlockRequest:
       // Blocks are sent only for the start request of this run: a request before it (a device
-      // still asking from an earlier run, or one met by the probe) neither sends data nor ends
-      // a transfer.
+      // still asking from an earlier run) neither sends data nor ends a transfer.
       if (!packetContext(session).startRequestSent) {
         debugLine(session.debug(), "block request before the start request ignored\n");
         break;

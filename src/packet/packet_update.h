@@ -18,13 +18,32 @@ class UpdateSession;
 /// refreshed.
 int runPacketUpdate(UpdateSession& session);
 
-/// Acts on one received frame (the input data from byte 1 on). Called by the worker and by the
-/// probe, with the HID transport. `length` is the frame length byte (not used).
+/// Acts on one received frame (the input data from byte 1 on): answers the device's requests
+/// of the running update. Called by the worker only, with the HID transport; a probe takes
+/// the frames it meets with takeProbeFrame. `length` is the frame length byte (not used).
 void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* frame,
                        int length);
 
+/// What a frame met by the probe tells, and nothing more: a version answer gives the device's
+/// version; an identity frame says the device waits for an update (its firmware type is
+/// noted). The probe answers no frame: the image selection, the start request and the blocks
+/// belong to an update the user started.
+void takeProbeFrame(UpdateSession& session, const std::uint8_t* frame);
+
+/// The identity an identity body ends with.
+struct PacketIdentity {
+  std::uint16_t identityCode = 0;
+  std::uint8_t identitySubCode = 0;
+  std::uint8_t firmwareType = 0;
+};
+PacketIdentity decodeIdentity(const std::uint8_t* body);
+
 /// Stores firmware type, identity sub-code and identity code from an identity body.
 void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body);
+
+/// The device's version answer (a command body of command 4): stored as the device version;
+/// a device without a stored version (0xFFFFFFFF) gets the instructions shown.
+void takeVersionAnswer(UpdateSession& session, const std::uint8_t* body);
 
 /// Acts on a received command body (byte 0 the command; data from byte 3).
 void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body);

@@ -21,13 +21,17 @@ constexpr std::uint16_t kReceiverReady = 0x3013;
 constexpr int kStatusReads = 10;
 
 /// Exactly ten reads after a status query, whatever they bring; `onStatus` gets the status
-/// word of each report that came (a failed read only counts as one of the ten).
+/// word of each report that came (a failed read only counts as one of the ten). A receiver
+/// that has left ends them.
 void statusReads(UpdateSession& session, const std::function<void(std::uint16_t)>& onStatus) {
   for (int read = 0; read < kStatusReads; ++read) {
     ProbeReply reply{};
     {
       auto lock = session.link.exchangeLock();
       if (session.link.ReadReport(session.state.inReport) != kReadOk) {
+        if (probedDeviceGone(session)) {
+          return;
+        }
         continue;
       }
       reply = session.state.inReport;
@@ -59,6 +63,9 @@ class ReceiverFamily final : public JlProductFamily {
         session.setReadiness(Readiness::DeviceNotReady);
       }
     });
+    if (probedDeviceGone(session)) {
+      return;
+    }
     // A receiver that still reports ready after the probe can be updated.
     sendQuery81(session, kStatusQuery);
     statusReads(session, [&session](std::uint16_t status) {

@@ -33,6 +33,10 @@ void sendIdentifyQuery(UpdateSession& session) {
   session.link.WriteReport(queryOf(kIdentifyQuery));
 }
 
+bool probedDeviceGone(UpdateSession& session) {
+  return session.link.openedDeviceGone();
+}
+
 std::optional<ProbeReply> readOrPoll(UpdateSession& session) {
   {
     auto lock = session.link.exchangeLock();
@@ -46,6 +50,10 @@ std::optional<ProbeReply> readOrPoll(UpdateSession& session) {
   return std::nullopt;
 }
 
+void reportDeviceGone(UpdateSession& session) {
+  debugLine(session.debug(), "device left during the probe\n");
+}
+
 void reportSilence(UpdateSession& session) {
   debugLine(session.debug(), "device did not answer after %d reads\n", kProbeReadBound);
 }
@@ -57,6 +65,10 @@ void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeR
       return;
     }
     if (session.state.deviceVersion != kVersionUnknown) {
+      return;
+    }
+    if (probedDeviceGone(session)) {
+      reportDeviceGone(session);
       return;
     }
   }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The steps the families' probes are made of: a query sent with the wait cursor shown, and
 // bounded read loops that keep the answers in the shared state. Every failed read gets a debug
-// line and a poll frame, whichever family asks.
+// line and a poll frame, whichever family asks. A probe asks and listens, nothing more, and it
+// stops listening as soon as its device's own handle says the device has left: every further
+// read would only wait out its time-out on the dialog thread.
 #pragma once
 
 #include <array>
@@ -26,15 +28,21 @@ void sendQuery81(UpdateSession& session, std::uint32_t word);
 /// Sends the identify query as a report of id 0, with the wait cursor shown first.
 void sendIdentifyQuery(UpdateSession& session);
 
+/// Whether the device the probe talks to has left, as its own handle says (a read found it
+/// gone, or the handle no longer reaches it). The probe's reads end there.
+bool probedDeviceGone(UpdateSession& session);
+
 /// Reads one report into inReport and hands back a copy of its payload; nothing on a failed
 /// read, which gets the debug line and a poll frame.
 std::optional<ProbeReply> readOrPoll(UpdateSession& session);
 
 /// The debug line of a read loop that ended without an answer.
 void reportSilence(UpdateSession& session);
+/// The debug line of a read loop that ended because the device left.
+void reportDeviceGone(UpdateSession& session);
 
-/// Reads until a reply comes (and `take` stores what it says), or until a failed read finds
-/// the version already known.
+/// Reads until a reply comes (and `take` stores what it says), until a failed read finds
+/// the version already known, or until the device has left.
 void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeReply&)>& take);
 
 /// The reply to a version query: bytes 1-2 the version, byte 3 the device type.

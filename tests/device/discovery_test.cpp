@@ -63,7 +63,7 @@ TEST_F(DiscoveryTest, FamilyTableSetsTheFlagsOfEachProduct) {
     if (c.accepted) {
       EXPECT_EQ(flagsOf(fresh.state), c.flags);
       EXPECT_EQ(fresh.dlg.link.devicePath(), path);
-      EXPECT_TRUE(fresh.debug().contains("devicePath_:" + path + "\n"));
+      EXPECT_TRUE(fresh.debug().contains("m_DevicePath:" + path + "\n"));
     } else {
       EXPECT_EQ(flagsOf(fresh.state), (Flags{1, 0, 0, 0, 1})) << "a failed search keeps the flags";
     }

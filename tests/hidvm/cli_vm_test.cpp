@@ -149,7 +149,7 @@ TEST_F(CliOnTheKernelTest, FindsProbesAndUpdatesEachDevice) {
       const std::optional<std::string> newNode = device.waitForNode(c.returnsAs);
       ASSERT_TRUE(newNode);
       EXPECT_NE(*newNode, *node);
-      EXPECT_NE(update.err.find("devicePath_:" + *newNode + "\n"), std::string::npos)
+      EXPECT_NE(update.err.find("m_DevicePath:" + *newNode + "\n"), std::string::npos)
           << lastLines(update.err);
     }
     const Bytes onDevice = device.finish();

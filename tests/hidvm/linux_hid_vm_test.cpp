@@ -164,7 +164,7 @@ TEST_F(LinuxHidVmTest, EnumeratesDevicesWithTheirIdsAndNodes) {
   EXPECT_EQ(hid.FindDevice(), 1);
   EXPECT_EQ(hid.devicePath(), info->path);
   EXPECT_EQ(state.fam3209.load(), 1u);
-  EXPECT_TRUE(debug.contains("devicePath_:" + info->path + "\n"));
+  EXPECT_TRUE(debug.contains("m_DevicePath:" + info->path + "\n"));
 
   first.leave();
   EXPECT_FALSE(waitForInterface(bus, 0x3209, false));

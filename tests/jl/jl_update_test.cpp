@@ -42,7 +42,7 @@ void connectTo(test::SimUpdater& u, const std::shared_ptr<Model>& model) {
 int searchesIn(test::SimUpdater& u) {
   int count = 0;
   for (const std::string& line : u.debug().lines()) {
-    count += line.rfind("devicePath_:", 0) == 0 ? 1 : 0;
+    count += line.rfind("m_DevicePath:", 0) == 0 ? 1 : 0;
   }
   return count;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Frames as the probe meets them (one report read, then HandleDeviceFrame on the dialog
-// thread), and the emulated device's side of the wire.
+// Frames as the probe meets them (one report read, then takeProbeFrame on the dialog thread),
+// frames as the worker meets them (HandleDeviceFrame), and the emulated device's side of the
+// wire.
 #include <gtest/gtest.h>
 
 #include "common/format.h"
@@ -14,14 +15,14 @@ namespace vantix::packet_test {
 namespace {
 
 /// Reads one report and hands its frame on, as the probe's frame read loop does.
-Bytes readAndHandle(PacketBench& b) {
+Bytes readAndTake(PacketBench& b) {
   std::array<std::uint8_t, 64> report{};
   {
     auto lock = b.u.dlg.link.exchangeLock();
     EXPECT_EQ(b.u.dlg.link.ReadReport(b.u.state.inReport), kReadOk);
     report = b.u.state.inReport;
   }
-  HandleDeviceFrame(b.u.dlg, kTransportHid, report.data() + 1, report[0]);
+  takeProbeFrame(b.u.dlg, report.data() + 1);
   return Bytes(report.begin(), report.begin() + 1 + report[0]);
 }
 
@@ -43,7 +44,7 @@ TEST(DeviceFrames, VersionAnswerSetsTheDeviceVersion) {
     b.u.state.deviceVersion = kVersionUnknown;
     SendFirmwarePacket(b.u.dlg, kTransportHid, kCmdVersion, nullptr, 0);
 
-    const Bytes report = readAndHandle(b);
+    const Bytes report = readAndTake(b);
 
     EXPECT_EQ(hex(report),
               "0B " + hex(commandFrame(kCmdVersion, {static_cast<std::uint8_t>(c.version),

@@ -69,7 +69,7 @@ TEST(PacketUpdate, FullUpdateSendsEveryBlockAndReportsSuccess) {
                            "SendFirmwarePacket cmd 2\n"}) {
     EXPECT_TRUE(b.u.debug().contains(line)) << line;
   }
-  EXPECT_EQ(b.u.debug().lines().back(), "Exit runPacketUpdate\n");
+  EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
 }
 
 TEST(PacketUpdate, TransferEndsByTheAnnouncedLength) {
@@ -184,7 +184,7 @@ TEST(PacketUpdate, DeviceFailureReportEndsTheRunWithTheFailureMessage) {
     EXPECT_EQ(b.u.files().openFiles(), 0);
     EXPECT_TRUE(b.u.ui().enabled(ControlId::UpdateButton));
     EXPECT_FALSE(b.u.ui().visible(ControlId::DoneLabel));
-    EXPECT_EQ(b.u.debug().lines().back(), "Exit runPacketUpdate\n");
+    EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
   }
 }
 
@@ -296,7 +296,7 @@ TEST(PacketUpdate, ImageThatCannotCompleteIsRefusedBeforeTheStartRequest) {
     EXPECT_EQ(b.u.state.transferStage, 3u);
     EXPECT_EQ(b.u.files().openFiles(), 0);
     EXPECT_TRUE(b.u.ui().enabled(ControlId::UpdateButton));
-    EXPECT_EQ(b.u.debug().lines().back(), "Exit runPacketUpdate\n");
+    EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
   }
 }
 
@@ -331,7 +331,7 @@ TEST(PacketUpdate, StopRequestEndsTheWorkerWhileTheDeviceIsSilent) {
     for (const auto pause : b.u.clock().sleeps()) {
       EXPECT_EQ(pause, std::chrono::milliseconds(c.readTimeoutMs));
     }
-    EXPECT_EQ(b.u.debug().lines().back(), "Exit runPacketUpdate\n");
+    EXPECT_EQ(b.u.debug().lines().back(), "Exit Usb_UpdateThread\n");
   }
 }
 
@@ -343,7 +343,7 @@ TEST(PacketUpdate, UnwritableStartFrameEndsTheRunAndReleasesTheButton) {
   b.runWorker();
 
   EXPECT_TRUE(b.u.debug().lines().at(0).starts_with("send() failed with error code "));
-  EXPECT_FALSE(b.u.debug().contains("Exit runPacketUpdate\n"));
+  EXPECT_FALSE(b.u.debug().contains("Exit Usb_UpdateThread\n"));
   EXPECT_EQ(b.u.state.idleFlag, 1u);
   EXPECT_FALSE(b.u.ui().enabled(ControlId::UpdateButton));  // the device is gone
   EXPECT_TRUE(b.u.ui().fileDialogs().empty());

@@ -14,7 +14,7 @@ TEST(StderrDebugOutputTest, WritesLinesAsGivenUnlessSwitchedOff) {
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   StderrDebugOutput out(stream);
-  debugLine(out, "devicePath_:%s\n", "/dev/hidraw3");
+  debugLine(out, "m_DevicePath:%s\n", "/dev/hidraw3");
   out.setEnabled(false);
   out.write("hidden\n");
   out.setEnabled(true);
@@ -23,7 +23,7 @@ TEST(StderrDebugOutputTest, WritesLinesAsGivenUnlessSwitchedOff) {
   std::string content(256, '\0');
   content.resize(std::fread(content.data(), 1, content.size(), stream));
   std::fclose(stream);
-  EXPECT_EQ(content, "devicePath_:/dev/hidraw3\nSendFirmwarePacket cmd 2\n");
+  EXPECT_EQ(content, "m_DevicePath:/dev/hidraw3\nSendFirmwarePacket cmd 2\n");
 }
 
 }  // namespace

@@ -283,13 +283,13 @@ TEST(WindowsDebugOutputTest, StandardErrorGetsTheLinesOnlyWhenAskedFor) {
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
     WindowsDebugOutput out(verbose, stream);
-    out.write("devicePath_:\\\\?\\hid#vid_1209&pid_3209\n");
+    out.write("m_DevicePath:\\\\?\\hid#vid_1209&pid_3209\n");
     out.write("升级成功\n");
     std::rewind(stream);
     std::string content(256, '\0');
     content.resize(std::fread(content.data(), 1, content.size(), stream));
     std::fclose(stream);
-    EXPECT_EQ(content, verbose ? "devicePath_:\\\\?\\hid#vid_1209&pid_3209\n升级成功\n" : "")
+    EXPECT_EQ(content, verbose ? "m_DevicePath:\\\\?\\hid#vid_1209&pid_3209\n升级成功\n" : "")
         << verbose;
   }
 }
