@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/format.h"
+#include "common/printable_text.h"
 
 namespace vantix::cli {
 namespace {
@@ -191,44 +192,6 @@ constexpr std::array kEntries{
           "Waiting for devices to be plugged in; Ctrl-C ends the wait."},
 };
 
-/// The length of the UTF-8 character starting at `text[at]`, 0 when none starts there.
-std::size_t utf8CharLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0u) != 0x80u) {
-      return 0;
-    }
-    code = (code << 6) | (byte(at + i) & 0x3Fu);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are no characters.
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-    return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 bool chineseTexts(UiLanguage& language) {
@@ -265,18 +228,7 @@ void sayLine(std::FILE* stream, UiLanguage& language, CliText id,
 }
 
 std::string printableName(std::string_view name) {
-  std::string out;
-  for (std::size_t at = 0; at < name.size();) {
-    const std::size_t length = utf8CharLength(name, at);
-    if (length == 0) {
-      out += formatText("\\x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(name[at])));
-      ++at;
-      continue;
-    }
-    out.append(name.substr(at, length));
-    at += length;
-  }
-  return out;
+  return printableText(name);
 }
 
 }  // namespace vantix::cli

@@ -105,7 +105,7 @@ DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidIn
   const ImageFit fit = fitFor(image, *family, state.deviceVariant);
   const char* reason = "fits";
   const std::string& name = verdict.name;
-  if (fit == ImageFit::Fits && !family->namesProduct(image, state.targetKind)) {
+  if (fit == ImageFit::Fits && !family->namesProduct(image, state)) {
     reason = "another_product";
     verdict.line = cliText(language, CliText::InfoDeviceOtherProduct,
                            {name, formatText("0x%04x", family->imageProduct(image).value_or(0)),

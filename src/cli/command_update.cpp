@@ -265,9 +265,21 @@ struct DeviceResult {
   std::optional<VerifiedVersion> verified;
 };
 
+/// `text` for the JSON: bytes that are not UTF-8 (a file name's, say) spelt out as "\xNN", as
+/// `info --json` and the history write them.
+nlohmann::json jsonText(const std::string& text) {
+  return printableName(text);
+}
+
 /// `text`, or null when it is empty (a version not known, say).
 nlohmann::json textOrNull(const std::string& text) {
-  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+  return text.empty() ? nlohmann::json(nullptr) : jsonText(text);
+}
+
+/// The JSON as one line. Every text in it is UTF-8 already; should one not be, it is printed
+/// with a replacement character rather than ending the program after the device was flashed.
+std::string jsonLine(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 /// One device's run as --json prints it: the history record's fields under their names, the
@@ -282,7 +294,7 @@ nlohmann::json runJson(const DeviceResult& result) {
     }
     verification = std::string(verificationName(result.verified->verdict));
   }
-  return {{"path", record.path},
+  return {{"path", jsonText(record.path)},
           {"port_path", textOrNull(record.portPath)},
           {"vendor", record.vendor},
           {"product", record.product},
@@ -962,7 +974,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
                              {"up_to_date", upToDate},
                              {"exit_code", exitCode},
                              {"devices", devices}};
-    std::printf("%s\n", run.dump().c_str());
+    std::printf("%s\n", jsonLine(run).c_str());
   }
   std::fflush(stdout);
   return exitCode;
@@ -1046,7 +1058,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
                       options.imagesDir};
   const DeviceResult result = updateDevice(run);
   if (options.json) {
-    std::printf("%s\n", runJson(result).dump().c_str());
+    std::printf("%s\n", jsonLine(runJson(result)).c_str());
     std::fflush(stdout);
   }
   if (!options.report.empty()) {

@@ -12,6 +12,7 @@
 #include "cli/update_history.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
+#include "session/image_products.h"
 #include "session/update_state.h"
 
 namespace vantix::cli {
@@ -28,6 +29,16 @@ constexpr Target kTargets[] = {
     {"jl_controller", "jl", 0},          {"receiver", "receiver", 0},
     {"packet_boot_loader", "packet", 0},
 };
+
+/// The jl kind (1 to 3) whose product the image's header names; 0 when it names none of them.
+std::uint32_t jlKindNamed(const ImageFacts& image) {
+  for (std::uint32_t kind = 1; kind <= kJlProductCodes.size(); ++kind) {
+    if (jlProductCode(kind) == image.header.pid) {
+      return kind;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -58,18 +69,17 @@ bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<F
   return true;
 }
 
-bool madeFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t deviceVariant,
-             std::uint32_t targetKind) {
+bool madeFor(const ImageFacts& image, const ProtocolFamily& family, const UpdateState& state) {
   return image.problem == FileProblem::None &&
-         fitFor(image, family, deviceVariant) == ImageFit::Fits &&
-         family.namesProduct(image, targetKind);
+         fitFor(image, family, state.deviceVariant) == ImageFit::Fits &&
+         family.namesProduct(image, state);
 }
 
 ImageChoice chooseImage(const std::vector<FolderImage>& images, const UpdateState& state) {
   const ProtocolFamily& family = familyOf(state);
   ImageChoice choice;
   for (const FolderImage& image : images) {
-    if (!madeFor(image.facts, family, state.deviceVariant, state.targetKind)) {
+    if (!madeFor(image.facts, family, state)) {
       continue;
     }
     if (choice.image == nullptr) {
@@ -101,7 +111,14 @@ int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& fo
     std::string words;
     for (const Target& target : kTargets) {
       const ProtocolFamily* family = familyNamed(target.family);
-      if (family != nullptr && madeFor(image.facts, *family, target.variant, 0)) {
+      // A device of the target's layout, running the product the image names where its
+      // family names products: an image of no jl product is for none of them.
+      UpdateState device;
+      device.deviceVariant = target.variant;
+      device.targetKind = jlKindNamed(image.facts);
+      const bool namesNoProduct =
+          family != nullptr && family->imageProduct(image.facts) && device.targetKind == 0;
+      if (family != nullptr && !namesNoProduct && madeFor(image.facts, *family, device)) {
         const std::string version = family->imageVersion(image.facts).text();
         fits.push_back({{"kind", target.word}, {"version", version}});
         words += (words.empty() ? "" : ", ") + std::string(target.word) + " " + version;

@@ -31,10 +31,9 @@ struct FolderImage {
 bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<FolderImage>& images,
                      std::string& problem);
 
-/// Whether `image` is made for a device of `kind` (`deviceVariant` picks a ROM layout,
-/// `jlKind` the jl product once known, else 0).
-bool madeFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t deviceVariant,
-             std::uint32_t jlKind);
+/// Whether `image` is made for the device `state` describes, a device of `family`: its layout
+/// (`deviceVariant`) and, where the family's update compares it, its product.
+bool madeFor(const ImageFacts& image, const ProtocolFamily& family, const UpdateState& state);
 
 struct ImageChoice {
   const FolderImage* image = nullptr;  ///< the choice; nullptr when none fits

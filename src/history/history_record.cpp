@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "common/format.h"
+#include "common/printable_text.h"
 
 namespace vantix::history {
 namespace {
@@ -103,8 +104,11 @@ const FieldIndex& fieldIndex() {
 }
 
 /// `text` as a JSON string, quotes included. UTF-8 passes as it is; control characters, the
-/// quote and the backslash are escaped.
-void appendJsonString(std::string& out, std::string_view text) {
+/// quote and the backslash are escaped. A byte that is not part of a UTF-8 character is
+/// written as the text "\xNN", as every other output of the program names it: a history
+/// line is always UTF-8, whatever a file name held.
+void appendJsonString(std::string& out, std::string_view raw) {
+  const std::string text = printableText(raw);
   out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -440,7 +444,9 @@ class Parser {
   std::size_t next_ = 0;  ///< the index of the key that usually comes next
 };
 
-void appendCsvField(std::string& out, std::string_view text) {
+void appendCsvField(std::string& out, std::string_view raw) {
+  // Bytes that are not UTF-8 are spelt out as in the JSON.
+  const std::string text = printableText(raw);
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
     out += text;
     return;

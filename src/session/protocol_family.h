@@ -86,8 +86,9 @@ class ProtocolFamily {
     return std::nullopt;
   }
   /// Whether the image is built for the device's product, as far as the family can tell from
-  /// `targetKind` (0 while the device has not told it).
-  virtual bool namesProduct(const ImageFacts& /*image*/, std::uint32_t /*targetKind*/) const {
+  /// what the device has told (`targetKind` 0 while it has not), and where its update compares
+  /// the product at all.
+  virtual bool namesProduct(const ImageFacts& /*image*/, const UpdateState& /*state*/) const {
     return true;
   }
 
@@ -122,10 +123,13 @@ class JlProductFamily : public HeaderImageFamily {
   std::optional<std::uint32_t> imageProduct(const ImageFacts& image) const override {
     return image.header.pid;
   }
-  // The image names the device's product once the device has told it, and a jl product before.
-  bool namesProduct(const ImageFacts& image, std::uint32_t targetKind) const override {
-    const std::uint32_t own = jlProductCode(targetKind);
-    return own != 0 ? image.header.pid == own : isJlProductCode(image.header.pid);
+  // Only the update of a device that has told its jl product (a receiver when probed, a jl
+  // controller when its update asks its state) compares the product the image names; a
+  // controller that answers from its boot loader, or has not told, takes the image whatever
+  // product it names, as its update does.
+  bool namesProduct(const ImageFacts& image, const UpdateState& state) const override {
+    const std::uint32_t own = state.bootFlag != 0 ? 0 : jlProductCode(state.targetKind);
+    return own == 0 || image.header.pid == own;
   }
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/printable_text.h"
 #include "common/sha256.h"
 #include "history/history_file.h"
 #include "platform/portable/utf8_path.h"
@@ -644,6 +645,106 @@ TEST_F(HistoryProgramTest, ImagesFromAFolderGoToTheDevicesTheyAreFor) {
   };
   for (const auto& c : usage) {
     EXPECT_EQ(run(c.args).exitCode, c.exitCode);
+  }
+}
+
+#ifndef _WIN32
+/// Whether `text` is UTF-8 throughout.
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8CharLength(text, at);
+    if (length == 0) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream file(pathFromUtf8(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// An image whose file name is no UTF-8: every writer of the run (the JSON on standard output,
+// the history, the bench report) spells the name's other bytes out as `info --json` does, and
+// the exit status is the device's: flashed and verified is a success.
+TEST_F(HistoryProgramTest, AFileNameThatIsNotUtf8IsSpeltOutByEveryWriter) {
+  const std::string image = write("bad\xff.dat", romImage());
+  const std::string spelt = "bad\\xFF.dat";
+  const std::string jsonReport = utf8FromPath(dir_ / "report.json");
+  const std::string csvReport = utf8FromPath(dir_ / "report.csv");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t devices;
+  } cases[] = {
+      {"one device", {"--emulate", "rom", "update", image, "--yes", "--json"}, 1},
+      {"all of them", {"--emulate", "rom,rom", "update", image, "--yes", "--all", "--json"}, 2},
+      {"a JSON report", {"--emulate", "rom", "update", image, "--yes", "--report", jsonReport}, 1},
+      {"a CSV report", {"--emulate", "rom", "update", image, "--yes", "--report", csvReport}, 1},
+  };
+  std::size_t records = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun ran = run(c.args);
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    records += c.devices;
+    EXPECT_TRUE(isUtf8(ran.out));
+    if (!ran.out.empty() && ran.out.front() == '{') {
+      const nlohmann::json json = nlohmann::json::parse(ran.out);
+      const nlohmann::json& first = json.contains("devices") ? json["devices"][0] : json;
+      EXPECT_EQ(first["image_file"], spelt);
+      EXPECT_EQ(first["outcome"], "succeeded");
+      EXPECT_EQ(json["exit_code"], 0);
+    }
+  }
+  const std::string history = contentOf(historyFile());
+  EXPECT_TRUE(isUtf8(history));
+  const std::vector<Record> kept = this->kept();
+  ASSERT_EQ(kept.size(), records);
+  for (const Record& record : kept) {
+    EXPECT_EQ(record.imageFile, spelt);
+    EXPECT_EQ(record.outcome, "succeeded");
+  }
+  const std::string json = contentOf(jsonReport);
+  EXPECT_TRUE(isUtf8(json));
+  EXPECT_EQ(nlohmann::json::parse(json)[0]["image_file"], spelt);
+  const std::string csv = contentOf(csvReport);
+  EXPECT_TRUE(isUtf8(csv));
+  EXPECT_NE(csv.find("," + spelt + ","), std::string::npos) << csv;
+}
+#endif
+
+// A jl controller that has not told its product (one in its boot loader, one whose update
+// goes the normal way) takes an image of any product: `update IMAGE` flashes it, and so
+// `info IMAGE --device` says it fits and `update --images` chooses it. A receiver, which
+// tells its product when probed, is still held to it.
+TEST_F(HistoryProgramTest, TheProductIsComparedOnlyWhereTheUpdateComparesIt) {
+  std::filesystem::create_directories(dir_ / "boot");
+  const std::string image = write("boot/other_product.dat", headerImage(0x0300, 0x1234));
+  const std::string folder = utf8FromPath(dir_ / "boot");
+  const struct {
+    const char* model;
+    bool fits;
+  } cases[] = {{"jl-boot", true}, {"jl-normal", true}, {"receiver", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    const ProgramRun info =
+        run({"--emulate", c.model, "info", image, "--device", "sim:hidraw0", "--json"});
+    EXPECT_EQ(info.exitCode, c.fits ? 0 : 1) << info.err;
+    const nlohmann::json verdict = nlohmann::json::parse(info.out)["device"];
+    EXPECT_EQ(verdict["fits"], c.fits);
+    EXPECT_EQ(verdict["reason"], c.fits ? "fits" : "another_product");
+
+    const ProgramRun chosen = run({"--emulate", c.model, "update", "--images", folder, "--yes"});
+    EXPECT_EQ(chosen.exitCode, c.fits ? 0 : 1) << chosen.err;
+    EXPECT_EQ(chosen.out.find("Using " + image) != std::string::npos, c.fits) << chosen.out;
+    if (c.fits) {
+      EXPECT_NE(chosen.out.find("now 7.68, verified"), std::string::npos) << chosen.out;
+      // The same file given by name: the update and the fit check agree.
+      EXPECT_EQ(run({"--emulate", c.model, "update", image, "--yes"}).exitCode, 0);
+    }
   }
 }
 

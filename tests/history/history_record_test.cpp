@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "common/printable_text.h"
 
 namespace vantix::history {
 namespace {
@@ -32,31 +35,57 @@ Record sampleRecord() {
   return record;
 }
 
-// Whatever a text holds (quotes, backslashes, line ends, control characters, Chinese, bytes
-// that are no UTF-8), its record is one line and reads back the same.
+/// Whether `text` is UTF-8 throughout.
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8CharLength(text, at);
+    if (length == 0) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Whatever a text holds (quotes, backslashes, line ends, control characters, Chinese), its
+// record is one line of UTF-8 and reads back the same; bytes that are no UTF-8 (a file name's)
+// are spelt out as "\xNN", in the JSON and the CSV alike, and read back so.
 TEST(HistoryRecordTest, EveryTextSurvivesOneLine) {
-  const std::string texts[] = {
-      "say \"hi\"\\",
-      "two\nlines\r\n",
-      std::string("nul\0and\x1f\x7f", 9),
-      "固件升级成功！",
-      "tab\there",
-      "bad\xff\xfe bytes",
-      "C:\\Users\\a\\x.dat",
-      "",
+  const struct {
+    std::string text;
+    std::string back;
+  } cases[] = {
+      {"say \"hi\"\\", "say \"hi\"\\"},
+      {"two\nlines\r\n", "two\nlines\r\n"},
+      {std::string("nul\0and\x1f\x7f", 9), std::string("nul\0and\x1f\x7f", 9)},
+      {"固件升级成功！", "固件升级成功！"},
+      {"tab\there", "tab\there"},
+      {"bad\xff\xfe bytes", "bad\\xFF\\xFE bytes"},
+      {"cut \xe5\x9b", "cut \\xE5\\x9B"},
+      {"C:\\Users\\a\\x.dat", "C:\\Users\\a\\x.dat"},
+      {"", ""},
   };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     Record record = sampleRecord();
-    record.message = text;
-    record.imageFile = text;
-    record.path = text;
+    record.message = c.text;
+    record.imageFile = c.text;
+    record.path = c.text;
     const std::string line = toJson(record);
     EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_TRUE(isUtf8(line)) << line;
+    EXPECT_TRUE(isUtf8(csvRow(record)));
     const std::optional<Record> back = parseRecord(line);
     ASSERT_TRUE(back) << line;
-    EXPECT_EQ(*back, record);
+    Record expected = record;
+    expected.message = c.back;
+    expected.imageFile = c.back;
+    expected.path = c.back;
+    EXPECT_EQ(*back, expected);
   }
+  Record spelt = sampleRecord();
+  spelt.imageFile = "bad\xff.dat";
+  EXPECT_NE(csvRow(spelt).find(",bad\\xFF.dat,"), std::string::npos) << csvRow(spelt);
 }
 
 TEST(HistoryRecordTest, ReadsStandardJsonAndLaterKeys) {
