@@ -18,7 +18,6 @@
 namespace vantix {
 
 class UpdateDialog;
-class UpdateSession;
 
 enum class Verification {
   Verified,    ///< the device tells the image's version
