@@ -39,6 +39,7 @@ void UpdateDialog::onUpdateClicked() {
     state.imageOpen = 0;
   }
   updateUnit_ = unitOfFoundDevice();
+  boundPath_ = link.devicePath();
   startWorker(chooseWorker());
 }
 
@@ -82,6 +83,10 @@ bool UpdateDialog::findUpdateUnit() {
   }
   if (!updateUnit_.portPath.empty()) {
     unit.portPath = updateUnit_.portPath;
+  } else if (unit.path.empty() && !boundPath_.empty() && servedPaths().count(boundPath_) != 0) {
+    // No port to follow it by: while the interface it was updated on is still listed, that
+    // is the unit, wherever another device is listed.
+    unit.path = boundPath_;
   }
   link.restrictTo(unit);
   const bool found = link.FindDevice() != 0;
@@ -290,7 +295,12 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
   if (noteServedArrivals()) {
     servedArrival_ = true;
   }
-  const bool found = link.FindDevice() != 0;
+  const std::string treeProbed = std::exchange(treeProbedPath_, {});
+  // While an update runs, its unit's facts are the worker's: the search looks for that unit
+  // alone, and another device only tells that a served device is there.
+  const bool updateBound = workerWasRunning || workerRunning_;
+  const bool found =
+      updateBound ? findUpdateUnit() || link.listsAcceptedDevice() : link.FindDevice() != 0;
   // Notices come for every HID interface of the machine. Ours has left when the device the
   // link last opened says so through its own handle (it may have come back already, under
   // another identity or at the same path). A search that finds nothing does not say it: the
@@ -302,6 +312,12 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
     case DeviceChange::NodesChanged:
       if (!found) {
         setReadiness(Readiness::NoDevice);
+      } else if (!updateBound && !transferUnfinished() && link.devicePath() != probedPath_) {
+        // The device found is not the one the words describe (its notices were lost, or it
+        // is listed before it): it is asked who it is before the button offers it.
+        probeFoundDevice();
+        treeProbedPath_ = probedPath_;
+        applyButtonRuleAfterProbe();
       } else if (!workerRunning_ && state.targetKind != 1 && state.targetKind != 2 &&
                  state.bootFlag != 1 && state.transferPending == 0 &&
                  state.deviceVersion != kVersionUnknown) {
@@ -318,6 +334,12 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
         // The running worker's words and its device are left alone; the arrival is looked at
         // again when the worker has ended.
         arrivalWhileWorker_ = true;
+        break;
+      }
+      if (!treeProbed.empty() && treeProbed == link.devicePath() && !transferUnfinished()) {
+        // The device-tree notice just before this arrival has asked this very device.
+        servedArrival_ = false;
+        deviceAway_ = false;
         break;
       }
       handleArrival();

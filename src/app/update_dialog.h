@@ -59,6 +59,12 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   unsigned workerEnds() const { return workerEnds_; }
   /// Waits (on the clock) at most `timeout` for the running worker to end.
   bool waitForWorker(std::chrono::milliseconds timeout);
+  /// Finds the unit the last click's update belongs to, as it is connected now (under whatever
+  /// identity it has at its port); on true the link holds it and its family flags. Another
+  /// device listed before it is never taken for it.
+  bool findUpdateUnit();
+  /// The device the link holds now has just been asked who it is: the words describe it.
+  void noteProbedDevice() { probedPath_ = link.devicePath(); }
 
   // DeviceChangeSink: hands the notice to the dialog thread.
   void postDeviceChange(DeviceChange event) override;
@@ -83,8 +89,6 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   void noteDeviceGone();
   /// The unit a click's update belongs to, as the device found now.
   DeviceChoice unitOfFoundDevice();
-  /// Whether the unit of the update is connected; on true, discovery has found it.
-  bool findUpdateUnit();
   /// The interfaces of served devices connected now.
   std::set<std::string> servedPaths();
   /// Whether a served device has arrived since the last look (at a notice).
@@ -117,6 +121,12 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   std::set<std::string> knownServedPaths_;
   /// The unit the last click's update belongs to; a kept image goes to it alone.
   DeviceChoice updateUnit_;
+  /// The interface the last click's update began on: the unit, while it stays listed, on a bus
+  /// that gives no ports.
+  std::string boundPath_;
+  /// The device a device-tree notice has just probed, for the arrival notice that may follow
+  /// it; empty after any other notice.
+  std::string treeProbedPath_;
   /// The interface of the device the dialog probed last (the one its words describe).
   std::string probedPath_;
   std::thread workerThread_;  ///< the last worker started

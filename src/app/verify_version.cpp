@@ -9,10 +9,11 @@
 namespace vantix {
 namespace {
 
-/// The device found again and opened; false when it did not come back within the searches.
-bool findAgain(UpdateSession& session) {
+/// The update's own unit found again and opened; false when it did not come back within the
+/// searches. Another device, listed before it or not, is never asked in its place.
+bool findAgain(UpdateDialog& session) {
   for (int search = 0; search < kVerifySearches; ++search) {
-    if (session.link.FindDevice() != 0 && session.link.OpenDevice() != 0) {
+    if (session.findUpdateUnit() && session.link.OpenDevice() != 0) {
       return true;
     }
     session.clock().sleepFor(kVerifySearchInterval);
@@ -22,7 +23,7 @@ bool findAgain(UpdateSession& session) {
 
 }  // namespace
 
-VerifiedVersion verifyAfterSuccess(UpdateSession& session, const ImageFacts& image) {
+VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& image) {
   UpdateState& state = session.state;
   VerifiedVersion result;
   result.image = familyOf(state).imageVersion(image);
@@ -41,6 +42,7 @@ VerifiedVersion verifyAfterSuccess(UpdateSession& session, const ImageFacts& ima
   }
   state.deviceVersion = kVersionUnknown;
   family.probe(session);
+  session.noteProbedDevice();
   result.device = family.deviceVersion(state);
   if (!result.device) {
     result.verdict = Verification::Unread;

@@ -18,7 +18,6 @@
 namespace vantix {
 
 class UpdateDialog;
-class UpdateSession;
 
 enum class Verification {
   Verified,    ///< the device tells the image's version
@@ -44,10 +43,10 @@ struct VerifiedVersion {
 inline constexpr std::chrono::milliseconds kVerifySearchInterval{100};
 inline constexpr int kVerifySearches = 50;
 
-/// Finds the device of `session` again (waiting on the session's clock, a bounded number of
-/// searches) and asks its family for its version. Runs on the dialog thread, with no worker
-/// running.
-VerifiedVersion verifyAfterSuccess(UpdateSession& session, const ImageFacts& image);
+/// Finds the unit of the dialog's last update again (waiting on the session's clock, a bounded
+/// number of searches) and asks its family for its version. Runs on the dialog thread, with no
+/// worker running.
+VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& image);
 
 /// The line the front ends show beside the success text: "now 1.12, verified", or why the
 /// version is not verified.

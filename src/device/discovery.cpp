@@ -76,7 +76,7 @@ void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t pr
   flags.fam3109 = (bits & kFam3109) ? 1 : 0;
 }
 
-int DeviceLink::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
+std::optional<HidInterfaceInfo> DeviceLink::acceptedInterface(std::unique_ptr<HidHandle>& handle) {
   const DeviceChoice wanted = choice();
   for (const HidInterfaceInfo& info : bus_.enumerate()) {
     if (!wanted.matches(info) ||
@@ -88,17 +88,30 @@ int DeviceLink::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
     if (!opened) {
       continue;
     }
-    setDevicePath(info.path);
-    {
-      std::lock_guard lock(handleMutex_);
-      devicePort_ = info.portPath;
-    }
-    debugLine(debug_, "m_DevicePath:%s\n", info.path.c_str());
-    setFamilyFlags(families_, info.vendorId, info.productId);
     handle = std::move(opened);
-    return 1;
+    return info;
   }
-  return 0;
+  return std::nullopt;
+}
+
+int DeviceLink::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
+  const std::optional<HidInterfaceInfo> info = acceptedInterface(handle);
+  if (!info) {
+    return 0;
+  }
+  setDevicePath(info->path);
+  {
+    std::lock_guard lock(handleMutex_);
+    devicePort_ = info->portPath;
+  }
+  debugLine(debug_, "m_DevicePath:%s\n", info->path.c_str());
+  setFamilyFlags(families_, info->vendorId, info->productId);
+  return 1;
+}
+
+bool DeviceLink::listsAcceptedDevice() {
+  std::unique_ptr<HidHandle> handle;
+  return acceptedInterface(handle).has_value();
 }
 
 int DeviceLink::FindDevice() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -100,6 +101,10 @@ class DeviceLink {
   /// Runs the enumeration behind FindDevice; on 1 it has set devicePath_ and the family
   /// flags and leaves the accepted interface open in `handle`.
   int ScanInterfaces(std::unique_ptr<HidHandle>& handle);
+  /// Whether discovery would accept a device now, as FindDevice looks for one; it writes
+  /// nothing (no path, no family flag, no notice registration), so the facts of the device the
+  /// link holds stay as they are.
+  bool listsAcceptedDevice();
 
   /// Restricts discovery to the devices `choice` matches (one session per device, when several
   /// are connected).
@@ -133,6 +138,8 @@ class DeviceLink {
   bool notifyRegistered() const { return noticesRegistered_ != 0; }
 
  private:
+  /// The first interface discovery accepts now, left open in `handle`; nothing written.
+  std::optional<HidInterfaceInfo> acceptedInterface(std::unique_ptr<HidHandle>& handle);
   std::shared_ptr<HidHandle> writeHandle() const;
   std::shared_ptr<HidHandle> readHandle() const;
   int writeShared(std::span<const std::uint8_t> bytes);

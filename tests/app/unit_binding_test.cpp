@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+// An update belongs to its unit: what other devices do around it (arriving while the file is
+// picked or the update confirmed, being listed before it, their notices lost) changes nothing
+// the update reads, and a device the button offers has been asked who it is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialog_loop.h"
+#include "app/update_dialog.h"
+#include "app/verify_version.h"
+#include "session/image_facts.h"
+#include "session/update_state.h"
+#include "sim/emulated_models.h"
+#include "support/sim_machine.h"
+
+namespace vantix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kImagePath = "/images/firmware.dat";
+constexpr const char* kSuccess = "\n Firmware upgraded! \n";
+
+/// The emulated bus listed the other way round, so a device plugged in later is listed before
+/// the others (as one at a lower port is). Without ports it gives none, as a virtual HID device
+/// on the kernel's own stack has none.
+class ListedFirstBus final : public HidBus {
+ public:
+  ListedFirstBus(sim::SimBus& bus, bool ports) : bus_(bus), ports_(ports) {}
+  std::vector<HidInterfaceInfo> enumerate() override {
+    std::vector<HidInterfaceInfo> list = bus_.enumerate();
+    std::reverse(list.begin(), list.end());
+    for (HidInterfaceInfo& info : list) {
+      info.portPath = ports_ ? info.portPath : std::string();
+    }
+    return list;
+  }
+  std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) override {
+    return bus_.open(path, access);
+  }
+
+ private:
+  sim::SimBus& bus_;
+  bool ports_;
+};
+
+/// One updater whose bus lists new devices first; the test thread plays the dialog thread.
+struct Bench {
+  explicit Bench(bool withPorts = true) : bus(machine.bus, withPorts) { dlg.setDialogLoop(&loop); }
+
+  sim::EmulatedDevice plug(const std::string& model) {
+    sim::EmulatedDevice device = *sim::makeEmulatedDevice(model);
+    paths.push_back(machine.bus.plug(device.vendorId, device.productId, device.model));
+    return device;
+  }
+  /// Runs `strike` (on the worker's thread), then waits until the dialog has taken the notices
+  /// it caused, so they surely land while the worker waits on the user.
+  void strikeNow(const std::function<void()>& strike) {
+    strike();
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    loop.post([taken] { taken->set_value(); });
+    done.wait_for(std::chrono::seconds(5));
+  }
+  bool settle() {
+    const bool done = loop.runUntil(
+        [&] { return !dlg.workerRunning() && dlg.workerEnds() == dlg.workerStarts(); },
+        std::chrono::seconds(20));
+    loop.runPending();
+    return done;
+  }
+  void click(const Bytes& image) {
+    machine.files.add(kImagePath, image);
+    machine.ui.queueFile(kImagePath);
+    dlg.onUpdateClicked();
+  }
+  std::vector<std::string> boxes() const {
+    std::vector<std::string> texts;
+    for (const auto& box : machine.ui.messageBoxes()) {
+      if (box.buttons == MessageBoxButtons::Ok) {
+        texts.push_back(box.text);
+      }
+    }
+    return texts;
+  }
+  /// Reports the host wrote to the device at `path`.
+  std::size_t reportsTo(const std::string& path) const {
+    std::size_t count = 0;
+    for (const sim::WireRecord& record : machine.bus.wireLog()) {
+      count += record.path == path && record.direction == sim::WireRecord::Direction::HostToDevice;
+    }
+    return count;
+  }
+
+  QueueDialogLoop loop;  // outlives the dialog, whose workers post to it until they end
+  test::SimMachine machine;
+  ListedFirstBus bus;
+  Ports ports{bus,           machine.bus,      machine.clock,
+              machine.debug, machine.language, machine.frontEnd,
+              machine.files};
+  UpdateState state;
+  UpdateDialog dlg{ports, state};
+  std::vector<std::string> paths;
+};
+
+bool holds(const sim::EmulatedDevice& device, const Bytes& onDevice) {
+  const Bytes held = device.received();
+  return held.size() >= onDevice.size() &&
+         std::equal(onDevice.begin(), onDevice.end(), held.begin());
+}
+
+// A device-tree notice that comes alone (the arrival and removal notices were lost) and finds
+// another unit than the one probed: that unit is asked who it is before the button offers it,
+// so its own image goes to its own layout. An arrival notice right after it asks nothing again.
+TEST(UnitBindingTest, ADeviceTreeNoticeThatFindsAnotherUnitProbesIt) {
+  struct Case {
+    const char* name;
+    bool firstLeaves;   ///< the unit probed at start-up is unplugged meanwhile
+    bool arrivalAfter;  ///< the arrival notice comes after the device-tree notice
+  };
+  const Case cases[] = {
+      {"the probed unit left, another came", true, false},
+      {"another unit came, listed first", false, false},
+      {"the arrival notice follows", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.plug("rom");
+    b.dlg.OnInitDialog();
+    b.loop.runPending();
+    ASSERT_EQ(b.state.deviceVariant, 0x0184u);
+    // The notices of what follows are lost.
+    b.dlg.link.StopDeviceChange();
+    if (c.firstLeaves) {
+      b.machine.bus.unplug(b.paths.at(0));
+    }
+    const sim::EmulatedDevice second = b.plug("rom-0183");
+    b.dlg.link.RegisterDeviceChange();
+    b.dlg.onDeviceChange(DeviceChange::NodesChanged);
+    EXPECT_EQ(b.state.deviceVariant, 0x0183u);
+    ASSERT_TRUE(b.machine.ui.enabled(ControlId::UpdateButton));
+    const std::size_t probeReports = b.reportsTo(b.paths.back());
+    if (c.arrivalAfter) {
+      b.dlg.onDeviceChange(DeviceChange::Arrival);
+      EXPECT_EQ(b.reportsTo(b.paths.back()), probeReports) << "asked twice";
+    }
+
+    const sim::SampleImage own = sim::sampleImageFor("rom-0183");
+    b.click(own.file);
+    ASSERT_TRUE(b.settle());
+    EXPECT_EQ(b.dlg.outcome(), UpdateOutcome::succeeded()) << testing::PrintToString(b.boxes());
+    EXPECT_TRUE(holds(second, own.onDevice));
+  }
+}
+
+// Another served device, of another family, is plugged in (listed before the unit) while the
+// file dialog is open, or at the confirmation: the chosen file is still judged against the
+// unit's family, the unit takes it whole, and the check after success asks the unit.
+TEST(UnitBindingTest, AnotherDevicePluggedInDuringAnUpdateChangesNothingItReads) {
+  struct Case {
+    const char* name;
+    const char* unit;
+    const char* other;
+    bool atConfirmation;  ///< plugged in at the confirmation, not in the file dialog
+  };
+  const Case cases[] = {
+      {"jl plugged in while a ROM image is picked", "rom-0183", "jl", false},
+      {"ROM plugged in while a jl image is picked", "jl", "rom", false},
+      {"jl plugged in at a ROM update's confirmation", "rom", "jl", true},
+      {"ROM plugged in at a jl update's confirmation", "jl", "rom-0183", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    const sim::EmulatedDevice unit = b.plug(c.unit);
+    b.dlg.OnInitDialog();
+    b.loop.runPending();
+    ASSERT_TRUE(b.machine.ui.enabled(ControlId::UpdateButton));
+    const sim::SampleImage own = sim::sampleImageFor(c.unit);
+    b.machine.files.add(kImagePath, own.file);
+    const auto strike = [&] { b.strikeNow([&] { b.plug(c.other); }); };
+    if (c.atConfirmation) {
+      b.machine.ui.queueFile(kImagePath);
+      bool struck = false;
+      b.machine.ui.setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
+        if (box.buttons == MessageBoxButtons::OkCancel && !struck) {
+          struck = true;
+          strike();
+        }
+        return MessageBoxAnswer::Ok;
+      });
+    } else {
+      b.machine.ui.setFileDialogHandler([&](const FileDialogRequest&) {
+        strike();
+        return std::optional<std::string>(kImagePath);
+      });
+    }
+    b.dlg.onUpdateClicked();
+    ASSERT_TRUE(b.settle());
+    EXPECT_EQ(b.dlg.outcome(), UpdateOutcome::succeeded()) << testing::PrintToString(b.boxes());
+    EXPECT_TRUE(holds(unit, own.onDevice));
+
+    unsigned looked = 0;
+    const VerifiedLine line = verifiedLineAfterWorker(b.dlg, looked);
+    EXPECT_EQ(line.change, VerifiedLine::Change::Show);
+    EXPECT_TRUE(line.verified.holds()) << line.text;
+  }
+}
+
+// On a bus without ports (a virtual HID device on the kernel's own stack, the only unit at the
+// click) another controller plugged in mid-update, and unplugged again or not: the check after
+// success asks the unit that was updated.
+TEST(UnitBindingTest, WithoutPortsTheCheckAfterSuccessAsksTheUpdatedUnit) {
+  for (const bool unplugAgain : {false, true}) {
+    SCOPED_TRACE(unplugAgain ? "unplugged again" : "left plugged in");
+    Bench b(false);
+    const sim::EmulatedDevice unit = b.plug("rom");
+    b.dlg.OnInitDialog();
+    b.loop.runPending();
+    const sim::SampleImage own = sim::sampleImageFor("rom");
+    b.machine.files.add(kImagePath, own.file);
+    b.machine.ui.setFileDialogHandler([&](const FileDialogRequest&) {
+      b.strikeNow([&] {
+        b.plug("jl");
+        if (unplugAgain) {
+          b.machine.bus.unplug(b.paths.back());
+        }
+      });
+      return std::optional<std::string>(kImagePath);
+    });
+    b.dlg.onUpdateClicked();
+    ASSERT_TRUE(b.settle());
+    ASSERT_EQ(b.dlg.outcome(), UpdateOutcome::succeeded()) << testing::PrintToString(b.boxes());
+    const VerifiedVersion verified =
+        verifyAfterSuccess(b.dlg, readImageFacts(b.machine.files, kImagePath));
+    EXPECT_TRUE(verified.holds()) << verificationText(b.machine.language, verified);
+    EXPECT_TRUE(holds(unit, own.onDevice));
+  }
+}
+
+}  // namespace
+}  // namespace vantix
