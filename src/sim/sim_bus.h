@@ -107,7 +107,7 @@ class SimBus final : public HidBus, public DeviceNotices {
     HidAccess access;
   };
   std::vector<RefusedOpen> refusedOpens_;
-  std::mutex sinkMutex_;  // held while a notice is delivered, so unregistering waits for it
+  std::mutex sinkMutex_;         // held while a notice is delivered, so unregistering waits for it
   bool noticesDropped_ = false;  // guarded by sinkMutex_
   std::vector<DeviceChangeSink*> sinks_;
 };

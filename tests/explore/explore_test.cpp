@@ -29,16 +29,15 @@ rc::Gen<Event> anEvent(unsigned clicks) {
     // Reports spread over a transfer: the small ones are its start, the large ones reach the
     // end of the longer transfers.
     event.at = event.moment == Moment::Report
-                   ? *rc::gen::weightedElement<unsigned>(
-                         {{3, *rc::gen::inRange(0u, 40u)}, {3, *rc::gen::inRange(40u, 800u)},
-                          {1, *rc::gen::inRange(800u, 3000u)}})
+                   ? *rc::gen::weightedElement<unsigned>({{3, *rc::gen::inRange(0u, 40u)},
+                                                          {3, *rc::gen::inRange(40u, 800u)},
+                                                          {1, *rc::gen::inRange(800u, 3000u)}})
                    : *rc::gen::inRange(0u, clicks);
-    event.what = *rc::gen::element(Happening::PlugServedFirst, Happening::PlugServedLast,
-                                   Happening::PlugUnrelated, Happening::UnplugOurs,
-                                   Happening::ReplugOurs, Happening::UnplugOther,
-                                   Happening::SilenceOurs, Happening::QuietArrival,
-                                   Happening::TimePasses, Happening::CloseWindow,
-                                   Happening::CloseButStay);
+    event.what =
+        *rc::gen::element(Happening::PlugServedFirst, Happening::PlugServedLast,
+                          Happening::PlugUnrelated, Happening::UnplugOurs, Happening::ReplugOurs,
+                          Happening::UnplugOther, Happening::SilenceOurs, Happening::QuietArrival,
+                          Happening::TimePasses, Happening::CloseWindow, Happening::CloseButStay);
     event.model = *rc::gen::inRange<unsigned>(0, static_cast<unsigned>(modelNames().size()));
     return event;
   });
@@ -51,10 +50,13 @@ rc::Gen<Schedule> aSchedule(unsigned ours) {
     const unsigned clicks = *rc::gen::inRange(1u, 4u);
     for (unsigned c = 0; c < clicks; ++c) {
       Click click;
-      click.file = *rc::gen::weightedElement<FileKind>(
-          {{8, FileKind::Good}, {1, FileKind::OtherFamily}, {1, FileKind::Short},
-           {1, FileKind::Empty}, {1, FileKind::Missing}, {1, FileKind::NotAnImage},
-           {1, FileKind::Cancel}});
+      click.file = *rc::gen::weightedElement<FileKind>({{8, FileKind::Good},
+                                                        {1, FileKind::OtherFamily},
+                                                        {1, FileKind::Short},
+                                                        {1, FileKind::Empty},
+                                                        {1, FileKind::Missing},
+                                                        {1, FileKind::NotAnImage},
+                                                        {1, FileKind::Cancel}});
       click.confirm = *rc::gen::weightedElement<bool>({{5, true}, {1, false}});
       schedule.clicks.push_back(click);
     }

@@ -200,23 +200,26 @@ class World {
         break;
       case Placement::Quiet:
         u_.bus().dropNotices(true);
-        unit.path = u_.bus().plugAt("explore:port" + std::to_string(index), vendor, product, served);
+        unit.path =
+            u_.bus().plugAt("explore:port" + std::to_string(index), vendor, product, served);
         u_.bus().dropNotices(false);
         u_.bus().announceTreeChange();
         break;
       case Placement::Ours:
       case Placement::Last:
-        unit.path = u_.bus().plugAt("explore:port" + std::to_string(index), vendor, product, served);
+        unit.path =
+            u_.bus().plugAt("explore:port" + std::to_string(index), vendor, product, served);
         break;
     }
     unit.port = portOf(unit.path);
     const std::string stem = "/images/unit" + std::to_string(index);
     u_.files().add(stem + "-good.dat", unit.good.file);
     u_.files().add(stem + "-other.dat", otherFamilyImage(model).file);
-    u_.files().add(stem + "-short.dat",
-                   std::vector<std::uint8_t>(unit.good.file.begin(),
-                                             unit.good.file.begin() + std::min<std::ptrdiff_t>(
-                                                                          10, unit.good.file.size())));
+    u_.files().add(
+        stem + "-short.dat",
+        std::vector<std::uint8_t>(
+            unit.good.file.begin(),
+            unit.good.file.begin() + std::min<std::ptrdiff_t>(10, unit.good.file.size())));
     u_.files().add(stem + "-empty.dat", {});
     const std::string text = "firmware notes\n";
     u_.files().add(stem + "-text.dat", std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -360,7 +363,8 @@ class World {
     std::optional<std::size_t> next;
     for (std::size_t i = 0; i < schedule_.events.size(); ++i) {
       const Event& e = schedule_.events[i];
-      if (e.moment == Moment::Report && e.at >= from && (!next || e.at < schedule_.events[*next].at)) {
+      if (e.moment == Moment::Report && e.at >= from &&
+          (!next || e.at < schedule_.events[*next].at)) {
         next = i;
       }
     }
@@ -461,7 +465,8 @@ class World {
         break;
       }
     }
-    const bool closes = event.what == Happening::CloseWindow || event.what == Happening::CloseButStay;
+    const bool closes =
+        event.what == Happening::CloseWindow || event.what == Happening::CloseButStay;
     if (!closes && std::this_thread::get_id() != dialogThread_) {
       auto seen = std::make_shared<std::promise<void>>();
       std::future<void> done = seen->get_future();
@@ -520,9 +525,9 @@ class World {
                "a success, but " + units_[*unit].model + " does not hold the confirmed image");
       }
     }
-    const bool refusedAsInvalid =
-        std::any_of(click.otherBoxes.begin(), click.otherBoxes.end(),
-                    [](const std::string& text) { return text.find(kInvalidFile) != std::string::npos; });
+    const bool refusedAsInvalid = std::any_of(
+        click.otherBoxes.begin(), click.otherBoxes.end(),
+        [](const std::string& text) { return text.find(kInvalidFile) != std::string::npos; });
     if (click.file == FileKind::Good && refusedAsInvalid && !click.disturbed && click.fileUnit &&
         units_[*click.fileUnit].plugged && !units_[*click.fileUnit].model.empty()) {
       broken(c, "good-file-refused",
@@ -533,10 +538,11 @@ class World {
                            (click.confirmations == 0 || click.confirmed);
     const bool waitsForItsDevice =
         u_.state.idleFlag == 0 && click.confirmedUnit && !units_[*click.confirmedUnit].plugged;
-    if (needsWord && !closed_ && click.successes == 0 && click.otherBoxes.empty() && !waitsForItsDevice &&
-        !click.stalled) {
-      broken(c, "no-word", std::string("the click on ") + name(click.file) + " ended as " +
-                               click.end + " without a word");
+    if (needsWord && !closed_ && click.successes == 0 && click.otherBoxes.empty() &&
+        !waitsForItsDevice && !click.stalled) {
+      broken(c, "no-word",
+             std::string("the click on ") + name(click.file) + " ended as " + click.end +
+                 " without a word");
     }
   }
 
@@ -559,7 +565,8 @@ class World {
       }
       for (std::size_t at = 0; at < memory.size(); ++at) {
         const std::uint8_t was = at < unit.initial.size() ? unit.initial[at] : 0xFF;
-        const bool fromImage = at < unit.good.onDevice.size() && memory[at] == unit.good.onDevice[at];
+        const bool fromImage =
+            at < unit.good.onDevice.size() && memory[at] == unit.good.onDevice[at];
         if (memory[at] != was && memory[at] != 0xFF && !fromImage) {
           std::ostringstream out;
           out << "foreign-data: the " << unit.model << " unit holds 0x" << std::hex
@@ -584,7 +591,8 @@ class World {
       closed_ = true;
       u_.dlg.EndDialog();
     } else if (answer == MessageBoxAnswer::Ok) {
-      findings_.broken.push_back("cannot-close: the window stayed open after OK to the close question");
+      findings_.broken.push_back(
+          "cannot-close: the window stayed open after OK to the close question");
     }
   }
 
@@ -618,7 +626,9 @@ class World {
 
 }  // namespace
 
-const std::vector<std::string>& modelNames() { return sim::emulatedModelNames(); }
+const std::vector<std::string>& modelNames() {
+  return sim::emulatedModelNames();
+}
 
 std::string describe(const Schedule& schedule) {
   std::ostringstream out;
@@ -629,12 +639,15 @@ std::string describe(const Schedule& schedule) {
         << (click.confirm ? "OK" : "Cancel") << ".\n";
   }
   for (const Event& event : schedule.events) {
-    out << "  " << name(event.moment) << " " << (event.moment == Moment::Report ? event.at : event.at + 1)
-        << ": " << name(event) << ".\n";
+    out << "  " << name(event.moment) << " "
+        << (event.moment == Moment::Report ? event.at : event.at + 1) << ": " << name(event)
+        << ".\n";
   }
   return out.str();
 }
 
-Findings run(const Schedule& schedule) { return World(schedule).run(); }
+Findings run(const Schedule& schedule) {
+  return World(schedule).run();
+}
 
 }  // namespace vantix::explore
