@@ -32,10 +32,6 @@ constexpr std::uint32_t kHeadSize = 4096;
 /// How often the boot and normal paths send one unacknowledged chunk again before giving up.
 constexpr int kChunkResends = 10;
 
-/// Shown when the image is built for another jl product. It exists in Chinese only and is
-/// shown so whatever the interface language.
-constexpr const char* kWrongImageMessage = "文件选择错误，请重试";
-
 /// The product code an image must carry for the jl kind the device reported.
 std::uint32_t productCodeOf(std::uint32_t targetKind) {
   switch (targetKind) {
@@ -161,7 +157,7 @@ bool runJlProcedure(UpdateSession& session) {
   const ImageHeader header = parseImageHeader(session.state.imageFileHeader);
   if (header.pid != productCodeOf(s.targetKind)) {
     session.tellOutcome(UpdateOutcome::failed(FailureReason::WrongImage),
-                        {kWrongImageMessage, session.text(kTextTitle), NoticeKind::Error});
+                        {kWrongProductImageText, session.text(kTextTitle), NoticeKind::Error});
     // The message asks for another file: the refused one is closed and never sent.
     return endWithoutTransfer(session);
   }
