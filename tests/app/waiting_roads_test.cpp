@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "app/dialog_loop.h"
+#include "common/format.h"
 #include "device/family_table.h"
 #include "sim/emulated_models.h"
+#include "sim/handover_device.h"
 #include "sim/jl_device.h"
+#include "sim/packet_device.h"
 #include "sim/receiver_device.h"
 #include "support/sim_updater.h"
 
@@ -132,6 +135,48 @@ TEST(WaitingRoadsTest, AReceiverThatDoesNotHandOverIsToldAboutWithinTheGraceTime
     EXPECT_EQ(r.boxes(), (std::vector<std::string>{kHint, kFailure}));
     EXPECT_EQ(r.u.state.imageOpen, 0u);
     EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+  }
+}
+
+// A 2007 controller asked to restart in its boot loader that does not is named, with what to
+// do; discovery no longer passes it over, so plugged in again it is asked again, and the boot
+// loader it restarts into this time is found and offered.
+TEST(WaitingRoadsTest, A2007ControllerThatDoesNotRestartIsNamedAndAskedAgainWhenPluggedIn) {
+  const std::string kNoRestart = formatText(
+      "The controller %04x:2007 did not restart in its boot loader. Unplug it and plug "
+      "it in again, then try again.",
+      MakerVendorId);
+  const struct {
+    const char* name;
+    int requestsBeforeRestart;  // five string requests make one ask
+    std::vector<std::string> boxesAfterReplug;
+  } cases[] = {
+      {"never restarts", 1000, {kNoRestart, kNoRestart}},
+      {"restarts when asked again", 10, {kNoRestart}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road r;
+    auto loader = std::make_shared<sim::HandOverLoader>(0x0184, 0x0110,
+                                                        std::make_shared<sim::PacketDevice>());
+    auto device = std::make_shared<sim::HandOverDevice>(loader, c.requestsBeforeRestart);
+    const std::string path = r.u.bus().plug(MakerVendorId, 0x2007, device);
+    const std::string port = r.portOf(path);
+    r.u.dlg.OnInitDialog();
+    r.settle();
+    ASSERT_EQ(r.boxes(), std::vector<std::string>{kNoRestart});
+    EXPECT_LE(r.u.clock().now(), 11s) << "within the hand-over's search";
+    EXPECT_EQ(r.u.ui().messageBoxes()[0].caption, "Vantix Update v2.12");
+
+    r.u.bus().unplug(path);
+    r.settle();
+    r.u.bus().plugAt(port, MakerVendorId, 0x2007, device);
+    r.settle();
+    EXPECT_EQ(r.boxes(), c.boxesAfterReplug);
+    if (c.boxesAfterReplug.size() == 1) {
+      EXPECT_EQ(r.u.state.deviceVersion, 0x110u) << "the boot loader was found and probed";
+      EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+    }
   }
 }
 
