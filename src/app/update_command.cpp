@@ -153,11 +153,14 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   try {
     workerThread_ = std::thread([this, routine, removals = removalNotices_.load()] {
       routine(*this);
+      // A worker that says itself that its run waits for the device has told the device to
+      // restart: the device is to leave and come back.
+      const bool toldToRestart = outcome().kind == OutcomeKind::AwaitingDevice;
       if (stopRequested()) {
         state.idleFlag = 1;  // stopped: whatever the worker left pending, no update runs now
       }
       recordUnsaidOutcome();
-      hintWhenTheDeviceStaysSilent(removals);
+      hintWhenTheDeviceStaysSilent(removals, toldToRestart);
       workerRunning_ = false;
       clock().notify();
       postToDialog([this] { onWorkerEnded(); });
@@ -184,15 +187,28 @@ void UpdateDialog::recordUnsaidOutcome() {
   }
 }
 
-void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart) {
+void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool toldToRestart) {
   if (outcome().kind != OutcomeKind::AwaitingDevice) {
     return;
   }
   // A device told to restart leaves within a moment, and its return resumes the update. One
-  // that stays connected and silent would leave the user waiting without a word: after the
-  // grace time, the user is told what brings it back. Looking every step keeps the virtual
-  // clock of the tests moving, and the user's stop request ends the wait within a step.
-  const auto moved = [&] { return removalNotices_ != removalsAtStart || stopRequested(); };
+  // that stays connected and silent, or that was told to restart, left and does not come back
+  // (a receiver that took its start request and never showed up as the controller), would
+  // leave the user waiting without a word: after the grace time, the user is told what brings
+  // it back. Looking every step keeps the virtual clock of the tests moving, and the user's
+  // stop request ends the wait within a step.
+  const auto unitConnected = [this] {
+    for (const HidInterfaceInfo& info : ports.bus.enumerate()) {
+      if (updateUnit_.matches(info) && acceptsDevice(info.vendorId, info.productId, false)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto moved = [&] {
+    return (removalNotices_ != removalsAtStart && (!toldToRestart || unitConnected())) ||
+           stopRequested();
+  };
   for (auto waited = std::chrono::milliseconds(0); waited < kSilentDeviceGrace && !moved();
        waited += kSilentDeviceStep) {
     clock().sleepFor(kSilentDeviceStep);

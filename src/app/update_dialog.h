@@ -81,8 +81,9 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   void recordUnsaidOutcome();
   /// On the worker's thread, after a run that waits for its device: tells the user to plug
   /// the device out and in when no device has left since `removalsAtStart` (the count of
-  /// removal notices when the run began) and the update is not stopped within the grace time.
-  void hintWhenTheDeviceStaysSilent(unsigned removalsAtStart);
+  /// removal notices when the run began) and the update is not stopped within the grace time;
+  /// when the worker `toldToRestart` its device, also when it left and its unit is not back.
+  void hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool toldToRestart);
   /// Whether a close needs the user's word: an update runs, or one waits for its device.
   bool updateUnderWay() const;
   /// Our device was seen to leave (its handle says it is gone).

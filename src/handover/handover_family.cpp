@@ -2,8 +2,11 @@
 #include "handover/handover_family.h"
 
 #include <chrono>
+#include <string>
 
+#include "common/format.h"
 #include "session/probe_steps.h"
+#include "session/texts.h"
 #include "session/update_state.h"
 
 namespace vantix {
@@ -12,6 +15,17 @@ namespace {
 /// The hand-over looks for the restarted device this often, this far apart.
 constexpr int kHandOverSearches = 100;
 constexpr std::chrono::milliseconds kHandOverInterval{100};
+
+/// What the user is told of a device that was asked to restart in its boot loader and did not.
+std::string noRestartText(UpdateSession& session, unsigned vendorId, unsigned productId) {
+  return session.ports.language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? formatText("手柄 %04x:%04x 没有重启到引导模式。请拔下后重新插入，然后再试一次。",
+                          vendorId, productId)
+             : formatText(
+                   "The controller %04x:%04x did not restart in its boot loader. Unplug "
+                   "it and plug it in again, then try again.",
+                   vendorId, productId);
+}
 
 class HandoverFamily final : public HeaderImageFamily {
  public:
@@ -44,6 +58,14 @@ class HandoverFamily final : public HeaderImageFamily {
       identifyReadLoop(session);
       return;
     }
+    // No boot loader came: the hand-over is over. The rule that passes over the device while
+    // it restarts ends with it, so the device is found again when it is plugged in again (and
+    // asked again), and the user is told which device did not restart and what to do.
+    const std::uint32_t ids = session.state.acceptedIds;
+    session.state.fam2007 = 0;
+    session.frontEnd().notice(
+        {noRestartText(session, static_cast<unsigned>(ids >> 16), ids & 0xFFFFu),
+         session.text(kTextTitle), NoticeKind::Warning});
   }
   bool probeRestartsDevice() const override { return true; }
 

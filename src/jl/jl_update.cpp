@@ -32,10 +32,6 @@ constexpr std::uint32_t kHeadSize = 4096;
 /// How often the boot and normal paths send one unacknowledged chunk again before giving up.
 constexpr int kChunkResends = 10;
 
-/// Shown when the image is built for another jl product. It exists in Chinese only and is
-/// shown so whatever the interface language.
-constexpr const char* kWrongImageMessage = "文件选择错误，请重试";
-
 /// The product code an image must carry for the jl kind the device reported.
 std::uint32_t productCodeOf(std::uint32_t targetKind) {
   switch (targetKind) {
@@ -124,6 +120,21 @@ bool imageAtPathIsWhole(UpdateSession& session) {
          holdsPayload(file.Length(), session.imageDataLength);
 }
 
+/// A kept image goes on with its own header, read again from the image itself: the header copy
+/// and the image fields may hold another selection's by now (a boot-path run reads its header
+/// into a copy of its own, and a selection the user cancelled leaves its header behind). False
+/// when the image holds no whole header.
+bool takeUpKeptImage(UpdateSession& session) {
+  UpdateState& s = session.state;
+  std::array<std::uint8_t, kImageHeaderSize> header{};
+  if (!s.imageFile.Seek(0) || s.imageFile.Read(header) != header.size()) {
+    return false;
+  }
+  s.imageFileHeader = header;
+  setImageFieldsFromHeader(session, header);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // jl procedure
 
@@ -135,6 +146,8 @@ bool runJlProcedure(UpdateSession& session) {
     if (selected == SelectionResult::Cancelled) {
       return endWithoutTransfer(session);
     }
+  } else if (s.fam3208 != 0 && s.transferPending == 0 && !takeUpKeptImage(session)) {
+    return refuseImage(session);
   }
   if (s.fam3208 == 0 || s.transferPending == 1) {
     return false;
@@ -144,7 +157,7 @@ bool runJlProcedure(UpdateSession& session) {
   const ImageHeader header = parseImageHeader(session.state.imageFileHeader);
   if (header.pid != productCodeOf(s.targetKind)) {
     session.tellOutcome(UpdateOutcome::failed(FailureReason::WrongImage),
-                        {kWrongImageMessage, session.text(kTextTitle), NoticeKind::Error});
+                        {kWrongProductImageText, session.text(kTextTitle), NoticeKind::Error});
     // The message asks for another file: the refused one is closed and never sent.
     return endWithoutTransfer(session);
   }
@@ -279,8 +292,11 @@ bool bootFinish(UpdateSession& session) {
   s.transferPending = 0;
   s.imageFile.Close();
   s.imageOpen = 0;
+  // The payload is on the device but its version word is not: the run is over (nothing is
+  // kept to take it up again), and the user is told so and can start again.
   if (!writeVersion(session)) {
-    return false;
+    session.showUpdateFailure(session.noAnswerReason(FailureReason::DeviceSilent));
+    return endIdle(session);
   }
   closeUpdate(session);
   s.idleFlag = 1;
@@ -295,17 +311,15 @@ bool runBootPath(UpdateSession& session) {
   s.transferPending = 1;
 
   if (s.imageOpen == 1) {
-    // The image of an interrupted transfer: erase again and send it whole, without asking.
-    if (session.imageDataLength == 0 ||
+    // The image of an interrupted transfer: erase again and send it whole, without asking,
+    // as its own header lays it out.
+    if (!takeUpKeptImage(session) || session.imageDataLength == 0 ||
         !holdsPayload(s.imageFile.Length(), session.imageDataLength)) {
       return refuseImage(session);
     }
     // The version word written behind the payload is the image's own, beta half included,
     // whichever selection opened the image.
-    s.imageFile.Seek(0);
-    if (const std::optional<ImageHeader> header = readImageHeader(s.imageFile)) {
-      session.imageVersion = header->versionWord();
-    }
+    session.imageVersion = parseImageHeader(s.imageFileHeader).versionWord();
     if (!eraseRange(session, session.imageParam, session.imageDataLength)) {
       return false;
     }
@@ -321,7 +335,8 @@ bool runBootPath(UpdateSession& session) {
     return refuseImage(session);
   }
   // The image is held open from here: if the device leaves from now on, its return resumes
-  // with this image and the user is not asked again.
+  // with this image (in whichever of its states it comes back, each taking the image up by its
+  // own header) and the user is not asked again.
   s.imageOpen = s.imageFile.Open(session.files(), session.imagePath) ? 1 : 0;
   if (s.imageOpen == 0) {
     return refuseImage(session);

@@ -4,8 +4,11 @@
 #include <array>
 
 #include "device/discovery.h"
+#include "receiver/receiver_family.h"
+#include "session/image_facts.h"
 #include "session/image_header.h"
 #include "session/image_selection.h"
+#include "session/texts.h"
 #include "session/update_session.h"
 
 namespace vantix {
@@ -27,12 +30,36 @@ int refuse(UpdateSession& session, FailureReason reason) {
   return endIdle(session);
 }
 
+/// Whether the selected image names the product of the jl controller the receiver restarts
+/// as (the family's own rule, as the image check of the command line uses it).
+bool namesRestartProduct(UpdateSession& session) {
+  ImageFacts image;
+  image.header = parseImageHeader(session.state.imageFileHeader);
+  return receiverFamily().namesProduct(image, session.state.targetKind);
+}
+
 }  // namespace
 
 int runReceiverStart(UpdateSession& session) {
   // The selection sets imageVersion, imageParam, imageDataLength and imageOffset from the
   // header as soon as it is read, so they hold the new image's values even after a Cancel.
-  const SelectionResult selected = SelectAndConfirmImage(session, receiverSelection(session));
+  const SelectionParams params = receiverSelection(session);
+  SelectionResult selected = chooseAndOpenImage(session, params);
+  if (selected == SelectionResult::Confirmed) {
+    readImageHeader(params);
+    params.afterHeaderRead();
+    // The controller the receiver restarts as takes only an image built for its own product:
+    // an image for another one is refused before the question, and the receiver is not
+    // restarted for a file it would refuse.
+    if (!namesRestartProduct(session)) {
+      session.state.imageFile.Close();
+      session.state.imageOpen = 0;
+      session.tellOutcome(UpdateOutcome::failed(FailureReason::WrongImage),
+                          {kWrongProductImageText, session.text(kTextTitle), NoticeKind::Error});
+      return endIdle(session);
+    }
+    selected = confirmImage(session, params);
+  }
   if (selected != SelectionResult::Confirmed) {
     if (selected == SelectionResult::OpenFailed) {
       session.state.imageFile.Close();

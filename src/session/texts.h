@@ -46,6 +46,10 @@ inline constexpr const char* kReceiverNoticeEnglish =
 /// The receiver notice in the current UI language.
 std::string ReceiverNoticeText(UiLanguage& language);
 
+/// Shown when an image is built for another jl product than the device's. It exists in Chinese
+/// only and is shown so whatever the interface language.
+inline constexpr const char* kWrongProductImageText = "文件选择错误，请重试";
+
 /// What to do when an update waits for its device, which is still connected but no longer
 /// answers: the update goes on once the device has been plugged out and in again.
 std::string SilentDeviceHintText(UiLanguage& language);

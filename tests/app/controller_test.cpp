@@ -12,6 +12,7 @@
 #include "app/probe.h"
 #include "app/update_app.h"
 #include "common/bytes.h"
+#include "common/format.h"
 #include "controller_fixture.h"
 #include "device/family_table.h"
 #include "jl/jl_update.h"
@@ -279,7 +280,8 @@ TEST_F(ControllerTest, HandOverThatFailsShowsTheErrorAndLeavesTheVersionUnknown)
   EXPECT_EQ(boxes[0].caption, "Error");
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
 
-  // A device that never comes back: a hundred searches 100 ms apart, no message.
+  // A device that never comes back: a hundred searches 100 ms apart, then it is named with
+  // what to do.
   test::SimUpdater gone;
   gone.bus().plug(
       MakerVendorId, 0x2007,
@@ -287,7 +289,11 @@ TEST_F(ControllerTest, HandOverThatFailsShowsTheErrorAndLeavesTheVersionUnknown)
           nullptr, [](std::uint8_t, std::size_t, sim::DeviceEndpoint&) { return true; }));
   gone.dlg.OnInitDialog();
   EXPECT_EQ(gone.machine.virtualClock.sleeps().size(), 100u);
-  EXPECT_TRUE(gone.ui().messageBoxes().empty());
+  ASSERT_EQ(gone.ui().messageBoxes().size(), 1u);
+  EXPECT_EQ(gone.ui().messageBoxes()[0].text,
+            formatText("The controller %04x:2007 did not restart in its boot loader. Unplug it "
+                       "and plug it in again, then try again.",
+                       MakerVendorId));
 }
 
 TEST_F(ControllerTest, WorkerChoiceFollowsTheFamilyFlags) {

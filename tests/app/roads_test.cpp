@@ -253,12 +253,17 @@ StubbornRun runStubborn(const Bytes& image, std::optional<std::size_t> atReport,
   }
   r.u.dlg.OnInitDialog();
   r.loop.runPending();
+  // It stays as it is when asked to restart in its boot loader: start-up names it, with what
+  // to do; the boxes of the update come after.
+  const std::size_t startUpBoxes = r.boxes().size();
+  EXPECT_EQ(startUpBoxes, 1u) << "the device that did not restart is named";
   r.u.files().add(kImagePath, image);
   r.click();
   EXPECT_TRUE(r.settle());
   StubbornRun run;
   run.outcome = r.u.dlg.outcome();
   run.boxes = r.boxes();
+  run.boxes.erase(run.boxes.begin(), run.boxes.begin() + static_cast<std::ptrdiff_t>(startUpBoxes));
   run.received = device->packet.image();
   run.reports = plan->reports();
   EXPECT_EQ(struckAt >= 0, atReport.has_value()) << "the strike never came";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/dialog_loop.h"
+#include "device/family_table.h"
 #include "jl/jl_exchange.h"
 #include "jl_wire.h"
 #include "sim/image_builder.h"
@@ -533,6 +534,135 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   EXPECT_EQ(u.state.bootFlag, 0u);
   EXPECT_EQ(u.state.transferPending, 0u);
   EXPECT_EQ(u.state.imageOpen, 0u);
+}
+
+/// A jl device model with faults of the test's own between it and the host: a frame of `code`
+/// is not passed on, and instead the device leaves and comes back as `returnsAs` (with none,
+/// the frame goes unanswered and the device stays); and, when asked, the device restarts once
+/// (as itself, faults included) on receiving its `restartAtChunk`th chunk write.
+class JlFrameFault final : public sim::DeviceModel,
+                           public std::enable_shared_from_this<JlFrameFault> {
+ public:
+  JlFrameFault(std::shared_ptr<sim::DeviceModel> inner, std::uint16_t code,
+               std::shared_ptr<sim::JlProductDevice> returnsAs = nullptr)
+      : inner_(std::move(inner)), code_(code), returnsAs_(std::move(returnsAs)) {}
+  std::optional<int> restartAtChunk;
+
+  void onOutputReport(std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) override {
+    const std::optional<test::SentFrame> frame =
+        test::parseSent(Bytes(report.begin(), report.end()));
+    if (frame && frame->code == kJlWriteChunk && restartAtChunk && chunks_++ == *restartAtChunk) {
+      restartAtChunk.reset();
+      ep.reenumerate(MakerVendorId, 0x3208, shared_from_this());
+      return;
+    }
+    if (!frame || frame->code != code_) {
+      inner_->onOutputReport(report, ep);
+      return;
+    }
+    if (returnsAs_) {
+      ep.reenumerate(returnsAs_->vendorId(), returnsAs_->productId(), returnsAs_);
+    }
+  }
+
+ private:
+  std::shared_ptr<sim::DeviceModel> inner_;
+  std::uint16_t code_;
+  std::shared_ptr<sim::JlProductDevice> returnsAs_;
+  int chunks_ = 0;
+};
+
+// A boot loader whose erase goes unanswered because the unit restarts, and comes back running
+// its application: the jl procedure takes the kept image up with the image's own header (its
+// product, its length), whatever an earlier selection left behind.
+TEST(JlUpdateCasesTest, ABootTransferTakenUpByTheApplicationSendsTheKeptImageByItsOwnHeader) {
+  const struct {
+    const char* name;
+    std::optional<std::size_t> earlierPayload;  // an earlier selection, cancelled
+    std::uint32_t earlierPid;
+  } cases[] = {
+      {"no earlier selection", std::nullopt, 0},
+      {"after a selection of a shorter image", 3000, 0x3013},
+      {"after a selection of another product's image", 8000, 0x3012},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueDialogLoop loop;
+    test::SimUpdater u;
+    u.dlg.setDialogLoop(&loop);
+    auto application = sim::makeJlDevice();  // kind 1
+    auto boot = std::make_shared<JlFrameFault>(sim::makeJlBootDevice(), kJlErase, application);
+    u.bus().plug(MakerVendorId, 0x3208, boot);
+    ASSERT_EQ(u.dlg.link.FindDevice(), 1);
+    ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
+    u.state.idleFlag = 0;
+    if (c.earlierPayload) {
+      sim::JlImageRecipe earlier = jlImage(*c.earlierPayload, c.earlierPid);
+      u.files().add("/images/earlier.dat", sim::buildJlImage(earlier));
+      u.ui().queueFile("/images/earlier.dat");
+      u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+      ASSERT_EQ(SelectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Cancelled);
+      u.state.imageFile.Close();
+      u.state.imageOpen = 0;
+    }
+    sim::JlImageRecipe recipe = bootImage(5000);
+    recipe.pid = 0x3013;
+    u.files().add(kImagePath, sim::buildJlImage(recipe));
+    u.ui().queueFile(kImagePath);
+
+    EXPECT_EQ(runJlUpdate(u.dlg), 0);
+    ASSERT_EQ(u.state.imageOpen, 1u) << "kept for the unit's return";
+    u.dlg.onDeviceChange(DeviceChange::RemoveComplete);
+    u.dlg.onDeviceChange(DeviceChange::Arrival);
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
+        std::chrono::seconds(20)));
+
+    EXPECT_EQ(u.dlg.workerStarts(), 1u) << "the return resumed the update";
+    EXPECT_EQ(u.ui().messageBoxes().back().text, kSuccess);
+    EXPECT_EQ(application->transferLength(), 5000u);
+    EXPECT_EQ(application->memory(0, 5000), recipe.payload);
+  }
+}
+
+// The boot finish's version word goes unanswered: the payload is on the device, nothing is kept
+// to take it up again, so the run is a failure, said, and the button is back.
+TEST(JlUpdateCasesTest, AnUnansweredVersionWordEndsTheBootPathWithItsFailure) {
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed after the device's return" : "a new image");
+    QueueDialogLoop loop;
+    test::SimUpdater u;
+    u.dlg.setDialogLoop(&loop);
+    auto device = sim::makeJlBootDevice();
+    auto faulty = std::make_shared<JlFrameFault>(device, kJlWriteData);
+    if (resumed) {
+      faulty->restartAtChunk = 20;
+    }
+    u.bus().plug(MakerVendorId, 0x3208, faulty);
+    ASSERT_EQ(u.dlg.link.FindDevice(), 1);
+    ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
+    u.state.idleFlag = 0;
+    u.ui().enableControl(ControlId::UpdateButton, false);
+    const sim::JlImageRecipe recipe = bootImage(40 * 46);
+    u.files().add(kImagePath, sim::buildJlImage(recipe));
+    u.ui().queueFile(kImagePath);
+
+    runJlUpdate(u.dlg);
+    if (resumed) {
+      u.dlg.onDeviceChange(DeviceChange::RemoveComplete);
+      u.dlg.onDeviceChange(DeviceChange::Arrival);
+      ASSERT_TRUE(loop.runUntil(
+          [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
+          std::chrono::seconds(20)));
+      EXPECT_EQ(u.dlg.workerStarts(), 1u);
+    }
+    EXPECT_EQ(device->flash(0x08014000, 40 * 46), recipe.payload);
+    EXPECT_EQ(u.ui().messageBoxes().back().text, "Firmware update failure\n");
+    EXPECT_EQ(u.dlg.outcome().kind, OutcomeKind::Failed);
+    EXPECT_EQ(u.state.idleFlag, 1u);
+    EXPECT_EQ(u.state.imageOpen, 0u);
+    EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton));
+  }
 }
 
 TEST(JlUpdateCasesTest, AnUnacknowledgedChunkIsSentAgainAtMostTenTimes) {

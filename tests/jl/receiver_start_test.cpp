@@ -189,6 +189,40 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
   }
 }
 
+// The receiver restarts as a controller of one jl product, which takes only an image built for
+// it: an image that names another product (or none) is refused before the question, and the
+// receiver is not restarted for it.
+TEST_F(ReceiverStartTest, AnImageForAnotherProductIsRefusedBeforeTheStartRequest) {
+  for (const std::uint32_t pid : {0x3012u, 0x6008u, 0x3209u, 0u}) {
+    SCOPED_TRACE(testing::Message() << "image for product 0x" << std::hex << pid);
+    test::SimUpdater fresh;
+    auto device = sim::makeReceiverDevice();
+    fresh.bus().plug(device->vendorId(), device->productId(), device);
+    ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.OpenDevice(), 1);
+    fresh.state.targetKind = 1;  // as the probe of a receiver leaves it
+    fresh.state.deviceVersion = 0x0110;
+    fresh.state.idleFlag = 0;
+    fresh.ui().enableControl(ControlId::UpdateButton, false);
+    sim::JlImageRecipe other = recipe;
+    other.pid = pid;
+    fresh.files().add(kImagePath, sim::buildJlImage(other));
+    fresh.ui().queueFile(kImagePath);
+
+    EXPECT_EQ(runReceiverStart(fresh.dlg), 0);
+
+    EXPECT_EQ(device->startRequests(), 0);
+    EXPECT_TRUE(fresh.bus().hostReports().empty());
+    ASSERT_EQ(fresh.ui().messageBoxes().size(), 1u) << "no question";
+    EXPECT_EQ(fresh.ui().messageBoxes()[0].text, "文件选择错误，请重试");
+    EXPECT_EQ(fresh.dlg.outcome(), UpdateOutcome::failed(FailureReason::WrongImage));
+    EXPECT_EQ(fresh.state.imageOpen, 0u);
+    EXPECT_EQ(fresh.files().openFiles(), 0);
+    EXPECT_EQ(fresh.state.idleFlag, 1u);
+    EXPECT_TRUE(fresh.ui().enabled(ControlId::UpdateButton));
+  }
+}
+
 TEST_F(ReceiverStartTest, TheReturningJlDeviceIsWrittenWithTheImageLeftOpen) {
   QueueDialogLoop loop;
   u.dlg.setDialogLoop(&loop);
