@@ -274,6 +274,11 @@ void CliUi::outcome(const UpdateOutcome& outcome, const Notice& shown) {
     }
     succeeded_ = true;
   }
+  if (outcome.reason == FailureReason::BelowVersionFloor) {
+    // Said in the command line's own words, with the file's and the device's names
+    // (tellUntoldFailure), instead of the window's.
+    return;
+  }
   tell(shown);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "packet/select_and_start.h"
 
+#include <string>
+
 #include "common/bytes.h"
 #include "common/format.h"
 #include "packet/packet_context.h"
@@ -8,12 +10,25 @@
 #include "session/framing.h"
 #include "session/image_header.h"
 #include "session/image_selection.h"
+#include "session/texts.h"
 #include "session/update_session.h"
 
 namespace vantix {
 namespace {
 
 constexpr std::uint16_t kFlooredIdentityCode = 0x0105;
+
+/// What the person is told of an image below the device's version floor.
+std::string belowFloorText(UpdateSession& session, std::uint16_t imageVersion,
+                           std::uint16_t floor) {
+  const bool chinese = session.ports.language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc;
+  return formatText(
+      chinese ? "该映像的版本 %u.%02u 低于此设备可接受的最低版本 %u.%02u，未发送任何数据。"
+                "请选择更新的映像。"
+              : "This image's version %u.%02u is below the lowest version this "
+                "device takes (%u.%02u); nothing was sent. Choose a newer image.",
+      imageVersion / 100u, imageVersion % 100u, floor / 100u, floor % 100u);
+}
 
 }  // namespace
 
@@ -42,9 +57,13 @@ int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   params.afterHeaderRead();
 
   const std::uint16_t imageVersion = readLe16(packetContext(session).packetHeader, 0);
-  if (imageVersion <
-      versionFloor(packetContext(session).identityCode, packetContext(session).identitySubCode)) {
-    session.endRun(UpdateOutcome::failed(FailureReason::BelowVersionFloor));
+  const std::uint16_t floor =
+      versionFloor(packetContext(session).identityCode, packetContext(session).identitySubCode);
+  if (imageVersion < floor) {
+    // Nothing is sent; the person is told why, so the click does not end without a word.
+    session.tellOutcome(UpdateOutcome::failed(FailureReason::BelowVersionFloor),
+                        {belowFloorText(session, imageVersion, floor), session.text(kTextTitle),
+                         NoticeKind::Error});
     return 0;
   }
   // An image without data, or with less data than its header announces, could never finish:

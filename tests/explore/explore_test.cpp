@@ -9,6 +9,8 @@
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -18,6 +20,13 @@
 
 namespace vantix::explore {
 namespace {
+
+/// The suite's budget and seed (VANTIX_EXPLORE_PARAMS, from the build), unless RC_PARAMS says
+/// otherwise; RapidCheck reads RC_PARAMS at its first check.
+const bool kBudgetSet = [] {
+  ::setenv("RC_PARAMS", VANTIX_EXPLORE_PARAMS, 0);
+  return true;
+}();
 
 rc::Gen<Event> anEvent(unsigned clicks) {
   return rc::gen::exec([clicks] {
@@ -104,7 +113,12 @@ TEST_P(ExplorerTest, EveryScheduleKeepsThePromises) {
   Reach reach;
   rc::detail::checkGTest([&] {
     const Schedule schedule = *aSchedule(ours);
+    const auto started = std::chrono::steady_clock::now();
     const Findings findings = run(schedule);
+    if (std::getenv("VANTIX_EXPLORE_SLOW") != nullptr &&
+        std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) {
+      std::cout << "slow schedule:\n" << describe(schedule) << std::endl;
+    }
     reach.add(findings);
     if (!findings.broken.empty()) {
       std::ostringstream story;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/dialog_loop.h"
+#include "families/registry.h"
 #include "sim/emulated_models.h"
 #include "sim/fault_injection.h"
 #include "support/sim_updater.h"
@@ -136,6 +137,11 @@ class World {
  public:
   explicit World(const Schedule& schedule) : schedule_(schedule) {
     u_.dlg.setDialogLoop(&loop_);
+    // As both windows do: a chosen file the device's family cannot use is refused before the
+    // question.
+    u_.dlg.imageFits = [this](const std::string& path) {
+      return imageFitsDevice(u_.dlg.ports.files, path, u_.dlg.state);
+    };
     const std::string ours = modelNames()[schedule.ours % modelNames().size()];
     plan_ = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
     addServed(ours, Placement::Ours);
@@ -391,7 +397,7 @@ class World {
   }
 
   /// Does what `event` says; off the dialog thread it goes on only once the dialog has taken
-  /// the notices it gave (the dialog thread is the one that runs the loop).
+  /// the notices it gave (the dialog thread is the one that runs the loop), or a moment later.
   void apply(const Event& event) {
     Unit& ours = units_[0];
     const std::string model = modelNames()[event.model % modelNames().size()];
@@ -471,7 +477,8 @@ class World {
       auto seen = std::make_shared<std::promise<void>>();
       std::future<void> done = seen->get_future();
       loop_.post([seen] { seen->set_value(); });
-      done.wait_for(std::chrono::seconds(5));
+      // Bounded: the dialog thread may itself be waiting for this worker (in the close check).
+      done.wait_for(milliseconds(250));
     }
   }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/format.h"
 #include "packet_bench.h"
 #include "session/framing.h"
 
@@ -129,8 +130,15 @@ TEST(PacketUpdate, VersionFloorOfTheDeviceIdentity) {
       EXPECT_EQ(b.u.ui().messageBoxes().size(), 2u);  // the prompt, then the success
       EXPECT_TRUE(b.device->finished());
     } else {
-      // Refused before any prompt, silently: nothing announced to the device.
-      EXPECT_TRUE(b.u.ui().messageBoxes().empty());
+      // Refused before any prompt, with the reason: nothing announced to the device.
+      const auto boxes = b.u.ui().messageBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, formatText("This image's version %u.%02u is below the lowest "
+                                          "version this device takes (%u.%02u); nothing was "
+                                          "sent. Choose a newer image.",
+                                          c.imageVersion / 100u, c.imageVersion % 100u,
+                                          c.subCode == 2 ? 5u : 1u, c.subCode == 2 ? 2u : 37u));
+      EXPECT_EQ(b.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::BelowVersionFloor));
       EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({controlFrame(kFrameStart)}));
       EXPECT_FALSE(b.u.debug().contains("MessageBox == IDCANCEL\n"));
     }
