@@ -23,9 +23,10 @@ struct HidInterfaceInfo {
   /// The interface is there but this user may not open it (Linux: no read and write access
   /// to its node, as before the udev rules are installed). Lets a front end say how to fix it.
   bool accessDenied = false;
-  /// Where the device is plugged in (Linux: the USB device's name, such as "1-2.3"), the same
-  /// for a device that restarts under another identity at the same port; empty where the
-  /// platform gives none.
+  /// Where the device is plugged in (Linux: the USB device's name, such as "1-2.3"; Windows:
+  /// its location path, such as "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"), the same for a
+  /// device that restarts under another identity at the same port; empty where the platform
+  /// gives none.
   std::string portPath;
 };
 

@@ -1,30 +1,42 @@
 // SPDX-License-Identifier: MIT
 // The Windows platform: the HID handle's overlapped reads and sized writes on a named pipe
-// that stands in for a device, interface paths, the notice window and the UI language.
+// that stands in for a device, interface paths and USB ports, the notice window and the UI
+// language.
 #include "platform/windows/win_hid_api.h"
 // After windows.h.
 #include <dbt.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/dialog_loop.h"
+#include "app/update_dialog.h"
+#include "app/window_front_end.h"
+#include "device/family_table.h"
 #include "device/hid_link.h"
 #include "platform/windows/win_debug_output.h"
 #include "platform/windows/win_device_notices.h"
 #include "platform/windows/win_hid_bus.h"
 #include "platform/windows/win_ui_language.h"
 #include "session/update_state.h"
+#include "sim/emulated_models.h"
 #include "sim/sim_bus.h"
+#include "support/fixed_language.h"
+#include "support/memory_files.h"
 #include "support/recording_debug.h"
 #include "support/recording_sink.h"
+#include "support/scripted_ui.h"
 #include "support/virtual_clock.h"
 
 namespace vantix {
@@ -215,6 +227,195 @@ TEST(WinHidPathTest, VendorAndProductComeFromTheInterfacePath) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(idsFromInterfacePath(c.path), c.ids) << c.path;
+  }
+}
+
+// The port is the USB device's place in the tree: the same for each interface of a composite
+// device and for what restarts at that port under other ids, another for another port; no
+// port where no USB device is behind the HID collection.
+TEST(WinHidPortTest, ThePortIsTheUsbDevicesLocationPath) {
+  const std::string hub = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
+  const struct {
+    const char* what;
+    std::vector<DeviceNode> nodes;
+    std::string port;
+  } cases[] = {
+      {"a composite device's interface",
+       {{R"(HID\VID_1209&PID_3109&MI_00\8&1A&0&0000)", {}},
+        {R"(USB\VID_1209&PID_3109&MI_00\7&2B&0&0000)", {hub + "#USB(2)#USBMI(0)"}}},
+       hub + "#USB(2)"},
+      {"its boot loader at the same port, one interface",
+       {{R"(HID\VID_1209&PID_3208\7&3C&0&0000)", {}},
+        {R"(USB\VID_1209&PID_3208\5&4D&0&2)", {hub + "#USB(2)"}}},
+       hub + "#USB(2)"},
+      {"a top-level collection of a collection, ids in lower case",
+       {{R"(hid\vid_1209&pid_3209&col02\8&1a&0&0001)", {}},
+        {R"(hid\vid_1209&pid_3209&col01\8&1a&0&0000)", {}},
+        {R"(usb\vid_1209&pid_3209\5&4d&0&4)", {"PCIROOT(0)#PCI(1400)#USBROOT(0)#usb(4)"}}},
+       "PCIROOT(0)#PCI(1400)#USBROOT(0)#usb(4)"},
+      {"the first location path with a USB step",
+       {{R"(HID\VID_1209&PID_3209\7&3C&0&0000)", {}},
+        {R"(USB\VID_1209&PID_3209\5&4D&0&2)", {"ACPI(_SB_)#ACPI(PCI0)", hub + "#USB(1)"}}},
+       hub + "#USB(1)"},
+      {"a Bluetooth device, above a radio on the USB bus",
+       {{R"(HID\{00001124-0000-1000-8000-00805F9B34FB}_VID&00021209_PID&3209\9&1&0&0000)", {}},
+        {R"(BTHENUM\{00001124-0000-1000-8000-00805F9B34FB}_VID&00021209_PID&3209\8&2)", {}},
+        {R"(USB\VID_8087&PID_0026\5&4D&0&10)", {hub + "#USB(10)"}}},
+       ""},
+      {"one of the devices another bus's driver makes of a USB device",
+       {{R"(HID\VID_1209&PID_3209\9&1&0&0000)", {}},
+        {R"(BRIDGE\VID_1209&PID_3209\1)", {hub + "#USB(2)#BRIDGE(1)"}}},
+       ""},
+      {"a virtual bus",
+       {{R"(HID\VID_1209&PID_3209\1&2D&0&0000)", {}}, {R"(WINEBUS\VID_1209&PID_3209\0)", {}}},
+       ""},
+      {"a USB device without a location path",
+       {{R"(HID\VID_1209&PID_3209\7&3C&0&0000)", {}}, {R"(USB\VID_1209&PID_3209\5&4D&0&2)", {}}},
+       ""},
+      {"a location path above the USB ports",
+       {{R"(HID\VID_1209&PID_3209\7&3C&0&0000)", {}},
+        {R"(USB\ROOT_HUB30\4&1&0&0)", {"PCIROOT(0)#PCI(1400)#USBROOT(0)"}}},
+       ""},
+      {"nodes that could not be read", {{R"(HID\VID_1209&PID_3209\7&3C&0&0000)", {}}}, ""},
+      {"no node", {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usbPortOf(c.nodes), c.port) << c.what;
+  }
+}
+
+/// The emulated bus as SetupAPI would list it: each device under an interface path of the HID
+/// class driver's form, its HID collection above a composite device's interface whose location
+/// path names its port on a hub (none when `givesLocations` is false, as under wine). The
+/// dialog finds the devices through a WindowsHidBus on that list and opens them on the
+/// emulated bus.
+class ListedSimBus final : public HidBus {
+ public:
+  ListedSimBus(sim::SimBus& sim, bool givesLocations) : sim_(sim), locations_(givesLocations) {}
+
+  std::vector<HidInterfaceInfo> enumerate() override { return windows_.enumerate(); }
+  std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) override {
+    std::string simPath;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = simPaths_.find(path);
+      if (found == simPaths_.end()) {
+        return nullptr;
+      }
+      simPath = found->second;
+    }
+    return sim_.open(simPath, access);
+  }
+
+ private:
+  std::vector<ListedInterface> list() {
+    std::vector<ListedInterface> listed;
+    std::lock_guard lock(mutex_);
+    for (const HidInterfaceInfo& info : sim_.enumerate()) {
+      char ids[32];
+      std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", info.vendorId, info.productId);
+      std::string serial = info.path.substr(info.path.find_last_not_of("0123456789") + 1);
+      const std::string path = R"(\\?\hid#)" + std::string(ids) + "&mi_00#8&" + serial +
+                               "&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+      simPaths_[path] = info.path;
+      const std::size_t port = ports_.emplace(info.portPath, ports_.size() + 1).first->second;
+      std::vector<std::string> locations;
+      if (locations_) {
+        locations.push_back("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(" + std::to_string(port) +
+                            ")#USBMI(0)");
+      }
+      listed.push_back(
+          {path,
+           {{std::string("HID\\") + ids + "&MI_00\\8&" + serial + "&0&0000", {}},
+            {std::string("USB\\") + ids + "&MI_00\\7&" + serial + "&0&0000", locations}}});
+    }
+    return listed;
+  }
+
+  sim::SimBus& sim_;
+  const bool locations_;
+  WindowsHidBus windows_{[this] { return list(); }};
+  std::mutex mutex_;
+  std::map<std::string, std::string> simPaths_;  // interface path -> the emulated bus's path
+  std::map<std::string, std::size_t> ports_;     // the emulated bus's port -> its hub port
+};
+
+/// An updater whose window and dialog find their devices on a ListedSimBus.
+struct ListedUpdater {
+  explicit ListedUpdater(bool givesLocations) : bus(sim, givesLocations) {
+    dlg.setDialogLoop(&loop);
+  }
+  bool settle() {
+    const bool done = loop.runUntil(
+        [&] { return !dlg.workerRunning() && dlg.workerEnds() == dlg.workerStarts(); },
+        std::chrono::seconds(20));
+    loop.runPending();
+    return done;
+  }
+
+  QueueDialogLoop loop;  // outlives the dialog, whose workers post to it until they end
+  test::VirtualClock clock;
+  sim::SimBus sim{clock};
+  ListedSimBus bus;
+  test::ScriptedUi ui;
+  test::MemoryFileSystem files;
+  test::RecordingDebugOutput debug;
+  test::FixedUiLanguage language;
+  WindowFrontEnd frontEnd{ui, language};
+  Ports ports{bus, sim, clock, debug, language, frontEnd, files};
+  UpdateState state;
+  UpdateDialog dlg{ports, state};
+};
+
+// Two served devices on a hub, and the first is updated: a receiver hands over to its jl
+// device, a 2007 device restarts in its boot loader, each under other ids and a new interface
+// path at its port. The update follows it there by its USB port and ends with the image on it;
+// the other device is never sent an image. Where SetupAPI gives no location path the only
+// device is still followed under its new ids.
+TEST(WinHidPortTest, AnUpdateFollowsItsUnitToItsPortPastAnotherServedDevice) {
+  const struct {
+    const char* model;
+    const char* other;  ///< the model of the other device; none when ours is alone
+    bool givesLocations;
+  } cases[] = {
+      {"receiver", "jl", true},
+      {"handover", "handover", true},
+      {"receiver", nullptr, false},
+      {"handover", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + (c.other ? std::string(" beside ") + c.other : " alone") +
+                 (c.givesLocations ? ", with ports" : ", without ports"));
+    ListedUpdater u(c.givesLocations);
+    const sim::EmulatedDevice ours = *sim::makeEmulatedDevice(c.model);
+    u.sim.plug(ours.vendorId, ours.productId, ours.model);
+    std::optional<sim::EmulatedDevice> other;
+    if (c.other != nullptr) {
+      other = sim::makeEmulatedDevice(c.other);
+      u.sim.plug(other->vendorId, other->productId, other->model);
+    }
+    u.dlg.OnInitDialog();
+    const sim::SampleImage image = sim::sampleImageFor(c.model);
+    u.files.add("/images/firmware.dat", image.file);
+    u.ui.queueFile("/images/firmware.dat");
+    u.dlg.onUpdateClicked();
+    EXPECT_TRUE(u.loop.runUntil(
+        [&] {
+          const OutcomeKind kind = u.dlg.outcome().kind;
+          return (kind == OutcomeKind::Succeeded || kind == OutcomeKind::Failed) &&
+                 !u.dlg.workerRunning();
+        },
+        std::chrono::seconds(20)));
+    u.settle();
+    EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::succeeded());
+    const Bytes held = ours.received();
+    EXPECT_TRUE(held.size() >= image.onDevice.size() &&
+                std::equal(image.onDevice.begin(), image.onDevice.end(), held.begin()))
+        << "our device does not hold the image";
+    if (other) {
+      EXPECT_EQ(other->transferStarts(), 0u);
+    }
+    EXPECT_EQ(u.ui.fileDialogs().size(), 1u);
   }
 }
 

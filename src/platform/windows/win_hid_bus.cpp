@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -64,8 +65,10 @@ bool saysDeviceGone(DWORD error) {
          error == kErrorNoSuchDevice;
 }
 
-/// The path of the interface `data` in `set`, in UTF-8; nothing when its detail cannot be read.
-std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
+/// The path of the interface `data` in `set`, in UTF-8, and its device node in `node`;
+/// nothing when its detail cannot be read.
+std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data,
+                                         SP_DEVINFO_DATA& node) {
   DWORD required = 0;
   ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
   if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
@@ -75,7 +78,9 @@ std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA&
   std::vector<std::uint8_t> buffer(required);
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-  if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) {
+  node = SP_DEVINFO_DATA{};
+  node.cbSize = sizeof node;
+  if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, &node)) {
     return std::nullopt;
   }
   return win::narrow(detail->DevicePath);
@@ -97,6 +102,70 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> idsByQuery(const std::str
   }
   return std::pair{static_cast<std::uint16_t>(attributes.VendorID),
                    static_cast<std::uint16_t>(attributes.ProductID)};
+}
+
+/// The instance id of `node`; nothing when it cannot be read.
+std::optional<std::string> instanceId(DEVINST node) {
+  std::vector<WCHAR> buffer(MAX_DEVICE_ID_LEN + 1, L'\0');
+  if (::CM_Get_Device_IDW(node, buffer.data(), static_cast<ULONG>(buffer.size() - 1), 0) !=
+      CR_SUCCESS) {
+    return std::nullopt;
+  }
+  return win::narrow(buffer.data());
+}
+
+/// The location paths of `node` (a list of strings, each ended by a zero, the list by one
+/// more); none when it has none.
+std::vector<std::string> locationPaths(DEVINST node) {
+  ULONG length = 0;
+  ULONG type = 0;
+  if (::CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, nullptr, &length,
+                                          0) != CR_BUFFER_SMALL ||
+      length == 0) {
+    return {};
+  }
+  std::vector<WCHAR> buffer(length / sizeof(WCHAR) + 2, L'\0');
+  length = static_cast<ULONG>((buffer.size() - 2) * sizeof(WCHAR));
+  if (::CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, buffer.data(),
+                                          &length, 0) != CR_SUCCESS ||
+      type != REG_MULTI_SZ) {
+    return {};
+  }
+  std::vector<std::string> paths;
+  for (const WCHAR* at = buffer.data(); *at != L'\0'; at += std::wcslen(at) + 1) {
+    paths.push_back(win::narrow(at));
+  }
+  return paths;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+/// A HID collection and the USB interface and device above it: more nodes are never read.
+constexpr std::size_t kMostNodes = 4;
+
+/// `node` and the nodes above it, up to and including the first that is not a HID collection.
+std::vector<DeviceNode> nodesUpFrom(DEVINST node) {
+  std::vector<DeviceNode> nodes;
+  while (nodes.size() < kMostNodes) {
+    auto id = instanceId(node);
+    if (!id) {
+      break;
+    }
+    nodes.push_back({std::move(*id), locationPaths(node)});
+    DEVINST parent = 0;
+    if (!startsWithNoCase(nodes.back().instanceId, "HID\\") ||
+        ::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+      break;
+    }
+    node = parent;
+  }
+  return nodes;
 }
 
 std::optional<std::uint16_t> hexAfter(std::string_view lower, std::string_view key) {
@@ -246,8 +315,32 @@ bool WinHidHandle::getIndexedString(std::uint8_t index, std::size_t bufferLength
          FALSE;
 }
 
-std::vector<HidInterfaceInfo> WindowsHidBus::enumerate() {
-  std::vector<HidInterfaceInfo> interfaces;
+std::string usbPortOf(std::span<const DeviceNode> nodes) {
+  const auto device = std::find_if(nodes.begin(), nodes.end(), [](const DeviceNode& node) {
+    return !startsWithNoCase(node.instanceId, "HID\\");
+  });
+  if (device == nodes.end() || !startsWithNoCase(device->instanceId, "USB\\")) {
+    return {};
+  }
+  for (const std::string& location : device->locationPaths) {
+    // The steps are separated by '#'; the last "USB(n)" is the device's own port.
+    std::size_t end = std::string::npos;
+    for (std::size_t step = 0; step < location.size();) {
+      const std::size_t next = std::min(location.find('#', step), location.size());
+      if (startsWithNoCase(std::string_view(location).substr(step, next - step), "USB(")) {
+        end = next;
+      }
+      step = next + 1;
+    }
+    if (end != std::string::npos) {
+      return location.substr(0, end);
+    }
+  }
+  return {};
+}
+
+std::vector<ListedInterface> listHidInterfaces() {
+  std::vector<ListedInterface> interfaces;
   GUID hidClass{};
   ::HidD_GetHidGuid(&hidClass);
   const HDEVINFO set =
@@ -259,26 +352,37 @@ std::vector<HidInterfaceInfo> WindowsHidBus::enumerate() {
   data.cbSize = sizeof data;
   for (DWORD index = 0; ::SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &data);
        ++index) {
-    auto path = interfacePath(set, data);
+    SP_DEVINFO_DATA node{};
+    auto path = interfacePath(set, data, node);
     if (!path) {
-      path = interfacePath(set, data);  // once more, then it is left out
+      path = interfacePath(set, data, node);  // once more, then it is left out
     }
-    if (!path) {
-      continue;
-    }
-    auto ids = idsFromInterfacePath(*path);
-    if (!ids) {
-      ids = idsByQuery(*path);
-    }
-    if (ids) {
-      HidInterfaceInfo info;
-      info.path = std::move(*path);
-      info.vendorId = ids->first;
-      info.productId = ids->second;
-      interfaces.push_back(std::move(info));
+    if (path) {
+      interfaces.push_back({std::move(*path), nodesUpFrom(node.DevInst)});
     }
   }
   ::SetupDiDestroyDeviceInfoList(set);
+  return interfaces;
+}
+
+WindowsHidBus::WindowsHidBus(Listing listing) : listing_(std::move(listing)) {}
+
+std::vector<HidInterfaceInfo> WindowsHidBus::enumerate() {
+  std::vector<HidInterfaceInfo> interfaces;
+  for (ListedInterface& listed : listing_()) {
+    auto ids = idsFromInterfacePath(listed.path);
+    if (!ids) {
+      ids = idsByQuery(listed.path);
+    }
+    if (ids) {
+      HidInterfaceInfo info;
+      info.path = std::move(listed.path);
+      info.vendorId = ids->first;
+      info.productId = ids->second;
+      info.portPath = usbPortOf(listed.nodes);
+      interfaces.push_back(std::move(info));
+    }
+  }
   return interfaces;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,19 +78,56 @@ class WinHidHandle final : public HidHandle {
   std::atomic<bool> gone_{false};
 };
 
+/// A node of the device tree as the configuration manager gives it: its instance id
+/// ("HID\VID_1209&PID_3209\7&1A2B3C4D&0&0000") and its location paths
+/// (CM_DRP_LOCATION_PATHS, such as "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USBMI(0)"; none for
+/// a node whose bus gives none).
+struct DeviceNode {
+  std::string instanceId;
+  std::vector<std::string> locationPaths;
+};
+
+/// A HID interface as SetupAPI lists it: its path, then its device node and the nodes above
+/// it, up to and including the first that is not a HID collection.
+struct ListedInterface {
+  std::string path;
+  std::vector<DeviceNode> nodes;
+};
+
+/// Where the USB device behind a HID interface is plugged in, from the interface's nodes: the
+/// first node above the HID collections must be the USB bus's ("USB\..."), and its location
+/// path is cut after its last "USB(n)" step, so that every interface of a composite device
+/// ("#USBMI(n)") and the device that restarts at that port under other ids give the same port.
+/// Empty when no USB device is behind the interface (Bluetooth, a virtual bus) or it has no
+/// location path.
+std::string usbPortOf(std::span<const DeviceNode> nodes);
+
+/// The present interfaces of the HID class (SetupDiGetClassDevsW, SetupDiEnumDeviceInterfaces,
+/// SetupDiGetDeviceInterfaceDetailW) in SetupAPI's order, each with its nodes (CM_Get_Parent,
+/// CM_Get_Device_IDW, CM_Get_DevNode_Registry_PropertyW). An interface whose path cannot be
+/// read is read once more and then left out; a node that cannot be read ends its list.
+std::vector<ListedInterface> listHidInterfaces();
+
 /// The machine's HID interfaces.
 ///
-/// - `enumerate` lists the present interfaces of the HID class (SetupDiGetClassDevsW,
-///   SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailW) in SetupAPI's order, with
-///   the vendor and product read from the interface path, so that listing opens no device.
-///   Only a path that names neither is opened, without read or write access, for
-///   HidD_GetAttributes.
+/// - `enumerate` takes the listed interfaces in their order, with the vendor and product read
+///   from the interface path, so that listing opens no device. Only a path that names neither
+///   is opened, without read or write access, for HidD_GetAttributes. The port is the USB
+///   device's (`usbPortOf`); a device that restarts under other ids at the same port keeps it,
+///   so the dialog follows it there past another connected unit.
 /// - `open` opens the interface for the access asked with overlapped I/O and reads its report
 ///   lengths with HidP_GetCaps; a path that is not a HID interface does not open.
 class WindowsHidBus final : public HidBus {
  public:
+  using Listing = std::function<std::vector<ListedInterface>()>;
+  /// `listing` gives the interfaces: SetupAPI's unless another is given.
+  explicit WindowsHidBus(Listing listing = listHidInterfaces);
+
   std::vector<HidInterfaceInfo> enumerate() override;
   std::unique_ptr<HidHandle> open(const std::string& path, HidAccess access) override;
+
+ private:
+  Listing listing_;
 };
 
 }  // namespace vantix
