@@ -40,9 +40,11 @@ UpdateRun::Result UpdateRun::update(const Watch& watch) {
   const auto ended = [this](Ending ending, bool stopAsked = false) {
     return Result{ending, dialog_.outcome(), stopAsked};
   };
+  // The outcome as the time-out found it, before the worker obeys the stop.
   const auto timedOut = [&] {
+    const Result result = ended(Ending::TimedOut);
     dialog_.requestStop();
-    return ended(Ending::TimedOut);
+    return result;
   };
   const unsigned startsBefore = dialog_.workerStarts();
   dialog_.onUpdateClicked();
@@ -61,8 +63,15 @@ UpdateRun::Result UpdateRun::update(const Watch& watch) {
       if (watch.stopping) {
         watch.stopping();
       }
-      const bool stopped = dialog_.OnClose();
-      return ended(stopped || dialog_.outcome().kind == OutcomeKind::AwaitingDevice
+      const bool closed = dialog_.OnClose();
+      // A worker that had already ended by itself (it succeeded, failed or was cancelled
+      // before the stop reached it) keeps its end; the close check lets such a dialog close
+      // at once, which is no stop.
+      const UpdateOutcome outcome = dialog_.outcome();
+      const bool endedByItself = !dialog_.workerRunning() && outcome.kind != OutcomeKind::None &&
+                                 outcome.kind != OutcomeKind::AwaitingDevice &&
+                                 outcome.reason != FailureReason::Stopped;
+      return ended((closed && !endedByItself) || outcome.kind == OutcomeKind::AwaitingDevice
                        ? Ending::Stopped
                        : Ending::Ended,
                    true);

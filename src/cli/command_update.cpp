@@ -331,7 +331,10 @@ void describeEnd(history::Record& record, const DeviceResult& result, const CliU
       }
       return;
     case kExitTimedOut:
+      // The run had not ended when its time ran out (else it would have ended by itself): its
+      // reason is none. What the worker records as it obeys the stop that follows comes later.
       record.outcome = "timed_out";
+      record.reason = std::string(failureReasonName(FailureReason::None));
       return;
     default:
       record.outcome = "failed";

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/cli_ui.h"
+#include "support/temporary_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,9 @@ TEST(CliUiTest, BoxLineTrimsAndFoldsLineBreaks) {
 }
 
 struct Streams {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::FILE* in = std::tmpfile();
+  std::FILE* out = test::temporaryStream();
+  std::FILE* err = test::temporaryStream();
+  std::FILE* in = test::temporaryStream();
   ~Streams() {
     std::fclose(out);
     std::fclose(err);

@@ -2,6 +2,7 @@
 #include "process_runner.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -125,10 +126,20 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   startup.hStdOutput = out[1];
   startup.hStdError = err[1];
   PROCESS_INFORMATION process{};
-  const bool started =
-      ::CreateProcessW(win::widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr,
-                       &startup, &process) != FALSE;
+  // Under wine on a busy machine a start can fail now and then before the program runs: that
+  // start is tried again, and said on standard error, never a program that ran.
+  constexpr int kStartAttempts = 3;
+  bool started = false;
+  for (int attempt = 1; !started && attempt <= kStartAttempts; ++attempt) {
+    started = ::CreateProcessW(win::widen(program).c_str(), commandLine.data(), nullptr, nullptr,
+                               TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                               environment.data(), nullptr, &startup, &process) != FALSE;
+    if (!started) {
+      std::fprintf(stderr, "process runner: %s did not start (attempt %d of %d): error %lu\n",
+                   program.c_str(), attempt, kStartAttempts, ::GetLastError());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
+    }
+  }
   ::CloseHandle(in[0]);
   ::CloseHandle(out[1]);
   ::CloseHandle(err[1]);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/progress_board.h"
+#include "support/temporary_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ std::string contents(std::FILE* file) {
 // On a terminal the bars stand below the messages: each change takes the cursor back up over
 // the bars drawn, clears them, and draws them again; a message is written in their place.
 TEST(ProgressBoardTest, OnATerminalMessagesStandAboveTheBarsDrawnInPlace) {
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = test::temporaryStream();
   ProgressBoard board(out, true);
   board.progress("a", 50);
   board.progress("bb", 100);
@@ -52,7 +53,7 @@ TEST(ProgressBoardTest, BarsGoForwardAndFitANarrowTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.columns);
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = test::temporaryStream();
     ProgressBoard board(out, true, c.columns);
     board.progress("sim:hidraw0", 50);
     board.progress("sim:hidraw0", 0);
@@ -64,7 +65,7 @@ TEST(ProgressBoardTest, BarsGoForwardAndFitANarrowTerminal) {
 
 // The bars stand in the order given (the hub's ports), whichever device starts first.
 TEST(ProgressBoardTest, BarsKeepTheOrderGiven) {
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = test::temporaryStream();
   ProgressBoard board(out, true, 40);
   board.setOrder({"a", "b", "c"});
   board.progress("c", 10);
@@ -84,8 +85,8 @@ TEST(ProgressBoardTest, BarsKeepTheOrderGiven) {
 }
 
 TEST(ProgressBoardTest, ElsewhereEveryChangeIsALineNamingItsDevice) {
-  std::FILE* progress = std::tmpfile();
-  std::FILE* out = std::tmpfile();
+  std::FILE* progress = test::temporaryStream();
+  std::FILE* out = test::temporaryStream();
   ProgressBoard board(progress, false);
   board.progress("sim:hidraw1", 7);
   board.line(out, "sim:hidraw1: done");

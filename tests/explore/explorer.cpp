@@ -166,6 +166,7 @@ class World {
       clicks_[c].end = std::string(outcomeKindName(u_.dlg.outcome().kind)) + "/" +
                        std::string(failureReasonName(u_.dlg.outcome().reason));
       checkClick(c);
+      closeAgainIfAsked();
       current_ = -1;
       happen(Moment::AfterClick, static_cast<unsigned>(c));
       loop_.runPending();
@@ -274,13 +275,14 @@ class World {
   /// open on the same thread, as a box's own message loop would show it) breaks a promise.
   /// Boxes of two threads meet in the windows' hand-over, which shows them one after the other.
   struct Modal {
-    explicit Modal(World& world) {
+    explicit Modal(World& world) : world_(world) {
       if (depth()++ > 0) {
-        std::lock_guard lock(world.brokenMutex_);
-        world.findings_.broken.push_back("modal-over-modal: a box opened over another one");
+        std::lock_guard lock(world_.brokenMutex_);
+        world_.findings_.broken.push_back("modal-over-modal: a box opened over another one");
       }
     }
     ~Modal() { --depth(); }
+    World& world_;
     static int& depth() {
       thread_local int open = 0;
       return open;
@@ -327,6 +329,7 @@ class World {
       return MessageBoxAnswer::Ok;
     }
     if (askingToClose_ && std::this_thread::get_id() == dialogThread_) {
+      closeAsked_ = true;
       return closeAnswer_;
     }
     if (box.buttons == MessageBoxButtons::OkCancel) {
@@ -586,11 +589,12 @@ class World {
   }
 
   /// The person closes the window (on the dialog thread): a running update asks first.
-  void closeWindow(MessageBoxAnswer answer) {
+  void closeWindow(MessageBoxAnswer answer, bool retrying = false) {
     if (closed_) {
       return;
     }
     askingToClose_ = true;
+    closeAsked_ = false;
     closeAnswer_ = answer;
     const bool closes = u_.dlg.OnClose();
     askingToClose_ = false;
@@ -598,10 +602,29 @@ class World {
       closed_ = true;
       u_.dlg.EndDialog();
     } else if (answer == MessageBoxAnswer::Ok) {
-      findings_.broken.push_back(
-          "cannot-close: the window stayed open after OK to the close question");
+      // The question may have closed by itself as the update ended (the window stays for the
+      // update's last message), or a worker's box met the close: the person tries once more
+      // when the click has settled.
+      closeAgain_ = !retrying;
+      if (retrying && closeAsked_) {
+        findings_.broken.push_back(
+            "cannot-close: the window stayed open after OK to the close question");
+      }
     }
   }
+
+  /// A close that did not happen is tried once more, with OK, once nothing runs.
+  void closeAgainIfAsked() {
+    if (closeAgain_ && !closed_) {
+      closeAgain_ = false;
+      closeWindow(MessageBoxAnswer::Ok, true);
+      if (!closed_ && !updateRuns()) {
+        findings_.broken.push_back("cannot-close: the window stays open with nothing running");
+      }
+    }
+  }
+
+  bool updateRuns() const { return !settled() || u_.state.idleFlag == 0; }
 
   void close() {
     closing_ = true;
@@ -626,6 +649,8 @@ class World {
   bool closing_ = false;
   bool closed_ = false;
   bool askingToClose_ = false;
+  bool closeAsked_ = false;
+  bool closeAgain_ = false;
   MessageBoxAnswer closeAnswer_ = MessageBoxAnswer::Ok;
   std::thread::id dialogThread_ = std::this_thread::get_id();
   Findings findings_;

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "common/format.h"
+#include "support/temporary_stream.h"
 
 namespace vantix {
 namespace {
 
 TEST(StderrDebugOutputTest, WritesLinesAsGivenUnlessSwitchedOff) {
-  std::FILE* stream = std::tmpfile();
+  std::FILE* stream = test::temporaryStream();
   ASSERT_NE(stream, nullptr);
   StderrDebugOutput out(stream);
   debugLine(out, "m_DevicePath:%s\n", "/dev/hidraw3");

@@ -37,6 +37,7 @@
 #include "support/recording_debug.h"
 #include "support/recording_sink.h"
 #include "support/scripted_ui.h"
+#include "support/temporary_stream.h"
 #include "support/virtual_clock.h"
 
 namespace vantix {
@@ -481,7 +482,7 @@ TEST(WindowsUiLanguageTest, TheSystemsLanguageNotTheLocaleVariables) {
 // debugger's channel gets them either way).
 TEST(WindowsDebugOutputTest, StandardErrorGetsTheLinesOnlyWhenAskedFor) {
   for (const bool verbose : {false, true}) {
-    std::FILE* stream = std::tmpfile();
+    std::FILE* stream = test::temporaryStream();
     ASSERT_NE(stream, nullptr);
     WindowsDebugOutput out(verbose, stream);
     out.write("m_DevicePath:\\\\?\\hid#vid_1209&pid_3209\n");
