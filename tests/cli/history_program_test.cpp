@@ -739,7 +739,11 @@ TEST_F(HistoryProgramTest, TheProductIsComparedOnlyWhereTheUpdateComparesIt) {
 
     const ProgramRun chosen = run({"--emulate", c.model, "update", "--images", folder, "--yes"});
     EXPECT_EQ(chosen.exitCode, c.fits ? 0 : 1) << chosen.err;
-    EXPECT_EQ(chosen.out.find("Using " + image) != std::string::npos, c.fits) << chosen.out;
+    // By its name: the command line spells the folder with the platform's separators.
+    EXPECT_EQ(
+        chosen.out.find("other_product.dat (version 7.68) for the device") != std::string::npos,
+        c.fits)
+        << chosen.out;
     if (c.fits) {
       EXPECT_NE(chosen.out.find("now 7.68, verified"), std::string::npos) << chosen.out;
       // The same file given by name: the update and the fit check agree.
