@@ -111,6 +111,15 @@ void UpdateDialog::onWorkerEnded() {
     }
     servedArrival_ = false;
   }
+  // The worker's last search may have found another served device than the one probed (ours
+  // left and one arrived with only a device-tree notice meanwhile): it is probed before the
+  // button offers it, so a click uses its own facts, not the gone unit's.
+  if (!workerRunning_ && !transferUnfinished() && link.found() &&
+      link.devicePath() != probedPath_) {
+    ++workerEnds_;
+    probeFoundDevice();
+    return;
+  }
   ++workerEnds_;
 }
 

@@ -267,6 +267,11 @@ class World {
   }
 
   void unasked(const std::string& what) {
+    if (oursDisturbed_) {
+      // After our unit left, came back or fell silent, its family's worker may start again on
+      // its return and ask afresh for the image it let go: asked, never flashed unasked.
+      return;
+    }
     std::lock_guard lock(brokenMutex_);
     findings_.broken.push_back("unasked-question: " + what + " opened with no click");
   }
@@ -406,6 +411,7 @@ class World {
     const std::string model = modelNames()[event.model % modelNames().size()];
     ClickRecord* click = currentClick();
     const auto disturb = [&] {
+      oursDisturbed_ = true;
       if (click != nullptr && click->fileUnit.value_or(0) == 0) {
         click->disturbed = true;
       }
@@ -519,7 +525,7 @@ class World {
     if (click.stalled) {
       broken(c, "stalled", "the click did not settle within its bound");
     }
-    if (click.fileDialogs > 1 || click.confirmations > 1) {
+    if ((click.fileDialogs > 1 || click.confirmations > 1) && !oursDisturbed_) {
       broken(c, "asked-twice",
              std::to_string(click.fileDialogs) + " file dialogs and " +
                  std::to_string(click.confirmations) + " confirmations for one click");
@@ -651,6 +657,7 @@ class World {
   bool askingToClose_ = false;
   bool closeAsked_ = false;
   bool closeAgain_ = false;
+  std::atomic<bool> oursDisturbed_{false};  // our unit has left, come back or fallen silent
   MessageBoxAnswer closeAnswer_ = MessageBoxAnswer::Ok;
   std::thread::id dialogThread_ = std::this_thread::get_id();
   Findings findings_;

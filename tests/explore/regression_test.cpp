@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The schedules with which the explorer broke a promise, each kept as a case of its own once
+// mended: they must keep every promise from now on.
+#include <gtest/gtest.h>
+
+#include "explore/explorer.h"
+
+namespace vantix::explore {
+namespace {
+
+unsigned model(const std::string& name) {
+  const auto& names = modelNames();
+  return static_cast<unsigned>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+TEST(ExplorerRegressionTest, SchedulesThatOnceBrokeAPromiseKeepThemAll) {
+  const struct {
+    const char* what;
+    Schedule schedule;
+  } cases[] = {
+      {"a ROM update's writes went to another ROM unit plugged in at a port listed first while "
+       "the file dialog was open, and the success was claimed for ours",
+       {model("rom"),
+        {{FileKind::Good, true}},
+        {{Moment::FileDialog, 0, Happening::PlugServedFirst, model("rom")}}}},
+      {"an image below the packet device's version floor ended the click without a word",
+       {model("packet"), {{FileKind::OtherFamily, true}}, {}}},
+      {"after an update ended with our unit gone, a unit that had arrived with only a "
+       "device-tree notice was offered with the gone unit's layout, and its own image was "
+       "called invalid",
+       {model("rom-0183"),
+        {{FileKind::Good, true}, {FileKind::Good, true}},
+        {{Moment::Report, 40, Happening::UnplugOurs, 0},
+         {Moment::Confirmation, 0, Happening::QuietArrival, model("rom")}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Findings findings = run(c.schedule);
+    for (const std::string& line : findings.broken) {
+      ADD_FAILURE() << describe(c.schedule) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantix::explore
