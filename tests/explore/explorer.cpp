@@ -151,6 +151,9 @@ class World {
   }
 
   Findings run() {
+    // Handlers on a worker's thread keep pointers into these: they never move.
+    clicks_.reserve(schedule_.clicks.size());
+    units_.reserve(1 + schedule_.events.size());
     u_.dlg.OnInitDialog();
     loop_.runPending();
     for (std::size_t c = 0; c < schedule_.clicks.size() && !closed_; ++c) {
@@ -244,6 +247,7 @@ class World {
   }
 
   std::optional<std::size_t> unitAtPort(const std::string& port) const {
+    std::lock_guard lock(unitsMutex_);
     for (std::size_t i = 0; i < units_.size(); ++i) {
       if (!port.empty() && units_[i].port == port) {
         return i;
@@ -263,7 +267,8 @@ class World {
   }
 
   ClickRecord* currentClick() {
-    return current_ >= 0 ? &clicks_[static_cast<std::size_t>(current_)] : nullptr;
+    const int click = current_;
+    return click >= 0 ? &clicks_[static_cast<std::size_t>(click)] : nullptr;
   }
 
   void unasked(const std::string& what) {
@@ -407,6 +412,34 @@ class World {
   /// Does what `event` says; off the dialog thread it goes on only once the dialog has taken
   /// the notices it gave (the dialog thread is the one that runs the loop), or a moment later.
   void apply(const Event& event) {
+    const bool closes =
+        event.what == Happening::CloseWindow || event.what == Happening::CloseButStay;
+    if (closes) {
+      // The close check may wait for a worker, whose handlers take the units' list: not held.
+      const MessageBoxAnswer answer =
+          event.what == Happening::CloseWindow ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
+      if (std::this_thread::get_id() == dialogThread_) {
+        closeWindow(answer);
+      } else {
+        loop_.post([this, answer] { closeWindow(answer); });
+      }
+      return;
+    }
+    {
+      std::lock_guard lock(unitsMutex_);
+      happenNow(event);
+    }
+    if (std::this_thread::get_id() != dialogThread_) {
+      auto seen = std::make_shared<std::promise<void>>();
+      std::future<void> done = seen->get_future();
+      loop_.post([seen] { seen->set_value(); });
+      // Bounded: the dialog thread may itself be waiting for this worker (in the close check).
+      done.wait_for(milliseconds(250));
+    }
+  }
+
+  /// The happening itself, with the units' list held.
+  void happenNow(const Event& event) {
     Unit& ours = units_[0];
     const std::string model = modelNames()[event.model % modelNames().size()];
     ClickRecord* click = currentClick();
@@ -469,25 +502,8 @@ class World {
         }
         break;
       case Happening::CloseWindow:
-      case Happening::CloseButStay: {
-        const MessageBoxAnswer answer =
-            event.what == Happening::CloseWindow ? MessageBoxAnswer::Ok : MessageBoxAnswer::Cancel;
-        if (std::this_thread::get_id() == dialogThread_) {
-          closeWindow(answer);
-        } else {
-          loop_.post([this, answer] { closeWindow(answer); });
-        }
-        break;
-      }
-    }
-    const bool closes =
-        event.what == Happening::CloseWindow || event.what == Happening::CloseButStay;
-    if (!closes && std::this_thread::get_id() != dialogThread_) {
-      auto seen = std::make_shared<std::promise<void>>();
-      std::future<void> done = seen->get_future();
-      loop_.post([seen] { seen->set_value(); });
-      // Bounded: the dialog thread may itself be waiting for this worker (in the close check).
-      done.wait_for(milliseconds(250));
+      case Happening::CloseButStay:
+        break;  // apply() closes the window
     }
   }
 
@@ -520,6 +536,7 @@ class World {
   }
 
   void checkClick(std::size_t c) {
+    std::lock_guard lock(unitsMutex_);
     const ClickRecord& click = clicks_[c];
     ++findings_.ends[click.clicked ? click.end : "no click: the button was disabled"];
     if (click.stalled) {
@@ -563,6 +580,7 @@ class World {
   }
 
   void checkUnits() {
+    std::lock_guard lock(unitsMutex_);
     for (std::size_t i = 0; i < units_.size(); ++i) {
       const Unit& unit = units_[i];
       if (unit.model.empty()) {
@@ -650,8 +668,9 @@ class World {
   std::vector<ClickRecord> clicks_;
   std::map<std::size_t, std::set<FileKind>> confirmedFor_;
   std::vector<std::string> between_;
-  std::mutex brokenMutex_;  // the handlers may find something on a worker's thread
-  int current_ = -1;
+  mutable std::recursive_mutex unitsMutex_;  // the units' list; happenings add to it anywhere
+  std::mutex brokenMutex_;                   // the handlers may find something on a worker's thread
+  std::atomic<int> current_{-1};             // the click under way; read by the workers' handlers
   bool closing_ = false;
   bool closed_ = false;
   bool askingToClose_ = false;
