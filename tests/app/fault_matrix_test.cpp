@@ -14,8 +14,11 @@ namespace {
 
 /// The road of emulated model `model`, with its sample image.
 Road roadOf(const std::string& model) {
+  // A served device of another family: a jl device beside a ROM one, a ROM one beside the rest.
+  const std::string other = model.starts_with("rom") ? "jl" : "rom";
   return {model, [model] { return *sim::makeEmulatedDevice(model); }, sim::sampleImageFor(model),
-          model == "jl" || model == "jl-boot" || model == "receiver"};
+          model == "jl" || model == "jl-boot" || model == "receiver",
+          [other] { return *sim::makeEmulatedDevice(other); }};
 }
 
 /// How a run ends, by road, fault and stage; the first row that holds decides (an empty list
@@ -36,7 +39,7 @@ UpdateOutcome expectedEnd(const std::string& road, Fault fault, Stage stage) {
   const std::vector<std::string> rom{"rom", "rom-0183"}, packet{"packet", "handover"};
   const std::vector<Fault> leaves{LeavesForGood, LeavesAndComesBack};
   const std::vector<EndRow> rows{
-      {{}, {UnrelatedArrives}, {}, ok},
+      {{}, {UnrelatedArrives, OtherFamilyArrivesFirst, TwinArrivesFirst}, {}, ok},
       {{}, {}, {AfterSuccess}, ok},
       // A device whose handle says it has left is reported as having left, whatever the
       // worker was doing (a ROM write, the read after the last block); one that stays
