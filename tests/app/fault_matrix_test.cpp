@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,13 @@ namespace {
 
 /// The road of emulated model `model`, with its sample image.
 Road roadOf(const std::string& model) {
-  // A served device of another family: a jl device beside a ROM one, a ROM one beside the rest.
-  const std::string other = model.starts_with("rom") ? "jl" : "rom";
+  // A served device of another family, chosen to be the hardest to tell from ours: beside a
+  // receiver, the jl device it hands over to; beside the 2007 controller, the packet device its
+  // boot loader speaks like.
+  const std::map<std::string, std::string> otherFamily{
+      {"rom", "jl"},      {"rom-0183", "jl"},   {"packet", "rom"},  {"jl", "packet"},
+      {"jl-boot", "rom"}, {"jl-normal", "rom"}, {"receiver", "jl"}, {"handover", "packet"}};
+  const std::string other = otherFamily.at(model);
   return {model, [model] { return *sim::makeEmulatedDevice(model); }, sim::sampleImageFor(model),
           model == "jl" || model == "jl-boot" || model == "receiver",
           [other] { return *sim::makeEmulatedDevice(other); }};
