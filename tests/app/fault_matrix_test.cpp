@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,16 @@ namespace {
 
 /// The road of emulated model `model`, with its sample image.
 Road roadOf(const std::string& model) {
+  // A served device of another family, chosen to be the hardest to tell from ours: beside a
+  // receiver, the jl device it hands over to; beside the 2007 controller, the packet device its
+  // boot loader speaks like.
+  const std::map<std::string, std::string> otherFamily{
+      {"rom", "jl"},      {"rom-0183", "jl"},   {"packet", "rom"},  {"jl", "packet"},
+      {"jl-boot", "rom"}, {"jl-normal", "rom"}, {"receiver", "jl"}, {"handover", "packet"}};
+  const std::string other = otherFamily.at(model);
   return {model, [model] { return *sim::makeEmulatedDevice(model); }, sim::sampleImageFor(model),
-          model == "jl" || model == "jl-boot" || model == "receiver"};
+          model == "jl" || model == "jl-boot" || model == "receiver",
+          [other] { return *sim::makeEmulatedDevice(other); }};
 }
 
 /// How a run ends, by road, fault and stage; the first row that holds decides (an empty list
@@ -36,7 +45,7 @@ UpdateOutcome expectedEnd(const std::string& road, Fault fault, Stage stage) {
   const std::vector<std::string> rom{"rom", "rom-0183"}, packet{"packet", "handover"};
   const std::vector<Fault> leaves{LeavesForGood, LeavesAndComesBack};
   const std::vector<EndRow> rows{
-      {{}, {UnrelatedArrives}, {}, ok},
+      {{}, {UnrelatedArrives, OtherFamilyArrivesFirst, TwinArrivesFirst}, {}, ok},
       {{}, {}, {AfterSuccess}, ok},
       // A device whose handle says it has left is reported as having left, whatever the
       // worker was doing (a ROM write, the read after the last block); one that stays

@@ -38,6 +38,10 @@ const char* name(Fault fault) {
   switch (fault) {
     case Fault::UnrelatedArrives:
       return "another device arrives";
+    case Fault::OtherFamilyArrivesFirst:
+      return "a device of another family arrives at a lower port";
+    case Fault::TwinArrivesFirst:
+      return "another unit of our model arrives at a lower port";
     case Fault::LeavesForGood:
       return "our device leaves for good";
     case Fault::LeavesAndComesBack:
@@ -46,6 +50,11 @@ const char* name(Fault fault) {
       return "our device falls silent";
   }
   return "?";
+}
+
+bool anotherArrives(Fault fault) {
+  return fault == Fault::UnrelatedArrives || fault == Fault::OtherFamilyArrivesFirst ||
+         fault == Fault::TwinArrivesFirst;
 }
 
 namespace {
@@ -66,6 +75,8 @@ sim::DeviceFault deviceFault(Fault fault) {
     case Fault::FallsSilent:
       return sim::DeviceFault::FallsSilent;
     case Fault::UnrelatedArrives:
+    case Fault::OtherFamilyArrivesFirst:
+    case Fault::TwinArrivesFirst:
       break;
   }
   return sim::DeviceFault::None;
@@ -89,7 +100,11 @@ struct Outcome {
   std::size_t reportsAtSuccess = 0;
   std::size_t reports = 0;
   std::size_t transferStarts = 0;  ///< transfers the device was told to begin
-  // The unrelated device: whether the dialog took its notice while the worker still ran
+  // A served device that arrived: whether its memory is as it was, and the transfers it was
+  // told to begin.
+  bool otherUnchanged = true;
+  std::size_t otherTransferStarts = 0;
+  // The other device: whether the dialog took its notice while the worker still ran
   // (nothing: it never arrived, or arrived on the dialog thread, between two workers).
   int successesBeforeArrival = 0;
   std::optional<bool> arrivalSeenDuringRun;
@@ -131,13 +146,23 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
   u.dlg.setDialogLoop(&loop);
   const sim::SampleImage& image = road.image;
   const sim::EmulatedDevice device = road.device();
-  const bool fromDevice = atReport.has_value() && fault != Fault::UnrelatedArrives;
+  const bool fromDevice = atReport.has_value() && !anotherArrives(fault);
   auto plan = std::make_shared<sim::FaultPlan>(
       fromDevice ? deviceFault(fault) : sim::DeviceFault::None, atReport);
   auto faulty =
       std::make_shared<sim::FaultyModel>(device.model, plan, device.vendorId, device.productId);
   u.bus().plug(device.vendorId, device.productId, faulty);
   u.files().add(kImagePath, image.file);
+
+  // The served device that arrives, if one does, and what it holds before.
+  std::optional<sim::EmulatedDevice> other;
+  if (fault == Fault::OtherFamilyArrivesFirst) {
+    other = road.otherFamily();
+  } else if (fault == Fault::TwinArrivesFirst) {
+    other = road.device();
+  }
+  const std::vector<std::uint8_t> otherBefore =
+      other ? other->received() : std::vector<std::uint8_t>{};
 
   Outcome outcome;
   std::string unrelatedPath;
@@ -147,7 +172,8 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
   // (The bound only ends the wait of a dialog that wrongly waits for the worker's device.)
   const auto plugUnrelated = [&] {
     outcome.successesBeforeArrival = outcome.successes;
-    unrelatedPath = u.bus().plug(0x1234, 0x0001, std::make_shared<UnrelatedDevice>());
+    unrelatedPath = other ? u.bus().plugListedFirst(other->vendorId, other->productId, other->model)
+                          : u.bus().plug(0x1234, 0x0001, std::make_shared<UnrelatedDevice>());
     if (std::this_thread::get_id() == dialogThread) {
       return;
     }
@@ -162,6 +188,8 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
   const auto strike = [&] {
     switch (fault) {
       case Fault::UnrelatedArrives:
+      case Fault::OtherFamilyArrivesFirst:
+      case Fault::TwinArrivesFirst:
         plugUnrelated();
         break;
       case Fault::LeavesForGood:
@@ -176,7 +204,7 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
     }
   };
   // An unrelated device plugged in at a report is plugged as the device takes that report.
-  if (fault == Fault::UnrelatedArrives && atReport) {
+  if (anotherArrives(fault) && atReport) {
     plan->onReport(*atReport, plugUnrelated);
   }
 
@@ -226,6 +254,10 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
   outcome.holdsImage =
       device.received().size() >= image.onDevice.size() &&
       std::equal(image.onDevice.begin(), image.onDevice.end(), device.received().begin());
+  if (other) {
+    outcome.otherUnchanged = other->received() == otherBefore;
+    outcome.otherTransferStarts = other->transferStarts();
+  }
   outcome.idleFlag = u.state.idleFlag;
   outcome.transferPending = u.state.transferPending;
   outcome.imageOpen = u.state.imageOpen;
@@ -277,8 +309,9 @@ void checkEveryFault(const Road& road, const ExpectedEnd& expectedEnd) {
   ASSERT_EQ(clean.confirmations, 1);
   ASSERT_GT(clean.reportsAtSuccess, clean.reportsAtConfirmation + 2);
 
-  for (const Fault fault : {Fault::UnrelatedArrives, Fault::LeavesForGood,
-                            Fault::LeavesAndComesBack, Fault::FallsSilent}) {
+  for (const Fault fault :
+       {Fault::UnrelatedArrives, Fault::OtherFamilyArrivesFirst, Fault::TwinArrivesFirst,
+        Fault::LeavesForGood, Fault::LeavesAndComesBack, Fault::FallsSilent}) {
     for (const Stage stage : allStages()) {
       const std::optional<std::size_t> atReport = reportOf(stage, clean);
       SCOPED_TRACE(std::string(name(fault)) + " at " + name(stage));
@@ -338,6 +371,8 @@ void checkEveryFault(const Road& road, const ExpectedEnd& expectedEnd) {
       const bool strikesBeforeSuccess = stage != Stage::AfterSuccess;
       switch (fault) {
         case Fault::UnrelatedArrives:
+        case Fault::OtherFamilyArrivesFirst:
+        case Fault::TwinArrivesFirst:
           // The other device arrived, and the dialog took its notice while the run went on:
           // before the success, unless it was struck after it.
           EXPECT_TRUE(o.arrivalSeenDuringRun.value_or(false)) << "arrived outside the run";
@@ -348,6 +383,10 @@ void checkEveryFault(const Road& road, const ExpectedEnd& expectedEnd) {
           EXPECT_EQ(o.fileDialogs, 1);
           EXPECT_EQ(o.confirmations, 1);
           EXPECT_TRUE(o.otherBoxes.empty());
+          // A served device listed before ours is never written: the update stays with the
+          // unit the person confirmed.
+          EXPECT_TRUE(o.otherUnchanged) << "the other device was written";
+          EXPECT_EQ(o.otherTransferStarts, 0u);
           break;
         case Fault::LeavesForGood:
         case Fault::FallsSilent:

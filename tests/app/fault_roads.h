@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The fault matrix: one family's road through the dialog, with the world moving under it:
-// another device is plugged in, our device leaves for good, leaves and comes back, or falls
-// silent, at each stage an update can be in. Every run must end within its bound in a defined
+// another device is plugged in (one of another maker, or one the program serves at a port the
+// bus lists before ours), our device leaves for good, leaves and comes back, or falls silent, at
+// each stage an update can be in. Every run must end within its bound in a defined
 // state, and a success message must mean that the device holds the image. A road is an
 // emulated device and an image it takes; each family's tests bring their own roads and say how
 // each fault ends on them.
@@ -19,7 +20,17 @@
 namespace vantix::faults {
 
 enum class Stage { FileDialog, Confirmation, Start, MidTransfer, LastBlock, AfterSuccess };
-enum class Fault { UnrelatedArrives, LeavesForGood, LeavesAndComesBack, FallsSilent };
+enum class Fault {
+  UnrelatedArrives,         ///< a HID device of another maker
+  OtherFamilyArrivesFirst,  ///< a served device of another family, listed before ours
+  TwinArrivesFirst,         ///< a second unit of our model, listed before ours
+  LeavesForGood,
+  LeavesAndComesBack,
+  FallsSilent,
+};
+
+/// Whether the fault is another device's arrival, which leaves our update as it was.
+bool anotherArrives(Fault fault);
 
 const char* name(Stage stage);
 const char* name(Fault fault);
@@ -31,6 +42,8 @@ struct Road {
   sim::SampleImage image;
   /// Whether the family takes an interrupted transfer up again when its device comes back.
   bool resumes = false;
+  /// A fresh device the program serves, of another family than the road's.
+  std::function<sim::EmulatedDevice()> otherFamily;
 };
 
 /// How each fault at each stage ends the road.

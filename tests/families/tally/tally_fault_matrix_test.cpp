@@ -7,6 +7,7 @@
 
 #include "app/fault_roads.h"
 #include "device/family_table.h"
+#include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "tally_family.h"
 
@@ -26,14 +27,15 @@ faults::Road tallyRoad() {
                                        [device] { return device->starts(); }};
           },
           {buildImage(0x0070, payload), payload},
-          false};
+          false,
+          [] { return *sim::makeEmulatedDevice("rom"); }};
 }
 
 // Every piece and the closing sum are answered, so a device that leaves has left, one that
 // stays silent is silent, whatever the stage; it never takes a transfer up again.
 UpdateOutcome tallyEnd(faults::Fault fault, faults::Stage stage) {
   using enum faults::Fault;
-  if (fault == UnrelatedArrives || stage == faults::Stage::AfterSuccess) {
+  if (faults::anotherArrives(fault) || stage == faults::Stage::AfterSuccess) {
     return UpdateOutcome::succeeded();
   }
   return UpdateOutcome::failed(fault == FallsSilent ? FailureReason::DeviceSilent
