@@ -671,13 +671,13 @@ class World {
   mutable std::recursive_mutex unitsMutex_;  // the units' list; happenings add to it anywhere
   std::mutex brokenMutex_;                   // the handlers may find something on a worker's thread
   std::atomic<int> current_{-1};             // the click under way; read by the workers' handlers
-  bool closing_ = false;
-  bool closed_ = false;
-  bool askingToClose_ = false;
-  bool closeAsked_ = false;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> askingToClose_{false};  // read by the boxes' handler on any thread
+  std::atomic<bool> closeAsked_{false};
   bool closeAgain_ = false;
   std::atomic<bool> oursDisturbed_{false};  // our unit has left, come back or fallen silent
-  MessageBoxAnswer closeAnswer_ = MessageBoxAnswer::Ok;
+  std::atomic<MessageBoxAnswer> closeAnswer_{MessageBoxAnswer::Ok};
   std::thread::id dialogThread_ = std::this_thread::get_id();
   Findings findings_;
 };
