@@ -17,7 +17,7 @@ void WindowCore::attach(UpdateDialog& dialog) {
   controller_ = &dialog;
   finished_ = false;
   endsVerified_ = dialog.workerEnds();
-  // A file that cannot be read goes on to the worker, which says so itself.
+  // A file that cannot be opened goes on to the worker, which says so itself.
   dialog.imageFits = [&dialog](const std::string& path) {
     return imageFitsDevice(dialog.ports.files, path, dialog.state);
   };

@@ -64,6 +64,12 @@ constexpr std::array kEntries{
     Entry{CliText::Stopped, "已停止。设备没有可用的固件，它停留在引导模式，可以再次更新。",
           "Stopped. The device is left without working firmware; it stays in its boot mode and "
           "can be updated again."},
+    Entry{CliText::InterruptWarningUntouched,
+          "更新已开始，设备上尚未擦除任何内容。再按一次 Ctrl-C 将停止。",
+          "The update has started; nothing has been erased on the device yet. Press Ctrl-C "
+          "again to stop."},
+    Entry{CliText::StoppedUntouched, "已停止。设备上未擦除或写入任何内容，设备保留原有固件。",
+          "Stopped. Nothing was erased or written on the device; it keeps its firmware."},
     Entry{CliText::UnknownCommand, "未知命令 '%1'。", "Unknown command '%1'."},
     Entry{CliText::UnknownOption, "未知选项 '%1'。", "Unknown option '%1'."},
     Entry{CliText::DidYouMean, "您是指 '%1' 吗？", "Did you mean '%1'?"},

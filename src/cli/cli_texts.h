@@ -34,10 +34,12 @@ enum class CliText {
   RefusedUnknown,
   CancelledBeforeTransfer,
   InterruptWarning,
+  InterruptWarningUntouched,  ///< the first Ctrl-C before anything was erased or written
   Stopped,
-  UnknownCommand,  ///< %1 the word
-  UnknownOption,   ///< %1 the word
-  DidYouMean,      ///< %1 the suggestion
+  StoppedUntouched,  ///< a stop before anything was erased or written
+  UnknownCommand,    ///< %1 the word
+  UnknownOption,     ///< %1 the word
+  DidYouMean,        ///< %1 the suggestion
   CommandRequired,
   SeeHelp,
   TimeoutRange,

@@ -386,6 +386,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
       dlg.link.restrictTo({run.target.path, {}});
     }
     UpdateRun updateRun(dlg, run.loop);
+    dlg.onFirmwareTouched = [] { interrupts::noteFirmwareTouched(); };
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     if (run.attachNotices) {
       machine.attach(run.loop);
@@ -500,7 +501,9 @@ DeviceResult updateDevice(const DeviceRun& run) {
           break;
         case UpdateRun::Ending::Stopped:
           ui.finishProgress();
-          voice.say(stderr, CliText::Stopped);
+          // What a stop leaves: a device whose memory nothing reached keeps its firmware (a
+          // receiver that took its start request and left, a packet device that never got it).
+          voice.say(stderr, dlg.firmwareTouched() ? CliText::Stopped : CliText::StoppedUntouched);
           result.exitCode = kExitCancelled;
           result.stopped = true;
           break;
@@ -574,7 +577,8 @@ DeviceResult updateDevice(const DeviceRun& run) {
 interrupts::Texts interruptTexts(UiLanguage& language) {
   const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
   return {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
-          lineStart + cliText(language, CliText::InterruptWarning) + "\n"};
+          lineStart + cliText(language, CliText::InterruptWarning) + "\n",
+          lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n"};
 }
 
 /// How bad an exit code is, for the worst of several runs: a failure above a time-out above
@@ -730,6 +734,7 @@ std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
                                     const std::vector<HidInterfaceInfo>& targets,
                                     bool pluggedInLater = false) {
   const std::string warning = cliText(all.language, CliText::InterruptWarning);
+  const std::string warningUntouched = cliText(all.language, CliText::InterruptWarningUntouched);
   ProgressBoard board(stderr, all.barsInPlace);
   std::vector<std::string> order;
   for (const HidInterfaceInfo& info : targets) {
@@ -771,7 +776,7 @@ std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
     // On a terminal the first Ctrl-C's warning goes above the bars through the board.
     if (all.barsInPlace && interrupts::warned() && !warningShown) {
       warningShown = true;
-      board.line(stderr, warning);
+      board.line(stderr, interrupts::firmwareTouched() ? warning : warningUntouched);
     }
     if (interrupts::stopRequested() && !stopPassedOn) {
       stopPassedOn = true;
@@ -871,6 +876,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   interrupts::Texts texts = interruptTexts(language);
   if (barsInPlace) {
     texts.warning.clear();
+    texts.warningUntouched.clear();
   }
   // The time-out and the interrupts cover the time before the transfer, as for one device; the
   // time the person takes to answer does not count.

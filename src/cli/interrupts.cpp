@@ -35,6 +35,7 @@ enum class Kind { Interrupt, Terminate, HangUp };
 std::atomic<int> gPhase{kBeforeTransfer};
 std::atomic<int> gInterrupts{0};
 std::atomic<bool> gStop{false};
+std::atomic<bool> gTouched{false};
 std::atomic<CliLoop*> gLoop{nullptr};
 Texts gTexts;
 
@@ -78,7 +79,7 @@ void onInterrupt(Kind kind) {
     return;
   }
   if (kind == Kind::Interrupt && gInterrupts.fetch_add(1) == 0) {
-    writeError(gTexts.warning);
+    writeError(gTouched ? gTexts.warning : gTexts.warningUntouched);
     if (CliLoop* loop = gLoop.load()) {
       loop->wake();
     }
@@ -180,12 +181,21 @@ bool stopRequested() {
   return gStop;
 }
 
+void noteFirmwareTouched() {
+  gTouched = true;
+}
+
+bool firmwareTouched() {
+  return gTouched;
+}
+
 bool enterWait() {
   int phase = gPhase.load();
   while (phase == kBeforeTransfer || phase == kTransfer) {
     if (gPhase.compare_exchange_weak(phase, kWaiting)) {
       // The warning of the last transfer's first Ctrl-C is spent: the next transfer warns anew.
       gInterrupts = 0;
+      gTouched = false;
       return true;
     }
   }

@@ -19,8 +19,9 @@ namespace interrupts {
 
 /// The texts an interrupt prints, in the user's language, set before install().
 struct Texts {
-  std::string cancelled;  ///< before the transfer
-  std::string warning;    ///< the first Ctrl-C during the transfer
+  std::string cancelled;         ///< before the transfer
+  std::string warning;           ///< the first Ctrl-C during the transfer
+  std::string warningUntouched;  ///< the same before anything was erased or written
 };
 
 /// Takes over the interrupts for the run; `loop` is woken when a stop is asked for.
@@ -37,6 +38,11 @@ bool beginTransfer();
 bool quitBeforeTransfer(int exitCode, const std::string& message);
 /// A stop was asked for during the transfer (a second Ctrl-C, or SIGTERM).
 bool stopRequested();
+/// A run has sent its device something that may change what its memory holds: from now on
+/// the first Ctrl-C warns that a stop leaves the device without working firmware.
+void noteFirmwareTouched();
+/// Whether a run of this transfer has touched its device's firmware.
+bool firmwareTouched();
 
 /// `--wait`: no transfer runs now; from here an interrupt (Ctrl-C or SIGTERM) ends the wait
 /// instead of the process, and the next transfer starts afresh (its first Ctrl-C warns again).

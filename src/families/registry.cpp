@@ -95,7 +95,12 @@ ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint
 
 bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateState& state) {
   const ImageFacts image = readImageFacts(files, path);
-  return image.problem != FileProblem::None ||
+  // A file that cannot be opened goes on to the open, which fails with its own reason; one
+  // too short for a header holds no version to ask about and no image to send.
+  if (image.problem != FileProblem::None && image.problem != FileProblem::TooShort) {
+    return true;
+  }
+  return image.problem == FileProblem::None &&
          fitFor(image, familyOf(state), state.deviceVariant) == ImageFit::Fits;
 }
 

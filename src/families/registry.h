@@ -51,7 +51,7 @@ ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint
 
 /// Whether the image at `path` can go to the device discovery accepted last, read through
 /// `files`: true when it fits, and for a file that cannot be read (the worker says so itself);
-/// false for a file the device's family cannot use.
+/// false for a file too short for an image header and for one the device's family cannot use.
 bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateState& state);
 
 /// The front ends' own lines under the confirmation of the image at `path` for the device

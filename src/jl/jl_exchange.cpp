@@ -173,6 +173,7 @@ bool readMemory(UpdateSession& session, std::uint32_t address, std::span<std::ui
 bool eraseRange(UpdateSession& session, std::uint32_t start, std::uint32_t length) {
   const JlFrame frame = buildJlFrame(kJlErase, 0, length, start, {}, false);
   auto lock = session.link.exchangeLock();
+  session.noteFirmwareTouched();
   send(session, frame, Form::Short);
   session.clock().sleepFor(kEraseRangeFirstPause);
   for (int read = 0; read < kEraseRangeReads; ++read) {
@@ -188,6 +189,7 @@ bool eraseRange(UpdateSession& session, std::uint32_t start, std::uint32_t lengt
 bool eraseBlock(UpdateSession& session, std::uint32_t offset, std::uint32_t blockSize) {
   const JlFrame frame = buildJlFrame(kJlErase, 0, blockSize, offset, {}, true);
   auto lock = session.link.exchangeLock();
+  session.noteFirmwareTouched();
   if (!send(session, frame, Form::Short)) {
     return false;
   }
@@ -205,6 +207,7 @@ bool writeData(UpdateSession& session, std::span<const std::uint8_t> data, std::
   const JlFrame frame =
       buildJlFrame(code, static_cast<std::uint32_t>(data.size()), count, address, data, true);
   auto lock = session.link.exchangeLock();
+  session.noteFirmwareTouched();
   return sendAndAwait(session, frame, Form::Full, code, kWriteReads, {});
 }
 

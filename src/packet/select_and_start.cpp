@@ -83,7 +83,8 @@ int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   session.state.transferStage = 1;
   packetContext(session).startRequestSent = true;
   // The start request carries the whole image header: version word, erase address, payload
-  // length, and the rest of the header as the image has it.
+  // length, and the rest of the header as the image has it. The device may erase on it.
+  session.noteFirmwareTouched();
   SendFirmwarePacket(session, transport, kCmdStartRequest,
                      packetContext(session).packetHeader.data(),
                      static_cast<int>(packetContext(session).packetHeader.size()));

@@ -49,7 +49,11 @@ struct RomRun {
   std::array<std::uint8_t, 4> expected{};
 
   Payload& command() { return romContext(session).romCommand; }
-  bool writeCommand() { return session.link.WriteReport(command()) != 0; }
+  bool writeCommand() {
+    // Every command of the update changes or commits the device's memory.
+    session.noteFirmwareTouched();
+    return session.link.WriteReport(command()) != 0;
+  }
   void readReply() { session.link.ReadReport(reply); }
 };
 

@@ -78,13 +78,14 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
     session.endRun(UpdateOutcome::cancelled());
     return SelectionResult::NoFile;
   }
+  // The attempt is of the file chosen, refused or not: its record names this file.
+  session.imagePath = *chosen;
   // A file the device's family cannot use is refused before the question, and let go.
   if (session.imageFits && !session.imageFits(*chosen)) {
     session.tellOutcome(UpdateOutcome::failed(FailureReason::InvalidImage),
                         {"Invalid firmware file!", "Error", NoticeKind::Error});
     return SelectionResult::Cancelled;
   }
-  session.imagePath = *chosen;
   const bool opened = params.file->Open(session.files(), session.imagePath);
   if (params.storesOpenResult) {
     session.state.imageOpen = opened ? 1 : 0;

@@ -88,6 +88,20 @@ class UpdateSession {
   bool stopRequested() const { return stopRequested_; }
   void requestStop() { stopRequested_ = true; }
 
+  /// Whether a worker of this session has sent its device a command that may change what its
+  /// memory holds (an erase, image data, or a start request the device may erase on), so that
+  /// a stop may leave it without working firmware. A receiver's start request only restarts
+  /// it and does not count. Kept for the session's life, across the runs of one update.
+  bool firmwareTouched() const { return firmwareTouched_; }
+  void noteFirmwareTouched() {
+    if (!firmwareTouched_.exchange(true) && onFirmwareTouched) {
+      onFirmwareTouched();
+    }
+  }
+  /// Called on the worker's thread the first time the session's firmware is touched. Set
+  /// before any worker starts.
+  std::function<void()> onFirmwareTouched;
+
   /// A new run begins: no outcome yet, the device has not left, no stop asked.
   void beginRun();
   /// Records how the run ended. The first end a run records stands: a message box that a run
@@ -131,6 +145,7 @@ class UpdateSession {
   FamilyContexts families_;
   std::atomic<bool> deviceLeft_{false};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> firmwareTouched_{false};
   /// No device has been looked at yet: nothing can start.
   std::atomic<Readiness> readiness_{Readiness::NoDevice};
   // Which of the two boxes that may open on their own is open: a hint (on a worker) or the

@@ -5,14 +5,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "common/bytes.h"
+#include "common/sha256.h"
 #include "controller_fixture.h"
 #include "device/family_table.h"
+#include "families/registry.h"
+#include "history/attempt_watch.h"
+#include "history/history_file.h"
+#include "session/image_header.h"
 #include "sim/emulated_models.h"
 #include "sim/fault_injection.h"
 #include "sim/handover_device.h"
@@ -625,6 +631,114 @@ TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
     EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::InvalidImage));
     EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
   }
+}
+
+// A file too short for an image header is refused by the windows' check before any question
+// (the prompt would show what the last image left in the header buffer), in every family:
+// nothing more reaches the device than with no file at all.
+TEST(KeepingTheWordTest, AFileTooShortForAHeaderIsInvalidBeforeAnyQuestion) {
+  for (const char* model : {"rom", "rom-0183", "packet", "jl", "jl-boot", "receiver"}) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{10}, kImageHeaderSize - 1}) {
+      SCOPED_TRACE(std::string(model) + ", " + std::to_string(length) + " bytes");
+      const auto plugged = [model](FreshRoad& road) {
+        auto device = sim::makeEmulatedDevice(model);
+        road.u.bus().plug(device->vendorId, device->productId, device->model);
+        road.u.dlg.OnInitDialog();
+        road.u.dlg.imageFits = [&road](const std::string& path) {
+          return imageFitsDevice(road.u.files(), path, road.u.state);
+        };
+      };
+      FreshRoad noFile;
+      plugged(noFile);
+      noFile.u.ui().queueFile(std::nullopt);
+      noFile.u.dlg.onUpdateClicked();
+      ASSERT_TRUE(noFile.settle());
+
+      FreshRoad r;
+      plugged(r);
+      // An image read before leaves its header behind; the short file is still refused.
+      Bytes image = sim::sampleImageFor(model).file;
+      r.u.files().add(kImagePath, Bytes(image.begin(), image.begin() + length));
+      r.click();
+      ASSERT_TRUE(r.settle());
+      EXPECT_EQ(r.boxes(), std::vector<std::string>{"Invalid firmware file!"});
+      EXPECT_EQ(r.confirmations(), 0);
+      EXPECT_EQ(r.u.bus().hostReports(), noFile.u.bus().hostReports());
+      EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::InvalidImage));
+      EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+    }
+  }
+}
+
+// The window's record of a refused file names that file and its hash, not the file of the
+// attempt before it.
+TEST(KeepingTheWordTest, ARefusedFilesRecordNamesThatFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("vantix-refused-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  const std::string historyFile = (folder / "history.jsonl").string();
+  {
+    FreshRoad r;
+    auto device = sim::makeEmulatedDevice("rom");
+    r.u.bus().plug(device->vendorId, device->productId, device->model);
+    r.u.dlg.OnInitDialog();
+    r.u.dlg.imageFits = [&r](const std::string& path) {
+      return imageFitsDevice(r.u.files(), path, r.u.state);
+    };
+    history::AttemptWatch watch("window", r.u.dlg.ports, {true, historyFile, ""});
+    const Bytes good = sim::sampleImageFor("rom").file;
+    const Bytes other = sim::sampleImageFor("packet").file;  // another family's image
+    const Bytes tiny(10, 0x5a);
+    r.u.files().add("/images/good.dat", good);
+    r.u.files().add("/images/other.dat", other);
+    r.u.files().add("/images/tiny.dat", tiny);
+    std::size_t shown = 0;
+    const auto attempt = [&](const std::string& path) {
+      watch.beforeClick(r.u.dlg);
+      r.u.ui().queueFile(path);
+      r.u.dlg.onUpdateClicked();
+      ASSERT_TRUE(r.settle());
+      // The boxes as a window tells its watch of them.
+      const auto boxes = r.u.ui().messageBoxes();
+      for (; shown < boxes.size(); ++shown) {
+        watch.noteShown(boxes[shown].text, boxes[shown].buttons == MessageBoxButtons::OkCancel);
+      }
+      watch.look(r.u.dlg);
+    };
+    r.u.ui().queueAnswer(MessageBoxAnswer::Cancel);  // the good file is asked about, then left
+    attempt("/images/good.dat");
+    attempt("/images/other.dat");
+    attempt("/images/tiny.dat");
+
+    std::vector<history::Record> records;
+    history::Reader reader(historyFile);
+    reader.forEach([&](history::Record&& record, std::uint64_t) { records.push_back(record); });
+    const auto hashOf = [](const Bytes& bytes) {
+      Sha256 hash;
+      hash.update(bytes);
+      return hash.finishHex();
+    };
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].outcome, "cancelled");
+    EXPECT_EQ(records[0].imageFile, "good.dat");
+    const struct {
+      const char* file;
+      const Bytes* bytes;
+    } refused[] = {{"other.dat", &other}, {"tiny.dat", &tiny}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(refused[i].file);
+      const history::Record& record = records[i + 1];
+      EXPECT_EQ(record.outcome, "failed");
+      EXPECT_EQ(record.reason, "invalid_image");
+      EXPECT_EQ(record.message, "Invalid firmware file!");
+      EXPECT_EQ(record.imageFile, refused[i].file);
+      EXPECT_EQ(record.imageSize, refused[i].bytes->size());
+      EXPECT_EQ(record.imageSha256, hashOf(*refused[i].bytes));
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOther) {

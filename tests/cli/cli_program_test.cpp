@@ -966,6 +966,67 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
     EXPECT_EQ(startsWith(readBack(), romData(image, 40)), c.flashed);
   }
 }
+
+// A stop says what the device is left with: a receiver that took its start request and left
+// has had nothing erased and keeps its firmware, whereas a transfer that has erased leaves the
+// device in its boot mode. Both the first Ctrl-C's warning and the stop's line say so.
+TEST_F(CliProgramTest, AStopSaysWhatTheDeviceIsLeftWith) {
+  const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  const std::string rom = write("rom.dat", romImage());
+  const std::string jl = write("jl.dat", jlImage());
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* waitFor;  ///< on standard error, or on standard output for a receiver
+    std::vector<int> signals;
+    const char* said;
+    const char* notSaid;
+  } cases[] = {
+      {"a receiver gone after its start request, SIGTERM",
+       {"--emulate", "receiver", "update", jl, "--yes"},
+       {"VANTIX_EMULATE_LEAVE_AFTER=4"},
+       "New firmware",
+       {SIGTERM},
+       "Stopped. Nothing was erased or written on the device; it keeps its firmware.",
+       "without working firmware"},
+      {"a receiver gone after its start request, two Ctrl-C",
+       {"--emulate", "receiver", "update", jl, "--yes"},
+       {"VANTIX_EMULATE_LEAVE_AFTER=4"},
+       "New firmware",
+       {SIGINT, SIGINT},
+       "nothing has been erased on the device yet. Press Ctrl-C again to stop.",
+       "without working firmware"},
+      {"a ROM transfer under way, SIGTERM",
+       {"--emulate", "rom", "update", rom, "--yes"},
+       {"VANTIX_EMULATE_REPLY_DELAY_MS=15"},
+       "progress ",
+       {SIGTERM},
+       "Stopped. The device is left without working firmware",
+       "Nothing was erased"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RunningProgram run(program, c.args, c.env);
+    if (c.args[1] == "receiver") {
+      // The receiver waits to come back as a controller, which it never does: no bar shows.
+      ASSERT_TRUE(run.waitForOut(c.waitFor));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      ASSERT_TRUE(run.waitForErr(c.waitFor));
+    }
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      run.signal(c.signals[i]);
+      if (i + 1 < c.signals.size()) {
+        ASSERT_TRUE(run.waitForErr("Ctrl-C again"));
+      }
+    }
+    const ProgramRun end = run.finish();
+    EXPECT_EQ(end.exitCode, 3) << end.out << end.err;
+    EXPECT_NE(end.err.find(c.said), std::string::npos) << end.err;
+    EXPECT_EQ(end.err.find(c.notSaid), std::string::npos) << end.err;
+  }
+}
 #endif
 
 // With several devices, the one --device names is updated, and only that one; without
