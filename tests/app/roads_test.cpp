@@ -16,6 +16,7 @@
 #include "controller_fixture.h"
 #include "device/family_table.h"
 #include "families/registry.h"
+#include "fresh_road.h"
 #include "history/attempt_watch.h"
 #include "history/history_file.h"
 #include "session/image_header.h"
@@ -177,52 +178,15 @@ TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
 constexpr const char* kFailure = "Firmware update failure\n";
 constexpr const char* kImagePath = "/images/firmware.dat";
 
-/// One updater on a fresh emulated machine, for tables of cases.
-struct FreshRoad {
-  FreshRoad() { u.dlg.setDialogLoop(&loop); }
-  /// Runs the dialog until no worker runs and every worker's end has been handled.
-  bool settle() {
-    const bool done = loop.runUntil(
-        [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
-        std::chrono::seconds(20));
-    loop.runPending();
-    return done;
-  }
-  /// The texts of the OK boxes (no question), in order.
-  std::vector<std::string> boxes() {
-    std::vector<std::string> texts;
-    for (const auto& box : u.ui().messageBoxes()) {
-      if (box.buttons == MessageBoxButtons::Ok) {
-        texts.push_back(box.text);
-      }
-    }
-    return texts;
-  }
-  int confirmations() {
-    int count = 0;
-    for (const auto& box : u.ui().messageBoxes()) {
-      count += box.buttons == MessageBoxButtons::OkCancel && !box.cancelIsDefault ? 1 : 0;
-    }
-    return count;
-  }
-  /// Runs `strike` on the worker's thread, then lets the worker go on only once the dialog has
-  /// taken the notices it caused, so they surely land during the update. True when the dialog
-  /// took them while the worker ran.
-  bool strikeDuringUpdate(const std::function<void()>& strike) {
-    strike();
-    auto seen = std::make_shared<std::promise<bool>>();
-    std::future<bool> taken = seen->get_future();
-    loop.post([this, seen] { seen->set_value(u.dlg.workerRunning()); });
-    return taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready && taken.get();
-  }
-  /// Clicks the button with the file at kImagePath as the user's pick.
-  void click() {
-    u.ui().queueFile(kImagePath);
-    u.dlg.onUpdateClicked();
-  }
-  QueueDialogLoop loop;
-  test::SimUpdater u;
-};
+/// A chosen file refused before the question: "Invalid firmware file!" alone, no question,
+/// nothing more sent to the device than with no file at all, and the button back.
+void expectRefusedBeforeTheQuestion(test::FreshRoad& r, test::FreshRoad& noFile) {
+  EXPECT_EQ(r.boxes(), std::vector<std::string>{"Invalid firmware file!"});
+  EXPECT_EQ(r.confirmations(), 0);
+  EXPECT_EQ(r.u.bus().hostReports(), noFile.u.bus().hostReports());
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::InvalidImage));
+  EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+}
 
 /// A 2007 device speaking the packet protocol, updated while other devices come and go (or it
 /// leaves itself) as it takes report `atReport`; nothing strikes without one.
@@ -235,7 +199,7 @@ struct StubbornRun {
 };
 
 StubbornRun runStubborn(const Bytes& image, std::optional<std::size_t> atReport, bool oursLeaves) {
-  FreshRoad r;
+  test::FreshRoad r;
   const std::string mouse = r.u.bus().plug(0x1234, 0x0001, std::make_shared<sim::ScriptedModel>());
   auto device = std::make_shared<StubbornDevice>();
   auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
@@ -326,7 +290,7 @@ TEST(KeepingTheWordTest, APacketDeviceThatWorksInSilenceIsWaitedFor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FreshRoad r;
+    test::FreshRoad r;
     sim::PacketDeviceFaults faults;
     faults.pauseBeforeBlock[c.beforeRequest] = c.pause;
     auto device = std::make_shared<sim::PacketDevice>(sim::PacketDeviceConfig{}, faults);
@@ -350,7 +314,7 @@ TEST(KeepingTheWordTest, APacketDeviceThatWorksInSilenceIsWaitedFor) {
 // device, found first, whose version the update has just changed; then the ROM device, once it
 // is the only one, which its own image fits.
 TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnds) {
-  FreshRoad r;
+  test::FreshRoad r;
   auto packet = std::make_shared<sim::PacketDevice>();
   auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
   const std::string packetPath =
@@ -395,7 +359,7 @@ TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnd
 // Two ROM devices of different layouts; the one probed at start-up is unplugged. The other one,
 // found now, is asked who it is, so its own image goes to its own layout.
 TEST(KeepingTheWordTest, TheDeviceLeftAfterAnotherLeavesIsProbedBeforeTheButtonOffersIt) {
-  FreshRoad r;
+  test::FreshRoad r;
   auto first = sim::makeEmulatedDevice("rom");
   auto second = sim::makeEmulatedDevice("rom-0183");
   const std::string firstPath = r.u.bus().plug(first->vendorId, first->productId, first->model);
@@ -426,7 +390,7 @@ sim::JlProductConfig jlUnit() {
 // The head check fails after the whole image was sent: the device's return could no longer
 // take the transfer up, so it is a failure, said at once, and the image is let go.
 TEST(KeepingTheWordTest, AJlUpdateThatFailsItsHeadCheckIsOverAndTheNextClickAsksAgain) {
-  FreshRoad r;
+  test::FreshRoad r;
   sim::JlProductConfig config = jlUnit();
   config.wrongHeadCrc = true;
   r.u.bus().plug(MakerVendorId, 0x3208, sim::makeJlDevice(config));
@@ -454,7 +418,7 @@ TEST(KeepingTheWordTest, AJlUpdateThatFailsItsHeadCheckIsOverAndTheNextClickAsks
 // An image left open (by a run that never got to send it) is not what a click sends: the
 // click asks for a file and a confirmation.
 TEST(KeepingTheWordTest, AClickNeverSendsAnImageKeptOpenWithoutAsking) {
-  FreshRoad r;
+  test::FreshRoad r;
   auto device = sim::makeJlDevice(jlUnit());
   r.u.bus().plug(MakerVendorId, 0x3208, device);
   r.u.dlg.OnInitDialog();
@@ -474,7 +438,7 @@ TEST(KeepingTheWordTest, AClickNeverSendsAnImageKeptOpenWithoutAsking) {
 // Unit A leaves for good in the middle of its transfer and unit B of the same product is
 // plugged in: B is probed and waits for a click, and A's image is never written to it.
 TEST(KeepingTheWordTest, AnImageKeptForAUnitThatLeftIsNeverWrittenToAnotherUnit) {
-  FreshRoad r;
+  test::FreshRoad r;
   sim::JlProductConfig leaving = jlUnit();
   leaving.leaveAtChunk = 50;
   r.u.bus().plug(MakerVendorId, 0x3208, sim::makeJlDevice(leaving));
@@ -508,7 +472,7 @@ TEST(KeepingTheWordTest, AnImageKeptForAUnitThatLeftIsNeverWrittenToAnotherUnit)
 // Two units of one product on a hub: A restarts in the middle of its transfer and comes back
 // at its port, behind B in the machine's list. A's transfer goes on on A; B is not touched.
 TEST(KeepingTheWordTest, AnInterruptedUnitIsFollowedPastAnotherConnectedUnit) {
-  FreshRoad r;
+  test::FreshRoad r;
   sim::JlProductConfig restarting = jlUnit();
   restarting.leaveAtChunk = 50;
   restarting.returnsAfterLeaving = true;
@@ -559,7 +523,7 @@ class HeldReceiver final : public sim::DeviceModel {
 // itself (the image open for the jl device to come): the receiver is not probed again, the
 // button stays off, and the hand-over goes on when it comes.
 TEST(KeepingTheWordTest, AnUnrelatedArrivalDuringAReceiversHandOverLeavesItAlone) {
-  FreshRoad r;
+  test::FreshRoad r;
   auto jl = sim::makeJlDevice(jlUnit());
   sim::ReceiverConfig config;
   config.returnsAs = jl;
@@ -603,19 +567,19 @@ TEST(KeepingTheWordTest, AnUnrelatedArrivalDuringAReceiversHandOverLeavesItAlone
 TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
   for (const char* model : {"rom", "rom-0183", "packet", "jl", "jl-boot", "receiver"}) {
     SCOPED_TRACE(model);
-    const auto plugged = [model](FreshRoad& road) {
+    const auto plugged = [model](test::FreshRoad& road) {
       auto device = sim::makeEmulatedDevice(model);
       road.u.bus().plug(device->vendorId, device->productId, device->model);
       road.u.dlg.OnInitDialog();
       road.u.files().add(kImagePath, sim::sampleImageFor(model).file);
     };
-    FreshRoad noFile;
+    test::FreshRoad noFile;
     plugged(noFile);
     noFile.u.ui().queueFile(std::nullopt);
     noFile.u.dlg.onUpdateClicked();
     ASSERT_TRUE(noFile.settle());
 
-    FreshRoad r;
+    test::FreshRoad r;
     plugged(r);
     std::vector<std::string> checked;
     r.u.dlg.imageFits = [&checked](const std::string& path) {
@@ -625,11 +589,7 @@ TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
     r.click();
     ASSERT_TRUE(r.settle());
     EXPECT_EQ(checked, std::vector<std::string>{kImagePath});
-    EXPECT_EQ(r.boxes(), std::vector<std::string>{"Invalid firmware file!"});
-    EXPECT_EQ(r.confirmations(), 0);
-    EXPECT_EQ(r.u.bus().hostReports(), noFile.u.bus().hostReports());
-    EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::InvalidImage));
-    EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+    expectRefusedBeforeTheQuestion(r, noFile);
   }
 }
 
@@ -640,7 +600,7 @@ TEST(KeepingTheWordTest, AFileTooShortForAHeaderIsInvalidBeforeAnyQuestion) {
   for (const char* model : {"rom", "rom-0183", "packet", "jl", "jl-boot", "receiver"}) {
     for (const std::size_t length : {std::size_t{0}, std::size_t{10}, kImageHeaderSize - 1}) {
       SCOPED_TRACE(std::string(model) + ", " + std::to_string(length) + " bytes");
-      const auto plugged = [model](FreshRoad& road) {
+      const auto plugged = [model](test::FreshRoad& road) {
         auto device = sim::makeEmulatedDevice(model);
         road.u.bus().plug(device->vendorId, device->productId, device->model);
         road.u.dlg.OnInitDialog();
@@ -648,24 +608,20 @@ TEST(KeepingTheWordTest, AFileTooShortForAHeaderIsInvalidBeforeAnyQuestion) {
           return imageFitsDevice(road.u.files(), path, road.u.state);
         };
       };
-      FreshRoad noFile;
+      test::FreshRoad noFile;
       plugged(noFile);
       noFile.u.ui().queueFile(std::nullopt);
       noFile.u.dlg.onUpdateClicked();
       ASSERT_TRUE(noFile.settle());
 
-      FreshRoad r;
+      test::FreshRoad r;
       plugged(r);
       // An image read before leaves its header behind; the short file is still refused.
       Bytes image = sim::sampleImageFor(model).file;
       r.u.files().add(kImagePath, Bytes(image.begin(), image.begin() + length));
       r.click();
       ASSERT_TRUE(r.settle());
-      EXPECT_EQ(r.boxes(), std::vector<std::string>{"Invalid firmware file!"});
-      EXPECT_EQ(r.confirmations(), 0);
-      EXPECT_EQ(r.u.bus().hostReports(), noFile.u.bus().hostReports());
-      EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::InvalidImage));
-      EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
+      expectRefusedBeforeTheQuestion(r, noFile);
     }
   }
 }
@@ -680,7 +636,7 @@ TEST(KeepingTheWordTest, ARefusedFilesRecordNamesThatFile) {
   std::filesystem::create_directories(folder);
   const std::string historyFile = (folder / "history.jsonl").string();
   {
-    FreshRoad r;
+    test::FreshRoad r;
     auto device = sim::makeEmulatedDevice("rom");
     r.u.bus().plug(device->vendorId, device->productId, device->model);
     r.u.dlg.OnInitDialog();
@@ -746,7 +702,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
   constexpr const char* kHint =
       "The device does not answer. Unplug it and plug it in again: the update goes on when it "
       "is back.";
-  const auto silentJl = [](FreshRoad& r) {
+  const auto silentJl = [](test::FreshRoad& r) {
     auto device = sim::makeEmulatedDevice("jl");
     auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::FallsSilent, 100);
     r.u.bus().plug(device->vendorId, device->productId,
@@ -756,7 +712,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
     r.u.files().add(kImagePath, sim::sampleImageFor("jl").file);
     return plan;
   };
-  const auto questions = [](FreshRoad& r) {
+  const auto questions = [](test::FreshRoad& r) {
     int count = 0;
     for (const auto& box : r.u.ui().messageBoxes()) {
       count += box.cancelIsDefault ? 1 : 0;
@@ -766,7 +722,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
 
   {
     SCOPED_TRACE("the user closes while the hint is open");
-    FreshRoad r;
+    test::FreshRoad r;
     silentJl(r);
     std::atomic<int> closed{-1};
     r.u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
@@ -787,7 +743,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
   }
   {
     SCOPED_TRACE("the hint falls due while the user is asked whether to stop");
-    FreshRoad r;
+    test::FreshRoad r;
     auto plan = silentJl(r);
     std::atomic<bool> asking{false};
     std::atomic<bool> hintWhileAsking{false};

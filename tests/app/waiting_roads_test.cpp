@@ -12,6 +12,7 @@
 #include "app/dialog_loop.h"
 #include "common/format.h"
 #include "device/family_table.h"
+#include "fresh_road.h"
 #include "sim/emulated_models.h"
 #include "sim/handover_device.h"
 #include "sim/jl_device.h"
@@ -31,23 +32,7 @@ constexpr const char* kHint =
     "The device does not answer. Unplug it and plug it in again: the update goes on when it is "
     "back.";
 
-struct Road {
-  Road() { u.dlg.setDialogLoop(&loop); }
-  bool settle() {
-    const bool done = loop.runUntil(
-        [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); }, 20s);
-    loop.runPending();
-    return done;
-  }
-  std::vector<std::string> boxes() {
-    std::vector<std::string> texts;
-    for (const auto& box : u.ui().messageBoxes()) {
-      if (box.buttons == MessageBoxButtons::Ok) {
-        texts.push_back(box.text);
-      }
-    }
-    return texts;
-  }
+struct Road : test::FreshRoad {
   std::string portOf(const std::string& path) {
     std::string port;
     for (const HidInterfaceInfo& info : u.bus().enumerate()) {
@@ -55,8 +40,6 @@ struct Road {
     }
     return port;
   }
-  QueueDialogLoop loop;
-  test::SimUpdater u;
 };
 
 /// A receiver that takes its start request in one of three ways: it hands over at once (as the
