@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -188,9 +189,10 @@ TEST(UnitBindingTest, AnotherDevicePluggedInDuringAnUpdateChangesNothingItReads)
     const sim::SampleImage own = sim::sampleImageFor(c.unit);
     b.machine.files.add(kImagePath, own.file);
     const auto strike = [&] { b.strikeNow([&] { b.plug(c.other); }); };
+    // Outlives the handlers below: the check after success still opens boxes.
+    std::atomic<bool> struck{false};
     if (c.atConfirmation) {
       b.machine.ui.queueFile(kImagePath);
-      bool struck = false;
       b.machine.ui.setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
         if (box.buttons == MessageBoxButtons::OkCancel && !struck) {
           struck = true;
