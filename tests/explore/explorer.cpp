@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -175,6 +177,25 @@ class World {
       loop_.runPending();
     }
     checkUnits();
+    if (std::getenv("VANTIX_EXPLORE_TRACE") != nullptr) {
+      // What the updater said and wrote, for a person looking into a schedule.
+      for (const std::string& line : u_.debug().lines()) {
+        std::fprintf(stderr, "debug: %s", line.c_str());
+      }
+      for (const auto& box : u_.ui().messageBoxes()) {
+        std::fprintf(stderr, "box: %s\n", box.text.c_str());
+      }
+      std::fprintf(stderr,
+                   "state: idle %u, pending %u, image open %u, target %u, button %d, "
+                   "starts %u, ends %u\n",
+                   u_.state.idleFlag.load(), u_.state.transferPending.load(),
+                   u_.state.imageOpen.load(), u_.state.targetKind.load(),
+                   u_.ui().enabled(ControlId::UpdateButton) ? 1 : 0, u_.dlg.workerStarts(),
+                   u_.dlg.workerEnds());
+      for (const std::string& path : u_.bus().paths()) {
+        std::fprintf(stderr, "plugged: %s\n", path.c_str());
+      }
+    }
     if (!closed_) {
       close();
     } else {
@@ -514,15 +535,20 @@ class World {
   void settle(ClickRecord& record) {
     const auto virtualStart = u_.clock().now();
     const auto realDeadline = std::chrono::steady_clock::now() + kRealLimit;
-    while (!settled()) {
+    // Settled only when nothing runs once every notice has been handled: a notice handled
+    // after the worker's end may start the next worker (a device's return resuming its update).
+    for (;;) {
       loop_.runUntil([this] { return settled(); }, milliseconds(2));
+      loop_.runPending();
+      if (settled()) {
+        return;
+      }
       if (u_.clock().now() - virtualStart > kVirtualLimit ||
           std::chrono::steady_clock::now() > realDeadline) {
         record.stalled = true;
-        break;
+        return;
       }
     }
-    loop_.runPending();
   }
 
   void broken(std::size_t click, const std::string& check, const std::string& what) {
