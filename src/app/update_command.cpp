@@ -294,11 +294,24 @@ void UpdateDialog::handleArrival() {
     showUpdateFailure(FailureReason::DeviceError);
   }
   deviceAway_ = false;
+  // What the resume rule read, should the device leave again before its worker starts.
+  const std::uint32_t targetKind = state.targetKind;
+  const std::uint32_t bootFlag = state.bootFlag;
+  const std::uint32_t transferPending = state.transferPending;
   // The probe comes before the returning device's worker, not beside it: its identity
   // exchange would otherwise replace the addresses the worker's own exchange has learnt.
   probeFoundDevice();
   if (resume) {
+    const unsigned starts = workerStarts_;
     startWorker(resumed);
+    if (workerStarts_ == starts) {
+      // The device left again before its worker could open it (it restarted once more): the
+      // transfer still waits for it, and its next return takes it up, as this one would have.
+      state.targetKind = targetKind;
+      state.bootFlag = bootFlag;
+      state.transferPending = transferPending;
+      deviceAway_ = true;
+    }
   }
 }
 

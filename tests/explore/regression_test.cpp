@@ -32,6 +32,11 @@ TEST(ExplorerRegressionTest, SchedulesThatOnceBrokeAPromiseKeepThemAll) {
         {{FileKind::Good, true}, {FileKind::Good, true}},
         {{Moment::Report, 40, Happening::UnplugOurs, 0},
          {Moment::Confirmation, 0, Happening::QuietArrival, model("rom")}}}},
+      {"a receiver's restarted jl device that left and came back at once, before its worker "
+       "could open it, was never taken up: the click ended waiting, without a word",
+       {model("receiver"),
+        {{FileKind::Good, true}},
+        {{Moment::Report, 4, Happening::ReplugOurs, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
