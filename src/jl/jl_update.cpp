@@ -32,20 +32,6 @@ constexpr std::uint32_t kHeadSize = 4096;
 /// How often the boot and normal paths send one unacknowledged chunk again before giving up.
 constexpr int kChunkResends = 10;
 
-/// The product code an image must carry for the jl kind the device reported.
-std::uint32_t productCodeOf(std::uint32_t targetKind) {
-  switch (targetKind) {
-    case 1:
-      return kStateJlKind1;
-    case 2:
-      return kStateJlKind2;
-    case 3:
-      return kStateJlKind3;
-    default:
-      return 0;
-  }
-}
-
 void setProgress(UpdateSession& session, std::uint32_t position) {
   session.frontEnd().progress(static_cast<int>(position));
 }
@@ -155,7 +141,7 @@ bool runJlProcedure(UpdateSession& session) {
   s.transferPending = 1;
 
   const ImageHeader header = parseImageHeader(session.state.imageFileHeader);
-  if (header.pid != productCodeOf(s.targetKind)) {
+  if (header.pid != jlProductCode(s.targetKind)) {
     session.tellOutcome(UpdateOutcome::failed(FailureReason::WrongImage),
                         {kWrongProductImageText, session.text(kTextTitle), NoticeKind::Error});
     // The message asks for another file: the refused one is closed and never sent.
