@@ -214,9 +214,16 @@ void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool t
     }
     return false;
   };
+  // Another device's removal is no sign of ours: a unit that was not told to restart has moved
+  // only when it is gone (its return resumes the update); a resumed run ends the wait too.
   const auto moved = [&] {
-    return (removalNotices_ != removalsAtStart && (!toldToRestart || unitConnected())) ||
-           stopRequested();
+    if (stopRequested() || outcome().kind != OutcomeKind::AwaitingDevice) {
+      return true;
+    }
+    if (removalNotices_ == removalsAtStart) {
+      return false;
+    }
+    return toldToRestart ? unitConnected() : !unitConnected();
   };
   for (auto waited = std::chrono::milliseconds(0); waited < kSilentDeviceGrace && !moved();
        waited += kSilentDeviceStep) {

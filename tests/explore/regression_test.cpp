@@ -37,6 +37,13 @@ TEST(ExplorerRegressionTest, SchedulesThatOnceBrokeAPromiseKeepThemAll) {
        {model("receiver"),
         {{FileKind::Good, true}},
         {{Moment::Report, 4, Happening::ReplugOurs, 0}}}},
+      {"a jl transfer whose device fell silent got no hint when another device was unplugged "
+       "meanwhile: the click ended waiting, without a word",
+       {model("jl"),
+        {{FileKind::Good, true}},
+        {{Moment::Confirmation, 0, Happening::PlugServedLast, model("rom")},
+         {Moment::Report, 3, Happening::UnplugOther, 0},
+         {Moment::Report, 23, Happening::SilenceOurs, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
