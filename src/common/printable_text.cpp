@@ -44,6 +44,17 @@ std::size_t utf8CharLength(std::string_view text, std::size_t at) {
   return length;
 }
 
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8CharLength(text, at);
+    if (length == 0) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 std::string printableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());

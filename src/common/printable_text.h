@@ -14,6 +14,9 @@ namespace vantix {
 /// character cut short).
 std::size_t utf8CharLength(std::string_view text, std::size_t at);
 
+/// Whether `text` is UTF-8 throughout.
+bool isUtf8(std::string_view text);
+
 /// `text` with every byte that is not part of a UTF-8 character written as "\xNN" (upper-case
 /// hexadecimal); a text that is valid UTF-8 comes back unchanged.
 std::string printableText(std::string_view text);

@@ -178,6 +178,16 @@ TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
 constexpr const char* kFailure = "Firmware update failure\n";
 constexpr const char* kImagePath = "/images/firmware.dat";
 
+/// The road a refused file is held to: the same device, a click, and no file chosen. True once
+/// it has settled.
+bool clickWithoutAFile(test::FreshRoad& road,
+                       const std::function<void(test::FreshRoad&)>& plugged) {
+  plugged(road);
+  road.u.ui().queueFile(std::nullopt);
+  road.u.dlg.onUpdateClicked();
+  return road.settle();
+}
+
 /// A chosen file refused before the question: "Invalid firmware file!" alone, no question,
 /// nothing more sent to the device than with no file at all, and the button back.
 void expectRefusedBeforeTheQuestion(test::FreshRoad& r, test::FreshRoad& noFile) {
@@ -574,10 +584,7 @@ TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
       road.u.files().add(kImagePath, sim::sampleImageFor(model).file);
     };
     test::FreshRoad noFile;
-    plugged(noFile);
-    noFile.u.ui().queueFile(std::nullopt);
-    noFile.u.dlg.onUpdateClicked();
-    ASSERT_TRUE(noFile.settle());
+    ASSERT_TRUE(clickWithoutAFile(noFile, plugged));
 
     test::FreshRoad r;
     plugged(r);
@@ -609,10 +616,7 @@ TEST(KeepingTheWordTest, AFileTooShortForAHeaderIsInvalidBeforeAnyQuestion) {
         };
       };
       test::FreshRoad noFile;
-      plugged(noFile);
-      noFile.u.ui().queueFile(std::nullopt);
-      noFile.u.dlg.onUpdateClicked();
-      ASSERT_TRUE(noFile.settle());
+      ASSERT_TRUE(clickWithoutAFile(noFile, plugged));
 
       test::FreshRoad r;
       plugged(r);

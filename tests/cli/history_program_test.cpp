@@ -649,17 +649,6 @@ TEST_F(HistoryProgramTest, ImagesFromAFolderGoToTheDevicesTheyAreFor) {
 }
 
 #ifndef _WIN32
-/// Whether `text` is UTF-8 throughout.
-bool isUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8CharLength(text, at);
-    if (length == 0) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
 
 std::string contentOf(const std::string& path) {
   std::ifstream file(pathFromUtf8(path), std::ios::binary);

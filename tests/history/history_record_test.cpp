@@ -35,18 +35,6 @@ Record sampleRecord() {
   return record;
 }
 
-/// Whether `text` is UTF-8 throughout.
-bool isUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8CharLength(text, at);
-    if (length == 0) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 // Whatever a text holds (quotes, backslashes, line ends, control characters, Chinese), its
 // record is one line of UTF-8 and reads back the same; bytes that are no UTF-8 (a file name's)
 // are spelt out as "\xNN", in the JSON and the CSV alike, and read back so.
