@@ -47,12 +47,14 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     }
     device.probed = true;
     device.ready = quiet.ready;
-    device.kind = familyOf(state).kindAfterProbe(state, device.kind);
-    if (const auto layout = familyOf(state).layoutName(state)) {
+    const UnitFacts unit = factsOf(state);
+    const ProtocolFamily& family = familyOf(unit);
+    device.kind = family.kindAfterProbe(unit, device.kind);
+    if (const auto layout = family.layoutName(unit)) {
       device.layout = std::string(*layout);
     }
-    if (const auto version = familyOf(state).deviceVersion(state)) {
-      device.versionWord = state.deviceVersion;
+    if (const auto version = family.deviceVersion(unit)) {
+      device.versionWord = unit.deviceVersion;
       device.version = version->text();
     }
     devices.push_back(std::move(device));

@@ -14,8 +14,9 @@ void probeDevice(UpdateSession& session) {
   if (state.transferPending == 1) {
     return;
   }
-  const ProtocolFamily& family = familyOf(state);
-  if (!family.keepsVersionAcrossProbe(state) && state.targetKind == 0 && state.bootFlag == 0) {
+  const UnitFacts unit = factsOf(state);
+  const ProtocolFamily& family = familyOf(unit);
+  if (!family.keepsVersionAcrossProbe(unit) && state.targetKind == 0 && state.bootFlag == 0) {
     state.deviceVersion = kVersionUnknown;
   }
   if (session.link.OpenDevice() == 0) {

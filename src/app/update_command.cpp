@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kSilentDeviceStep{100};
 }  // namespace
 
 WorkerRoutine UpdateDialog::chooseWorker() const {
-  return workerFor(state);
+  return workerFor(factsOf(state));
 }
 
 void UpdateDialog::onUpdateClicked() {
@@ -38,9 +38,18 @@ void UpdateDialog::onUpdateClicked() {
     state.imageFile.Close();
     state.imageOpen = 0;
   }
+  // The button offers the unit the dialog probed. A search on another thread may have taken
+  // another device since (a worker's last search, at its end): that one is asked who it is
+  // first, and the click starts nothing; the button then offers it with its own facts.
+  if (link.found() && link.devicePath() != probed_.path) {
+    probeFoundDevice();
+    applyButtonRuleAfterProbe();
+    return;
+  }
+  // The update is bound to its unit as it is now: what speaks of it later reads these facts.
+  bound_ = probed_;
   updateUnit_ = unitOfFoundDevice();
-  boundPath_ = link.devicePath();
-  startWorker(chooseWorker());
+  startWorker(workerFor(bound_));
 }
 
 DeviceChoice UpdateDialog::unitOfFoundDevice() {
@@ -57,10 +66,8 @@ DeviceChoice UpdateDialog::unitOfFoundDevice() {
 
 std::set<std::string> UpdateDialog::servedPaths() {
   std::set<std::string> paths;
-  for (const HidInterfaceInfo& info : ports.bus.enumerate()) {
-    if (acceptsDevice(info.vendorId, info.productId, false)) {
-      paths.insert(info.path);
-    }
+  for (const ServedDevice& served : listServedDevices(ports.bus, false)) {
+    paths.insert(served.info.path);
   }
   return paths;
 }
@@ -75,23 +82,47 @@ bool UpdateDialog::noteServedArrivals() {
   return arrived;
 }
 
-bool UpdateDialog::findUpdateUnit() {
-  const DeviceChoice saved = link.choice();
-  DeviceChoice unit = saved;
+DeviceChoice UpdateDialog::updateUnitChoice() {
+  DeviceChoice unit = link.choice();
   if (!updateUnit_.path.empty()) {
     unit.path = updateUnit_.path;
   }
   if (!updateUnit_.portPath.empty()) {
     unit.portPath = updateUnit_.portPath;
-  } else if (unit.path.empty() && !boundPath_.empty() && servedPaths().count(boundPath_) != 0) {
+  } else if (unit.path.empty() && !bound_.path.empty() && servedPaths().count(bound_.path) != 0) {
     // No port to follow it by: while the interface it was updated on is still listed, that
     // is the unit, wherever another device is listed.
-    unit.path = boundPath_;
+    unit.path = bound_.path;
   }
-  link.restrictTo(unit);
+  return unit;
+}
+
+bool UpdateDialog::findUpdateUnit() {
+  const DeviceChoice saved = link.choice();
+  link.restrictTo(updateUnitChoice());
   const bool found = link.FindDevice() != 0;
   link.restrictTo(saved);
   return found;
+}
+
+bool UpdateDialog::updateUnitListed() {
+  const DeviceChoice unit = updateUnitChoice();
+  for (const ServedDevice& served : listServedDevices(ports.bus, state.fam2007 != 0)) {
+    if (unit.matches(served.info)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool UpdateDialog::servedDeviceListed() {
+  const DeviceChoice own = link.choice();
+  for (const ServedDevice& served : listServedDevices(ports.bus, state.fam2007 != 0)) {
+    if (own.matches(served.info)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void UpdateDialog::onWorkerEnded() {
@@ -115,7 +146,7 @@ void UpdateDialog::onWorkerEnded() {
   // left and one arrived with only a device-tree notice meanwhile): it is probed before the
   // button offers it, so a click uses its own facts, not the gone unit's.
   if (!workerRunning_ && !transferUnfinished() && link.found() &&
-      link.devicePath() != probedPath_) {
+      link.devicePath() != probed_.path) {
     ++workerEnds_;
     probeFoundDevice();
     return;
@@ -126,10 +157,11 @@ void UpdateDialog::onWorkerEnded() {
 void UpdateDialog::applyButtonRuleAfterProbe() {
   // The device-tree notices of these arrivals came while the worker owned the button; the
   // rule they would have applied is applied now, for the device just probed.
-  if (state.deviceVersion == kVersionUnknown) {
+  const UnitFacts& unit = probed_;
+  if (unit.deviceVersion == kVersionUnknown) {
     setReadiness(Readiness::VersionUnknown);
-  } else if (state.targetKind != 1 && state.targetKind != 2 && state.bootFlag != 1 &&
-             state.transferPending == 0) {
+  } else if (unit.targetKind != 1 && unit.targetKind != 2 && unit.bootFlag != 1 &&
+             unit.transferPending == 0) {
     setReadiness(Readiness::Ready);
   }
 }
@@ -207,8 +239,8 @@ void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool t
   // it back. Looking every step keeps the virtual clock of the tests moving, and the user's
   // stop request ends the wait within a step.
   const auto unitConnected = [this] {
-    for (const HidInterfaceInfo& info : ports.bus.enumerate()) {
-      if (updateUnit_.matches(info) && acceptsDevice(info.vendorId, info.productId, false)) {
+    for (const ServedDevice& served : listServedDevices(ports.bus, false)) {
+      if (updateUnit_.matches(served.info)) {
         return true;
       }
     }
@@ -287,10 +319,12 @@ void UpdateDialog::handleArrival() {
   // An update resumes only when its own device has come back (it was seen to leave), its
   // family goes on after a restart and the words still show the transfer unfinished; an
   // arrival of any other device never starts, stops or repeats an update.
-  const ProtocolFamily& family = familyOf(state);
+  // The unit as it has come back (a receiver returns as the jl controller it restarted as).
+  const UnitFacts returned = factsOf(state);
+  const ProtocolFamily& family = familyOf(returned);
   const WorkerRoutine resumed = family.worker();
   const bool resume =
-      resumed != nullptr && family.resumesOnReturn(state) && deviceAway_ && transferUnfinished();
+      resumed != nullptr && family.resumesOnReturn(returned) && deviceAway_ && transferUnfinished();
   // Our device came back, but not as a device that takes the image left open for it (a
   // receiver that did not take its start request comes back as itself): the hand-over did not
   // happen, so the image is let go and the user can start again.
@@ -327,7 +361,7 @@ void UpdateDialog::probeFoundDevice() {
   state.targetKind = 0;
   state.bootFlag = 0;
   probeDevice(*this);
-  probedPath_ = link.devicePath();
+  noteProbedDevice();
 }
 
 int UpdateDialog::onDeviceChange(DeviceChange code) {
@@ -343,9 +377,11 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
   const std::string treeProbed = std::exchange(treeProbedPath_, {});
   // While an update runs, its unit's facts are the worker's: the search looks for that unit
   // alone, and another device only tells that a served device is there.
+  // While an update runs, its unit's facts are the worker's: the search only looks (for that
+  // unit, then for any served device) and writes nothing the worker reads.
   const bool updateBound = workerWasRunning || workerRunning_;
   const bool found =
-      updateBound ? findUpdateUnit() || link.listsAcceptedDevice() : link.FindDevice() != 0;
+      updateBound ? updateUnitListed() || servedDeviceListed() : link.FindDevice() != 0;
   // Notices come for every HID interface of the machine. Ours has left when the device the
   // link last opened says so through its own handle (it may have come back already, under
   // another identity or at the same path). A search that finds nothing does not say it: the
@@ -357,11 +393,11 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
     case DeviceChange::NodesChanged:
       if (!found) {
         setReadiness(Readiness::NoDevice);
-      } else if (!updateBound && !transferUnfinished() && link.devicePath() != probedPath_) {
+      } else if (!updateBound && !transferUnfinished() && link.devicePath() != probed_.path) {
         // The device found is not the one the words describe (its notices were lost, or it
         // is listed before it): it is asked who it is before the button offers it.
         probeFoundDevice();
-        treeProbedPath_ = probedPath_;
+        treeProbedPath_ = probed_.path;
         applyButtonRuleAfterProbe();
       } else if (!workerRunning_ && state.targetKind != 1 && state.targetKind != 2 &&
                  state.bootFlag != 1 && state.transferPending == 0 &&
@@ -394,7 +430,7 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
         debug().write(text(kTextTitle) + "\n");
         setReadiness(Readiness::NoDevice);
       } else if (!workerWasRunning && !workerRunning_ && !transferUnfinished() &&
-                 link.devicePath() != probedPath_) {
+                 link.devicePath() != probed_.path) {
         // The device probed last has gone and another served device is found now: the words
         // (its version, the ROM layout's variant) are still the gone device's, so the one
         // found is asked who it is before the button offers it.

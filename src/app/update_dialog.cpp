@@ -35,7 +35,7 @@ int UpdateDialog::OnInitDialog() {
   knownServedPaths_ = servedPaths();
   if (link.FindDevice() != 0) {
     probeDevice(*this);
-    probedPath_ = link.devicePath();
+    noteProbedDevice();
     if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
       setReadiness(Readiness::Ready);
     }

@@ -15,6 +15,7 @@
 
 #include "app/dialog_loop.h"
 #include "ports/device_notices.h"
+#include "session/unit_facts.h"
 #include "session/update_session.h"
 
 namespace vantix {
@@ -48,7 +49,7 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// talking to the device and ends.
   void EndDialog();
 
-  /// The worker routine the click starts for the family flags as they are now.
+  /// The worker routine for the unit the words describe now.
   WorkerRoutine chooseWorker() const;
   bool workerRunning() const { return workerRunning_; }
   /// How many workers have been started so far. A worker can be over before the call that
@@ -61,10 +62,22 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   bool waitForWorker(std::chrono::milliseconds timeout);
   /// Finds the unit the last click's update belongs to, as it is connected now (under whatever
   /// identity it has at its port); on true the link holds it and its family flags. Another
-  /// device listed before it is never taken for it.
+  /// device listed before it is never taken for it. Dialog thread, no worker running.
   bool findUpdateUnit();
-  /// The device the link holds now has just been asked who it is: the words describe it.
-  void noteProbedDevice() { probedPath_ = link.devicePath(); }
+  /// The device the link holds now has just been asked who it is: the words describe it, and
+  /// they are kept as its facts.
+  void noteProbedDevice() { probed_ = factsOf(state, link); }
+
+  /// The unit the dialog probed last, as its probe left its facts: the unit the button offers.
+  const UnitFacts& probedUnit() const { return probed_; }
+  /// The unit the last click's update belongs to, with its facts as they were at the click. What
+  /// speaks of that update once its worker has ended (the check after success, its record)
+  /// reads these, whatever was plugged in, listed or probed since.
+  const UnitFacts& boundUnit() const { return bound_; }
+  /// What the running update knows of its unit: the words, which only its worker writes while
+  /// it runs (the dialog thread's searches only look meanwhile). The fit check and the
+  /// confirmation, which come within the worker's run, read these.
+  UnitFacts updateFacts() const { return factsOf(state, link); }
 
   // DeviceChangeSink: hands the notice to the dialog thread.
   void postDeviceChange(DeviceChange event) override;
@@ -90,6 +103,13 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   void noteDeviceGone();
   /// The unit a click's update belongs to, as the device found now.
   DeviceChoice unitOfFoundDevice();
+  /// How the update's unit is told from other devices: its port, or without ports the path
+  /// it was updated on while that is listed, within the dialog's own restriction.
+  DeviceChoice updateUnitChoice();
+  /// Whether the update's unit is listed now; writes nothing (a look while its worker runs).
+  bool updateUnitListed();
+  /// Whether any device the dialog may take is listed now; writes nothing.
+  bool servedDeviceListed();
   /// The interfaces of served devices connected now.
   std::set<std::string> servedPaths();
   /// Whether a served device has arrived since the last look (at a notice).
@@ -122,14 +142,15 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   std::set<std::string> knownServedPaths_;
   /// The unit the last click's update belongs to; a kept image goes to it alone.
   DeviceChoice updateUnit_;
-  /// The interface the last click's update began on: the unit, while it stays listed, on a bus
-  /// that gives no ports.
-  std::string boundPath_;
+  /// The unit of the last click's update, as it was at the click (its path is the interface
+  /// the update began on: the unit, while it stays listed, on a bus that gives no ports).
+  UnitFacts bound_;
   /// The device a device-tree notice has just probed, for the arrival notice that may follow
   /// it; empty after any other notice.
   std::string treeProbedPath_;
-  /// The interface of the device the dialog probed last (the one its words describe).
-  std::string probedPath_;
+  /// The device the dialog probed last, with the facts its probe left (the words describe it
+  /// until a search takes another device or a worker runs).
+  UnitFacts probed_;
   std::thread workerThread_;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
   std::atomic<unsigned> workerStarts_{0};

@@ -26,24 +26,27 @@ bool findAgain(UpdateDialog& session) {
 VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& image) {
   UpdateState& state = session.state;
   VerifiedVersion result;
-  result.image = familyOf(state).imageVersion(image);
+  // The unit as the person chose it, whatever else the link has taken since.
+  const UnitFacts& bound = session.boundUnit();
+  result.image = familyOf(bound).imageVersion(image);
   if (!findAgain(session)) {
     // Only a family that could have told makes this a failure.
-    result.verdict = familyOf(state).tellsVersionAfterUpdate(state) ? Verification::Unread
+    result.verdict = familyOf(bound).tellsVersionAfterUpdate(bound) ? Verification::Unread
                                                                     : Verification::CannotTell;
     return result;
   }
-  // The family of the device as it is now (a receiver comes back as the controller it
-  // restarted as).
-  const ProtocolFamily& family = familyOf(state);
+  // The family of the unit as it is now (a receiver comes back as the controller it
+  // restarted as): the link has just taken it.
+  const UnitFacts found = factsOf(state);
+  const ProtocolFamily& family = familyOf(found);
   result.image = family.imageVersion(image);
-  if (!family.tellsVersionAfterUpdate(state)) {
+  if (!family.tellsVersionAfterUpdate(found)) {
     return result;
   }
   state.deviceVersion = kVersionUnknown;
   family.probe(session);
   session.noteProbedDevice();
-  result.device = family.deviceVersion(state);
+  result.device = family.deviceVersion(session.probedUnit());
   if (!result.device) {
     result.verdict = Verification::Unread;
   } else if (compareVersions(result.image, *result.device) == 0) {

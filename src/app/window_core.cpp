@@ -19,7 +19,7 @@ void WindowCore::attach(UpdateDialog& dialog) {
   endsVerified_ = dialog.workerEnds();
   // A file that cannot be opened goes on to the worker, which says so itself.
   dialog.imageFits = [&dialog](const std::string& path) {
-    return imageFitsDevice(dialog.ports.files, path, dialog.state);
+    return imageFitsDevice(dialog.ports.files, path, dialog.updateFacts());
   };
 }
 

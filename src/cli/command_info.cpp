@@ -96,20 +96,21 @@ DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidIn
       run.end();
     }
     if (found) {
-      family = &familyOf(state);
+      family = &familyOf(factsOf(state));
     }
   }
+  const UnitFacts unit = factsOf(state);
   DeviceVerdict verdict;
   verdict.name = formatText("%s (%04x:%04x)", info.path.c_str(), info.vendorId, info.productId);
-  const std::optional<std::string_view> layout = family->layoutName(state);
-  const ImageFit fit = fitFor(image, *family, state.deviceVariant);
+  const std::optional<std::string_view> layout = family->layoutName(unit);
+  const ImageFit fit = fitFor(image, *family, unit.deviceVariant);
   const char* reason = "fits";
   const std::string& name = verdict.name;
-  if (fit == ImageFit::Fits && !family->namesProduct(image, state)) {
+  if (fit == ImageFit::Fits && !family->namesProduct(image, unit)) {
     reason = "another_product";
     verdict.line = cliText(language, CliText::InfoDeviceOtherProduct,
                            {name, formatText("0x%04x", family->imageProduct(image).value_or(0)),
-                            formatText("0x%04x", jlProductCode(state.targetKind))});
+                            formatText("0x%04x", jlProductCode(unit.targetKind))});
   } else if (fit != ImageFit::Fits && family->matchAnyVariant(image) == FormatMatch::Exact) {
     // The family takes images of this format, but not for the device's layout.
     reason = "another_layout";

@@ -245,10 +245,10 @@ struct DeviceRun {
   bool quietBeforeTransfer = false;
 };
 
-/// Whether the device of `state` has the image's version already.
-bool hasImageVersion(const UpdateState& state, const ImageFacts& image) {
-  const ProtocolFamily& family = familyOf(state);
-  const std::optional<FirmwareVersion> current = family.deviceVersion(state);
+/// Whether the unit has the image's version already.
+bool hasImageVersion(const UnitFacts& unit, const ImageFacts& image) {
+  const ProtocolFamily& family = familyOf(unit);
+  const std::optional<FirmwareVersion> current = family.deviceVersion(unit);
   return current && compareVersions(family.imageVersion(image), *current) == 0;
 }
 
@@ -394,13 +394,15 @@ DeviceResult updateDevice(const DeviceRun& run) {
 
     updateRun.start();
     const std::string device = deviceName(machine.bus(), dlg.link.devicePath());
+    // The unit as its probe left it: what this run decides from before anything is sent.
+    const UnitFacts unit = dlg.probedUnit();
     // The image: the one given, or the folder's best for this device.
     const ImageFacts* image = &run.image;
     std::string imageName = run.options.imagePath;
     std::string imageSha256 = run.imageSha256;
     std::optional<ImageChoice> choice;
     if (run.folder != nullptr && dlg.readiness() == Readiness::Ready) {
-      choice = chooseImage(*run.folder, state);
+      choice = chooseImage(*run.folder, unit);
       if (choice->image != nullptr && choice->tie == nullptr) {
         image = &choice->image->facts;
         imageName = choice->image->path;
@@ -409,7 +411,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
         const auto absolute = std::filesystem::absolute(pathFromUtf8(imageName), error);
         ui.setImagePath(error ? imageName : utf8FromPath(absolute));
         voice.say(stdout, CliText::ImageChosen,
-                  {printableName(imageName), familyOf(state).imageVersion(*image).text(), device});
+                  {printableName(imageName), familyOf(unit).imageVersion(*image).text(), device});
       }
     }
     // The device as it was chosen (one that restarts under another identity keeps its own).
@@ -417,7 +419,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
     const auto startedAt = std::chrono::system_clock::now();
     const auto startedSteady = std::chrono::steady_clock::now();
     const ImageFit fit = dlg.readiness() == Readiness::Ready && !choice
-                             ? fitFor(*image, familyOf(state), state.deviceVariant)
+                             ? fitFor(*image, familyOf(unit), unit.deviceVariant)
                              : ImageFit::Fits;
     if (dlg.readiness() != Readiness::Ready) {
       if (!dlg.link.found() && run.board == nullptr) {
@@ -439,7 +441,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
       } else {
         voice.say(stderr, CliText::ImagesTie,
                   {printableName(choice->image->name), printableName(choice->tie->name),
-                   familyOf(state).imageVersion(choice->image->facts).text(), device});
+                   familyOf(unit).imageVersion(choice->image->facts).text(), device});
         result.exitCode = kExitFailed;
         result.record.reason = "several_best_images";
       }
@@ -462,27 +464,29 @@ DeviceResult updateDevice(const DeviceRun& run) {
       result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
       result.record.message = voice.lastSaid();
     } else if (run.board != nullptr && !run.options.allowReinstall &&
-               hasImageVersion(state, *image)) {
+               hasImageVersion(unit, *image)) {
       // On a bench a device that has the image's version already is done, not refused.
       result.upToDate = true;
       result.exitCode = kExitOk;
       result.record.outcome = "skipped";
       result.record.reason = "up_to_date";
-      result.record.versionBefore = familyOf(state).imageVersion(*image).text();
+      result.record.versionBefore = familyOf(unit).imageVersion(*image).text();
       result.record.imageVersion = result.record.versionBefore;
     } else {
-      const ProtocolFamily& family = familyOf(state);
-      if (const std::optional<FirmwareVersion> before = family.deviceVersion(state)) {
+      const ProtocolFamily& family = familyOf(unit);
+      if (const std::optional<FirmwareVersion> before = family.deviceVersion(unit)) {
         result.record.versionBefore = before->text();
       }
       result.record.imageVersion = family.imageVersion(*image).text();
       ui.setReview([&](const std::string& prompt) {
         UpdateOptions reviewed = run.options;
         reviewed.assumeYes = run.assumeYes;
-        CliUi::Review review = reviewConfirmation(prompt, language, state, *image, reviewed);
+        // Asked within the worker's run: the words are the update's own.
+        const UnitFacts asked = dlg.updateFacts();
+        CliUi::Review review = reviewConfirmation(prompt, language, asked, *image, reviewed);
         // How the versions stand, in a line of its own; the review says itself when the
         // device's version is unknown.
-        if (const std::optional<FirmwareVersion> current = family.deviceVersion(state)) {
+        if (const std::optional<FirmwareVersion> current = family.deviceVersion(asked)) {
           review.note = confirmationNote(language, family.promptShowsDeviceVersion(),
                                          family.imageVersion(*image), current);
         }

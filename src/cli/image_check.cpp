@@ -76,12 +76,12 @@ void reportFileProblem(std::FILE* stream, UiLanguage& language, const ImageFacts
 }
 
 CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language,
-                                 const UpdateState& state, const ImageFacts& image,
+                                 const UnitFacts& unit, const ImageFacts& image,
                                  const UpdateOptions& options) {
   CliUi::Review result{prompt, std::nullopt};
-  const ProtocolFamily& family = familyOf(state);
+  const ProtocolFamily& family = familyOf(unit);
   const FirmwareVersion offered = family.imageVersion(image);
-  const std::optional<FirmwareVersion> current = family.deviceVersion(state);
+  const std::optional<FirmwareVersion> current = family.deviceVersion(unit);
   if (!current) {
     // No version is made up for the device.
     result.prompt = LoadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +

@@ -36,7 +36,7 @@ void reportFileProblem(std::FILE* stream, UiLanguage& language, const ImageFacts
 /// device of unknown version said so (no version is made up for it), and under --yes the
 /// downgrades and reinstalls that were not allowed refused.
 CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language,
-                                 const UpdateState& state, const ImageFacts& image,
+                                 const UnitFacts& unit, const ImageFacts& image,
                                  const UpdateOptions& options);
 
 }  // namespace vantix::cli

@@ -69,17 +69,17 @@ bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<F
   return true;
 }
 
-bool madeFor(const ImageFacts& image, const ProtocolFamily& family, const UpdateState& state) {
+bool madeFor(const ImageFacts& image, const ProtocolFamily& family, const UnitFacts& unit) {
   return image.problem == FileProblem::None &&
-         fitFor(image, family, state.deviceVariant) == ImageFit::Fits &&
-         family.namesProduct(image, state);
+         fitFor(image, family, unit.deviceVariant) == ImageFit::Fits &&
+         family.namesProduct(image, unit);
 }
 
-ImageChoice chooseImage(const std::vector<FolderImage>& images, const UpdateState& state) {
-  const ProtocolFamily& family = familyOf(state);
+ImageChoice chooseImage(const std::vector<FolderImage>& images, const UnitFacts& unit) {
+  const ProtocolFamily& family = familyOf(unit);
   ImageChoice choice;
   for (const FolderImage& image : images) {
-    if (!madeFor(image.facts, family, state)) {
+    if (!madeFor(image.facts, family, unit)) {
       continue;
     }
     if (choice.image == nullptr) {
@@ -113,7 +113,7 @@ int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& fo
       const ProtocolFamily* family = familyNamed(target.family);
       // A device of the target's layout, running the product the image names where its
       // family names products: an image of no jl product is for none of them.
-      UpdateState device;
+      UnitFacts device;
       device.deviceVariant = target.variant;
       device.targetKind = jlKindNamed(image.facts);
       const bool namesNoProduct =

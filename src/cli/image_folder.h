@@ -33,13 +33,13 @@ bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<F
 
 /// Whether `image` is made for the device `state` describes, a device of `family`: its layout
 /// (`deviceVariant`) and, where the family's update compares it, its product.
-bool madeFor(const ImageFacts& image, const ProtocolFamily& family, const UpdateState& state);
+bool madeFor(const ImageFacts& image, const ProtocolFamily& family, const UnitFacts& unit);
 
 struct ImageChoice {
   const FolderImage* image = nullptr;  ///< the choice; nullptr when none fits
   const FolderImage* tie = nullptr;    ///< another image as good: no choice can be made
 };
-ImageChoice chooseImage(const std::vector<FolderImage>& images, const UpdateState& state);
+ImageChoice chooseImage(const std::vector<FolderImage>& images, const UnitFacts& unit);
 
 /// What `info DIR` prints: for each image, the devices it is for.
 int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& folder, bool json,

@@ -57,30 +57,46 @@ bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007
   return entry && !(entry->onlyWhileFam2007Clear && fam2007);
 }
 
-void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t productId) {
-  flags.acceptedIds = (std::uint32_t{vendorId} << 16) | productId;
-  flags.fam3208 = 0;
-  flags.fam3209 = 0;
-  flags.fam2007 = 0;
-  flags.fam320A = 0;
-  flags.fam3109 = 0;
+FamilyWords familyWordsOf(std::uint16_t vendorId, std::uint16_t productId) {
+  FamilyWords words;
   if (vendorId != MakerVendorId) {
-    return;
+    return words;
   }
   const auto entry = findFamily(vendorId, productId);
   const unsigned bits = entry ? entry->flags : 0;
-  flags.fam3208 = (bits & kFam3208) ? 1 : 0;
-  flags.fam3209 = (bits & kFam3209) ? 1 : 0;
-  flags.fam2007 = (bits & kFam2007) ? 1 : 0;
-  flags.fam320A = (bits & kFam320A) ? 1 : 0;
-  flags.fam3109 = (bits & kFam3109) ? 1 : 0;
+  words.fam3208 = (bits & kFam3208) ? 1 : 0;
+  words.fam3209 = (bits & kFam3209) ? 1 : 0;
+  words.fam2007 = (bits & kFam2007) ? 1 : 0;
+  words.fam320A = (bits & kFam320A) ? 1 : 0;
+  words.fam3109 = (bits & kFam3109) ? 1 : 0;
+  return words;
+}
+
+std::vector<ServedDevice> listServedDevices(HidBus& bus, bool fam2007) {
+  std::vector<ServedDevice> served;
+  for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (acceptsDevice(info.vendorId, info.productId, fam2007)) {
+      served.push_back({info, familyWordsOf(info.vendorId, info.productId)});
+    }
+  }
+  return served;
+}
+
+void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t productId) {
+  const FamilyWords words = familyWordsOf(vendorId, productId);
+  flags.acceptedIds = (std::uint32_t{vendorId} << 16) | productId;
+  flags.fam3208 = words.fam3208;
+  flags.fam3209 = words.fam3209;
+  flags.fam2007 = words.fam2007;
+  flags.fam320A = words.fam320A;
+  flags.fam3109 = words.fam3109;
 }
 
 std::optional<HidInterfaceInfo> DeviceLink::acceptedInterface(std::unique_ptr<HidHandle>& handle) {
   const DeviceChoice wanted = choice();
-  for (const HidInterfaceInfo& info : bus_.enumerate()) {
-    if (!wanted.matches(info) ||
-        !acceptsDevice(info.vendorId, info.productId, families_.fam2007 != 0)) {
+  for (const ServedDevice& served : listServedDevices(bus_, families_.fam2007 != 0)) {
+    const HidInterfaceInfo& info = served.info;
+    if (!wanted.matches(info)) {
       continue;
     }
     // The identification open: an interface that cannot be opened is passed over.

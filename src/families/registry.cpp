@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "families/registry.h"
 
-#include "device/discovery.h"
 #include "handover/handover_family.h"
 #include "jl/jl_family.h"
 #include "packet/packet_family.h"
 #include "receiver/receiver_family.h"
 #include "rom/rom_family.h"
-#include "session/update_state.h"
+#include "session/unit_facts.h"
 
 namespace vantix {
 namespace {
@@ -56,9 +55,9 @@ const DeviceKind* deviceKindNamed(std::string_view word) {
   return nullptr;
 }
 
-const ProtocolFamily& familyOf(const UpdateState& state) {
+const ProtocolFamily& familyOf(const UnitFacts& unit) {
   for (const ProtocolFamily* family : families()) {
-    if (family->claims(state)) {
+    if (family->claims(unit)) {
       return *family;
     }
   }
@@ -66,14 +65,12 @@ const ProtocolFamily& familyOf(const UpdateState& state) {
 }
 
 const ProtocolFamily& familyOfDevice(std::uint16_t vendorId, std::uint16_t productId) {
-  UpdateState state;
-  setFamilyFlags(state, vendorId, productId);
-  return familyOf(state);
+  return familyOf(listedUnit(vendorId, productId));
 }
 
-WorkerRoutine workerFor(const UpdateState& state) {
+WorkerRoutine workerFor(const UnitFacts& unit) {
   for (const ProtocolFamily* family : families()) {
-    if (family->claims(state) && family->worker() != nullptr) {
+    if (family->claims(unit) && family->worker() != nullptr) {
       return family->worker();
     }
   }
@@ -93,7 +90,7 @@ ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint
   return own == FormatMatch::Loose ? ImageFit::Fits : ImageFit::Invalid;
 }
 
-bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateState& state) {
+bool imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts& unit) {
   const ImageFacts image = readImageFacts(files, path);
   // A file that cannot be opened goes on to the open, which fails with its own reason; one
   // too short for a header holds no version to ask about and no image to send.
@@ -101,18 +98,18 @@ bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateSta
     return true;
   }
   return image.problem == FileProblem::None &&
-         fitFor(image, familyOf(state), state.deviceVariant) == ImageFit::Fits;
+         fitFor(image, familyOf(unit), unit.deviceVariant) == ImageFit::Fits;
 }
 
-std::string confirmationNoteFor(FileSystem& files, const std::string& path,
-                                const UpdateState& state, UiLanguage& language) {
+std::string confirmationNoteFor(FileSystem& files, const std::string& path, const UnitFacts& unit,
+                                UiLanguage& language) {
   const ImageFacts image = readImageFacts(files, path);
   if (path.empty() || image.problem != FileProblem::None) {
     return {};
   }
-  const ProtocolFamily& family = familyOf(state);
+  const ProtocolFamily& family = familyOf(unit);
   return confirmationNote(language, family.promptShowsDeviceVersion(), family.imageVersion(image),
-                          family.deviceVersion(state));
+                          family.deviceVersion(unit));
 }
 
 std::vector<const ProtocolFamily*> familiesFor(const ImageFacts& image) {

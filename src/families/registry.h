@@ -16,8 +16,6 @@
 
 namespace vantix {
 
-struct UpdateState;
-
 /// The families in the order they are asked: the first that claims a device is its family.
 /// The packet family claims every device, so it comes last.
 const std::vector<const ProtocolFamily*>& protocolFamilies();
@@ -33,15 +31,15 @@ const ProtocolFamily* familyNamed(std::string_view name);
 /// family has (the lists then show the word itself).
 const DeviceKind* deviceKindNamed(std::string_view word);
 
-/// The family of the device discovery accepted last.
-const ProtocolFamily& familyOf(const UpdateState& state);
+/// The family of a unit.
+const ProtocolFamily& familyOf(const UnitFacts& unit);
 
 /// The family of a device with these ids, as discovery would accept it.
 const ProtocolFamily& familyOfDevice(std::uint16_t vendorId, std::uint16_t productId);
 
-/// The worker a click starts for the device discovery accepted last: that of the first family
-/// that claims the device and has a worker of its own.
-WorkerRoutine workerFor(const UpdateState& state);
+/// The worker that updates a unit: that of the first family that claims it and has a worker
+/// of its own.
+WorkerRoutine workerFor(const UnitFacts& unit);
 
 /// Whether a device of `family` (with its layout `variant`) can take the image: it fits when
 /// it matches the family's format exactly, or loosely while no other family's format matches it
@@ -49,15 +47,15 @@ WorkerRoutine workerFor(const UpdateState& state);
 /// no image the updater knows.
 ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t variant);
 
-/// Whether the image at `path` can go to the device discovery accepted last, read through
-/// `files`: true when it fits, and for a file that cannot be read (the worker says so itself);
-/// false for a file too short for an image header and for one the device's family cannot use.
-bool imageFitsDevice(FileSystem& files, const std::string& path, const UpdateState& state);
+/// Whether the image at `path` can go to the unit, read through `files`: true when it fits,
+/// and for a file that cannot be read (the worker says so itself); false for a file too short
+/// for an image header and for one the unit's family cannot use.
+bool imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts& unit);
 
-/// The front ends' own lines under the confirmation of the image at `path` for the device
-/// discovery accepted last (see confirmationNote); empty when the image cannot be read.
-std::string confirmationNoteFor(FileSystem& files, const std::string& path,
-                                const UpdateState& state, UiLanguage& language);
+/// The front ends' own lines under the confirmation of the image at `path` for the unit (see
+/// confirmationNote); empty when the image cannot be read.
+std::string confirmationNoteFor(FileSystem& files, const std::string& path, const UnitFacts& unit,
+                                UiLanguage& language);
 
 /// The families an image is made for: those whose format it matches exactly, or loosely when
 /// none matches exactly.

@@ -296,7 +296,7 @@ MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::st
   std::string shown = text;
   if (UpdateDialog* dialog = controller(); buttons == MessageBoxButtons::OkCancel && dialog) {
     if (const std::string note = confirmationNoteFor(dialog->ports.files, chosenImage_,
-                                                     dialog->state, dialog->ports.language);
+                                                     dialog->updateFacts(), dialog->ports.language);
         !note.empty()) {
       shown += "\n" + note;
     }

@@ -37,7 +37,7 @@ class HandoverFamily final : public HeaderImageFamily {
     };
     return kinds;
   }
-  bool claims(const UpdateState& state) const override { return state.fam2007 != 0; }
+  bool claims(const UnitFacts& unit) const override { return unit.fam2007 != 0; }
 
   // Asked for its indexed strings, the device restarts in its boot loader; it is looked for
   // under its new identity and identified there.

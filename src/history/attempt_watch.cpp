@@ -82,22 +82,22 @@ void AttemptWatch::beforeClick(const UpdateDialog& dialog) {
   if (attempt_ || !location_.enabled) {
     return;
   }
+  // The unit the click is for: the one the dialog probed and the button offers.
+  const UnitFacts& unit = dialog.probedUnit();
   Record record;
   record.frontEnd = frontEnd_;
   record.programVersion = VANTIX_VERSION;
-  record.path = dialog.link.devicePath();
-  for (const HidInterfaceInfo& info : machine_.bus.enumerate()) {
-    if (info.path == record.path) {
-      if (const auto entry = findFamily(info.vendorId, info.productId)) {
-        record.family = std::string(entry->family);
-      }
-      record.vendor = formatText("%04x", info.vendorId);
-      record.product = formatText("%04x", info.productId);
-      record.portPath = info.portPath;
-      record.kind = std::string(deviceKind(info.vendorId, info.productId));
+  record.path = unit.path;
+  if (!unit.path.empty()) {
+    if (const auto entry = findFamily(unit.vendorId, unit.productId)) {
+      record.family = std::string(entry->family);
     }
+    record.vendor = formatText("%04x", unit.vendorId);
+    record.product = formatText("%04x", unit.productId);
+    record.portPath = unit.port;
+    record.kind = std::string(deviceKind(unit.vendorId, unit.productId));
   }
-  if (const auto before = familyOf(dialog.state).deviceVersion(dialog.state)) {
+  if (const auto before = familyOf(unit).deviceVersion(unit)) {
     record.versionBefore = before->text();
   }
   attempt_ = std::move(record);
@@ -155,7 +155,7 @@ void AttemptWatch::finish(const UpdateDialog& dialog) {
   if (outcome.kind == OutcomeKind::Cancelled && !asked_) {
     return;
   }
-  describeImage(machine_.files, dialog.imagePath, familyOf(dialog.state), record);
+  describeImage(machine_.files, dialog.imagePath, familyOf(dialog.boundUnit()), record);
   record.outcome = outcomeWord(outcome);
   record.reason = std::string(failureReasonName(outcome.reason));
   if (outcome.kind == OutcomeKind::AwaitingDevice) {

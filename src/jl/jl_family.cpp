@@ -11,7 +11,7 @@ namespace {
 class JlFamily final : public JlProductFamily {
  public:
   std::string_view name() const override { return "jl"; }
-  bool claims(const UpdateState& state) const override { return state.fam3208 != 0; }
+  bool claims(const UnitFacts& unit) const override { return unit.fam3208 != 0; }
   std::span<const DeviceKind> kinds() const override {
     static constexpr DeviceKind kinds[] = {
         {"jl_controller", "jl controller", "jl 手柄"},
@@ -20,17 +20,16 @@ class JlFamily final : public JlProductFamily {
     return kinds;
   }
   // A controller that answers from its boot loader is listed as one.
-  std::string_view kindAfterProbe(const UpdateState& state,
-                                  std::string_view listed) const override {
-    return state.bootFlag != 0 ? "jl_boot_loader" : listed;
+  std::string_view kindAfterProbe(const UnitFacts& unit, std::string_view listed) const override {
+    return unit.bootFlag != 0 ? "jl_boot_loader" : listed;
   }
   void probe(UpdateSession& session) const override { identifyDevice(session); }
   WorkerRoutine worker() const override { return runJlUpdate; }
 
   // A transfer that broke off when the device restarted (into its boot loader or its new
   // firmware) goes on when the device is back.
-  bool resumesOnReturn(const UpdateState& state) const override {
-    return state.targetKind != 0 || state.bootFlag != 0;
+  bool resumesOnReturn(const UnitFacts& unit) const override {
+    return unit.targetKind != 0 || unit.bootFlag != 0;
   }
   bool takesKeptImage() const override { return true; }
   // The question names the image's version alone.

@@ -39,7 +39,7 @@ class PacketFamily final : public HeaderImageFamily {
     };
     return kinds;
   }
-  bool claims(const UpdateState& /*state*/) const override { return true; }
+  bool claims(const UnitFacts& /*unit*/) const override { return true; }
 
   void probe(UpdateSession& session) const override {
     SendFirmwarePacket(session, kTransportHid, kCmdVersion, nullptr, 0);

@@ -49,7 +49,7 @@ class ReceiverFamily final : public JlProductFamily {
     };
     return kinds;
   }
-  bool claims(const UpdateState& state) const override { return state.fam3109 != 0; }
+  bool claims(const UnitFacts& unit) const override { return unit.fam3109 != 0; }
 
   void probe(UpdateSession& session) const override {
     session.state.targetKind = 1;
@@ -78,16 +78,16 @@ class ReceiverFamily final : public JlProductFamily {
   WorkerRoutine worker() const override { return runReceiverStart; }
   // A receiver's version reply is its own, not that of the image it handed on to the
   // controller it restarted as.
-  bool tellsVersionAfterUpdate(const UpdateState& /*state*/) const override { return false; }
+  bool tellsVersionAfterUpdate(const UnitFacts& /*unit*/) const override { return false; }
 
   // A receiver tells its beta in the device-type byte of its version reply.
-  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
+  std::optional<FirmwareVersion> deviceVersion(const UnitFacts& unit) const override {
     const std::optional<FirmwareVersion> version =
-        versionFromWord(state.deviceVersion, NumberCoding::Plain);
+        versionFromWord(unit.deviceVersion, NumberCoding::Plain);
     if (!version) {
       return std::nullopt;
     }
-    return FirmwareVersion{version->number, static_cast<std::uint16_t>(state.gamepadType.load())};
+    return FirmwareVersion{version->number, static_cast<std::uint16_t>(unit.gamepadType)};
   }
 };
 

@@ -35,7 +35,7 @@ int refuse(UpdateSession& session, FailureReason reason) {
 bool namesRestartProduct(UpdateSession& session) {
   ImageFacts image;
   image.header = parseImageHeader(session.state.imageFileHeader);
-  return receiverFamily().namesProduct(image, session.state);
+  return receiverFamily().namesProduct(image, factsOf(session.state));
 }
 
 }  // namespace

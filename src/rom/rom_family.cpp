@@ -31,8 +31,8 @@ class RomFamily final : public ProtocolFamily {
     return kinds;
   }
 
-  bool claims(const UpdateState& state) const override {
-    return state.fam3209 != 0 || state.fam320A != 0;
+  bool claims(const UnitFacts& unit) const override {
+    return unit.fam3209 != 0 || unit.fam320A != 0;
   }
 
   void probe(UpdateSession& session) const override {
@@ -41,12 +41,10 @@ class RomFamily final : public ProtocolFamily {
   }
 
   // A device with its own boot loader keeps the version it told across a new probe.
-  bool keepsVersionAcrossProbe(const UpdateState& state) const override {
-    return state.fam320A != 0;
-  }
+  bool keepsVersionAcrossProbe(const UnitFacts& unit) const override { return unit.fam320A != 0; }
 
-  std::optional<std::string_view> layoutName(const UpdateState& state) const override {
-    return romLayoutFor(state.deviceVariant).name;
+  std::optional<std::string_view> layoutName(const UnitFacts& unit) const override {
+    return romLayoutFor(unit.deviceVariant).name;
   }
 
   WorkerRoutine worker() const override { return runRomUpdate; }
@@ -78,8 +76,8 @@ class RomFamily final : public ProtocolFamily {
             codeNumber(header.beta, NumberCoding::DigitCoded)};
   }
 
-  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
-    return versionFromWord(state.deviceVersion, NumberCoding::DigitCoded);
+  std::optional<FirmwareVersion> deviceVersion(const UnitFacts& unit) const override {
+    return versionFromWord(unit.deviceVersion, NumberCoding::DigitCoded);
   }
 };
 

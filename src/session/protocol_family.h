@@ -2,7 +2,7 @@
 // A protocol family: everything the core needs to know of one way of updating a device, and
 // nothing else. Each family lives in a folder of its own and is listed once in the registry;
 // the dialog, the probe, the device survey and the front ends ask the registry for the family
-// of the device found and talk to it only through this interface.
+// of a unit (from its facts) and talk to it only through this interface.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,10 @@
 #include "session/firmware_version.h"
 #include "session/image_facts.h"
 #include "session/image_products.h"
+#include "session/unit_facts.h"
 #include "session/update_session.h"
 
 namespace vantix {
-
-struct UpdateState;
 
 /// A kind of device a family serves: the stable word scripts and records use, and what the
 /// device lists call it in each language.
@@ -34,36 +33,37 @@ class ProtocolFamily {
   /// A short name for logs and the update history ("rom", "jl", ...).
   virtual std::string_view name() const = 0;
 
-  /// Whether the device discovery accepted last is one of this family's, from the family words
-  /// discovery set (the registry asks the families in its order; the first that claims wins).
-  virtual bool claims(const UpdateState& state) const = 0;
+  /// Whether the unit is one of this family's, from the family words its ids select (the
+  /// registry asks the families in its order; the first that claims wins).
+  virtual bool claims(const UnitFacts& unit) const = 0;
 
   /// The kinds of device this family serves, with their words.
   virtual std::span<const DeviceKind> kinds() const { return {}; }
-  /// The kind of the device discovery accepted last once it has been asked; `listed` is the
-  /// kind its ids are listed as (a device may tell that it is in its boot loader).
-  virtual std::string_view kindAfterProbe(const UpdateState& /*state*/,
+  /// The kind of the unit once it has been asked; `listed` is the kind its ids are listed as
+  /// (a device may tell that it is in its boot loader).
+  virtual std::string_view kindAfterProbe(const UnitFacts& /*unit*/,
                                           std::string_view listed) const {
     return listed;
   }
 
   /// The name of the layout the device told it has, for a family whose devices come in more
   /// than one; nothing otherwise.
-  virtual std::optional<std::string_view> layoutName(const UpdateState& /*state*/) const {
+  virtual std::optional<std::string_view> layoutName(const UnitFacts& /*unit*/) const {
     return std::nullopt;
   }
 
-  /// Asks the device who it is (version, layout variant, readiness) and leaves the answers in
-  /// the shared state. Runs on the dialog thread with the device opened.
+  /// Asks the device the link holds who it is (version, layout variant, readiness) and leaves
+  /// the answers in the link's words, for the caller to keep as that unit's facts. Runs with
+  /// the device opened and no worker running on the link.
   virtual void probe(UpdateSession& session) const = 0;
   /// Whether asking makes the device restart (a look at the devices must never ask it).
   virtual bool probeRestartsDevice() const { return false; }
   /// Whether the version learnt earlier stays across a new probe of the device.
-  virtual bool keepsVersionAcrossProbe(const UpdateState& /*state*/) const { return false; }
+  virtual bool keepsVersionAcrossProbe(const UnitFacts& /*unit*/) const { return false; }
   /// Whether the device, probed again after an update ended well, tells the version it holds
   /// now: not when asking restarts it, nor when its probe leaves the version learnt earlier.
-  virtual bool tellsVersionAfterUpdate(const UpdateState& state) const {
-    return !probeRestartsDevice() && !keepsVersionAcrossProbe(state);
+  virtual bool tellsVersionAfterUpdate(const UnitFacts& unit) const {
+    return !probeRestartsDevice() && !keepsVersionAcrossProbe(unit);
   }
 
   /// The update worker of this family; nothing for a family whose devices, once probed, speak
@@ -71,7 +71,7 @@ class ProtocolFamily {
   virtual WorkerRoutine worker() const = 0;
   /// When this family's device comes back while its transfer is unfinished: whether the update
   /// goes on by itself.
-  virtual bool resumesOnReturn(const UpdateState& /*state*/) const { return false; }
+  virtual bool resumesOnReturn(const UnitFacts& /*unit*/) const { return false; }
   /// Whether a device of this family coming back takes the image an earlier run left open (a
   /// receiver hands its image to the controller it restarts as).
   virtual bool takesKeptImage() const { return false; }
@@ -88,7 +88,7 @@ class ProtocolFamily {
   /// Whether the image is built for the device's product, as far as the family can tell from
   /// what the device has told (`targetKind` 0 while it has not), and where its update compares
   /// the product at all.
-  virtual bool namesProduct(const ImageFacts& /*image*/, const UpdateState& /*state*/) const {
+  virtual bool namesProduct(const ImageFacts& /*image*/, const UnitFacts& /*unit*/) const {
     return true;
   }
 
@@ -98,7 +98,7 @@ class ProtocolFamily {
   /// The image's version as the confirmation shows it.
   virtual FirmwareVersion imageVersion(const ImageFacts& image) const = 0;
   /// The device's version as the confirmation shows it; nothing when none was learnt.
-  virtual std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const = 0;
+  virtual std::optional<FirmwareVersion> deviceVersion(const UnitFacts& unit) const = 0;
 };
 
 /// A family whose images are the 28-byte header and its payload, with plain version numbers:
@@ -111,8 +111,8 @@ class HeaderImageFamily : public ProtocolFamily {
   FirmwareVersion imageVersion(const ImageFacts& image) const override {
     return {image.header.version, image.header.beta};
   }
-  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
-    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
+  std::optional<FirmwareVersion> deviceVersion(const UnitFacts& unit) const override {
+    return versionFromWord(unit.deviceVersion, NumberCoding::Plain);
   }
 };
 
@@ -127,8 +127,8 @@ class JlProductFamily : public HeaderImageFamily {
   // controller when its update asks its state) compares the product the image names; a
   // controller that answers from its boot loader, or has not told, takes the image whatever
   // product it names, as its update does.
-  bool namesProduct(const ImageFacts& image, const UpdateState& state) const override {
-    const std::uint32_t own = state.bootFlag != 0 ? 0 : jlProductCode(state.targetKind);
+  bool namesProduct(const ImageFacts& image, const UnitFacts& unit) const override {
+    const std::uint32_t own = unit.bootFlag != 0 ? 0 : jlProductCode(unit.targetKind);
     return own == 0 || image.header.pid == own;
   }
 };

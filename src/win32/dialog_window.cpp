@@ -410,7 +410,7 @@ MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::st
   UpdateDialog* dialog = controller();
   if (buttons == MessageBoxButtons::OkCancel && dialog != nullptr) {
     const std::string note = confirmationNoteFor(dialog->ports.files, dialog->imagePath,
-                                                 dialog->state, dialog->ports.language);
+                                                 dialog->updateFacts(), dialog->ports.language);
     if (!note.empty()) {
       shown += "\n" + note;
     }

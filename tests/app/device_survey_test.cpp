@@ -77,7 +77,7 @@ TEST(DeviceSurveyTest, EachServedDeviceWithItsKindVersionAndReadiness) {
 // its family gives.
 TEST(DeviceSurveyTest, AJlControllerInItsBootLoaderIsCalledSo) {
   const ProtocolFamily& jl = *familyNamed("jl");
-  UpdateState state;
+  UnitFacts state;
   EXPECT_EQ(jl.kindAfterProbe(state, "jl_controller"), "jl_controller");
   state.bootFlag = 1;
   EXPECT_EQ(jl.kindAfterProbe(state, "jl_controller"), "jl_boot_loader");

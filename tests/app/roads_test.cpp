@@ -612,7 +612,7 @@ TEST(KeepingTheWordTest, AFileTooShortForAHeaderIsInvalidBeforeAnyQuestion) {
         road.u.bus().plug(device->vendorId, device->productId, device->model);
         road.u.dlg.OnInitDialog();
         road.u.dlg.imageFits = [&road](const std::string& path) {
-          return imageFitsDevice(road.u.files(), path, road.u.state);
+          return imageFitsDevice(road.u.files(), path, road.u.dlg.updateFacts());
         };
       };
       test::FreshRoad noFile;
@@ -645,7 +645,7 @@ TEST(KeepingTheWordTest, ARefusedFilesRecordNamesThatFile) {
     r.u.bus().plug(device->vendorId, device->productId, device->model);
     r.u.dlg.OnInitDialog();
     r.u.dlg.imageFits = [&r](const std::string& path) {
-      return imageFitsDevice(r.u.files(), path, r.u.state);
+      return imageFitsDevice(r.u.files(), path, r.u.dlg.updateFacts());
     };
     history::AttemptWatch watch("window", r.u.dlg.ports, {true, historyFile, ""});
     const Bytes good = sim::sampleImageFor("rom").file;

@@ -44,7 +44,7 @@ TEST(ImageCheckTest, ConfirmationReviewWithKnownAndUnknownVersions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.deviceVersion << " " << c.imageVersion);
-    UpdateState state;
+    UnitFacts state;
     state.deviceVersion = c.deviceVersion;
     UpdateOptions options;
     options.assumeYes = c.assumeYes;

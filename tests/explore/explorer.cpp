@@ -142,7 +142,7 @@ class World {
     // As both windows do: a chosen file the device's family cannot use is refused before the
     // question.
     u_.dlg.imageFits = [this](const std::string& path) {
-      return imageFitsDevice(u_.dlg.ports.files, path, u_.dlg.state);
+      return imageFitsDevice(u_.dlg.ports.files, path, u_.dlg.updateFacts());
     };
     const std::string ours = modelNames()[schedule.ours % modelNames().size()];
     plan_ = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);

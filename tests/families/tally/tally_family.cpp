@@ -114,8 +114,8 @@ class TallyFamily final : public ProtocolFamily {
     static constexpr DeviceKind kinds[] = {{"tally_counter", "tally counter", "计数器"}};
     return kinds;
   }
-  bool claims(const UpdateState& state) const override {
-    return state.acceptedIds == ((std::uint32_t{MakerVendorId} << 16) | kProductId);
+  bool claims(const UnitFacts& unit) const override {
+    return unit.vendorId == MakerVendorId && unit.productId == kProductId;
   }
   void probe(UpdateSession& session) const override {
     if (const auto answer = exchange(session, report(0x01))) {
@@ -124,7 +124,7 @@ class TallyFamily final : public ProtocolFamily {
   }
   WorkerRoutine worker() const override { return runTallyUpdate; }
   // The counter answers with the version it was made with, whatever it is written.
-  bool tellsVersionAfterUpdate(const UpdateState& /*state*/) const override { return false; }
+  bool tellsVersionAfterUpdate(const UnitFacts& /*unit*/) const override { return false; }
   FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
     const bool marked = image.headRead >= kHeaderSize &&
                         std::equal(image.head.begin(), image.head.begin() + 4, "TLY1");
@@ -134,8 +134,8 @@ class TallyFamily final : public ProtocolFamily {
   FirmwareVersion imageVersion(const ImageFacts& image) const override {
     return {readLe16(image.head, 4), readLe16(image.head, 6)};
   }
-  std::optional<FirmwareVersion> deviceVersion(const UpdateState& state) const override {
-    return versionFromWord(state.deviceVersion, NumberCoding::Plain);
+  std::optional<FirmwareVersion> deviceVersion(const UnitFacts& unit) const override {
+    return versionFromWord(unit.deviceVersion, NumberCoding::Plain);
   }
 };
 

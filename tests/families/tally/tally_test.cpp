@@ -46,7 +46,7 @@ TEST_F(TallyTest, AskedAndUpdatedThroughTheDialog) {
   QueueDialogLoop loop;
   test::SimUpdater u;
   const auto device = start(u, loop);
-  EXPECT_EQ(familyOf(u.state).name(), "tally");
+  EXPECT_EQ(familyOf(u.dlg.probedUnit()).name(), "tally");
   EXPECT_EQ(u.state.deviceVersion, 0x0069u);
   EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton));
 
