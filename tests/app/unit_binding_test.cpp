@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "app/dialog_loop.h"
 #include "app/update_dialog.h"
 #include "app/verify_version.h"
+#include "families/registry.h"
+#include "history/attempt_watch.h"
+#include "history/history_file.h"
 #include "session/image_facts.h"
 #include "session/update_state.h"
 #include "sim/emulated_models.h"
@@ -247,6 +251,90 @@ TEST(UnitBindingTest, WithoutPortsTheCheckAfterSuccessAsksTheUpdatedUnit) {
     EXPECT_TRUE(verified.holds()) << verificationText(b.machine.language, verified);
     EXPECT_TRUE(holds(unit, own.onDevice));
   }
+}
+
+// A search on another thread took another device (a worker's last search, at its end, found a
+// controller listed first) before the dialog looked at it: a click asks that device who it is
+// and starts nothing, so no update begins with one device's facts on another's link.
+TEST(UnitBindingTest, AClickOnADeviceNotYetAskedAsksItFirst) {
+  Bench b;
+  const sim::EmulatedDevice rom = b.plug("rom");
+  b.dlg.OnInitDialog();
+  b.loop.runPending();
+  const std::string romPath = b.paths.back();
+  b.plug("jl");  // listed first; its notices wait in the loop
+  ASSERT_EQ(b.dlg.link.FindDevice(), 1);
+  ASSERT_NE(b.dlg.link.devicePath(), romPath);
+
+  const unsigned starts = b.dlg.workerStarts();
+  b.click(sim::sampleImageFor("rom").file);
+  EXPECT_EQ(b.dlg.workerStarts(), starts);
+  EXPECT_EQ(b.dlg.probedUnit().path, b.dlg.link.devicePath());
+  EXPECT_NE(b.dlg.probedUnit().deviceVersion, kVersionUnknown);
+  EXPECT_EQ(b.machine.ui.fileDialogs().size(), 0u);
+  EXPECT_EQ(b.reportsTo(romPath), 1u) << "only the probe at the start";
+  EXPECT_TRUE(rom.received().empty() || !holds(rom, sim::sampleImageFor("rom").onDevice));
+}
+
+// What speaks of an update once its worker has ended reads the unit bound at the click: a
+// controller plugged in during a ROM update, listed first, and probed when the worker ends,
+// while the ROM unit is unplugged right after its success. The check after success judges
+// by the ROM family (it could have told: the version is unread), and the record names the
+// ROM unit, its version before and the image's version as the ROM family reads it.
+TEST(UnitBindingTest, TheCheckAfterSuccessAndTheRecordReadTheUnitBoundAtTheClick) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("vantix-bound-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  const std::string historyFile = (folder / "history.jsonl").string();
+  {
+    Bench b;
+    b.plug("rom");
+    const std::string romPath = b.paths.back();
+    b.dlg.OnInitDialog();
+    b.loop.runPending();
+    const UnitFacts offered = b.dlg.probedUnit();
+    const std::string before = familyOf(offered).deviceVersion(offered)->text();
+    history::AttemptWatch watch("window", b.dlg.ports, {true, historyFile, ""});
+    const sim::SampleImage own = sim::sampleImageFor("rom");
+    b.machine.files.add(kImagePath, own.file);
+    b.machine.ui.setFileDialogHandler([&](const FileDialogRequest&) {
+      b.strikeNow([&] { b.plug("jl"); });
+      return std::optional<std::string>(kImagePath);
+    });
+    b.machine.ui.setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
+      if (box.text == kSuccess) {
+        b.machine.bus.unplug(romPath);
+      }
+      return MessageBoxAnswer::Ok;
+    });
+    watch.beforeClick(b.dlg);
+    b.dlg.onUpdateClicked();
+    ASSERT_TRUE(b.settle());
+    ASSERT_EQ(b.dlg.outcome(), UpdateOutcome::succeeded()) << testing::PrintToString(b.boxes());
+    ASSERT_NE(b.dlg.probedUnit().path, romPath) << "the controller was probed at the end";
+
+    unsigned looked = 0;
+    const VerifiedLine line = verifiedLineAfterWorker(b.dlg, looked);
+    EXPECT_EQ(line.verified.verdict, Verification::Unread) << line.text;
+    EXPECT_EQ(line.verified.image.text(),
+              familyOf(offered).imageVersion(readImageFacts(b.machine.files, kImagePath)).text());
+    watch.noteVerified(line.verified, line.text);
+    watch.look(b.dlg);
+
+    std::vector<history::Record> records;
+    history::Reader(historyFile).forEach([&](history::Record&& record, std::uint64_t) {
+      records.push_back(record);
+    });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path, romPath);
+    EXPECT_EQ(records[0].kind, "rom_controller");
+    EXPECT_EQ(records[0].versionBefore, before);
+    EXPECT_EQ(records[0].imageVersion, line.verified.image.text());
+    EXPECT_EQ(records[0].reason, "version_unread");
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
