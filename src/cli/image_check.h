@@ -18,10 +18,6 @@
 #include "session/firmware_version.h"
 #include "session/image_facts.h"
 
-namespace vantix {
-struct UpdateState;
-}
-
 namespace vantix::cli {
 
 /// Opens `path` through `files` and reads its headers. A file that does not exist, is no

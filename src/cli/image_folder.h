@@ -12,10 +12,6 @@
 #include "cli/image_check.h"
 #include "ports/files.h"
 
-namespace vantix {
-struct UpdateState;
-}
-
 namespace vantix::cli {
 
 struct FolderImage {

@@ -92,6 +92,10 @@ void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t pr
   flags.fam3109 = words.fam3109;
 }
 
+void endPassingOver2007(FamilyFlags& flags) {
+  flags.fam2007 = 0;
+}
+
 std::optional<HidInterfaceInfo> DeviceLink::acceptedInterface(std::unique_ptr<HidHandle>& handle) {
   const DeviceChoice wanted = choice();
   for (const ServedDevice& served : listServedDevices(bus_, families_.fam2007 != 0)) {

@@ -45,4 +45,8 @@ std::vector<ServedDevice> listServedDevices(HidBus& bus, bool fam2007);
 /// product, and keeps its ids.
 void setFamilyFlags(FamilyFlags& flags, std::uint16_t vendorId, std::uint16_t productId);
 
+/// The 2007 rule ends: a 2007 device that did not restart in its boot loader is no longer
+/// passed over, so it is found again (and asked again) when it is plugged in again.
+void endPassingOver2007(FamilyFlags& flags);
+
 }  // namespace vantix

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/format.h"
+#include "device/discovery.h"
 #include "session/probe_steps.h"
 #include "session/texts.h"
 #include "session/update_state.h"
@@ -62,7 +63,7 @@ class HandoverFamily final : public HeaderImageFamily {
     // it restarts ends with it, so the device is found again when it is plugged in again (and
     // asked again), and the user is told which device did not restart and what to do.
     const std::uint32_t ids = session.state.acceptedIds;
-    session.state.fam2007 = 0;
+    endPassingOver2007(session.state);
     session.frontEnd().notice(
         {noRestartText(session, static_cast<unsigned>(ids >> 16), ids & 0xFFFFu),
          session.text(kTextTitle), NoticeKind::Warning});

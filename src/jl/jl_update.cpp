@@ -201,6 +201,8 @@ bool runJlProcedure(UpdateSession& session) {
     setProgress(session, percent(session.imageOffset, sendLength));
   } while (pos < sendLength);
 
+  // The payload is sent: the transfer's own words no longer name a jl product to go on with
+  // (they are this update's alone while its worker runs; the next search sets them afresh).
   s.fam3109 = 0;
   s.fam3208 = 0;
   s.targetKind = 0;
