@@ -154,6 +154,11 @@ bool runJlProcedure(UpdateSession& session) {
 
   std::array<std::uint8_t, 16> layout{};
   if (!jlCommand(session, kJlLayout, {}, 0, 0, layout)) {
+    // Without an open image (no file, or one that could not be opened) nothing is kept for
+    // the device's return to take up: the run is over, not waiting for it.
+    if (s.imageOpen == 0) {
+      return endWithoutTransfer(session);
+    }
     return false;
   }
   const std::uint32_t skip = readLe32(layout, 0);

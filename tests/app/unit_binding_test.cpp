@@ -337,5 +337,32 @@ TEST(UnitBindingTest, TheCheckAfterSuccessAndTheRecordReadTheUnitBoundAtTheClick
   std::filesystem::remove_all(folder);
 }
 
+// A jl click whose file cannot be opened, while the unit leaves and comes back during the file
+// dialog (after an earlier click that was cancelled left its image's header behind): the click
+// ends with its failure, and the unit's return starts nothing. Nothing was kept to take up, so
+// no worker runs again to ask for a file nobody chose.
+TEST(UnitBindingTest, AJlClickWithAnUnreadableFileIsOverWhenItsUnitComesBack) {
+  Bench b;
+  b.plug("jl");
+  b.dlg.OnInitDialog();
+  b.loop.runPending();
+  b.machine.ui.queueAnswer(MessageBoxAnswer::Cancel);
+  b.click(sim::sampleImageFor("jl").file);
+  ASSERT_TRUE(b.settle());
+  ASSERT_EQ(b.dlg.outcome().kind, OutcomeKind::Cancelled);
+
+  b.machine.ui.setFileDialogHandler([&](const FileDialogRequest&) {
+    b.strikeNow([&] { b.paths.push_back(b.machine.bus.replug(b.paths.back())); });
+    return std::optional<std::string>("/images/missing.dat");
+  });
+  b.dlg.onUpdateClicked();
+  ASSERT_TRUE(b.settle());
+  b.loop.runPending();
+  EXPECT_EQ(b.dlg.outcome(), UpdateOutcome::failed(FailureReason::ImageUnreadable))
+      << testing::PrintToString(b.boxes());
+  EXPECT_EQ(b.dlg.workerStarts(), 2u);
+  EXPECT_EQ(b.machine.ui.fileDialogs().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vantix

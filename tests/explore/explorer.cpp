@@ -422,9 +422,12 @@ class World {
     });
   }
 
+  /// Each event happens once: at the first file dialog or confirmation of its click (a worker
+  /// that asks again after its unit came back does not make the person replug it again).
   void happen(Moment moment, unsigned at) {
-    for (const Event& e : schedule_.events) {
-      if (e.moment == moment && e.at == at) {
+    for (std::size_t i = 0; i < schedule_.events.size(); ++i) {
+      const Event& e = schedule_.events[i];
+      if (e.moment == moment && e.at == at && happened_.insert(i).second) {
         apply(e);
       }
     }
@@ -694,6 +697,7 @@ class World {
   std::vector<ClickRecord> clicks_;
   std::map<std::size_t, std::set<FileKind>> confirmedFor_;
   std::vector<std::string> between_;
+  std::set<std::size_t> happened_;  ///< the events of the file dialogs and confirmations met
   mutable std::recursive_mutex unitsMutex_;  // the units' list; happenings add to it anywhere
   std::mutex brokenMutex_;                   // the handlers may find something on a worker's thread
   std::atomic<int> current_{-1};             // the click under way; read by the workers' handlers
