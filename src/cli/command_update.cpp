@@ -41,6 +41,7 @@
 #include "cli/progress_board.h"
 #include "cli/update_history.h"
 #include "common/format.h"
+#include "history/attempt_record.h"
 #include "packet/packet_context.h"
 #include "packet/select_and_start.h"
 #include "platform/portable/utf8_path.h"
@@ -311,36 +312,6 @@ nlohmann::json runJson(const DeviceResult& result) {
           {"message", textOrNull(record.message)}};
 }
 
-/// The outcome's word and reason of an attempt that has ended with `result`.
-void describeEnd(history::Record& record, const DeviceResult& result, const CliUi& ui,
-                 const UpdateOutcome& outcome) {
-  record.reason = std::string(failureReasonName(outcome.reason));
-  if (ui.refused()) {
-    record.outcome = "failed";
-    record.reason = "refused";
-    return;
-  }
-  switch (result.exitCode) {
-    case kExitOk:
-      record.outcome = "succeeded";
-      return;
-    case kExitCancelled:
-      record.outcome = result.stopped ? "stopped" : "cancelled";
-      if (result.stopped) {
-        record.reason = "stopped";
-      }
-      return;
-    case kExitTimedOut:
-      // The run had not ended when its time ran out (else it would have ended by itself): its
-      // reason is none. What the worker records as it obeys the stop that follows comes later.
-      record.outcome = "timed_out";
-      record.reason = std::string(failureReasonName(FailureReason::None));
-      return;
-    default:
-      record.outcome = "failed";
-  }
-}
-
 DeviceResult updateDevice(const DeviceRun& run) {
   Machine& machine = run.machine;
   UiLanguage& language = run.language;
@@ -560,12 +531,10 @@ DeviceResult updateDevice(const DeviceRun& run) {
           }
         }
         // The attempt's record: the last line the user was shown is the run's word.
-        describeEnd(result.record, result, ui, outcome);
-        if (result.verified && !result.verified->holds()) {
-          result.record.reason = std::string(verificationName(result.verified->verdict));
-        }
+        history::describeEnd(result.record, {outcome, ui.refused(), result.stopped,
+                                             result.exitCode == kExitTimedOut, result.verified});
         result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
-        stampTimes(result.record, startedAt, startedSteady);
+        history::stampTimes(result.record, startedAt, startedSteady);
         run.history.keep(result.record, run.board);
       }
     }
@@ -1029,7 +998,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
   HistoryKeeper history(language, history::historyLocation(options.noHistory));
   const std::string imageSha256 =
-      fromFolder ? std::string() : fileSha256(machine.files(), options.imagePath);
+      fromFolder ? std::string() : history::fileSha256(machine.files(), options.imagePath);
   const std::vector<FolderImage>* folder = fromFolder ? &images : nullptr;
 
   if (options.all) {

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/update_history.h"
 #include "common/format.h"
+#include "history/attempt_record.h"
 #include "platform/portable/utf8_path.h"
 #include "session/image_products.h"
 #include "session/update_state.h"
@@ -60,7 +61,7 @@ bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<F
     image.path = utf8FromPath(pathFromUtf8(folder) / entry.path().filename());
     image.facts = readImage(files, image.path);
     if (image.facts.problem == FileProblem::None) {
-      image.sha256 = fileSha256(files, image.path);
+      image.sha256 = history::fileSha256(files, image.path);
     }
     images.push_back(std::move(image));
   }

@@ -1,63 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "cli/update_history.h"
 
-#include <array>
 #include <cstdio>
-#include <filesystem>
 
-#include "app/device_survey.h"
 #include "cli/cli_texts.h"
 #include "cli/progress_board.h"
-#include "common/format.h"
-#include "common/sha256.h"
-#include "device/family_table.h"
-#include "platform/portable/utf8_path.h"
+#include "history/attempt_record.h"
 
 namespace vantix::cli {
 
 history::Record attemptRecord(const HidInterfaceInfo& device, const std::string& imagePath,
                               std::uint64_t imageSize, const std::string& sha256) {
-  history::Record record;
-  record.frontEnd = "cli";
-  if (const auto entry = findFamily(device.vendorId, device.productId)) {
-    record.family = std::string(entry->family);
-  }
-  record.vendor = formatText("%04x", device.vendorId);
-  record.product = formatText("%04x", device.productId);
-  record.portPath = device.portPath;
-  record.path = device.path;
-  record.kind = std::string(deviceKind(device.vendorId, device.productId));
-  record.imageFile = utf8FromPath(pathFromUtf8(imagePath).filename());
-  record.imageSize = imageSize;
-  record.imageSha256 = sha256;
-  record.programVersion = VANTIX_VERSION;
+  history::Record record = history::newRecord("cli");
+  UnitFacts chosen = listedUnit(device.vendorId, device.productId);
+  chosen.path = device.path;
+  chosen.port = device.portPath;
+  history::describeUnit(record, chosen);
+  history::describeImageFile(record, imagePath, imageSize, sha256);
   return record;
-}
-
-std::string fileSha256(FileSystem& files, const std::string& path) {
-  const std::unique_ptr<ReadOnlyFile> file = files.openRead(path);
-  if (!file || !file->seek(0)) {
-    return {};
-  }
-  Sha256 hash;
-  std::array<std::uint8_t, 1 << 16> block{};
-  for (;;) {
-    const std::size_t count = file->read(block);
-    if (count == 0) {
-      break;
-    }
-    hash.update(std::span(block.data(), count));
-  }
-  return hash.finishHex();
-}
-
-void stampTimes(history::Record& record, std::chrono::system_clock::time_point started,
-                std::chrono::steady_clock::time_point startedSteady) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - startedSteady);
-  record.startedAt = history::utcTimestamp(started);
-  record.endedAt = history::utcTimestamp(started + elapsed);
-  record.durationMs = elapsed.count();
 }
 
 HistoryKeeper::HistoryKeeper(UiLanguage& language, history::Location location)

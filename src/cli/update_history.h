@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The command line's side of the update history: the record of an attempt, keeping it, and
-// the bench report of a run.
+// The command line's side of the update history: the record of an attempt (built as every
+// front end builds it, history/attempt_record), keeping it, and the bench report of a run.
 #pragma once
 
 #include <atomic>
@@ -19,17 +19,11 @@ namespace vantix::cli {
 
 class ProgressBoard;
 
-/// A record with what is known before an attempt starts: the device, the image (its name,
-/// size and hash; nothing of its content) and the front end. `sha256` is the image's hash.
+/// A record with what is known before an attempt starts: the device as it was chosen, the
+/// image (its name, size and hash; nothing of its content) and the front end. `sha256` is the
+/// image's hash.
 history::Record attemptRecord(const HidInterfaceInfo& device, const std::string& imagePath,
                               std::uint64_t imageSize, const std::string& sha256);
-
-/// The SHA-256 of the file at `path`, read in blocks; empty when it cannot be read.
-std::string fileSha256(FileSystem& files, const std::string& path);
-
-/// Sets the times of `record`: `started` when the attempt began, the end now.
-void stampTimes(history::Record& record, std::chrono::system_clock::time_point started,
-                std::chrono::steady_clock::time_point startedSteady);
 
 /// Keeps records in the history, from any thread. A record that cannot be kept is told once,
 /// as one warning line on standard error; the update goes on.
