@@ -38,13 +38,20 @@ void UpdateDialog::onUpdateClicked() {
     state.imageFile.Close();
     state.imageOpen = 0;
   }
-  // The button offers the unit the dialog probed. A search on another thread may have taken
-  // another device since (a worker's last search, at its end): that one is asked who it is
-  // first, and the click starts nothing; the button then offers it with its own facts.
-  if (link.found() && link.devicePath() != probed_.path) {
-    probeFoundDevice();
-    applyButtonRuleAfterProbe();
-    return;
+  // The button offers the unit the dialog probed. The link may hold another device since (a
+  // worker's last search took one listed first; a search for a gone unit found nothing and
+  // left its path behind): the device found now is asked who it is first, and unless it is the
+  // probed one the click starts nothing; the button then offers it with its own facts.
+  if (link.devicePath() != probed_.path) {
+    if (link.FindDevice() == 0) {
+      setReadiness(Readiness::NoDevice);
+      return;
+    }
+    if (link.devicePath() != probed_.path) {
+      probeFoundDevice();
+      applyButtonRuleAfterProbe();
+      return;
+    }
   }
   // The update is bound to its unit as it is now: what speaks of it later reads these facts.
   bound_ = probed_;

@@ -44,6 +44,14 @@ TEST(ExplorerRegressionTest, SchedulesThatOnceBrokeAPromiseKeepThemAll) {
         {{Moment::Confirmation, 0, Happening::PlugServedLast, model("rom")},
          {Moment::Report, 3, Happening::UnplugOther, 0},
          {Moment::Report, 23, Happening::SilenceOurs, 0}}}},
+      {"a ROM unit plugged in beside a receiver while its update asked for the file, then the "
+       "receiver's jl device unplugged mid-transfer: the next click offered the ROM unit unasked "
+       "(its layout unknown) and called its own image invalid",
+       {model("receiver"),
+        {{FileKind::Good, true}, {FileKind::Good, true}},
+        {{Moment::Report, 0, Happening::PlugUnrelated, 0},
+         {Moment::FileDialog, 0, Happening::PlugServedLast, model("rom-0183")},
+         {Moment::Report, 9, Happening::UnplugOurs, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
