@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
 #include "vm_processes.h"
@@ -323,6 +324,129 @@ TEST_F(CliOnTheKernelTest, PacketDeviceUnpluggedMidTransferFailsAtOnce) {
   EXPECT_GT(onDevice.size(), 0u);
   EXPECT_LT(onDevice.size(), recipe.payload.size());
   EXPECT_TRUE(startsWith(recipe.payload, onDevice)) << firstDifference(onDevice, recipe.payload);
+}
+
+/// The number of a hidraw node ("/dev/hidraw3": 3).
+int hidrawNumber(const std::string& node) {
+  return std::stoi(node.substr(node.rfind('w') + 1));
+}
+
+struct SecondDeviceCase {
+  const char* name;
+  const char* model;  ///< ours, updated by the command line
+  const char* ids;
+  Bytes image;
+  Bytes expectedOnDevice;
+  /// Another served model whose ids sort before ours, so that udev lists it first.
+  const char* other;
+  const char* otherIds;
+  /// The reports the command line's probe of the other device writes (their first bytes): the
+  /// only ones it may take.
+  std::vector<Bytes> probes;
+  /// The other device stays until the update has ended (its check after success included).
+  bool staysToTheEnd = false;
+};
+
+std::vector<SecondDeviceCase> secondDeviceCases() {
+  std::vector<SecondDeviceCase> cases;
+  // The receiver's status and version queries (report id 0x81); never its start request.
+  const std::vector<Bytes> receiverProbes = {{0x81, 0x31, 0x04, 0x00, 0x01},
+                                             {0x81, 0x05, 0x00, 0x21, 0x01}};
+  sim::JlImageRecipe packet;
+  packet.version = 0x0200;
+  packet.payload = sim::patternPayload(48000, 8);  // 1500 blocks, one report each
+  // The ROM device's identify command (report id 0, A5 E1 5A 1E).
+  cases.push_back({"packet, a ROM device comes and goes",
+                   "packet",
+                   "1209:5750",
+                   sim::buildJlImage(packet),
+                   packet.payload,
+                   "rom",
+                   "1209:3209",
+                   {{0x00, 0xA5, 0xE1, 0x5A, 0x1E}}});
+  sim::JlImageRecipe jl;
+  jl.payload = sim::patternPayload(70000, 9);  // about 1500 chunks
+  jl = sim::keepingItsVersion(jl);
+  cases.push_back({"jl, a receiver comes and goes", "jl", "1209:3208", sim::buildJlImage(jl),
+                   jl.payload, "receiver", "1209:3109", receiverProbes});
+  // The check after success asks our device again while the other is still there, listed
+  // first (a ROM device's probe is quick; a receiver's reads on for seconds).
+  cases.push_back({"packet, a ROM device comes and stays",
+                   "packet",
+                   "1209:5750",
+                   sim::buildJlImage(packet),
+                   packet.payload,
+                   "rom",
+                   "1209:3209",
+                   {{0x00, 0xA5, 0xE1, 0x5A, 0x1E}},
+                   true});
+  return cases;
+}
+
+// While the command line updates a device, another served device is plugged in where it is
+// found first (a lower hidraw node, and listed before ours: udev lists by path, and the path
+// holds the ids) and unplugged again: our update goes on with its own device to a verified
+// success, and the other device is at most probed.
+TEST_F(CliOnTheKernelTest, AServedDeviceListedFirstMidTransferIsLeftAlone) {
+  for (const SecondDeviceCase& c : secondDeviceCases()) {
+    SCOPED_TRACE(c.name);
+    const auto start = Steady::now();
+    // A device holds the lowest free node while ours is created, then leaves it free for the
+    // other device.
+    std::optional<DeviceHost> placeholder;
+    placeholder.emplace("mouse", std::nullopt, dir_ / "mouse.bin");
+    ASSERT_TRUE(placeholder->waitForNode("1234:5678"));
+    // The other device comes once ours has taken 100 reports and goes after 500 (the transfer
+    // takes about 1500).
+    DeviceHost ours(c.model, std::nullopt, dir_ / "ours.bin",
+                    {"--tell-after", "100", "--tell-after", "500"});
+    const std::optional<std::string> ourNode = ours.waitForNode(c.ids);
+    ASSERT_TRUE(ourNode);
+    placeholder->finish();
+    placeholder.reset();
+
+    // Not verbose: the test reads the command line's output only at its end, and a full pipe
+    // would hold the transfer up.
+    Child cli(VANTIX_CLI_PROGRAM, {"--lang", "en", "update", write("image.dat", c.image), "--yes",
+                                   "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+    ASSERT_TRUE(ours.waitForLine("reports 100", kNodeWait)) << "the update did not get going";
+    const auto otherLog = dir_ / "other.log";
+    const auto otherReadback = dir_ / "other.bin";
+    std::optional<DeviceHost> other;
+    other.emplace(c.other, std::nullopt, otherReadback,
+                  std::vector<std::string>{"--log", otherLog.string()});
+    const std::optional<std::string> otherNode = other->waitForNode(c.otherIds);
+    ASSERT_TRUE(otherNode);
+    EXPECT_LT(hidrawNumber(*otherNode), hidrawNumber(*ourNode));
+    EXPECT_TRUE(ours.waitForLine("reports 500", kNodeWait)) << "the transfer stopped";
+    EXPECT_TRUE(cli.running()) << "the update was over before the other device came";
+    if (!c.staysToTheEnd) {
+      other->finish();
+    }
+    const CliRun update = finishCli(cli);
+    if (c.staysToTheEnd) {
+      other->finish();
+    }
+    std::printf("[ %s ] took %.1f s\n", c.name,
+                std::chrono::duration<double>(Steady::now() - start).count());
+    EXPECT_EQ(update.exitCode, 0) << update.out << lastLines(update.err);
+    EXPECT_NE(update.out.find("Firmware upgraded!"), std::string::npos) << update.out;
+    EXPECT_NE(update.out.find(", verified\n"), std::string::npos) << update.out;
+    const Bytes onDevice = ours.finish();
+    EXPECT_TRUE(startsWith(onDevice, c.expectedOnDevice))
+        << firstDifference(onDevice, c.expectedOnDevice);
+
+    // The other device holds what a fresh one holds and took no report but a probe's.
+    std::ifstream file(otherReadback, std::ios::binary);
+    const Bytes onOther{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(onOther, sim::makeEmulatedDevice(c.other)->received()) << "the other was written";
+    const std::vector<Bytes> reports = loggedReports(otherLog);
+    for (const Bytes& report : reports) {
+      const bool probe = std::any_of(c.probes.begin(), c.probes.end(),
+                                     [&](const Bytes& p) { return startsWith(report, p); });
+      EXPECT_TRUE(probe) << "the other device took a report no probe writes";
+    }
+  }
 }
 
 }  // namespace

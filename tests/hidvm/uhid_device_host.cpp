@@ -17,6 +17,8 @@
 //   node none                       the device has no node now
 //   reports N                       (--tell-after N) the device has taken N output reports
 //
+// --tell-after may be given more than once, for a line at each count.
+//
 // With --leave-after N the device leaves for good once it has taken N output reports, as if
 // unplugged. Both count the reports of the model the device was plugged in with.
 //
@@ -30,6 +32,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/device_monitor.h"
 #include "platform/linux/hidraw_bus.h"
@@ -56,7 +60,7 @@ struct Options {
   std::optional<std::uint8_t> reportId;
   std::string readback;
   std::string log;
-  std::optional<long> tellAfter;
+  std::vector<long> tellAfter;
   std::optional<long> leaveAfter;
   std::string serial;
 };
@@ -82,13 +86,13 @@ class Inert final : public sim::DeviceModel {
   void onOutputReport(std::span<const std::uint8_t>, sim::DeviceEndpoint&) override {}
 };
 
-/// Counts the reports its model takes, says so after `tellAfter` of them and leaves for good
-/// after `leaveAfter`.
+/// Counts the reports its model takes, says so after each count of `tellAfter` and leaves for
+/// good after `leaveAfter`.
 class Counted final : public sim::DeviceModel {
  public:
-  Counted(std::shared_ptr<sim::DeviceModel> inner, std::optional<long> tellAfter,
+  Counted(std::shared_ptr<sim::DeviceModel> inner, std::vector<long> tellAfter,
           std::optional<long> leaveAfter)
-      : inner_(std::move(inner)), tellAfter_(tellAfter), leaveAfter_(leaveAfter) {}
+      : inner_(std::move(inner)), tellAfter_(std::move(tellAfter)), leaveAfter_(leaveAfter) {}
 
   void onOutputReport(std::span<const std::uint8_t> report,
                       sim::DeviceEndpoint& endpoint) override {
@@ -98,7 +102,7 @@ class Counted final : public sim::DeviceModel {
     }
     ++taken_;
     inner_->onOutputReport(report, endpoint);
-    if (tellAfter_ && taken_ == *tellAfter_) {
+    if (std::find(tellAfter_.begin(), tellAfter_.end(), taken_) != tellAfter_.end()) {
       std::printf("reports %ld\n", taken_);
       std::fflush(stdout);
     }
@@ -115,7 +119,7 @@ class Counted final : public sim::DeviceModel {
  private:
   std::mutex mutex_;
   std::shared_ptr<sim::DeviceModel> inner_;
-  std::optional<long> tellAfter_;
+  std::vector<long> tellAfter_;
   std::optional<long> leaveAfter_;
   long taken_ = 0;
 };
@@ -228,7 +232,7 @@ int run(const Options& options) {
     return usage(("unknown model " + options.model).c_str());
   }
   std::shared_ptr<sim::DeviceModel> model = device->model;
-  if (options.tellAfter || options.leaveAfter) {
+  if (!options.tellAfter.empty() || options.leaveAfter) {
     model = std::make_shared<Counted>(model, options.tellAfter, options.leaveAfter);
   }
   // The monitor is set up before the device is created, so that no event of it is missed.
@@ -354,7 +358,11 @@ int main(int argc, char** argv) {
       if (*end != '\0' || count < 1) {
         return usage((arg + " takes a count of reports, 1 or more").c_str());
       }
-      (arg == "--tell-after" ? options.tellAfter : options.leaveAfter) = count;
+      if (arg == "--tell-after") {
+        options.tellAfter.push_back(count);
+      } else {
+        options.leaveAfter = count;
+      }
     } else if (arg == "--readback") {
       options.readback = argv[++i];
     } else if (arg == "--log") {
