@@ -25,6 +25,7 @@
 
 #include "app/device_survey.h"
 #include "app/silent_front_end.h"
+#include "app/update_attempt.h"
 #include "app/update_dialog.h"
 #include "app/update_run.h"
 #include "app/verify_version.h"
@@ -246,13 +247,6 @@ struct DeviceRun {
   bool quietBeforeTransfer = false;
 };
 
-/// Whether the unit has the image's version already.
-bool hasImageVersion(const UnitFacts& unit, const ImageFacts& image) {
-  const ProtocolFamily& family = familyOf(unit);
-  const std::optional<FirmwareVersion> current = family.deviceVersion(unit);
-  return current && compareVersions(family.imageVersion(image), *current) == 0;
-}
-
 struct DeviceResult {
   int exitCode = kExitFailed;
   bool upToDate = false;  ///< one of several at once: it has the image's version already
@@ -312,22 +306,20 @@ nlohmann::json runJson(const DeviceResult& result) {
           {"message", textOrNull(record.message)}};
 }
 
-DeviceResult updateDevice(const DeviceRun& run) {
-  Machine& machine = run.machine;
-  UiLanguage& language = run.language;
-  Voice voice(language, run.board, run.id, run.options.json);
-  DeviceResult result;
-
-  CliUi::Options uiOptions;
-  uiOptions.imagePath = run.imagePath;
-  uiOptions.assumeYes = run.assumeYes;
-  uiOptions.language = &language;
+/// The command line's user interface for one device's run: the image given as the file
+/// dialog's answer, --yes, its lines through the board, and the watchdog told when a question
+/// waits and when the transfer starts.
+CliUi::Options uiOptionsFor(const DeviceRun& run) {
+  CliUi::Options options;
+  options.imagePath = run.imagePath;
+  options.assumeYes = run.assumeYes;
+  options.language = &run.language;
   if (run.options.json) {
-    uiOptions.out = stderr;
+    options.out = stderr;
   }
-  uiOptions.board = run.board;
-  uiOptions.deviceId = run.id;
-  uiOptions.transferStarts = [&run] {
+  options.board = run.board;
+  options.deviceId = run.id;
+  options.transferStarts = [&run] {
     // A stop asked for while this device was still being confirmed starts nothing.
     if (interrupts::stopRequested() || !interrupts::beginTransfer()) {
       return false;
@@ -336,12 +328,230 @@ DeviceResult updateDevice(const DeviceRun& run) {
     run.loop.wake();
     return true;
   };
-  uiOptions.asking = [&run](bool waiting) { run.watchdog.asking(waiting); };
-  CliUi ui(uiOptions);
-  const std::string timedOut =
-      cliText(language, CliText::TimedOut, {std::to_string(run.options.timeoutSeconds)});
+  options.asking = [&run](bool waiting) { run.watchdog.asking(waiting); };
+  return options;
+}
 
-  Ports ports{machine.bus(),  machine.notices(), machine.clock(), run.debug, language, ui,
+/// The image a run sends: the one given, or the folder's best for the unit.
+struct RunImage {
+  const ImageFacts* facts = nullptr;
+  std::string name;
+  std::string sha256;
+  /// With --images: what the folder offered the unit.
+  std::optional<ImageChoice> choice;
+  /// The folder offered no image, or two as good: nothing is sent.
+  bool folderFailed() const {
+    return choice && (choice->image == nullptr || choice->tie != nullptr);
+  }
+};
+
+RunImage chooseRunImage(const DeviceRun& run, const UnitFacts& unit, Readiness readiness, CliUi& ui,
+                        Voice& voice, const std::string& device) {
+  RunImage image{&run.image, run.options.imagePath, run.imageSha256, std::nullopt};
+  if (run.folder == nullptr || readiness != Readiness::Ready) {
+    return image;
+  }
+  image.choice = chooseImage(*run.folder, unit);
+  if (image.folderFailed()) {
+    return image;
+  }
+  image.facts = &image.choice->image->facts;
+  image.name = image.choice->image->path;
+  image.sha256 = image.choice->image->sha256;
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(pathFromUtf8(image.name), error);
+  ui.setImagePath(error ? image.name : utf8FromPath(absolute));
+  voice.say(stdout, CliText::ImageChosen,
+            {printableName(image.name), familyOf(unit).imageVersion(*image.facts).text(), device});
+  return image;
+}
+
+/// Says why nothing is sent to the unit and records it as skipped; false when the attempt goes
+/// on to the click.
+bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const UpdateDialog& dlg,
+                 const UnitFacts& unit, const RunImage& image, const std::string& device) {
+  history::Record& record = result.record;
+  // A folder offers an image only to a ready unit.
+  if (image.folderFailed()) {
+    if (image.choice->image == nullptr) {
+      voice.say(stderr, CliText::NoImageFits, {printableName(run.folderName), device});
+      result.noImage = true;
+      result.exitCode = run.board != nullptr ? kExitOk : kExitFailed;
+      record.reason = "no_image_for_it";
+    } else {
+      voice.say(stderr, CliText::ImagesTie,
+                {printableName(image.choice->image->name), printableName(image.choice->tie->name),
+                 familyOf(unit).imageVersion(image.choice->image->facts).text(), device});
+      result.exitCode = kExitFailed;
+      record.reason = "several_best_images";
+    }
+    record.outcome = "skipped";
+    record.imageFile.clear();
+    record.imageSize = 0;
+    record.imageSha256.clear();
+    record.message = voice.lastSaid();
+    return true;
+  }
+  const AttemptSkip skip = skipBeforeSending(unit, dlg.readiness(), *image.facts,
+                                             {run.board != nullptr, run.options.allowReinstall});
+  switch (skip) {
+    case AttemptSkip::None:
+      return false;
+    case AttemptSkip::NotReady:
+      if (!dlg.link.found() && run.board == nullptr) {
+        reportNoDevice(run.machine, run.language);
+      } else {
+        voice.say(stderr, CliText::NotReady, {device});
+      }
+      result.exitCode = kExitNoDevice;
+      record.reason = "not_ready";
+      record.message = voice.lastSaid();
+      break;
+    case AttemptSkip::NotForImage:
+      if (run.board != nullptr) {
+        // Several devices at once: the image is for the others.
+        result.notForImage = true;
+        result.exitCode = kExitOk;
+        record.reason = "not_for_image";
+        break;
+      }
+      [[fallthrough]];
+    case AttemptSkip::InvalidImage:
+      voice.say(stderr,
+                skip == AttemptSkip::NotForImage ? CliText::WrongFamily : CliText::InvalidImage,
+                {printableName(image.name), device});
+      voice.advise(CliText::NextUnchanged);
+      result.exitCode = kExitFailed;
+      record.reason = skip == AttemptSkip::NotForImage ? "not_for_image" : "invalid_image";
+      record.message = voice.lastSaid();
+      break;
+    case AttemptSkip::UpToDate:
+      // On a bench a device that has the image's version already is done, not refused.
+      result.upToDate = true;
+      result.exitCode = kExitOk;
+      record.reason = "up_to_date";
+      record.versionBefore = familyOf(unit).imageVersion(*image.facts).text();
+      record.imageVersion = record.versionBefore;
+      break;
+  }
+  record.outcome = "skipped";
+  return true;
+}
+
+/// What the run's end says: the exit code and the lines of a stop, a time-out or an end
+/// without a word of its own.
+void sayRunEnding(const DeviceRun& run, DeviceResult& result, Voice& voice, CliUi& ui,
+                  UpdateDialog& dlg, const UpdateRun::Result& ran, const ImageFacts& image,
+                  const std::string& device) {
+  switch (ran.ending) {
+    case UpdateRun::Ending::NotStarted:
+      result.exitCode = kExitFailed;
+      break;
+    case UpdateRun::Ending::Stopped:
+      ui.finishProgress();
+      // What a stop leaves: a device whose memory nothing reached keeps its firmware (a
+      // receiver that took its start request and left, a packet device that never got it).
+      voice.say(stderr, dlg.firmwareTouched() ? CliText::Stopped : CliText::StoppedUntouched);
+      result.exitCode = kExitCancelled;
+      result.stopped = true;
+      break;
+    case UpdateRun::Ending::TimedOut:
+      result.exitCode = kExitTimedOut;
+      ui.finishProgress();
+      voice.sayText(stderr, cliText(run.language, CliText::TimedOut,
+                                    {std::to_string(run.options.timeoutSeconds)}));
+      break;
+    case UpdateRun::Ending::Ended:
+      result.exitCode = exitCodeOf(ui, ran.outcome).value_or(kExitFailed);
+      if (!ran.stopAsked) {
+        tellUntoldFailure(ui, voice, ran.outcome, device, dlg, image);
+      }
+      break;
+  }
+}
+
+/// The click and everything after it, concluded as every front end concludes an attempt: the
+/// check after a success, the next step, the record.
+void runAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, CliUi& ui,
+                UpdateDialog& dlg, UpdateRun& updateRun, const UnitFacts& unit,
+                const ImageFacts& image, const std::string& device) {
+  const ProtocolFamily& family = familyOf(unit);
+  if (const std::optional<FirmwareVersion> before = family.deviceVersion(unit)) {
+    result.record.versionBefore = before->text();
+  }
+  result.record.imageVersion = family.imageVersion(image).text();
+  ui.setReview([&](const std::string& prompt) {
+    UpdateOptions reviewed = run.options;
+    reviewed.assumeYes = run.assumeYes;
+    // Asked within the worker's run: the words are the update's own.
+    const UnitFacts asked = dlg.updateFacts();
+    CliUi::Review review = reviewConfirmation(prompt, run.language, asked, image, reviewed);
+    // How the versions stand, in a line of its own; the review says itself when the
+    // device's version is unknown.
+    if (const std::optional<FirmwareVersion> current = family.deviceVersion(asked)) {
+      review.note = confirmationNote(run.language, family.promptShowsDeviceVersion(),
+                                     family.imageVersion(image), current);
+    }
+    return review;
+  });
+  UpdateRun::Watch watch;
+  watch.lastActivity = [&ui] { return ui.lastActivity(); };
+  watch.stopAsked = [] { return interrupts::stopRequested(); };
+  watch.stopping = [&ui] { ui.stopping(); };
+  watch.quiet = std::chrono::seconds(run.options.timeoutSeconds);
+  watch.quietBeforeTransfer = run.quietBeforeTransfer;
+  const auto startedAt = std::chrono::system_clock::now();
+  const auto startedSteady = std::chrono::steady_clock::now();
+  const UpdateRun::Result ran = updateRun.update(watch);
+  sayRunEnding(run, result, voice, ui, dlg, ran, image, device);
+  if (ran.ending == UpdateRun::Ending::NotStarted) {
+    voice.say(stderr, CliText::CouldNotOpen, {device});
+    result.record.message = voice.lastSaid();
+    const std::string denied = run.machine.deniedDevicePath();
+    if (!denied.empty()) {
+      voice.say(stderr, CliText::AccessHint, {denied});
+    }
+    result.record.outcome = "skipped";
+    result.record.reason = "not_opened";
+    return;
+  }
+  const AttemptEnd end = concludeRun(dlg, ran, image, ui.refused());
+  result.verified = end.verified;
+  if (result.verified) {
+    const bool verified = result.verified->verdict == Verification::Verified;
+    voice.sayText(verified ? stdout : stderr, verificationText(run.language, *result.verified));
+    if (!result.verified->holds()) {
+      result.exitCode = kExitFailed;
+    }
+  }
+  // An image for another jl product is refused before anything is written to it.
+  result.notForImage = run.board != nullptr && end.outcome.kind == OutcomeKind::Failed &&
+                       end.outcome.reason == FailureReason::WrongImage;
+  // The next step, from how the run ended. A refusal under --yes has said its own (the option
+  // that allows it), and a stop has said the state it leaves the device in.
+  if (result.exitCode == kExitCancelled && !result.stopped) {
+    voice.advise(CliText::CancelledNothingWritten);
+  } else if (result.exitCode != kExitOk && !result.stopped && !ui.refused() &&
+             !result.notForImage) {
+    const NextStep next =
+        nextStepAfter(end.outcome, ui.transferStarted(), result.exitCode == kExitTimedOut);
+    if (const std::optional<CliText> line = nextStepText(next)) {
+      voice.advise(*line);
+    }
+  }
+  // The attempt's record: the last line the user was shown is the run's word.
+  history::describeEnd(result.record, end);
+  result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
+  history::stampTimes(result.record, startedAt, startedSteady);
+  run.history.keep(result.record, run.board);
+}
+
+DeviceResult updateDevice(const DeviceRun& run) {
+  Machine& machine = run.machine;
+  Voice voice(run.language, run.board, run.id, run.options.json);
+  DeviceResult result;
+  CliUi ui(uiOptionsFor(run));
+  Ports ports{machine.bus(),  machine.notices(), machine.clock(), run.debug, run.language, ui,
               machine.files()};
   UpdateState state;
   {
@@ -367,176 +577,11 @@ DeviceResult updateDevice(const DeviceRun& run) {
     const std::string device = deviceName(machine.bus(), dlg.link.devicePath());
     // The unit as its probe left it: what this run decides from before anything is sent.
     const UnitFacts unit = dlg.probedUnit();
-    // The image: the one given, or the folder's best for this device.
-    const ImageFacts* image = &run.image;
-    std::string imageName = run.options.imagePath;
-    std::string imageSha256 = run.imageSha256;
-    std::optional<ImageChoice> choice;
-    if (run.folder != nullptr && dlg.readiness() == Readiness::Ready) {
-      choice = chooseImage(*run.folder, unit);
-      if (choice->image != nullptr && choice->tie == nullptr) {
-        image = &choice->image->facts;
-        imageName = choice->image->path;
-        imageSha256 = choice->image->sha256;
-        std::error_code error;
-        const auto absolute = std::filesystem::absolute(pathFromUtf8(imageName), error);
-        ui.setImagePath(error ? imageName : utf8FromPath(absolute));
-        voice.say(stdout, CliText::ImageChosen,
-                  {printableName(imageName), familyOf(unit).imageVersion(*image).text(), device});
-      }
-    }
+    const RunImage image = chooseRunImage(run, unit, dlg.readiness(), ui, voice, device);
     // The device as it was chosen (one that restarts under another identity keeps its own).
-    result.record = attemptRecord(run.target, imageName, image->length, imageSha256);
-    const auto startedAt = std::chrono::system_clock::now();
-    const auto startedSteady = std::chrono::steady_clock::now();
-    const ImageFit fit = dlg.readiness() == Readiness::Ready && !choice
-                             ? fitFor(*image, familyOf(unit), unit.deviceVariant)
-                             : ImageFit::Fits;
-    if (dlg.readiness() != Readiness::Ready) {
-      if (!dlg.link.found() && run.board == nullptr) {
-        reportNoDevice(machine, language);
-      } else {
-        voice.say(stderr, CliText::NotReady, {device});
-      }
-      result.exitCode = kExitNoDevice;
-      result.record.outcome = "skipped";
-      result.record.reason = "not_ready";
-      result.record.message = voice.lastSaid();
-    } else if (choice && (choice->image == nullptr || choice->tie != nullptr)) {
-      result.record.outcome = "skipped";
-      if (choice->image == nullptr) {
-        voice.say(stderr, CliText::NoImageFits, {printableName(run.folderName), device});
-        result.noImage = true;
-        result.exitCode = run.board != nullptr ? kExitOk : kExitFailed;
-        result.record.reason = "no_image_for_it";
-      } else {
-        voice.say(stderr, CliText::ImagesTie,
-                  {printableName(choice->image->name), printableName(choice->tie->name),
-                   familyOf(unit).imageVersion(choice->image->facts).text(), device});
-        result.exitCode = kExitFailed;
-        result.record.reason = "several_best_images";
-      }
-      result.record.imageFile.clear();
-      result.record.imageSize = 0;
-      result.record.imageSha256.clear();
-      result.record.message = voice.lastSaid();
-    } else if (fit == ImageFit::WrongFamily && run.board != nullptr) {
-      // Several devices at once: the image is for the others.
-      result.notForImage = true;
-      result.exitCode = kExitOk;
-      result.record.outcome = "skipped";
-      result.record.reason = "not_for_image";
-    } else if (fit != ImageFit::Fits) {
-      voice.say(stderr, fit == ImageFit::WrongFamily ? CliText::WrongFamily : CliText::InvalidImage,
-                {printableName(imageName), device});
-      voice.advise(CliText::NextUnchanged);
-      result.exitCode = kExitFailed;
-      result.record.outcome = "skipped";
-      result.record.reason = fit == ImageFit::WrongFamily ? "not_for_image" : "invalid_image";
-      result.record.message = voice.lastSaid();
-    } else if (run.board != nullptr && !run.options.allowReinstall &&
-               hasImageVersion(unit, *image)) {
-      // On a bench a device that has the image's version already is done, not refused.
-      result.upToDate = true;
-      result.exitCode = kExitOk;
-      result.record.outcome = "skipped";
-      result.record.reason = "up_to_date";
-      result.record.versionBefore = familyOf(unit).imageVersion(*image).text();
-      result.record.imageVersion = result.record.versionBefore;
-    } else {
-      const ProtocolFamily& family = familyOf(unit);
-      if (const std::optional<FirmwareVersion> before = family.deviceVersion(unit)) {
-        result.record.versionBefore = before->text();
-      }
-      result.record.imageVersion = family.imageVersion(*image).text();
-      ui.setReview([&](const std::string& prompt) {
-        UpdateOptions reviewed = run.options;
-        reviewed.assumeYes = run.assumeYes;
-        // Asked within the worker's run: the words are the update's own.
-        const UnitFacts asked = dlg.updateFacts();
-        CliUi::Review review = reviewConfirmation(prompt, language, asked, *image, reviewed);
-        // How the versions stand, in a line of its own; the review says itself when the
-        // device's version is unknown.
-        if (const std::optional<FirmwareVersion> current = family.deviceVersion(asked)) {
-          review.note = confirmationNote(language, family.promptShowsDeviceVersion(),
-                                         family.imageVersion(*image), current);
-        }
-        return review;
-      });
-      UpdateRun::Watch watch;
-      watch.lastActivity = [&ui] { return ui.lastActivity(); };
-      watch.stopAsked = [] { return interrupts::stopRequested(); };
-      watch.stopping = [&ui] { ui.stopping(); };
-      watch.quiet = std::chrono::seconds(run.options.timeoutSeconds);
-      watch.quietBeforeTransfer = run.quietBeforeTransfer;
-      const UpdateRun::Result ran = updateRun.update(watch);
-      switch (ran.ending) {
-        case UpdateRun::Ending::NotStarted:
-          result.exitCode = kExitFailed;
-          break;
-        case UpdateRun::Ending::Stopped:
-          ui.finishProgress();
-          // What a stop leaves: a device whose memory nothing reached keeps its firmware (a
-          // receiver that took its start request and left, a packet device that never got it).
-          voice.say(stderr, dlg.firmwareTouched() ? CliText::Stopped : CliText::StoppedUntouched);
-          result.exitCode = kExitCancelled;
-          result.stopped = true;
-          break;
-        case UpdateRun::Ending::TimedOut:
-          result.exitCode = kExitTimedOut;
-          ui.finishProgress();
-          voice.sayText(stderr, timedOut);
-          break;
-        case UpdateRun::Ending::Ended:
-          result.exitCode = exitCodeOf(ui, ran.outcome).value_or(kExitFailed);
-          if (!ran.stopAsked) {
-            tellUntoldFailure(ui, voice, ran.outcome, device, dlg, *image);
-          }
-          break;
-      }
-      if (ran.ending == UpdateRun::Ending::NotStarted) {
-        voice.say(stderr, CliText::CouldNotOpen, {device});
-        result.record.message = voice.lastSaid();
-        const std::string denied = machine.deniedDevicePath();
-        if (!denied.empty()) {
-          voice.say(stderr, CliText::AccessHint, {denied});
-        }
-        result.record.outcome = "skipped";
-        result.record.reason = "not_opened";
-      } else {
-        // A success is told only with what the device says it holds now: a device that tells
-        // another version, or none where its family could tell, has not been updated.
-        if (result.exitCode == kExitOk && !result.stopped &&
-            dlg.outcome().kind == OutcomeKind::Succeeded) {
-          result.verified = verifyAfterSuccess(dlg, *image);
-          const bool verified = result.verified->verdict == Verification::Verified;
-          voice.sayText(verified ? stdout : stderr, verificationText(language, *result.verified));
-          if (!result.verified->holds()) {
-            result.exitCode = kExitFailed;
-          }
-        }
-        // An image for another jl product is refused before anything is written to it.
-        const UpdateOutcome& outcome = dlg.outcome();
-        result.notForImage = run.board != nullptr && outcome.kind == OutcomeKind::Failed &&
-                             outcome.reason == FailureReason::WrongImage;
-        // The next step, from how the run ended. A refusal under --yes has said its own (the
-        // option that allows it), and a stop has said the state it leaves the device in.
-        if (result.exitCode == kExitCancelled && !result.stopped) {
-          voice.advise(CliText::CancelledNothingWritten);
-        } else if (result.exitCode != kExitOk && !result.stopped && !ui.refused() &&
-                   !result.notForImage) {
-          const RunEnd end{outcome, ui.transferStarted(), result.exitCode == kExitTimedOut};
-          if (const std::optional<CliText> next = nextStepAfter(end)) {
-            voice.advise(*next);
-          }
-        }
-        // The attempt's record: the last line the user was shown is the run's word.
-        history::describeEnd(result.record, {outcome, ui.refused(), result.stopped,
-                                             result.exitCode == kExitTimedOut, result.verified});
-        result.record.message = voice.lastSaid().empty() ? ui.lastShown() : voice.lastSaid();
-        history::stampTimes(result.record, startedAt, startedSteady);
-        run.history.keep(result.record, run.board);
-      }
+    result.record = attemptRecord(run.target, image.name, image.facts->length, image.sha256);
+    if (!skipAttempt(run, result, voice, dlg, unit, image, device)) {
+      runAttempt(run, result, voice, ui, dlg, updateRun, unit, *image.facts, device);
     }
     ui.finishProgress();
     updateRun.end();

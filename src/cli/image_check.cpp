@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 
+#include "app/update_attempt.h"
 #include "cli/cli_texts.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
@@ -82,23 +83,28 @@ CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language
   const ProtocolFamily& family = familyOf(unit);
   const FirmwareVersion offered = family.imageVersion(image);
   const std::optional<FirmwareVersion> current = family.deviceVersion(unit);
-  if (!current) {
+  const VersionStep step = versionStep(unit, image);
+  if (step == VersionStep::UnitUnknown) {
     // No version is made up for the device.
     result.prompt = LoadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +
                     cliText(language, CliText::VersionUnknown);
-    if (options.assumeYes && !options.allowOlder) {
-      result.refusal = cliText(language, CliText::RefusedUnknown);
-    }
-    return result;
   }
   if (!options.assumeYes) {
     return result;  // the user sees both versions and decides
   }
-  const int order = compareVersions(offered, *current);
-  if (order < 0 && !options.allowOlder) {
-    result.refusal = cliText(language, CliText::RefusedOlder, {offered.text(), current->text()});
-  } else if (order == 0 && !options.allowReinstall) {
-    result.refusal = cliText(language, CliText::RefusedSame, {current->text()});
+  switch (refusedWithoutAsking(step, options.allowOlder, options.allowReinstall)
+              .value_or(VersionStep::Newer)) {
+    case VersionStep::Newer:
+      break;
+    case VersionStep::UnitUnknown:
+      result.refusal = cliText(language, CliText::RefusedUnknown);
+      break;
+    case VersionStep::Older:
+      result.refusal = cliText(language, CliText::RefusedOlder, {offered.text(), current->text()});
+      break;
+    case VersionStep::Same:
+      result.refusal = cliText(language, CliText::RefusedSame, {current->text()});
+      break;
   }
   return result;
 }

@@ -3,38 +3,20 @@
 
 namespace vantix::cli {
 
-std::optional<CliText> nextStepAfter(const RunEnd& end) {
-  if (end.timedOut) {
-    return CliText::NextReplug;
-  }
-  switch (end.outcome.kind) {
-    case OutcomeKind::Succeeded:
-    case OutcomeKind::Cancelled:
+std::optional<CliText> nextStepText(NextStep step) {
+  switch (step) {
+    case NextStep::None:
       return std::nullopt;
-    case OutcomeKind::AwaitingDevice:
-      return CliText::NextReplug;
-    case OutcomeKind::Failed:
-    case OutcomeKind::None:
-      break;
-  }
-  switch (end.outcome.reason) {
-    case FailureReason::ImageUnreadable:
-    case FailureReason::WrongImage:
-    case FailureReason::InvalidImage:
-    case FailureReason::BelowVersionFloor:
-      // Refused before anything of the image was written.
+    case NextStep::Unchanged:
       return CliText::NextUnchanged;
-    case FailureReason::DeviceLeft:
-      return CliText::NextPlugBack;
-    case FailureReason::DeviceSilent:
+    case NextStep::Replug:
       return CliText::NextReplug;
-    case FailureReason::DeviceError:
-    case FailureReason::WriteFailed:
-    case FailureReason::Stopped:
-    case FailureReason::None:
-      break;
+    case NextStep::PlugBack:
+      return CliText::NextPlugBack;
+    case NextStep::BootMode:
+      return CliText::NextBootMode;
   }
-  return end.transferStarted ? CliText::NextBootMode : CliText::NextUnchanged;
+  return std::nullopt;
 }
 
 }  // namespace vantix::cli

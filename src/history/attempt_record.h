@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/verify_version.h"
+#include "app/update_attempt.h"
 #include "families/registry.h"
 #include "history/history_record.h"
 #include "ports/files.h"
@@ -36,16 +36,6 @@ void describeImage(Record& record, FileSystem& files, const std::string& path,
 
 /// The SHA-256 of the file at `path`, read in blocks; empty when it cannot be read.
 std::string fileSha256(FileSystem& files, const std::string& path);
-
-/// How an attempt ended, as a front end knows it.
-struct AttemptEnd {
-  UpdateOutcome outcome;
-  bool refused = false;   ///< the front end refused the confirmation by a rule of its own
-  bool stopped = false;   ///< the person stopped the run
-  bool timedOut = false;  ///< the run's time ran out before it ended by itself
-  /// After a success: what the device told when it was asked again.
-  std::optional<VerifiedVersion> verified;
-};
 
 /// The outcome word and the reason of an attempt that ended so: a success the device, asked
 /// again, does not hold is a failure for the verdict's reason.
