@@ -62,6 +62,8 @@ const char* name(Moment moment) {
       return "as our unit takes report";
     case Moment::AfterClick:
       return "after click";
+    case Moment::BeforeCommand:
+      return "before the command starts";
   }
   return "?";
 }
@@ -91,6 +93,8 @@ std::string name(const Event& event) {
       return "the person closes the window and answers OK to the close question";
     case Happening::CloseButStay:
       return "the person closes the window and answers Cancel to the close question";
+    case Happening::CtrlC:
+      return "the person presses Ctrl-C";
   }
   return "?";
 }
@@ -528,6 +532,8 @@ class World {
       case Happening::CloseWindow:
       case Happening::CloseButStay:
         break;  // apply() closes the window
+      case Happening::CtrlC:
+        break;  // the command line's; a window has no Ctrl-C
     }
   }
 
@@ -713,6 +719,18 @@ class World {
 };
 
 }  // namespace
+
+std::string story(FileKind kind) {
+  return name(kind);
+}
+
+std::string story(Moment moment) {
+  return name(moment);
+}
+
+std::string story(const Event& event) {
+  return name(event);
+}
 
 const std::vector<std::string>& modelNames() {
   return sim::emulatedModelNames();
