@@ -680,6 +680,14 @@ class World {
       broken(c, "good-file-refused",
              "the " + units_[*click.fileUnit].model + " unit's own image was called invalid");
     }
+    // A file the unit cannot take is refused before the question (the windows' fit check): a
+    // confirmation for it would show what an earlier image left in the header buffer.
+    const bool refusable = click.file == FileKind::OtherFamily || click.file == FileKind::Short ||
+                           click.file == FileKind::Empty || click.file == FileKind::NotAnImage;
+    if (refusable && click.confirmations > 0 && !oursDisturbed_) {
+      broken(c, "asked-about-refused-file",
+             std::string("a confirmation for ") + name(click.file));
+    }
     const bool needsWord = click.fileDialogs > 0 && click.file != FileKind::Cancel &&
                            click.file != FileKind::Missing &&
                            (click.confirmations == 0 || click.confirmed);
