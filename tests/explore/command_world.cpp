@@ -41,7 +41,7 @@ namespace {
 
 /// The command's --timeout: the time before the transfer on the virtual clock, and the real
 /// time a started run may say nothing (a device that never comes back) before it gives up.
-constexpr int kTimeoutSeconds = 10;
+constexpr int kTimeoutSeconds = 4;
 /// No run takes this long on the virtual clock, nor this long in real time (the process is
 /// ended by SIGALRM then).
 constexpr auto kVirtualLimit = std::chrono::minutes(30);
@@ -333,6 +333,12 @@ class CommandWorld {
       case Happening::TimePasses:
         machine_.clock_.advance(std::chrono::minutes(1));
         break;
+      case Happening::LateReply:
+      case Happening::StaleReply:
+      case Happening::GarbledReply:
+        spoilReply(*plan_, event.what);
+        disturbed_ = true;
+        break;
       case Happening::CloseWindow:
       case Happening::CloseButStay:
       case Happening::CtrlC:
@@ -564,7 +570,8 @@ Findings run(const Command& command) {
       std::none_of(command.events.begin(), command.events.end(), [](const Event& e) {
         return e.what == Happening::UnplugOurs || e.what == Happening::ReplugOurs ||
                e.what == Happening::SilenceOurs || e.what == Happening::TimePasses ||
-               e.what == Happening::CtrlC;
+               e.what == Happening::CtrlC || e.what == Happening::LateReply ||
+               e.what == Happening::StaleReply || e.what == Happening::GarbledReply;
       });
   if (undisturbed && command.file == FileKind::Good && command.answer != Answer::TypedNo &&
       exitCode != cli::kExitOk) {

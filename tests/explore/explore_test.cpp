@@ -46,7 +46,8 @@ rc::Gen<Event> anEvent(unsigned clicks) {
         *rc::gen::element(Happening::PlugServedFirst, Happening::PlugServedLast,
                           Happening::PlugUnrelated, Happening::UnplugOurs, Happening::ReplugOurs,
                           Happening::UnplugOther, Happening::SilenceOurs, Happening::QuietArrival,
-                          Happening::TimePasses, Happening::CloseWindow, Happening::CloseButStay);
+                          Happening::TimePasses, Happening::CloseWindow, Happening::CloseButStay,
+                          Happening::LateReply, Happening::StaleReply, Happening::GarbledReply);
     event.model = *rc::gen::inRange<unsigned>(0, static_cast<unsigned>(modelNames().size()));
     return event;
   });
@@ -97,7 +98,10 @@ rc::Gen<Event> aCommandEvent() {
                                                        {1, Happening::UnplugOther},
                                                        {1, Happening::SilenceOurs},
                                                        {1, Happening::TimePasses},
-                                                       {4, Happening::CtrlC}});
+                                                       {4, Happening::CtrlC},
+                                                       {1, Happening::LateReply},
+                                                       {1, Happening::StaleReply},
+                                                       {1, Happening::GarbledReply}});
     if (event.moment == Moment::BeforeCommand && event.what == Happening::CtrlC) {
       event.what = Happening::TimePasses;  // no handler is installed before the command runs
     }

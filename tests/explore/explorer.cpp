@@ -102,9 +102,27 @@ std::string name(const Event& event) {
       return "the person closes the window and answers Cancel to the close question";
     case Happening::CtrlC:
       return "the person presses Ctrl-C";
+    case Happening::LateReply:
+      return "our unit's next reply comes late, after the read's time-out";
+    case Happening::StaleReply:
+      return "our unit's next reply comes twice";
+    case Happening::GarbledReply:
+      return "our unit's next reply is garbled";
   }
   return "?";
 }
+
+}  // namespace
+
+void spoilReply(sim::FaultPlan& plan, Happening what) {
+  // Late: past every read time-out of the families (the longest waits a few seconds).
+  plan.spoilReplies(what == Happening::LateReply    ? sim::FaultPlan::ReplyFault::Late
+                    : what == Happening::StaleReply ? sim::FaultPlan::ReplyFault::Twice
+                                                    : sim::FaultPlan::ReplyFault::Garbled,
+                    1, std::chrono::seconds(10));
+}
+
+namespace {
 
 /// A HID device of another maker that has nothing to do with the update (a mouse, say).
 class UnrelatedDevice final : public sim::DeviceModel {
@@ -613,6 +631,12 @@ class World {
         break;  // apply() closes the window
       case Happening::CtrlC:
         break;  // the command line's; a window has no Ctrl-C
+      case Happening::LateReply:
+      case Happening::StaleReply:
+      case Happening::GarbledReply:
+        spoilReply(*plan_, event.what);
+        disturb();
+        break;
     }
   }
 
@@ -685,8 +709,7 @@ class World {
     const bool refusable = click.file == FileKind::OtherFamily || click.file == FileKind::Short ||
                            click.file == FileKind::Empty || click.file == FileKind::NotAnImage;
     if (refusable && click.confirmations > 0 && !oursDisturbed_) {
-      broken(c, "asked-about-refused-file",
-             std::string("a confirmation for ") + name(click.file));
+      broken(c, "asked-about-refused-file", std::string("a confirmation for ") + name(click.file));
     }
     const bool needsWord = click.fileDialogs > 0 && click.file != FileKind::Cancel &&
                            click.file != FileKind::Missing &&

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace vantix::sim {
+class FaultPlan;
+}
+
 namespace vantix::explore {
 
 /// Which file the person picks at a file dialog, for the unit the window offers.
@@ -42,6 +46,9 @@ enum class Happening {
   CloseWindow,      ///< the person closes the window (OK to the close question)
   CloseButStay,     ///< the person closes the window, then answers Cancel to the close question
   CtrlC,            ///< the person presses Ctrl-C (the command line)
+  LateReply,        ///< our unit's next reply comes after the read's time-out
+  StaleReply,       ///< our unit's next reply comes twice: the copy is stale for the next read
+  GarbledReply,     ///< our unit's next reply is garbled
 };
 
 struct Event {
@@ -89,6 +96,9 @@ std::string describe(const Command& command);
 std::string story(FileKind kind);
 std::string story(Moment moment);
 std::string story(const Event& event);
+
+/// Spoils our unit's next reply as `what` (LateReply, StaleReply, GarbledReply) says.
+void spoilReply(sim::FaultPlan& plan, Happening what);
 
 /// Names of the models of the catalogue, in its order.
 const std::vector<std::string>& modelNames();
