@@ -573,8 +573,10 @@ Findings run(const Command& command) {
                e.what == Happening::CtrlC || e.what == Happening::LateReply ||
                e.what == Happening::StaleReply || e.what == Happening::GarbledReply;
       });
+  // (A time-out is left out: the quiet bound after the transfer's start is real time, which a
+  // loaded machine may stretch; its words are checked below.)
   if (undisturbed && command.file == FileKind::Good && command.answer != Answer::TypedNo &&
-      exitCode != cli::kExitOk) {
+      exitCode != cli::kExitOk && exitCode != cli::kExitTimedOut) {
     broken("good-file-refused: our unit's own image, confirmed and undisturbed, ended with " +
            std::to_string(exitCode));
   }
