@@ -2,6 +2,7 @@
 #include "sim/fault_injection.h"
 
 #include <utility>
+#include <vector>
 
 namespace vantix::sim {
 namespace {
@@ -15,7 +16,28 @@ class FaultyEndpoint final : public DeviceEndpoint {
 
   void sendInput(std::span<const std::uint8_t> payload, std::uint8_t reportId,
                  std::chrono::milliseconds delay) override {
-    outer_.sendInput(payload, reportId, delay);
+    const auto fault = plan_->takeReplyFault();
+    if (!fault) {
+      outer_.sendInput(payload, reportId, delay);
+      return;
+    }
+    switch (fault->first) {
+      case FaultPlan::ReplyFault::Late:
+        outer_.sendInput(payload, reportId, delay + fault->second);
+        break;
+      case FaultPlan::ReplyFault::Twice:
+        outer_.sendInput(payload, reportId, delay);
+        outer_.sendInput(payload, reportId, delay);
+        break;
+      case FaultPlan::ReplyFault::Garbled: {
+        std::vector<std::uint8_t> garbled(payload.begin(), payload.end());
+        for (std::uint8_t& byte : garbled) {
+          byte = static_cast<std::uint8_t>(~byte);
+        }
+        outer_.sendInput(garbled, reportId, delay);
+        break;
+      }
+    }
   }
   void leave() override { outer_.leave(); }
   void reenumerate(std::uint16_t vendorId, std::uint16_t productId,
@@ -47,6 +69,23 @@ void FaultPlan::silence() {
   std::lock_guard lock(mutex_);
   struck_ = true;
   silent_ = true;
+}
+
+void FaultPlan::spoilReplies(ReplyFault fault, std::size_t count, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  replyFault_ = fault;
+  spoiledReplies_ = count;
+  replyDelay_ = delay;
+}
+
+std::optional<std::pair<FaultPlan::ReplyFault, std::chrono::milliseconds>>
+FaultPlan::takeReplyFault() {
+  std::lock_guard lock(mutex_);
+  if (spoiledReplies_ == 0) {
+    return std::nullopt;
+  }
+  --spoiledReplies_;
+  return std::pair(replyFault_, replyDelay_);
 }
 
 void FaultPlan::onReport(std::size_t index, std::function<void()> action) {

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Faults put between the host and an emulated device: the device falls silent, leaves the bus
 // for good, or leaves and comes back at once in the state it was in, at a chosen report or
-// at once on request; or something else happens on the machine (another device is plugged in)
-// at the moment the device takes a chosen report. A device that re-enumerates into another
-// model (a receiver coming back as a jl device) keeps the fault plan: the new model is wrapped
-// too, and the reports count on.
+// at once on request; its next replies come late, twice or garbled; or something else happens on
+// the machine (another device is plugged in) at the moment the device takes a chosen report. A
+// device that re-enumerates into another model (a receiver coming back as a jl device) keeps the
+// fault plan: the new model is wrapped too, and the reports count on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "sim/device_model.h"
 
@@ -45,6 +47,18 @@ class FaultPlan {
   /// devices, or wait for the thread that handles their notices.
   void onReport(std::size_t index, std::function<void()> action);
 
+  /// What the device does to its next replies, switched on from outside at any moment.
+  enum class ReplyFault {
+    Late,     ///< the reply comes `delay` after it was due (past a read's time-out, say)
+    Twice,    ///< the reply is sent again right after it: the copy is stale for the next read
+    Garbled,  ///< every byte of the reply's payload is inverted
+  };
+  /// The device's next `count` replies have `fault` (`delay` for Late).
+  void spoilReplies(ReplyFault fault, std::size_t count,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds{0});
+  /// The fault the next reply has, if any, counted off (the endpoint's).
+  std::optional<std::pair<ReplyFault, std::chrono::milliseconds>> takeReplyFault();
+
  private:
   friend class FaultyModel;
   DeviceFault fault_;
@@ -55,6 +69,9 @@ class FaultPlan {
   bool silent_ = false;
   std::optional<std::size_t> actionAt_;
   std::function<void()> action_;
+  ReplyFault replyFault_ = ReplyFault::Late;
+  std::size_t spoiledReplies_ = 0;
+  std::chrono::milliseconds replyDelay_{0};
 };
 
 /// A device model with a fault plan between it and the host.

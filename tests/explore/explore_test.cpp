@@ -46,7 +46,8 @@ rc::Gen<Event> anEvent(unsigned clicks) {
         *rc::gen::element(Happening::PlugServedFirst, Happening::PlugServedLast,
                           Happening::PlugUnrelated, Happening::UnplugOurs, Happening::ReplugOurs,
                           Happening::UnplugOther, Happening::SilenceOurs, Happening::QuietArrival,
-                          Happening::TimePasses, Happening::CloseWindow, Happening::CloseButStay);
+                          Happening::TimePasses, Happening::CloseWindow, Happening::CloseButStay,
+                          Happening::LateReply, Happening::StaleReply, Happening::GarbledReply);
     event.model = *rc::gen::inRange<unsigned>(0, static_cast<unsigned>(modelNames().size()));
     return event;
   });
@@ -74,6 +75,58 @@ rc::Gen<Schedule> aSchedule(unsigned ours) {
       schedule.events.push_back(*anEvent(clicks));
     }
     return schedule;
+  });
+}
+
+/// Something that happens during the command line's run: before it starts (a device plugged in
+/// or out) or as our unit takes a report (the person's Ctrl-C among them).
+rc::Gen<Event> aCommandEvent() {
+  return rc::gen::exec([] {
+    Event event;
+    event.moment =
+        *rc::gen::weightedElement<Moment>({{1, Moment::BeforeCommand}, {5, Moment::Report}});
+    event.at = event.moment == Moment::Report
+                   ? *rc::gen::weightedElement<unsigned>({{3, *rc::gen::inRange(0u, 40u)},
+                                                          {3, *rc::gen::inRange(40u, 800u)},
+                                                          {1, *rc::gen::inRange(800u, 3000u)}})
+                   : 0u;
+    event.what = *rc::gen::weightedElement<Happening>({{1, Happening::PlugServedFirst},
+                                                       {1, Happening::PlugServedLast},
+                                                       {1, Happening::PlugUnrelated},
+                                                       {1, Happening::UnplugOurs},
+                                                       {1, Happening::ReplugOurs},
+                                                       {1, Happening::UnplugOther},
+                                                       {1, Happening::SilenceOurs},
+                                                       {1, Happening::TimePasses},
+                                                       {4, Happening::CtrlC},
+                                                       {1, Happening::LateReply},
+                                                       {1, Happening::StaleReply},
+                                                       {1, Happening::GarbledReply}});
+    if (event.moment == Moment::BeforeCommand && event.what == Happening::CtrlC) {
+      event.what = Happening::TimePasses;  // no handler is installed before the command runs
+    }
+    event.model = *rc::gen::inRange<unsigned>(0, static_cast<unsigned>(modelNames().size()));
+    return event;
+  });
+}
+
+rc::Gen<Command> aCommand(unsigned ours) {
+  return rc::gen::exec([ours] {
+    Command command;
+    command.ours = ours;
+    command.file = *rc::gen::weightedElement<FileKind>({{8, FileKind::Good},
+                                                        {1, FileKind::OtherFamily},
+                                                        {1, FileKind::Short},
+                                                        {1, FileKind::Empty},
+                                                        {1, FileKind::Missing},
+                                                        {1, FileKind::NotAnImage}});
+    command.answer = *rc::gen::weightedElement<Answer>(
+        {{4, Answer::Yes}, {1, Answer::TypedYes}, {1, Answer::TypedNo}});
+    const unsigned events = *rc::gen::inRange(0u, 4u);
+    for (unsigned e = 0; e < events; ++e) {
+      command.events.push_back(*aCommandEvent());
+    }
+    return command;
   });
 }
 
@@ -130,6 +183,27 @@ TEST_P(ExplorerTest, EveryScheduleKeepsThePromises) {
     }
   });
   std::cout << reach.report(GetParam()) << std::endl;
+}
+
+TEST_P(ExplorerTest, EveryCommandLineRunKeepsThePromises) {
+  const auto& names = modelNames();
+  const auto ours =
+      static_cast<unsigned>(std::find(names.begin(), names.end(), GetParam()) - names.begin());
+  Reach reach;
+  rc::detail::checkGTest([&] {
+    const Command command = *aCommand(ours);
+    const Findings findings = run(command);
+    reach.add(findings);
+    if (!findings.broken.empty()) {
+      std::ostringstream story;
+      story << describe(command) << "Broken:";
+      for (const std::string& line : findings.broken) {
+        story << "\n  " << line;
+      }
+      RC_FAIL(story.str());
+    }
+  });
+  std::cout << reach.report(GetParam() + " (command line)") << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, ExplorerTest, ::testing::ValuesIn(modelNames()),

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,8 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/dialog_loop.h"
+#include "common/sha256.h"
 #include "families/registry.h"
+#include "history/attempt_watch.h"
+#include "history/history_file.h"
 #include "sim/emulated_models.h"
 #include "sim/fault_injection.h"
 #include "support/sim_updater.h"
@@ -62,6 +69,8 @@ const char* name(Moment moment) {
       return "as our unit takes report";
     case Moment::AfterClick:
       return "after click";
+    case Moment::BeforeCommand:
+      return "before the command starts";
   }
   return "?";
 }
@@ -91,9 +100,29 @@ std::string name(const Event& event) {
       return "the person closes the window and answers OK to the close question";
     case Happening::CloseButStay:
       return "the person closes the window and answers Cancel to the close question";
+    case Happening::CtrlC:
+      return "the person presses Ctrl-C";
+    case Happening::LateReply:
+      return "our unit's next reply comes late, after the read's time-out";
+    case Happening::StaleReply:
+      return "our unit's next reply comes twice";
+    case Happening::GarbledReply:
+      return "our unit's next reply is garbled";
   }
   return "?";
 }
+
+}  // namespace
+
+void spoilReply(sim::FaultPlan& plan, Happening what) {
+  // Late: past every read time-out of the families (the longest waits a few seconds).
+  plan.spoilReplies(what == Happening::LateReply    ? sim::FaultPlan::ReplyFault::Late
+                    : what == Happening::StaleReply ? sim::FaultPlan::ReplyFault::Twice
+                                                    : sim::FaultPlan::ReplyFault::Garbled,
+                    1, std::chrono::seconds(10));
+}
+
+namespace {
 
 /// A HID device of another maker that has nothing to do with the update (a mouse, say).
 class UnrelatedDevice final : public sim::DeviceModel {
@@ -125,6 +154,12 @@ struct ClickRecord {
   int successes = 0;
   std::vector<std::string> otherBoxes;
   bool disturbed = false;  ///< the offered unit left, came back or fell silent meanwhile
+  std::string chosenPath;  ///< the file the person picked at its last file dialog
+  /// The unit the window offered as the button was pressed, and the identity it had then.
+  std::string unitPort;
+  std::uint16_t unitVendor = 0;
+  std::uint16_t unitProduct = 0;
+  bool startedWorker = false;
   bool stalled = false;
   std::string end;
 };
@@ -150,7 +185,23 @@ class World {
     u_.ui().setFileDialogHandler([this](const FileDialogRequest&) { return onFileDialog(); });
     u_.ui().setMessageBoxHandler([this](const test::MessageBoxRecord& box) { return onBox(box); });
     armNextReportEvent(0);
+    // The windows' history: every attempt's record, kept in a file of this run's own.
+    char pattern[] = "/tmp/vantix-explore-history-XXXXXX";
+    const int made = ::mkstemp(pattern);
+    if (made >= 0) {
+      ::close(made);
+      historyPath_ = pattern;
+      watch_.emplace("window", u_.machine.ports, history::Location{true, historyPath_, {}});
+    }
   }
+  ~World() {
+    if (!historyPath_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(historyPath_, ignored);
+    }
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
 
   Findings run() {
     // Handlers on a worker's thread keep pointers into these: they never move.
@@ -165,9 +216,27 @@ class World {
       current_ = static_cast<int>(c);
       if (!closed_ && u_.ui().enabled(ControlId::UpdateButton)) {
         clicks_[c].clicked = true;
+        noteClickedUnit(clicks_[c]);
+        const unsigned starts = u_.dlg.workerStarts();
+        if (watch_) {
+          watch_->beforeClick(u_.dlg);
+          checkNewRecords();  // the last attempt may end with this click
+          if (!attemptOpen_) {
+            attemptStart_ = c;
+            attemptOpen_ = true;
+          }
+        }
         u_.dlg.onUpdateClicked();
+        clicks_[c].startedWorker = u_.dlg.workerStarts() != starts;
+        if (clicks_[c].startedWorker) {
+          owner_ = c;
+        } else if (!u_.dlg.workerRunning() && attemptStart_ == c) {
+          attemptOpen_ = false;  // the click started nothing: no attempt
+        }
+        look();
       }
       settle(clicks_[c]);
+      look();
       clicks_[c].end = std::string(outcomeKindName(u_.dlg.outcome().kind)) + "/" +
                        std::string(failureReasonName(u_.dlg.outcome().reason));
       checkClick(c);
@@ -177,6 +246,12 @@ class World {
       loop_.runPending();
     }
     checkUnits();
+    if (std::getenv("VANTIX_EXPLORE_TRACE") != nullptr && !historyPath_.empty()) {
+      std::ifstream history(historyPath_);
+      for (std::string line; std::getline(history, line);) {
+        std::fprintf(stderr, "history: %s\n", line.c_str());
+      }
+    }
     if (std::getenv("VANTIX_EXPLORE_TRACE") != nullptr) {
       // What the updater said and wrote, for a person looking into a schedule.
       for (const std::string& line : u_.debug().lines()) {
@@ -204,6 +279,7 @@ class World {
       if (!settled()) {
         findings_.broken.push_back("cannot-close: an update still runs after the window closed");
       }
+      dialogEnded();
     }
     return std::move(findings_);
   }
@@ -244,18 +320,22 @@ class World {
     }
     unit.port = portOf(unit.path);
     const std::string stem = "/images/unit" + std::to_string(index);
-    u_.files().add(stem + "-good.dat", unit.good.file);
-    u_.files().add(stem + "-other.dat", otherFamilyImage(model).file);
-    u_.files().add(
-        stem + "-short.dat",
-        std::vector<std::uint8_t>(
-            unit.good.file.begin(),
-            unit.good.file.begin() + std::min<std::ptrdiff_t>(10, unit.good.file.size())));
-    u_.files().add(stem + "-empty.dat", {});
+    addFile(stem + "-good.dat", unit.good.file);
+    addFile(stem + "-other.dat", otherFamilyImage(model).file);
+    addFile(stem + "-short.dat",
+            std::vector<std::uint8_t>(
+                unit.good.file.begin(),
+                unit.good.file.begin() + std::min<std::ptrdiff_t>(10, unit.good.file.size())));
+    addFile(stem + "-empty.dat", {});
     const std::string text = "firmware notes\n";
-    u_.files().add(stem + "-text.dat", std::vector<std::uint8_t>(text.begin(), text.end()));
+    addFile(stem + "-text.dat", std::vector<std::uint8_t>(text.begin(), text.end()));
     units_.push_back(std::move(unit));
     return index;
+  }
+
+  void addFile(const std::string& path, std::vector<std::uint8_t> bytes) {
+    fileBytes_[path] = bytes;
+    u_.files().add(path, std::move(bytes));
   }
 
   std::string portOf(const std::string& path) {
@@ -335,26 +415,47 @@ class World {
       return std::nullopt;
     }
     const std::string stem = "/images/unit" + std::to_string(unit.value_or(0));
+    std::string path = "/images/missing.dat";
     switch (click->file) {
       case FileKind::Good:
-        return stem + "-good.dat";
+        path = stem + "-good.dat";
+        break;
       case FileKind::OtherFamily:
-        return stem + "-other.dat";
+        path = stem + "-other.dat";
+        break;
       case FileKind::Short:
-        return stem + "-short.dat";
+        path = stem + "-short.dat";
+        break;
       case FileKind::Empty:
-        return stem + "-empty.dat";
+        path = stem + "-empty.dat";
+        break;
       case FileKind::NotAnImage:
-        return stem + "-text.dat";
+        path = stem + "-text.dat";
+        break;
       case FileKind::Missing:
       case FileKind::Cancel:
         break;
     }
-    return "/images/missing.dat";
+    click->chosenPath = path;
+    return path;
+  }
+
+  /// A box as the windows tell it to their history watch: on the dialog thread, in the order
+  /// the boxes were shown.
+  void noteShown(const std::string& text, bool question) {
+    if (!watch_) {
+      return;
+    }
+    if (std::this_thread::get_id() == dialogThread_) {
+      watch_->noteShown(text, question);
+    } else {
+      loop_.post([this, text, question] { watch_->noteShown(text, question); });
+    }
   }
 
   MessageBoxAnswer onBox(const test::MessageBoxRecord& box) {
     Modal modal(*this);
+    noteShown(box.text, box.buttons == MessageBoxButtons::OkCancel);
     ClickRecord* click = currentClick();
     if (closing_) {
       return MessageBoxAnswer::Ok;
@@ -528,6 +629,14 @@ class World {
       case Happening::CloseWindow:
       case Happening::CloseButStay:
         break;  // apply() closes the window
+      case Happening::CtrlC:
+        break;  // the command line's; a window has no Ctrl-C
+      case Happening::LateReply:
+      case Happening::StaleReply:
+      case Happening::GarbledReply:
+        spoilReply(*plan_, event.what);
+        disturb();
+        break;
     }
   }
 
@@ -594,6 +703,13 @@ class World {
         units_[*click.fileUnit].plugged && !units_[*click.fileUnit].model.empty()) {
       broken(c, "good-file-refused",
              "the " + units_[*click.fileUnit].model + " unit's own image was called invalid");
+    }
+    // A file the unit cannot take is refused before the question (the windows' fit check): a
+    // confirmation for it would show what an earlier image left in the header buffer.
+    const bool refusable = click.file == FileKind::OtherFamily || click.file == FileKind::Short ||
+                           click.file == FileKind::Empty || click.file == FileKind::NotAnImage;
+    if (refusable && click.confirmations > 0 && !oursDisturbed_) {
+      broken(c, "asked-about-refused-file", std::string("a confirmation for ") + name(click.file));
     }
     const bool needsWord = click.fileDialogs > 0 && click.file != FileKind::Cancel &&
                            click.file != FileKind::Missing &&
@@ -687,6 +803,104 @@ class World {
     u_.dlg.EndDialog();
     loop_.runUntil([this] { return settled(); }, std::chrono::seconds(5));
     loop_.runPending();
+    dialogEnded();
+  }
+
+  /// The dialog has ended and no worker runs: an attempt still open ends here, as in the
+  /// windows.
+  void dialogEnded() {
+    if (watch_ && settled()) {
+      watch_->dialogEnded(u_.dlg);
+      checkNewRecords();
+    }
+  }
+
+  void look() {
+    if (watch_) {
+      watch_->look(u_.dlg);
+      checkNewRecords();
+    }
+  }
+
+  /// The unit the window offers as the button is pressed, for the attempt's record.
+  void noteClickedUnit(ClickRecord& click) {
+    const std::string path = u_.dlg.link.devicePath();
+    for (const HidInterfaceInfo& info : u_.bus().enumerate()) {
+      if (info.path == path) {
+        click.unitPort = info.portPath;
+        click.unitVendor = info.vendorId;
+        click.unitProduct = info.productId;
+      }
+    }
+  }
+
+  /// Checks the records the history has gained since the last look against what happened: the
+  /// file the person picked last (its name and hash), the unit the attempt's click was for
+  /// and the outcome its last click met.
+  void checkNewRecords() {
+    std::vector<history::Record> records;
+    history::Reader reader(historyPath_);
+    reader.forEach([&](history::Record&& record, std::uint64_t) { records.push_back(record); });
+    for (std::size_t r = recordsSeen_; r < records.size(); ++r) {
+      checkRecord(records[r]);
+    }
+    if (records.size() > recordsSeen_) {
+      attemptOpen_ = false;
+    }
+    recordsSeen_ = std::max(recordsSeen_, records.size());
+  }
+
+  void checkRecord(const history::Record& record) {
+    const auto bad = [&](const std::string& what) {
+      std::lock_guard lock(brokenMutex_);
+      findings_.broken.push_back("history: " + what + " (record: " + history::toJson(record) + ")");
+    };
+    if (!owner_) {
+      bad("a record with no click that started an update");
+      return;
+    }
+    const ClickRecord& owner = clicks_[*owner_];
+    const ClickRecord& start = clicks_[attemptStart_.value_or(*owner_)];
+    // The file: the one picked last (a click whose file dialog was cancelled keeps the one
+    // before it as the session's).
+    std::string picked;
+    for (std::size_t c = 0; c <= *owner_; ++c) {
+      if (!clicks_[c].chosenPath.empty()) {
+        picked = clicks_[c].chosenPath;
+      }
+    }
+    const std::string fileName = std::filesystem::path(picked).filename().string();
+    if (record.imageFile != fileName) {
+      bad("it names the file \"" + record.imageFile + "\", the person picked \"" + fileName + "\"");
+    } else if (const auto bytes = fileBytes_.find(picked);
+               bytes != fileBytes_.end() && record.imageSha256 != sha256Hex(bytes->second)) {
+      bad("its hash is not that of " + fileName);
+    }
+    const auto hex4 = [](std::uint16_t value) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%04x", value);
+      return std::string(text);
+    };
+    if (record.portPath != start.unitPort || record.vendor != hex4(start.unitVendor) ||
+        record.product != hex4(start.unitProduct)) {
+      bad("it names the unit " + record.vendor + ":" + record.product + " at " + record.portPath +
+          ", the click was for " + hex4(start.unitVendor) + ":" + hex4(start.unitProduct) + " at " +
+          start.unitPort);
+    }
+    const bool succeeded = record.outcome == "succeeded";
+    if (succeeded != (owner.successes > 0)) {
+      bad(succeeded ? "it says succeeded, and no success was shown"
+                    : "it says " + record.outcome + ", and the click showed a success");
+    }
+    if (owner.confirmations > 0 && !owner.confirmed && record.outcome != "cancelled") {
+      bad("it says " + record.outcome + " for a confirmation answered Cancel");
+    }
+  }
+
+  static std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finishHex();
   }
 
   const Schedule& schedule_;
@@ -710,9 +924,29 @@ class World {
   std::atomic<MessageBoxAnswer> closeAnswer_{MessageBoxAnswer::Ok};
   std::thread::id dialogThread_ = std::this_thread::get_id();
   Findings findings_;
+  // The windows' history watch and what the explorer knows of its attempts.
+  std::string historyPath_;
+  std::optional<history::AttemptWatch> watch_;
+  std::size_t recordsSeen_ = 0;
+  std::map<std::string, std::vector<std::uint8_t>> fileBytes_;  ///< the files the person may pick
+  std::optional<std::size_t> owner_;         ///< the click that started a worker last
+  std::optional<std::size_t> attemptStart_;  ///< the click the open attempt began with
+  bool attemptOpen_ = false;
 };
 
 }  // namespace
+
+std::string story(FileKind kind) {
+  return name(kind);
+}
+
+std::string story(Moment moment) {
+  return name(moment);
+}
+
+std::string story(const Event& event) {
+  return name(event);
+}
 
 const std::vector<std::string>& modelNames() {
   return sim::emulatedModelNames();

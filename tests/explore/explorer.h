@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace vantix::sim {
+class FaultPlan;
+}
+
 namespace vantix::explore {
 
 /// Which file the person picks at a file dialog, for the unit the window offers.
@@ -25,8 +29,8 @@ enum class FileKind {
 };
 
 /// When something happens: while a dialog of a click is open, as our unit takes a report of
-/// the transfer, or after a click has settled.
-enum class Moment { FileDialog, Confirmation, Report, AfterClick };
+/// the transfer, or after a click has settled; on the command line, before the command starts.
+enum class Moment { FileDialog, Confirmation, Report, AfterClick, BeforeCommand };
 
 /// What happens to the machine.
 enum class Happening {
@@ -41,6 +45,10 @@ enum class Happening {
   TimePasses,       ///< a minute passes on the clock with nothing else happening
   CloseWindow,      ///< the person closes the window (OK to the close question)
   CloseButStay,     ///< the person closes the window, then answers Cancel to the close question
+  CtrlC,            ///< the person presses Ctrl-C (the command line)
+  LateReply,        ///< our unit's next reply comes after the read's time-out
+  StaleReply,       ///< our unit's next reply comes twice: the copy is stale for the next read
+  GarbledReply,     ///< our unit's next reply is garbled
 };
 
 struct Event {
@@ -66,6 +74,32 @@ struct Schedule {
 /// A schedule as a story a person can read.
 std::string describe(const Schedule& schedule);
 
+/// How the person confirms the command line's update.
+enum class Answer {
+  Yes,       ///< `--yes`: the command is the confirmation
+  TypedYes,  ///< "y" typed at the question
+  TypedNo,   ///< "n" typed at the question
+};
+
+/// One `vantix-update-cli update IMAGE` on the emulated machine, with what happens meanwhile:
+/// events before the command starts (Moment::BeforeCommand) and at reports our unit takes.
+struct Command {
+  unsigned ours = 0;
+  FileKind file = FileKind::Good;  ///< the file IMAGE names (Cancel is not drawn)
+  Answer answer = Answer::Yes;
+  std::vector<Event> events;
+};
+
+std::string describe(const Command& command);
+
+/// A file kind, a moment and an event in the stories' words.
+std::string story(FileKind kind);
+std::string story(Moment moment);
+std::string story(const Event& event);
+
+/// Spoils our unit's next reply as `what` (LateReply, StaleReply, GarbledReply) says.
+void spoilReply(sim::FaultPlan& plan, Happening what);
+
 /// Names of the models of the catalogue, in its order.
 const std::vector<std::string>& modelNames();
 
@@ -79,5 +113,8 @@ struct Findings {
 
 /// Runs `schedule` on a fresh machine and checks the promises.
 Findings run(const Schedule& schedule);
+/// Runs the command in a process of its own (its interrupts, its exit) on a fresh machine
+/// and checks the promises over what the process did and left.
+Findings run(const Command& command);
 
 }  // namespace vantix::explore
