@@ -874,85 +874,41 @@ void waitForDevices(const AllRuns& all, PlugWatch& watch, std::vector<HidInterfa
   }
 }
 
-/// `update IMAGE --all`: every served device the image is for, each on a session and a thread
-/// of its own, at once; with --wait, then each one plugged in until Ctrl-C.
-int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
-              const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
-              HistoryKeeper& history, const std::string& imageSha256,
-              const std::vector<FolderImage>* folder) {
-  const std::string given = folder != nullptr ? options.imagesDir : options.imagePath;
-  std::vector<HidInterfaceInfo> targets = servedDevices(machine);
-  if (targets.empty() && !options.wait) {
-    reportNoDevice(machine, language);
-    return kExitNoDevice;
-  }
-  CliLoop mainLoop;
-  // On a terminal the bars are redrawn in place below the runs' lines: the first Ctrl-C's
-  // warning goes above them through the board (from this thread), or the next redraw would
-  // wipe it.
-  const bool barsInPlace = canRedrawIn(stderr);
-  interrupts::Texts texts = interruptTexts(language);
-  if (barsInPlace) {
-    texts.warning.clear();
-    texts.warningUntouched.clear();
-  }
-  // The time-out and the interrupts cover the time before the transfer, as for one device; the
-  // time the person takes to answer does not count.
-  Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
-  interrupts::install(mainLoop, texts);
-  // Interactive use is asked once, for all of them; the versions are then checked for each
-  // device as under --yes.
-  if (!options.assumeYes) {
-    sayLine(stderr, language, CliText::AllWillUpdate, {printableName(given)});
-    if (folder != nullptr) {
-      for (const HidInterfaceInfo& info : targets) {
-        std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
-      }
-    } else {
-      printAllTable(machine, language, image, targets);
+/// The one question of an interactive --all: what will be updated, and OK. On no, nothing was
+/// written, the interrupts are let go and false.
+bool askForAll(Machine& machine, UiLanguage& language, const UpdateOptions& options,
+               const ImageFacts& image, const std::string& given,
+               const std::vector<FolderImage>* folder, const std::vector<HidInterfaceInfo>& targets,
+               Watchdog& watchdog) {
+  sayLine(stderr, language, CliText::AllWillUpdate, {printableName(given)});
+  if (folder != nullptr) {
+    for (const HidInterfaceInfo& info : targets) {
+      std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
     }
-    if (options.wait) {
-      sayLine(stderr, language, CliText::WaitWillUpdate);
-    }
-    CliUi::Options askOptions;
-    askOptions.language = &language;
-    askOptions.asking = [&watchdog](bool waiting) { watchdog.asking(waiting); };
-    CliUi ask(askOptions);
-    if (!ask.confirm()) {
-      watchdog.stop();
-      interrupts::uninstall();
-      sayLine(stderr, language, CliText::CancelledNothingWritten);
-      return kExitCancelled;
-    }
+  } else {
+    printAllTable(machine, language, image, targets);
   }
-
-  machine.attach(mainLoop);
-  // Devices plugged in while the first ones run are noticed too.
-  PlugWatch watch(mainLoop);
   if (options.wait) {
-    machine.notices().registerSink(&watch);
+    sayLine(stderr, language, CliText::WaitWillUpdate);
   }
-  const AllRuns all{machine, language,    debug,  options,  image,      imagePath,
-                    history, imageSha256, folder, mainLoop, barsInPlace};
-  if (targets.empty()) {
-    watchdog.stop();
+  CliUi::Options askOptions;
+  askOptions.language = &language;
+  askOptions.asking = [&watchdog](bool waiting) { watchdog.asking(waiting); };
+  CliUi ask(askOptions);
+  if (ask.confirm()) {
+    return true;
   }
-  std::vector<DeviceResult> results = runAtOnce(all, watchdog, targets);
   watchdog.stop();
-  if (options.wait) {
-    waitForDevices(all, watch, targets, results);
-    machine.notices().unregisterSink(&watch);
-  }
   interrupts::uninstall();
+  sayLine(stderr, language, CliText::CancelledNothingWritten);
+  return false;
+}
 
-  if (!options.report.empty()) {
-    std::vector<history::Record> records;
-    for (const DeviceResult& result : results) {
-      records.push_back(result.record);
-    }
-    writeRunReport(language, options.report, records);
-  }
-
+/// The summary of --all: a line for each device (unless --wait told it as it ended), the
+/// total, and with --json the whole run on standard output. Returns the command's exit code.
+int summarizeAll(UiLanguage& language, const UpdateOptions& options, const std::string& given,
+                 bool fromFolder, const std::vector<HidInterfaceInfo>& targets,
+                 const std::vector<DeviceResult>& results) {
   int worst = kExitOk;
   std::size_t updated = 0;
   std::size_t forImage = 0;
@@ -986,7 +942,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     exitCode = kExitOk;
   } else if (forImage == 0 && !options.wait) {
     std::fflush(summary);
-    sayLine(stderr, language, folder != nullptr ? CliText::FolderNoneFits : CliText::AllNoneFits,
+    sayLine(stderr, language, fromFolder ? CliText::FolderNoneFits : CliText::AllNoneFits,
             {printableName(given)});
     exitCode = kExitFailed;
   } else {
@@ -1005,6 +961,69 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   std::fflush(stdout);
   return exitCode;
+}
+
+/// `update IMAGE --all`: every served device the image is for, each on a session and a thread
+/// of its own, at once; with --wait, then each one plugged in until Ctrl-C.
+int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
+              const UpdateOptions& options, const ImageFacts& image, const std::string& imagePath,
+              HistoryKeeper& history, const std::string& imageSha256,
+              const std::vector<FolderImage>* folder) {
+  const std::string given = folder != nullptr ? options.imagesDir : options.imagePath;
+  std::vector<HidInterfaceInfo> targets = servedDevices(machine);
+  if (targets.empty() && !options.wait) {
+    reportNoDevice(machine, language);
+    return kExitNoDevice;
+  }
+  CliLoop mainLoop;
+  // On a terminal the bars are redrawn in place below the runs' lines: the first Ctrl-C's
+  // warning goes above them through the board (from this thread), or the next redraw would
+  // wipe it.
+  const bool barsInPlace = canRedrawIn(stderr);
+  interrupts::Texts texts = interruptTexts(language);
+  if (barsInPlace) {
+    texts.warning.clear();
+    texts.warningUntouched.clear();
+  }
+  // The time-out and the interrupts cover the time before the transfer, as for one device; the
+  // time the person takes to answer does not count.
+  Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
+  interrupts::install(mainLoop, texts);
+  // Interactive use is asked once, for all of them; the versions are then checked for each
+  // device as under --yes.
+  if (!options.assumeYes &&
+      !askForAll(machine, language, options, image, given, folder, targets, watchdog)) {
+    return kExitCancelled;
+  }
+
+  machine.attach(mainLoop);
+  // Devices plugged in while the first ones run are noticed too.
+  PlugWatch watch(mainLoop);
+  if (options.wait) {
+    machine.notices().registerSink(&watch);
+  }
+  const AllRuns all{machine, language,    debug,  options,  image,      imagePath,
+                    history, imageSha256, folder, mainLoop, barsInPlace};
+  if (targets.empty()) {
+    watchdog.stop();
+  }
+  std::vector<DeviceResult> results = runAtOnce(all, watchdog, targets);
+  watchdog.stop();
+  if (options.wait) {
+    waitForDevices(all, watch, targets, results);
+    machine.notices().unregisterSink(&watch);
+  }
+  interrupts::uninstall();
+
+  if (!options.report.empty()) {
+    std::vector<history::Record> records;
+    for (const DeviceResult& result : results) {
+      records.push_back(result.record);
+    }
+    writeRunReport(language, options.report, records);
+  }
+
+  return summarizeAll(language, options, given, folder != nullptr, targets, results);
 }
 
 }  // namespace
