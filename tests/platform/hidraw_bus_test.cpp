@@ -2,6 +2,7 @@
 #include "platform/linux/hidraw_bus.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,7 +19,8 @@ TEST(LinuxHidBusTest, OnlyHidrawNodesOpen) {
 }
 
 TEST(LinuxHidBusTest, TellsPermissionDeniedFromAbsent) {
-  const auto dir = std::filesystem::temp_directory_path() / "vantix-hidraw-bus-test";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vantix-hidraw-bus-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto node = (dir / "hidraw-standin").string();
   std::ofstream(node).put('x');
@@ -27,6 +29,19 @@ TEST(LinuxHidBusTest, TellsPermissionDeniedFromAbsent) {
   std::filesystem::permissions(node, std::filesystem::perms::none);
   if (::geteuid() != 0) {
     EXPECT_TRUE(LinuxHidBus::permissionDenied(node));
+  } else {
+    // Root opens every file whatever its permissions: the denied case is asked as an ordinary
+    // user (nobody), in a child process.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const bool asNobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(!asNobody ? 2 : LinuxHidBus::permissionDenied(node) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user";
   }
   std::filesystem::remove_all(dir);
 }
