@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/format.h"
 #include "common/printable_text.h"
 #include "common/sha256.h"
+#include "device/family_table.h"
 #include "history/history_file.h"
 #include "platform/portable/utf8_path.h"
 #include "process_runner.h"
+#include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
 
@@ -132,10 +135,7 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
     std::vector<std::uint8_t> image;
     std::vector<std::string> env;
     std::string input;
-    // What the record says.
-    const char* family;
-    const char* product;
-    const char* kind;
+    // What the record says (its device's ids, family and kind are the device table's).
     const char* versionBefore;
     const char* imageVersion;
     const char* outcome;
@@ -148,9 +148,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        rom,
        {},
        "",
-       "3209",
-       "3209",
-       "rom_controller",
        "1.10",
        "1.12",
        "succeeded",
@@ -162,9 +159,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        sim::buildRomImage(sim::RomImageRecipe::forLayout(16, 40)),
        {},
        "",
-       "3209",
-       "3209",
-       "rom_controller",
        "1.10",
        "1.12",
        "succeeded",
@@ -176,9 +170,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        packet,
        {},
        "",
-       "default",
-       "5750",
-       "packet_boot_loader",
        "2.72",
        "5.12",
        "succeeded",
@@ -191,9 +182,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        packet,
        {},
        "",
-       "2007",
-       "2007",
-       "handover_controller",
        "2.72",
        "5.12",
        "succeeded",
@@ -205,9 +193,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        jlBytes,
        {},
        "",
-       "3208",
-       "3208",
-       "jl_controller",
        "2.72",
        "2.74",
        "succeeded",
@@ -219,9 +204,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        jlBytes,
        {},
        "",
-       "3109",
-       "3109",
-       "receiver",
        "2.72",
        "2.74",
        "succeeded",
@@ -233,9 +215,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        rom,
        {"VANTIX_EMULATE_SILENT_AFTER=20"},
        "",
-       "3209",
-       "3209",
-       "rom_controller",
        "1.10",
        "1.12",
        "failed",
@@ -247,9 +226,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        jlImage(),
        {"VANTIX_EMULATE_LEAVE_AFTER=12"},
        "",
-       "default",
-       "5750",
-       "packet_boot_loader",
        "2.72",
        "2.74",
        "failed",
@@ -261,9 +237,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        jlImage(100),
        {},
        "",
-       "default",
-       "5750",
-       "packet_boot_loader",
        "2.72",
        "1.00",
        "failed",
@@ -275,9 +248,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        otherProduct,
        {},
        "",
-       "3208",
-       "3208",
-       "jl_controller",
        "2.72",
        "2.74",
        "failed",
@@ -289,9 +259,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        rom,
        {},
        "n\n",
-       "3209",
-       "3209",
-       "rom_controller",
        "1.10",
        "1.12",
        "cancelled",
@@ -303,9 +270,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        romImage(0x0104),
        {},
        "",
-       "3209",
-       "3209",
-       "rom_controller",
        "1.10",
        "1.04",
        "failed",
@@ -319,9 +283,6 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
        jlImage(),
        {"VANTIX_EMULATE_SILENT_AFTER=5"},
        "",
-       "default",
-       "5750",
-       "packet_boot_loader",
        "2.72",
        "2.74",
        "timed_out",
@@ -341,12 +302,15 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
     EXPECT_EQ(record.schema, 1);
     expectTimes(record);
     EXPECT_EQ(record.frontEnd, "cli");
-    EXPECT_EQ(record.family, c.family);
-    EXPECT_EQ(record.vendor, "1209");
-    EXPECT_EQ(record.product, c.product);
+    const auto device = sim::makeEmulatedDevice(c.model);
+    const auto row = findFamily(device->vendorId, device->productId);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(record.family, row->family);
+    EXPECT_EQ(record.vendor, formatText("%04x", device->vendorId));
+    EXPECT_EQ(record.product, formatText("%04x", device->productId));
     EXPECT_EQ(record.portPath, "sim:port0");
     EXPECT_EQ(record.path, "sim:hidraw0");
-    EXPECT_EQ(record.kind, c.kind);
+    EXPECT_EQ(record.kind, row->kind);
     EXPECT_EQ(record.versionBefore, c.versionBefore);
     EXPECT_EQ(record.imageFile, std::string(c.model) + ".dat");
     EXPECT_EQ(record.imageSize, c.image.size());
