@@ -266,6 +266,27 @@ std::string SimBus::replug(const std::string& path) {
   return plugAt(device->portPath, device->vendorId, device->productId, device->model);
 }
 
+std::optional<SimBus::Pulled> SimBus::pull(const std::string& path) {
+  std::optional<Pulled> pulled;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& candidate : devices_) {
+      if (candidate->path == path) {
+        pulled = Pulled{candidate->portPath, candidate->vendorId, candidate->productId,
+                        candidate->model};
+      }
+    }
+  }
+  if (pulled) {
+    unplug(path);
+  }
+  return pulled;
+}
+
+std::string SimBus::plugBack(const Pulled& pulled) {
+  return plugAt(pulled.portPath, pulled.vendorId, pulled.productId, pulled.model);
+}
+
 void SimBus::setReplyDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   replyDelay_ = delay;

@@ -54,6 +54,18 @@ class SimBus final : public HidBus, public DeviceNotices {
   /// Unplugs the device at `path` and plugs it in again at once, same identity and model
   /// (a device that restarts); returns its new path, empty when nothing was at `path`.
   std::string replug(const std::string& path);
+  /// A device unplugged to be plugged in again later (a pulled cable, a machine asleep): what
+  /// it was when it went, its own model with whatever it holds.
+  struct Pulled {
+    std::string portPath;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::shared_ptr<DeviceModel> model;
+  };
+  /// Unplugs the device at `path`, keeping it for plugBack(); nothing when nothing was there.
+  std::optional<Pulled> pull(const std::string& path);
+  /// Plugs a pulled device in again at its port, as what it was; returns its new path.
+  std::string plugBack(const Pulled& pulled);
   /// Lets opens of `path` fail (a device the user may not open, say) or succeed again; the
   /// bus lists an unopenable device with `accessDenied` set.
   void setOpenable(const std::string& path, bool openable);
