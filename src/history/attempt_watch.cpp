@@ -25,6 +25,7 @@ void AttemptWatch::beforeClick(const UpdateDialog& dialog) {
   Record record = newRecord(frontEnd_);
   describeUnit(record, dialog.probedUnit());
   attempt_ = std::move(record);
+  ++attemptsBegun_;
   startsBefore_ = dialog.workerStarts();
   startedAt_ = std::chrono::system_clock::now();
   startedSteady_ = std::chrono::steady_clock::now();

@@ -43,6 +43,10 @@ class AttemptWatch final : public AttemptObserver {
   /// a device that does not hold the image makes the attempt a failure.
   void noteVerified(const VerifiedVersion& verified, const std::string& text) override;
 
+  /// How many attempts a click has begun so far (a click that comes while one is open begins
+  /// none; one whose file dialog was closed without a file leaves no record).
+  unsigned attemptsBegun() const { return attemptsBegun_; }
+
  private:
   void finish(const UpdateDialog& dialog);
 
@@ -52,6 +56,7 @@ class AttemptWatch final : public AttemptObserver {
   bool warned_ = false;
   /// The attempt under way: the record so far, and the worker count at its click.
   std::optional<Record> attempt_;
+  unsigned attemptsBegun_ = 0;
   unsigned startsBefore_ = 0;
   std::chrono::system_clock::time_point startedAt_;
   std::chrono::steady_clock::time_point startedSteady_;

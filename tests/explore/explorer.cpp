@@ -219,9 +219,12 @@ class World {
         noteClickedUnit(clicks_[c]);
         const unsigned starts = u_.dlg.workerStarts();
         if (watch_) {
+          const unsigned begun = watch_->attemptsBegun();
           watch_->beforeClick(u_.dlg);
           checkNewRecords();  // the last attempt may end with this click
-          if (!attemptOpen_) {
+          // A click begins an attempt when the watch says so: an earlier one that left no
+          // record (its file dialog closed without a file) is over.
+          if (watch_->attemptsBegun() != begun) {
             attemptStart_ = c;
             attemptOpen_ = true;
           }
