@@ -257,9 +257,11 @@ TEST_F(CliOnTheKernelTest, AnotherDevicePluggedInDuringAJlUpdateChangesNothing) 
                 {"--log", log.string(), "--tell-after", "100"});
   ASSERT_TRUE(jl.waitForNode("1209:3208"));
 
+  // Without --verbose: its lines would fill the pipe nobody reads until the end, and a
+  // command line held on a full pipe would look running after its transfer.
   Child cli(VANTIX_CLI_PROGRAM,
-            {"--lang", "en", "--verbose", "update", write("image.dat", sim::buildJlImage(recipe)),
-             "--yes", "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+            {"--lang", "en", "update", write("image.dat", sim::buildJlImage(recipe)), "--yes",
+             "--timeout", std::to_string(kUpdateTimeoutSeconds)});
   ASSERT_TRUE(jl.waitForLine("reports 100", kNodeWait)) << "the update did not get going";
   DeviceHost mouse("mouse", std::nullopt, dir_ / "mouse-readback.bin");
   ASSERT_TRUE(mouse.waitForNode("1234:5678"));
