@@ -370,9 +370,17 @@ class World {
     return {};
   }
 
+  /// The click whatever opens now belongs to: the one under way, or else the last one when its
+  /// run ended waiting for our unit (the unit's return takes that run up again).
   ClickRecord* currentClick() {
     const int click = current_;
-    return click >= 0 ? &clicks_[static_cast<std::size_t>(click)] : nullptr;
+    if (click >= 0) {
+      return &clicks_[static_cast<std::size_t>(click)];
+    }
+    if (!clicks_.empty() && clicks_.back().end.rfind("awaiting_device", 0) == 0) {
+      return &clicks_.back();
+    }
+    return nullptr;
   }
 
   void unasked(const std::string& what) {
@@ -461,6 +469,10 @@ class World {
     noteShown(box.text, box.buttons == MessageBoxButtons::OkCancel);
     ClickRecord* click = currentClick();
     if (closing_) {
+      // The world is being taken down: a resumed run's success still counts for its click.
+      if (box.text == kSuccess && click != nullptr) {
+        ++click->successes;
+      }
       return MessageBoxAnswer::Ok;
     }
     if (askingToClose_ && std::this_thread::get_id() == dialogThread_) {
@@ -639,6 +651,10 @@ class World {
       case Happening::GarbledReply:
         spoilReply(*plan_, event.what);
         disturb();
+        // Whichever exchange takes the spoiled reply (a probe after a return, say) may learn
+        // facts the unit does not have (a garbled layout): a refusal after it is no promise
+        // broken.
+        repliesSpoiled_ = true;
         break;
     }
   }
@@ -702,8 +718,9 @@ class World {
     const bool refusedAsInvalid = std::any_of(
         click.otherBoxes.begin(), click.otherBoxes.end(),
         [](const std::string& text) { return text.find(kInvalidFile) != std::string::npos; });
-    if (click.file == FileKind::Good && refusedAsInvalid && !click.disturbed && click.fileUnit &&
-        units_[*click.fileUnit].plugged && !units_[*click.fileUnit].model.empty()) {
+    if (click.file == FileKind::Good && refusedAsInvalid && !click.disturbed && !repliesSpoiled_ &&
+        click.fileUnit && units_[*click.fileUnit].plugged &&
+        !units_[*click.fileUnit].model.empty()) {
       broken(c, "good-file-refused",
              "the " + units_[*click.fileUnit].model + " unit's own image was called invalid");
     }
@@ -914,7 +931,9 @@ class World {
   std::vector<ClickRecord> clicks_;
   std::map<std::size_t, std::set<FileKind>> confirmedFor_;
   std::vector<std::string> between_;
-  std::set<std::size_t> happened_;  ///< the events of the file dialogs and confirmations met
+  std::set<std::size_t> happened_;
+  bool repliesSpoiled_ = false;  ///< one of our unit's replies was made late, stale or garbled ///<
+                                 ///< the events of the file dialogs and confirmations met
   mutable std::recursive_mutex unitsMutex_;  // the units' list; happenings add to it anywhere
   std::mutex brokenMutex_;                   // the handlers may find something on a worker's thread
   std::atomic<int> current_{-1};             // the click under way; read by the workers' handlers
