@@ -167,8 +167,7 @@ void UpdateDialog::applyButtonRuleAfterProbe() {
   const UnitFacts& unit = probed_;
   if (unit.deviceVersion == kVersionUnknown) {
     setReadiness(Readiness::VersionUnknown);
-  } else if (unit.targetKind != 1 && unit.targetKind != 2 && unit.bootFlag != 1 &&
-             unit.transferPending == 0) {
+  } else if (familyOf(unit).readyOnNotice(unit)) {
     setReadiness(Readiness::Ready);
   }
 }
@@ -406,9 +405,9 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
         probeFoundDevice();
         treeProbedPath_ = probed_.path;
         applyButtonRuleAfterProbe();
-      } else if (!workerRunning_ && state.targetKind != 1 && state.targetKind != 2 &&
-                 state.bootFlag != 1 && state.transferPending == 0 &&
-                 state.deviceVersion != kVersionUnknown) {
+      } else if (const UnitFacts unit = factsOf(state); !workerRunning_ &&
+                                                        familyOf(unit).readyOnNotice(unit) &&
+                                                        state.deviceVersion != kVersionUnknown) {
         // A running worker owns the button: a click could not start anything.
         setReadiness(Readiness::Ready);
       }
