@@ -21,6 +21,12 @@ namespace {
 constexpr std::chrono::milliseconds kSilentDeviceGrace{8000};
 constexpr std::chrono::milliseconds kSilentDeviceStep{100};
 
+/// Whether a look at the devices that finds the unit, with its version known, offers it on the
+/// button: its family says.
+bool readyOnNotice(const UnitFacts& unit) {
+  return familyOf(unit).readyOnNotice(unit);
+}
+
 }  // namespace
 
 WorkerRoutine UpdateDialog::chooseWorker() const {
@@ -167,7 +173,7 @@ void UpdateDialog::applyButtonRuleAfterProbe() {
   const UnitFacts& unit = probed_;
   if (unit.deviceVersion == kVersionUnknown) {
     setReadiness(Readiness::VersionUnknown);
-  } else if (familyOf(unit).readyOnNotice(unit)) {
+  } else if (readyOnNotice(unit)) {
     setReadiness(Readiness::Ready);
   }
 }
@@ -405,9 +411,8 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
         probeFoundDevice();
         treeProbedPath_ = probed_.path;
         applyButtonRuleAfterProbe();
-      } else if (const UnitFacts unit = factsOf(state); !workerRunning_ &&
-                                                        familyOf(unit).readyOnNotice(unit) &&
-                                                        state.deviceVersion != kVersionUnknown) {
+      } else if (!workerRunning_ && readyOnNotice(factsOf(state)) &&
+                 state.deviceVersion != kVersionUnknown) {
         // A running worker owns the button: a click could not start anything.
         setReadiness(Readiness::Ready);
       }
