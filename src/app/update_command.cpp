@@ -21,6 +21,12 @@ namespace {
 constexpr std::chrono::milliseconds kSilentDeviceGrace{8000};
 constexpr std::chrono::milliseconds kSilentDeviceStep{100};
 
+/// Whether a look at the devices that finds the unit, with its version known, offers it on the
+/// button: its family says.
+bool readyOnNotice(const UnitFacts& unit) {
+  return familyOf(unit).readyOnNotice(unit);
+}
+
 }  // namespace
 
 WorkerRoutine UpdateDialog::chooseWorker() const {
@@ -167,8 +173,7 @@ void UpdateDialog::applyButtonRuleAfterProbe() {
   const UnitFacts& unit = probed_;
   if (unit.deviceVersion == kVersionUnknown) {
     setReadiness(Readiness::VersionUnknown);
-  } else if (unit.targetKind != 1 && unit.targetKind != 2 && unit.bootFlag != 1 &&
-             unit.transferPending == 0) {
+  } else if (readyOnNotice(unit)) {
     setReadiness(Readiness::Ready);
   }
 }
@@ -406,8 +411,7 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
         probeFoundDevice();
         treeProbedPath_ = probed_.path;
         applyButtonRuleAfterProbe();
-      } else if (!workerRunning_ && state.targetKind != 1 && state.targetKind != 2 &&
-                 state.bootFlag != 1 && state.transferPending == 0 &&
+      } else if (!workerRunning_ && readyOnNotice(factsOf(state)) &&
                  state.deviceVersion != kVersionUnknown) {
         // A running worker owns the button: a click could not start anything.
         setReadiness(Readiness::Ready);

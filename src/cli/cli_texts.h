@@ -110,11 +110,6 @@ enum class CliText {
   // info: what an image fits.
   InfoFits,  ///< %1 the list
   InfoFitsNothing,
-  FitRomOrdinary,
-  FitRom0183,
-  FitJl,
-  FitReceiver,
-  FitPacket,
   // info --device: whether the image fits that device, and why not.
   InfoDeviceFits,          ///< %1 device
   InfoDeviceOtherFamily,   ///< %1 device

@@ -34,29 +34,9 @@ std::string versionText(std::uint32_t hundredths) {
   return FirmwareVersion{hundredths, 0}.text();
 }
 
-/// A family (and ROM layout) an image fits.
-struct Fit {
-  const char* word;  ///< for JSON
-  CliText text;
-};
-
-std::vector<Fit> fitsOf(const ImageFacts& image) {
-  std::vector<Fit> fits;
-  const ProtocolFamily* rom = familyNamed("rom");
-  const ProtocolFamily* jl = familyNamed("jl");
-  if (rom != nullptr && fitFor(image, *rom, 0) == ImageFit::Fits) {
-    fits.push_back({"rom_ordinary", CliText::FitRomOrdinary});
-  }
-  if (rom != nullptr && fitFor(image, *rom, kRomVariant0183) == ImageFit::Fits) {
-    fits.push_back({"rom_0x0183", CliText::FitRom0183});
-  }
-  // The jl controllers, the receivers and the packet boot loaders take the same images.
-  if (jl != nullptr && fitFor(image, *jl, 0) == ImageFit::Fits) {
-    fits.push_back({"jl", CliText::FitJl});
-    fits.push_back({"receiver", CliText::FitReceiver});
-    fits.push_back({"packet", CliText::FitPacket});
-  }
-  return fits;
+/// What the kind of image calls the devices it is for, in the user's language.
+std::string_view devicesTaking(UiLanguage& language, const ImageKind& kind) {
+  return chineseTexts(language) ? kind.chinese : kind.english;
 }
 
 /// Whether the image fits one device, and why not.
@@ -110,7 +90,7 @@ DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidIn
     reason = "another_product";
     verdict.line = cliText(language, CliText::InfoDeviceOtherProduct,
                            {name, formatText("0x%04x", family->imageProduct(image).value_or(0)),
-                            formatText("0x%04x", jlProductCode(unit.targetKind))});
+                            formatText("0x%04x", family->deviceProduct(unit).value_or(0))});
   } else if (fit != ImageFit::Fits && family->matchAnyVariant(image) == FormatMatch::Exact) {
     // The family takes images of this format, but not for the device's layout.
     reason = "another_layout";
@@ -239,12 +219,12 @@ int describeImage(FileSystem& files, UiLanguage& language, const std::string& im
       {"layouts", layouts},
   };
 
-  // What the image is for, by the fit check `update` makes: the families (and the ROM
-  // layouts) that could take it whole.
-  const std::vector<Fit> fits = fitsOf(image);
+  // What the image is for, by the fit check `update` makes: the families' kinds of image
+  // (one for each layout they tell apart) that could take it whole.
+  const std::vector<FamilyImageKind> fits = imageKindsFitting(image);
   nlohmann::json fitWords = nlohmann::json::array();
-  for (const Fit& fit : fits) {
-    fitWords.push_back(fit.word);
+  for (const FamilyImageKind& fit : fits) {
+    fitWords.push_back(fit.kind->word);
   }
   report["fits"] = fitWords;
   const bool usable = device != nullptr ? device->fits : !fits.empty();
@@ -282,8 +262,8 @@ int describeImage(FileSystem& files, UiLanguage& language, const std::string& im
     sayLine(out, language, CliText::InfoFitsNothing);
   } else {
     std::string list;
-    for (const Fit& fit : fits) {
-      list += (list.empty() ? "" : ", ") + cliText(language, fit.text);
+    for (const FamilyImageKind& fit : fits) {
+      list += (list.empty() ? "" : ", ") + std::string(devicesTaking(language, *fit.kind));
     }
     sayLine(out, language, CliText::InfoFits, {list});
   }

@@ -43,8 +43,6 @@
 #include "cli/update_history.h"
 #include "common/format.h"
 #include "history/attempt_record.h"
-#include "packet/packet_context.h"
-#include "packet/select_and_start.h"
 #include "platform/portable/utf8_path.h"
 #include "session/update_state.h"
 
@@ -132,11 +130,12 @@ void tellUntoldFailure(CliUi& ui, Voice& voice, const UpdateOutcome& outcome,
     ui.finishProgress();
     voice.say(stderr, CliText::DeviceLeft, {device});
   } else if (outcome.reason == FailureReason::BelowVersionFloor) {
-    const PacketContext& identity = packetContext(session);
+    const std::optional<std::uint32_t> floor =
+        workerFamilyOf(factsOf(session.state)).versionFloor(session);
     ui.finishProgress();
     voice.say(stderr, CliText::BelowFloor,
               {printableName(image.path), hundredths(image.header.version), device,
-               hundredths(versionFloor(identity.identityCode, identity.identitySubCode))});
+               hundredths(floor.value_or(0))});
   } else if (!ui.failureShown()) {
     ui.finishProgress();
     voice.say(stderr, CliText::EndedWithoutSuccess, {device});

@@ -13,35 +13,9 @@
 #include "common/format.h"
 #include "history/attempt_record.h"
 #include "platform/portable/utf8_path.h"
-#include "session/image_products.h"
 #include "session/update_state.h"
 
 namespace vantix::cli {
-namespace {
-
-/// The device kinds `info DIR` tells, with the ROM layout's variant word where it matters.
-struct Target {
-  const char* word;
-  const char* family;
-  std::uint32_t variant;
-};
-constexpr Target kTargets[] = {
-    {"rom_controller", "rom", 0},        {"rom_controller_0183", "rom", 0x0183},
-    {"jl_controller", "jl", 0},          {"receiver", "receiver", 0},
-    {"packet_boot_loader", "packet", 0},
-};
-
-/// The jl kind (1 to 3) whose product the image's header names; 0 when it names none of them.
-std::uint32_t jlKindNamed(const ImageFacts& image) {
-  for (std::uint32_t kind = 1; kind <= kJlProductCodes.size(); ++kind) {
-    if (jlProductCode(kind) == image.header.pid) {
-      return kind;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 bool readImageFolder(FileSystem& files, const std::string& folder, std::vector<FolderImage>& images,
                      std::string& problem) {
@@ -110,24 +84,15 @@ int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& fo
   for (const FolderImage& image : images) {
     nlohmann::json fits = nlohmann::json::array();
     std::string words;
-    for (const Target& target : kTargets) {
-      const ProtocolFamily* family = familyNamed(target.family);
-      // A device of the target's layout, running the product the image names where its
-      // family names products: an image of no jl product is for none of them.
-      UnitFacts device;
-      device.deviceVariant = target.variant;
-      device.targetKind = jlKindNamed(image.facts);
-      const bool namesNoProduct =
-          family != nullptr && family->imageProduct(image.facts) && device.targetKind == 0;
-      if (family != nullptr && !namesNoProduct && madeFor(image.facts, *family, device)) {
-        const std::string version = family->imageVersion(image.facts).text();
-        fits.push_back({{"kind", target.word}, {"version", version}});
-        words += (words.empty() ? "" : ", ") + std::string(target.word) + " " + version;
-        if (const std::optional<std::uint32_t> code = family->imageProduct(image.facts)) {
-          const std::string product = formatText("%04x", *code);
-          fits.back()["jl_product"] = product;
-          words += " (jl product " + product + ")";
-        }
+    for (const auto& [family, kind] : imageKindsMadeFor(image.facts)) {
+      const std::string version = family->imageVersion(image.facts).text();
+      const std::string word(kind->deviceWord);
+      fits.push_back({{"kind", word}, {"version", version}});
+      words += (words.empty() ? "" : ", ") + word + " " + version;
+      if (const std::optional<std::uint32_t> code = family->imageProduct(image.facts)) {
+        const std::string product = formatText("%04x", *code);
+        fits.back()["jl_product"] = product;
+        words += " (jl product " + product + ")";
       }
     }
     const std::string name = printableName(image.name);

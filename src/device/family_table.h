@@ -36,7 +36,7 @@ struct FamilyEntry {
   std::string_view kind;       ///< what the device is, as the device lists and records say
 };
 
-inline constexpr std::array<FamilyEntry, 7> kFamilyTable{{
+inline constexpr auto kFamilyTable = std::to_array<FamilyEntry>({
     {BootLoaderVendorId, 0x5750, 0, false, "default", "packet_boot_loader"},
     {MakerVendorId, 0x5750, 0, false, "default", "packet_boot_loader"},
     {MakerVendorId, 0x3208, kFam3208, false, "3208", "jl_controller"},
@@ -45,7 +45,7 @@ inline constexpr std::array<FamilyEntry, 7> kFamilyTable{{
      "rom_controller_with_loader"},
     {MakerVendorId, 0x3109, kFam3109, false, "3109", "receiver"},
     {MakerVendorId, 0x2007, kFam2007, true, "2007", "handover_controller"},
-}};
+});
 
 /// True for the ids whose probe sends a request to the USB device itself rather than a HID
 /// report: the 2007 boot-loader hand-over asks for the indexed strings (the probe tries 3208,

@@ -68,13 +68,17 @@ const ProtocolFamily& familyOfDevice(std::uint16_t vendorId, std::uint16_t produ
   return familyOf(listedUnit(vendorId, productId));
 }
 
-WorkerRoutine workerFor(const UnitFacts& unit) {
+const ProtocolFamily& workerFamilyOf(const UnitFacts& unit) {
   for (const ProtocolFamily* family : families()) {
     if (family->claims(unit) && family->worker() != nullptr) {
-      return family->worker();
+      return *family;
     }
   }
-  return packetFamily().worker();
+  return packetFamily();
+}
+
+WorkerRoutine workerFor(const UnitFacts& unit) {
+  return workerFamilyOf(unit).worker();
 }
 
 ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t variant) {
@@ -110,6 +114,31 @@ std::string confirmationNoteFor(FileSystem& files, const std::string& path, cons
   const ProtocolFamily& family = familyOf(unit);
   return confirmationNote(language, family.promptShowsDeviceVersion(), family.imageVersion(image),
                           family.deviceVersion(unit));
+}
+
+std::vector<FamilyImageKind> imageKindsFitting(const ImageFacts& image) {
+  std::vector<FamilyImageKind> kinds;
+  for (const ProtocolFamily* family : families()) {
+    for (const ImageKind& kind : family->imageKinds()) {
+      if (fitFor(image, *family, kind.variant) == ImageFit::Fits) {
+        kinds.push_back({family, &kind});
+      }
+    }
+  }
+  return kinds;
+}
+
+std::vector<FamilyImageKind> imageKindsMadeFor(const ImageFacts& image) {
+  std::vector<FamilyImageKind> kinds;
+  if (image.problem != FileProblem::None) {
+    return kinds;
+  }
+  for (const FamilyImageKind& fit : imageKindsFitting(image)) {
+    if (fit.family->namesOwnProduct(image)) {
+      kinds.push_back(fit);
+    }
+  }
+  return kinds;
 }
 
 std::vector<const ProtocolFamily*> familiesFor(const ImageFacts& image) {

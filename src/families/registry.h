@@ -37,8 +37,11 @@ const ProtocolFamily& familyOf(const UnitFacts& unit);
 /// The family of a device with these ids, as discovery would accept it.
 const ProtocolFamily& familyOfDevice(std::uint16_t vendorId, std::uint16_t productId);
 
-/// The worker that updates a unit: that of the first family that claims it and has a worker
+/// The family whose worker updates a unit: the first family that claims it and has a worker
 /// of its own.
+const ProtocolFamily& workerFamilyOf(const UnitFacts& unit);
+
+/// The worker that updates a unit: that of workerFamilyOf(unit).
 WorkerRoutine workerFor(const UnitFacts& unit);
 
 /// Whether a device of `family` (with its layout `variant`) can take the image: it fits when
@@ -56,6 +59,21 @@ bool imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts
 /// confirmationNote); empty when the image cannot be read.
 std::string confirmationNoteFor(FileSystem& files, const std::string& path, const UnitFacts& unit,
                                 UiLanguage& language);
+
+/// A kind of image of one family (see ProtocolFamily::imageKinds).
+struct FamilyImageKind {
+  const ProtocolFamily* family;
+  const ImageKind* kind;
+};
+
+/// The kinds of image the image is, in the families' order: those whose family's fit check
+/// takes it for a device of the kind's layout, as `update` checks it.
+std::vector<FamilyImageKind> imageKindsFitting(const ImageFacts& image);
+
+/// The kinds of image an image read whole is made for, in the families' order: those it fits
+/// that some device of the family takes, for the product the image names where its family's
+/// images name one (an image of none of the family's products is for none of its devices).
+std::vector<FamilyImageKind> imageKindsMadeFor(const ImageFacts& image);
 
 /// The families an image is made for: those whose format it matches exactly, or loosely when
 /// none matches exactly.

@@ -19,6 +19,10 @@ class JlFamily final : public JlProductFamily {
     };
     return kinds;
   }
+  std::span<const ImageKind> imageKinds() const override {
+    static constexpr ImageKind kinds[] = {{"jl_controller", "jl", "jl controllers", "jl 手柄"}};
+    return kinds;
+  }
   // A controller that answers from its boot loader is listed as one.
   std::string_view kindAfterProbe(const UnitFacts& unit, std::string_view listed) const override {
     return unit.bootFlag != 0 ? "jl_boot_loader" : listed;

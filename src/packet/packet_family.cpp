@@ -2,7 +2,9 @@
 #include "packet/packet_family.h"
 
 #include "common/format.h"
+#include "packet/packet_context.h"
 #include "packet/packet_update.h"
+#include "packet/select_and_start.h"
 #include "session/framing.h"
 #include "session/probe_steps.h"
 #include "session/update_state.h"
@@ -39,6 +41,12 @@ class PacketFamily final : public HeaderImageFamily {
     };
     return kinds;
   }
+  std::span<const ImageKind> imageKinds() const override {
+    static constexpr ImageKind kinds[] = {{"packet_boot_loader", "packet",
+                                           "controllers in their boot loader (packet protocol)",
+                                           "引导模式的手柄（数据包协议）"}};
+    return kinds;
+  }
   bool claims(const UnitFacts& /*unit*/) const override { return true; }
 
   void probe(UpdateSession& session) const override {
@@ -47,6 +55,14 @@ class PacketFamily final : public HeaderImageFamily {
   }
 
   WorkerRoutine worker() const override { return runPacketUpdate; }
+
+  // The floor of the identity the device told in its last run.
+  std::optional<std::uint32_t> versionFloor(UpdateSession& session) const override {
+    const PacketContext& identity = packetContext(session);
+    const std::uint16_t floor =
+        vantix::versionFloor(identity.identityCode, identity.identitySubCode);
+    return floor != 0 ? std::optional<std::uint32_t>(floor) : std::nullopt;
+  }
 };
 
 }  // namespace

@@ -49,6 +49,11 @@ class ReceiverFamily final : public JlProductFamily {
     };
     return kinds;
   }
+  std::span<const ImageKind> imageKinds() const override {
+    static constexpr ImageKind kinds[] = {
+        {"receiver", "receiver", "2.4 GHz receivers", "2.4G 接收器"}};
+    return kinds;
+  }
   bool claims(const UnitFacts& unit) const override { return unit.fam3109 != 0; }
 
   void probe(UpdateSession& session) const override {

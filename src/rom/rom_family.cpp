@@ -30,6 +30,15 @@ class RomFamily final : public ProtocolFamily {
     };
     return kinds;
   }
+  std::span<const ImageKind> imageKinds() const override {
+    static constexpr ImageKind kinds[] = {
+        {"rom_controller", "rom_ordinary", "controllers with ROM commands (ordinary layout)",
+         "手柄（ROM 命令，普通布局）", 0},
+        {"rom_controller_0183", "rom_0x0183", "controllers with ROM commands (layout 0x0183)",
+         "手柄（ROM 命令，0x0183 布局）", kRomVariant0183},
+    };
+    return kinds;
+  }
 
   bool claims(const UnitFacts& unit) const override {
     return unit.fam3209 != 0 || unit.fam320A != 0;

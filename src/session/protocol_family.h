@@ -26,6 +26,16 @@ struct DeviceKind {
   std::string_view chinese;
 };
 
+/// A kind of image a family's devices take, for the devices of one layout variant: how `info`
+/// names the devices it is for, in words scripts read and in each language.
+struct ImageKind {
+  std::string_view deviceWord;  ///< the devices it is for, as `info DIR` says ("jl_controller")
+  std::string_view word;        ///< the kind of image, as `info IMAGE` says ("jl", "rom_0x0183")
+  std::string_view english;     ///< the devices it is for, as `info IMAGE` lists them
+  std::string_view chinese;
+  std::uint32_t variant = 0;  ///< the layout variant of those devices
+};
+
 class ProtocolFamily {
  public:
   virtual ~ProtocolFamily() = default;
@@ -39,6 +49,9 @@ class ProtocolFamily {
 
   /// The kinds of device this family serves, with their words.
   virtual std::span<const DeviceKind> kinds() const { return {}; }
+  /// The kinds of image this family's devices take, one for each layout variant the family
+  /// tells apart (none for a family whose devices take another family's images).
+  virtual std::span<const ImageKind> imageKinds() const { return {}; }
   /// The kind of the unit once it has been asked; `listed` is the kind its ids are listed as
   /// (a device may tell that it is in its boot loader).
   virtual std::string_view kindAfterProbe(const UnitFacts& /*unit*/,
@@ -92,6 +105,26 @@ class ProtocolFamily {
     return true;
   }
 
+  /// Whether the image names one of the products this family's devices run, so that some
+  /// device of the family takes it (true for a family whose images name no product).
+  virtual bool namesOwnProduct(const ImageFacts& /*image*/) const { return true; }
+  /// The product code the unit has told it runs, for the families whose images name one;
+  /// nothing while it has not told.
+  virtual std::optional<std::uint32_t> deviceProduct(const UnitFacts& /*unit*/) const {
+    return std::nullopt;
+  }
+
+  /// Whether a look at the devices that finds the unit, with its version known, may offer its
+  /// update on the button; false leaves the readiness as the unit's probe or update set it. No
+  /// unit is offered while its transfer waits to go on.
+  virtual bool readyOnNotice(const UnitFacts& unit) const { return unit.transferPending == 0; }
+
+  /// The lowest image version (in hundredths) the session's device takes, as its last run
+  /// learnt it; nothing for a family whose devices take every version.
+  virtual std::optional<std::uint32_t> versionFloor(UpdateSession& /*session*/) const {
+    return std::nullopt;
+  }
+
   /// Whether the family's confirmation shows the device's version beside the image's.
   virtual bool promptShowsDeviceVersion() const { return true; }
 
@@ -130,6 +163,20 @@ class JlProductFamily : public HeaderImageFamily {
   bool namesProduct(const ImageFacts& image, const UnitFacts& unit) const override {
     const std::uint32_t own = unit.bootFlag != 0 ? 0 : jlProductCode(unit.targetKind);
     return own == 0 || image.header.pid == own;
+  }
+  bool namesOwnProduct(const ImageFacts& image) const override {
+    return isJlProductCode(image.header.pid);
+  }
+  std::optional<std::uint32_t> deviceProduct(const UnitFacts& unit) const override {
+    const std::uint32_t own = jlProductCode(unit.targetKind);
+    return own != 0 ? std::optional(own) : std::nullopt;
+  }
+  // A unit that told it runs the first or the second jl product (a receiver, once probed,
+  // counts as the first), or that answered from its boot loader, keeps the readiness its probe
+  // or its update set.
+  bool readyOnNotice(const UnitFacts& unit) const override {
+    return unit.targetKind != 1 && unit.targetKind != 2 && unit.bootFlag != 1 &&
+           HeaderImageFamily::readyOnNotice(unit);
   }
 };
 

@@ -22,8 +22,9 @@ Road roadOf(const std::string& model) {
       {"rom", "jl"},      {"rom-0183", "jl"},   {"packet", "rom"},  {"jl", "packet"},
       {"jl-boot", "rom"}, {"jl-normal", "rom"}, {"receiver", "jl"}, {"handover", "packet"}};
   const std::string other = otherFamily.at(model);
-  return {model, [model] { return *sim::makeEmulatedDevice(model); }, sim::sampleImageFor(model),
-          model == "jl" || model == "jl-boot" || model == "receiver",
+  const auto device = [model] { return *sim::makeEmulatedDevice(model); };
+  const sim::SampleImage image = sim::sampleImageFor(model);
+  return {model, device, image, resumesMidTransfer(device, image),
           [other] { return *sim::makeEmulatedDevice(other); }};
 }
 

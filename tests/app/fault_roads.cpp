@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/dialog_loop.h"
+#include "families/registry.h"
 #include "sim/fault_injection.h"
 #include "support/sim_updater.h"
 
@@ -136,11 +137,17 @@ struct Outcome {
   }
 };
 
+/// A look at the update's unit as the device takes one report of a run.
+struct Look {
+  std::size_t atReport = 0;
+  std::function<void(const UnitFacts&)> seen;
+};
+
 /// One road on a fresh emulated machine, with one fault struck at one moment.
 /// The fault strikes from the device at report `atReport`, or from outside at `stage` when that
 /// is a moment the user sees (a dialog, the success message).
 Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
-                std::optional<std::size_t> atReport) {
+                std::optional<std::size_t> atReport, const std::optional<Look>& look = {}) {
   QueueDialogLoop loop;
   test::SimUpdater u;
   u.dlg.setDialogLoop(&loop);
@@ -206,6 +213,9 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
   // An unrelated device plugged in at a report is plugged as the device takes that report.
   if (anotherArrives(fault) && atReport) {
     plan->onReport(*atReport, plugUnrelated);
+  }
+  if (look) {
+    plan->onReport(look->atReport, [&] { look->seen(factsOf(u.state)); });
   }
 
   u.ui().setFileDialogHandler([&](const FileDialogRequest&) -> std::optional<std::string> {
@@ -301,6 +311,20 @@ std::optional<std::size_t> reportOf(Stage stage, const Outcome& clean) {
 }
 
 }  // namespace
+
+bool resumesMidTransfer(const std::function<sim::EmulatedDevice()>& device,
+                        const sim::SampleImage& image) {
+  const Road road{"", device, image, false, device};
+  const Outcome clean = runRoad(road, Fault::UnrelatedArrives, std::nullopt, std::nullopt);
+  bool resumes = false;
+  const auto seen = [&resumes](const UnitFacts& unit) {
+    const ProtocolFamily& family = familyOf(unit);
+    resumes = family.worker() != nullptr && family.resumesOnReturn(unit);
+  };
+  runRoad(road, Fault::UnrelatedArrives, std::nullopt, std::nullopt,
+          Look{*reportOf(Stage::MidTransfer, clean), seen});
+  return resumes;
+}
 
 void checkEveryFault(const Road& road, const ExpectedEnd& expectedEnd) {
   const Outcome clean = runRoad(road, Fault::UnrelatedArrives, std::nullopt, std::nullopt);

@@ -46,6 +46,11 @@ struct Road {
   std::function<sim::EmulatedDevice()> otherFamily;
 };
 
+/// Whether the family of the device takes an interrupted transfer up again when the device
+/// comes back: what its family says of the update's unit in the middle of a clean transfer.
+bool resumesMidTransfer(const std::function<sim::EmulatedDevice()>& device,
+                        const sim::SampleImage& image);
+
 /// How each fault at each stage ends the road.
 using ExpectedEnd = std::function<UpdateOutcome(Fault, Stage)>;
 

@@ -22,6 +22,7 @@ offers() {
 offers "update" up
 offers "sample-image" sam
 offers "rom rom-0183" --emulate ro
+offers "jl jl-boot jl-normal" --emulate j
 offers "zh" --lang z
 offers "--allow-older --allow-reinstall --all" update x.dat --al
 offers "--wait" update x.dat --all --w
