@@ -3,7 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <fstream>
 #include <utility>
+
+#include "platform/portable/utf8_path.h"
 
 namespace vantix {
 namespace {
@@ -79,6 +83,32 @@ std::string dumped(const nlohmann::ordered_json& json) {
 }
 
 }  // namespace
+
+EnvironmentRecording recordingFromEnvironment(HidBus& inner, Clock& clock,
+                                              std::string& unwritable) {
+#ifdef _WIN32
+  const wchar_t* name = ::_wgetenv(L"VANTIX_RECORD");
+  if (name == nullptr || *name == L'\0') {
+    return {};
+  }
+  const std::filesystem::path path(name);
+#else
+  const char* name = std::getenv("VANTIX_RECORD");
+  if (name == nullptr || *name == '\0') {
+    return {};
+  }
+  const std::filesystem::path path = pathFromUtf8(name);
+#endif
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) {
+    unwritable = utf8FromPath(path);
+    return {};
+  }
+  EnvironmentRecording recording;
+  recording.bus = std::make_unique<RecordingHidBus>(inner, clock, *file);
+  recording.file = std::move(file);
+  return recording;
+}
 
 RecordingHidBus::RecordingHidBus(HidBus& inner, Clock& clock, std::ostream& out)
     : inner_(inner), clock_(clock), out_(out), start_(clock.now()) {

@@ -38,6 +38,16 @@
 
 namespace vantix {
 
+/// The windows' recording: a bus over `inner` that records to the file VANTIX_RECORD names
+/// (UTF-8 inside, the wide name at the Windows edge), and the file it writes to; nothing when
+/// the variable is unset or empty, or the file cannot be written (then `unwritable` holds its
+/// name).
+struct EnvironmentRecording {
+  std::unique_ptr<std::ostream> file;
+  std::unique_ptr<HidBus> bus;
+};
+EnvironmentRecording recordingFromEnvironment(HidBus& inner, Clock& clock, std::string& unwritable);
+
 class RecordingHidBus final : public HidBus {
  public:
   /// Records what crosses `inner` to `out`, each line flushed as it is written (a run that
