@@ -24,7 +24,7 @@ _vantix_update_cli() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    --report | sample-image)
+    --report | --record | sample-image)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
@@ -32,7 +32,7 @@ _vantix_update_cli() {
       return
       ;;
   esac
-  local global="--lang --verbose --emulate --help --version"
+  local global="--lang --verbose --emulate --record --help --version"
   case "$command" in
     "") mapfile -t COMPREPLY < <(compgen -W "list info update history sample-image $global" -- "$cur") ;;
     list) mapfile -t COMPREPLY < <(compgen -W "--json $global" -- "$cur") ;;
