@@ -31,8 +31,9 @@ class RecordingHandle final : public HidHandle {
       : bus_(bus), inner_(std::move(inner)), connection_(std::move(connection)) {}
 
   bool write(std::span<const std::uint8_t> report) override {
+    RecordingHidBus::PendingOut line(bus_, *connection_, report);
     const bool sent = inner_->write(report);
-    bus_.reportOut(*connection_, report, sent);
+    line.done(sent);
     if (!sent && !inner_->connected()) {
       bus_.gone(*connection_);
     }
@@ -156,15 +157,22 @@ std::shared_ptr<RecordingHidBus::Connection> RecordingHidBus::connectionFor(
   return connection;
 }
 
-void RecordingHidBus::reportOut(const Connection& connection, std::span<const std::uint8_t> report,
-                                bool sent) {
-  std::lock_guard lock(mutex_);
-  nlohmann::ordered_json line = eventLine(clock_.now() - start_, "out", connection);
+RecordingHidBus::PendingOut::PendingOut(RecordingHidBus& bus, const Connection& connection,
+                                        std::span<const std::uint8_t> report)
+    : bus_(bus) {
+  std::lock_guard lock(bus_.mutex_);
+  slot_ = bus_.reserveLocked();
+  nlohmann::ordered_json line = eventLine(bus_.clock_.now() - bus_.start_, "out", connection);
   line["report"] = hexOf(report);
+  line_ = dumped(line);
+}
+
+void RecordingHidBus::PendingOut::done(bool sent) {
+  std::lock_guard lock(bus_.mutex_);
   if (!sent) {
-    line["sent"] = false;
+    line_.insert(line_.size() - 1, ",\"sent\":false");
   }
-  writeLocked(dumped(line));
+  bus_.fillLocked(slot_, std::move(line_));
 }
 
 void RecordingHidBus::reportIn(const Connection& connection, std::span<const std::uint8_t> report) {
@@ -193,9 +201,24 @@ void RecordingHidBus::gone(Connection& connection) {
   writeLocked(dumped(eventLine(clock_.now() - start_, "gone", connection)));
 }
 
-void RecordingHidBus::writeLocked(const std::string& line) {
-  out_ << line << '\n';
+std::size_t RecordingHidBus::reserveLocked() {
+  waiting_.emplace_back();
+  return written_ + waiting_.size() - 1;
+}
+
+void RecordingHidBus::fillLocked(std::size_t slot, std::string line) {
+  waiting_[slot - written_] = std::move(line);
+  if (!waiting_.front()) {
+    return;
+  }
+  for (; !waiting_.empty() && waiting_.front(); waiting_.pop_front(), ++written_) {
+    out_ << *waiting_.front() << '\n';
+  }
   out_.flush();
+}
+
+void RecordingHidBus::writeLocked(std::string line) {
+  fillLocked(reserveLocked(), std::move(line));
 }
 
 }  // namespace vantix

@@ -25,9 +25,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -67,7 +69,20 @@ class RecordingHidBus final : public HidBus {
   };
 
   // What the handles tell; each writes one line.
-  void reportOut(const Connection& connection, std::span<const std::uint8_t> report, bool sent);
+  /// The line of a report the host writes now: it is written where this call stands among the
+  /// lines (a device that leaves as it takes the report is seen leaving after it), with its
+  /// end, once the write is done.
+  class PendingOut {
+   public:
+    PendingOut(RecordingHidBus& bus, const Connection& connection,
+               std::span<const std::uint8_t> report);
+    void done(bool sent);
+
+   private:
+    RecordingHidBus& bus_;
+    std::size_t slot_;
+    std::string line_;  ///< the line without its end
+  };
   void reportIn(const Connection& connection, std::span<const std::uint8_t> report);
   void stringRequest(const Connection& connection, std::uint8_t index, std::size_t length,
                      bool answered);
@@ -76,8 +91,13 @@ class RecordingHidBus final : public HidBus {
 
  private:
   std::shared_ptr<Connection> connectionFor(const std::string& path);
-  /// Writes `line` (one JSON object, without its end of line) and flushes it; the mutex held.
-  void writeLocked(const std::string& line);
+  /// Takes the next place among the lines; the mutex held.
+  std::size_t reserveLocked();
+  /// Fills the place `slot` with `line` (one JSON object, without its end of line) and writes
+  /// every line whose place before it is filled, flushed; the mutex held.
+  void fillLocked(std::size_t slot, std::string line);
+  /// Writes `line` after every line whose place is taken; the mutex held.
+  void writeLocked(std::string line);
 
   HidBus& inner_;
   Clock& clock_;
@@ -86,6 +106,8 @@ class RecordingHidBus final : public HidBus {
   std::mutex mutex_;
   std::map<std::string, HidInterfaceInfo> known_;                   ///< by path, as last listed
   std::map<std::string, std::shared_ptr<Connection>> connections_;  ///< by path
+  std::deque<std::optional<std::string>> waiting_;  ///< the lines from place `written_` on
+  std::size_t written_ = 0;
 };
 
 }  // namespace vantix
