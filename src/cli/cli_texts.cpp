@@ -188,6 +188,24 @@ constexpr std::array kEntries{
           "Then every device it is for will be updated as it is plugged in, until Ctrl-C."},
     Entry{CliText::Waiting, "正在等待插入设备；按 Ctrl-C 结束等待。",
           "Waiting for devices to be plugged in; Ctrl-C ends the wait."},
+    Entry{CliText::RecordNotWritten, "无法写入记录文件 %1。",
+          "The recording %1 could not be written."},
+    Entry{CliText::RecordingUnreadable, "%1 不是可以回放的记录：%2。",
+          "%1 is no recording that can be replayed: %2."},
+    Entry{CliText::ReplayOtherReport,
+          "回放失败：主机的第 %1 个报告与记录（第 %2 行）不同：记录为 %3，发送的是 %4",
+          "Replay failed: the host's report %1 differs from the recording (line %2): recorded "
+          "%3, sent %4"},
+    Entry{CliText::ReplayNoReportThere,
+          "回放失败：主机发送了第 %1 个报告，而记录在这里（第 %2 行）没有报告：发送的是 %3",
+          "Replay failed: the host sent report %1 where the recording (line %2) has none: sent "
+          "%3"},
+    Entry{CliText::ReplayPastEnd, "回放失败：记录结束后主机发送了第 %1 个报告：%2",
+          "Replay failed: the host sent report %1 after the recording's end: %2"},
+    Entry{CliText::ReplayStringRequest,
+          "回放失败：主机请求了字符串 %1，而记录在这里（第 %2 行）没有",
+          "Replay failed: the host asked for string %1 where the recording (line %2) has no such "
+          "request"},
 };
 
 }  // namespace

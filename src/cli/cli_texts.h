@@ -121,6 +121,13 @@ enum class CliText {
   WaitNeedsAll,
   WaitWillUpdate,
   Waiting,
+  // --record and --emulate replay:FILE
+  RecordNotWritten,     ///< %1 file
+  RecordingUnreadable,  ///< %1 file, %2 why
+  ReplayOtherReport,    ///< %1 report number, %2 recording line, %3 recorded, %4 sent (hex)
+  ReplayNoReportThere,  ///< %1 report number, %2 recording line, %3 sent (hex)
+  ReplayPastEnd,        ///< %1 report number, %2 sent (hex)
+  ReplayStringRequest,  ///< %1 string index, %2 recording line
 };
 
 /// The message in the language `language` tells now, with `args` in place of %1, %2, ...

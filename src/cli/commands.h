@@ -31,6 +31,7 @@ struct GlobalOptions {
   std::string lang;  ///< "en", "zh" or empty for the locale's
   bool verbose = false;
   std::string emulate;  ///< emulated device models, comma-separated, or empty for the machine's
+  std::string record;   ///< --record: where every report to and from the devices is written
 };
 
 struct UpdateOptions {

@@ -10,6 +10,7 @@
 #include "ports/device_notices.h"
 #include "ports/files.h"
 #include "ports/hid.h"
+#include "ports/ui_language.h"
 
 namespace vantix::cli {
 
@@ -41,5 +42,18 @@ std::unique_ptr<Machine> makeSystemMachine();
 /// One emulated device of each of `models` (see `emulatedModelNames()`) on one bus, in that
 /// order; nullptr for an unknown model or none.
 std::unique_ptr<Machine> makeEmulatedMachine(const std::vector<std::string>& models);
+
+/// `--emulate replay:FILE` (`keepDelays`) and `replay-fast:FILE`: the device side of the
+/// recording FILE on the emulated bus (sim/replay_device.h). The first report of the host's
+/// that the recording does not have ends the process at once: its line in `language` on
+/// standard error, exit status 1. Nothing, with `error` saying why, when FILE cannot be read or
+/// is no recording.
+std::unique_ptr<Machine> makeReplayMachine(const std::string& file, bool keepDelays,
+                                           UiLanguage& language, std::string& error);
+
+/// `inner`, with every report that crosses its bus recorded to FILE (`--record`,
+/// platform/portable/recording_hid_bus.h). Nothing when FILE cannot be written.
+std::unique_ptr<Machine> makeRecordingMachine(std::unique_ptr<Machine> inner,
+                                              const std::string& file);
 
 }  // namespace vantix::cli

@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/cli_texts.h"
+#include "cli/commands.h"
 #include "cli/machine.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
+#include "platform/portable/utf8_path.h"
 #include "sim/emulated_models.h"
 #include "sim/fault_injection.h"
+#include "sim/replay_device.h"
 #include "sim/sim_bus.h"
 
 namespace vantix::cli {
@@ -48,10 +53,35 @@ std::optional<std::vector<long>> numbersFromEnvironment(const char* name) {
   return numbers;
 }
 
+/// The line that names where a replay met a report its recording does not have.
+std::string divergenceLine(UiLanguage& language, const sim::ReplayDivergence& divergence) {
+  using Kind = sim::ReplayDivergence::Kind;
+  const std::string report = std::to_string(divergence.report);
+  const std::string line = std::to_string(divergence.line);
+  switch (divergence.kind) {
+    case Kind::OtherReport:
+      return cliText(language, CliText::ReplayOtherReport,
+                     {report, line, divergence.recorded, divergence.sent});
+    case Kind::NoReportThere:
+      return cliText(language, CliText::ReplayNoReportThere, {report, line, divergence.sent});
+    case Kind::PastEnd:
+      return cliText(language, CliText::ReplayPastEnd, {report, divergence.sent});
+    case Kind::StringRequest:
+      return cliText(language, CliText::ReplayStringRequest,
+                     {std::to_string(divergence.stringIndex), line});
+  }
+  return {};
+}
+
 class EmulatedMachine final : public Machine {
  public:
-  explicit EmulatedMachine(std::vector<sim::EmulatedDevice> devices)
-      : devices_(std::move(devices)) {
+  /// One device of each of `devices`, and the device side of a recording when `replay` is set.
+  explicit EmulatedMachine(std::vector<sim::EmulatedDevice> devices,
+                           std::shared_ptr<sim::ReplayDevice> replay = nullptr)
+      : devices_(std::move(devices)), replay_(std::move(replay)) {
+    if (replay_) {
+      sim::ReplayDevice::plugInto(bus_, replay_);
+    }
     // With VANTIX_EMULATE_REPLY_DELAY_MS=N every reply comes N ms late, so an update lasts
     // long enough to be interrupted.
     if (const auto delay = numberFromEnvironment("VANTIX_EMULATE_REPLY_DELAY_MS")) {
@@ -142,6 +172,7 @@ class EmulatedMachine final : public Machine {
 
  private:
   std::vector<sim::EmulatedDevice> devices_;
+  std::shared_ptr<sim::ReplayDevice> replay_;
   std::vector<std::string> later_;  ///< VANTIX_EMULATE_LATER's models
   std::size_t nextLater_ = 0;
   RealClock clock_;
@@ -164,6 +195,31 @@ std::unique_ptr<Machine> makeEmulatedMachine(const std::vector<std::string>& mod
     return nullptr;
   }
   return std::make_unique<EmulatedMachine>(std::move(devices));
+}
+
+std::unique_ptr<Machine> makeReplayMachine(const std::string& file, bool keepDelays,
+                                           UiLanguage& language, std::string& error) {
+  std::ifstream in(pathFromUtf8(file), std::ios::binary);
+  if (!in) {
+    error = "cannot be opened";
+    return nullptr;
+  }
+  std::optional<sim::Recording> recording = sim::readRecording(in, error);
+  if (!recording) {
+    return nullptr;
+  }
+  return std::make_unique<EmulatedMachine>(
+      std::vector<sim::EmulatedDevice>{},
+      std::make_shared<sim::ReplayDevice>(
+          std::move(*recording), keepDelays, [&language](const sim::ReplayDivergence& divergence) {
+            // The device has done what it was recorded doing: waiting on for it (the device
+            // gone, the run awaiting its return) would tell nothing more. Nothing real is
+            // written, so the process ends here.
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", divergenceLine(language, divergence).c_str());
+            std::fflush(stderr);
+            std::_Exit(kExitFailed);
+          }));
 }
 
 }  // namespace vantix::cli

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // vantix-update-cli: the updater for scripts, servers without a display, support and checks.
 //
-//   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL[,MODEL...]] COMMAND [ARGS]
+//   vantix-update-cli [--lang en|zh] [--verbose] [--emulate MODEL[,MODEL...]|replay:FILE]
+//                     [--record FILE] COMMAND [ARGS]
 //     list [--json]
 //     info IMAGE|DIR [--json] [--device ID]
 //     update IMAGE|--images DIR [-y|--yes] [--allow-older] [--allow-reinstall] [--timeout SECONDS]
@@ -71,6 +72,7 @@ const std::vector<std::string> kCommands{"list", "info", "update", "history", "s
 const std::vector<std::string> kOptions{"--lang",
                                         "--verbose",
                                         "--emulate",
+                                        "--record",
                                         "--help",
                                         "-h",
                                         "--version",
@@ -91,8 +93,9 @@ const std::vector<std::string> kOptions{"--lang",
                                         "--images",
                                         "--wait"};
 /// The options that take a value (as the next argument, or after '=').
-const std::vector<std::string> kValueOptions{"--lang",   "--emulate", "--timeout", "--device",
-                                             "--report", "--since",   "--limit",   "--images"};
+const std::vector<std::string> kValueOptions{"--lang",    "--emulate", "--record",
+                                             "--timeout", "--device",  "--report",
+                                             "--since",   "--limit",   "--images"};
 
 bool among(const std::vector<std::string>& words, const std::string& word) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -212,6 +215,22 @@ std::string knownModels() {
   return names;
 }
 
+/// `--emulate replay:FILE` and `replay-fast:FILE`: the recording FILE (the whole rest of the
+/// value, commas included) and whether its delays are kept.
+struct ReplayChoice {
+  std::string file;
+  bool keepDelays = true;
+};
+std::optional<ReplayChoice> replayChoice(const std::string& emulate) {
+  for (const auto& [prefix, keepDelays] :
+       {std::pair<std::string, bool>{"replay:", true}, {"replay-fast:", false}}) {
+    if (emulate.rfind(prefix, 0) == 0) {
+      return ReplayChoice{emulate.substr(prefix.size()), keepDelays};
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> splitModels(const std::string& list) {
   std::vector<std::string> models;
   std::size_t start = 0;
@@ -260,7 +279,10 @@ void useChineseHelp(CLI::App& app) {
       {"vantix-update-cli", "Vantix 游戏手柄和接收器的固件升级程序"},
       {"--lang", "文本的语言（默认：由区域设置决定）"},
       {"--verbose", "把诊断信息写到标准错误输出，每行带有时间"},
-      {"--emulate", "使用模拟设备代替本机的设备，逗号分隔的模型列表中每个模型一个"},
+      {"--emulate",
+       "使用模拟设备代替本机的设备，逗号分隔的模型列表中每个模型一个；"
+       "replay:FILE 回放记录 FILE 中的设备（replay-fast:FILE 不保留记录中的延迟）"},
+      {"--record", "把与设备之间往来的每个报告记录到 FILE（JSON Lines），用于报告问题"},
       {"--help", "显示帮助并退出"},
       {"--version", "显示版本并退出"},
       {"list", "列出已连接的、本程序支持的设备"},
@@ -385,9 +407,15 @@ int run(int argc, char** argv) {
   for (const auto& name : sim::emulatedModelNames()) {
     modelHelp += name + (name == sim::emulatedModelNames().back() ? ")" : ", ");
   }
+  modelHelp +=
+      "; replay:FILE plays the device of the recording FILE (replay-fast:FILE without its "
+      "delays)";
   app.add_option("--emulate", global.emulate, modelHelp)
       ->check(CLI::Validator(
           [&language](std::string& value) {
+            if (replayChoice(value)) {
+              return std::string();
+            }
             for (const std::string& model : splitModels(value)) {
               if (!among(sim::emulatedModelNames(), model)) {
                 return cliText(language, CliText::UnknownModel, {model, knownModels()});
@@ -395,7 +423,10 @@ int run(int argc, char** argv) {
             }
             return std::string();
           },
-          "MODEL[,MODEL...]"));
+          "MODEL[,MODEL...]|replay:FILE"));
+  app.add_option("--record", global.record,
+                 "Write every report to and from the devices, with its time, to FILE (JSON "
+                 "Lines), to show how a device behaves when reporting a problem");
 
   bool json = false;
   CLI::App* list = app.add_subcommand("list", "List the connected devices the updater serves");
@@ -522,12 +553,28 @@ int run(int argc, char** argv) {
     return writeSampleImage(language, global.emulate, sampleFile);
   }
 
-  std::unique_ptr<Machine> machine = global.emulate.empty()
-                                         ? makeSystemMachine()
-                                         : makeEmulatedMachine(splitModels(global.emulate));
-  if (!machine) {
-    sayLine(stderr, language, CliText::UnknownModel, {global.emulate, knownModels()});
-    return kExitUsage;
+  std::unique_ptr<Machine> machine;
+  if (const std::optional<ReplayChoice> replay = replayChoice(global.emulate)) {
+    std::string why;
+    machine = makeReplayMachine(replay->file, replay->keepDelays, language, why);
+    if (!machine) {
+      sayLine(stderr, language, CliText::RecordingUnreadable, {printableName(replay->file), why});
+      return kExitUsage;
+    }
+  } else {
+    machine = global.emulate.empty() ? makeSystemMachine()
+                                     : makeEmulatedMachine(splitModels(global.emulate));
+    if (!machine) {
+      sayLine(stderr, language, CliText::UnknownModel, {global.emulate, knownModels()});
+      return kExitUsage;
+    }
+  }
+  if (!global.record.empty()) {
+    machine = makeRecordingMachine(std::move(machine), global.record);
+    if (!machine) {
+      sayLine(stderr, language, CliText::RecordNotWritten, {printableName(global.record)});
+      return kExitFailed;
+    }
   }
   if (list->parsed()) {
     const int listed = runList(*machine, language, json);

@@ -16,6 +16,7 @@
 #include "platform/linux/hidraw_bus.h"
 #include "platform/linux/locale_language.h"
 #include "platform/portable/real_clock.h"
+#include "platform/portable/recording_hid_bus.h"
 #include "platform/portable/std_files.h"
 #include "platform/portable/stderr_debug_output.h"
 
@@ -37,7 +38,16 @@ int main(int argc, char** argv) {
   vantix::StdFileSystem files;
   // Diagnostic lines are for a debugger, as on the platform the updater comes from: off.
   vantix::StderrDebugOutput debug(stderr, false);
-  vantix::LinuxHidBus bus;
+  vantix::LinuxHidBus systemBus;
+  // VANTIX_RECORD=FILE: every report to and from the devices goes to FILE, for a problem report.
+  std::string unwritable;
+  const vantix::EnvironmentRecording recording =
+      vantix::recordingFromEnvironment(systemBus, clock, unwritable);
+  if (!unwritable.empty()) {
+    std::fprintf(stderr, "vantix-update: the recording %s could not be written\n",
+                 unwritable.c_str());
+  }
+  vantix::HidBus& bus = recording.bus ? *recording.bus : systemBus;
   vantix::LinuxDeviceMonitor monitor;
 
   vantix::gui::UpdateWindow window(clock);

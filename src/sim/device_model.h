@@ -48,6 +48,9 @@ class DeviceModel {
                                DeviceEndpoint& /*endpoint*/) {
     return false;
   }
+  /// The host reads and finds no report of the device waiting (a recorded device that left
+  /// once the host had read its last reply leaves here).
+  virtual void onIdleRead(DeviceEndpoint& /*endpoint*/) {}
   /// The report id the device's report descriptor gives its input and output report; none
   /// when its reports are not numbered. A host's HID driver may take only the ids a
   /// descriptor declares, so a device that is written at an id of its own declares it.

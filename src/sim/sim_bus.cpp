@@ -121,6 +121,14 @@ class SimHandle final : public HidHandle {
 
   ReadResult read(InputReport& report, std::chrono::milliseconds timeout) override {
     std::unique_lock lock(bus_.mutex_);
+    if (queue_ && device_->connected && queue_->pending.empty()) {
+      lock.unlock();
+      SimEndpoint::take(bus_, device_, [](DeviceModel& model, DeviceEndpoint& endpoint) {
+        model.onIdleRead(endpoint);
+        return true;
+      });
+      lock.lock();
+    }
     if (queue_ && device_->connected && !queue_->pending.empty()) {
       const auto& front = queue_->pending.front();
       const auto now = bus_.clock_.now();

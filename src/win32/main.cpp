@@ -8,6 +8,7 @@
 #include "app/window_front_end.h"
 #include "history/attempt_watch.h"
 #include "platform/portable/real_clock.h"
+#include "platform/portable/recording_hid_bus.h"
 #include "platform/portable/std_files.h"
 #include "platform/windows/win_debug_output.h"
 #include "platform/windows/win_hid_bus.h"
@@ -21,7 +22,15 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   vantix::StdFileSystem files;
   vantix::WindowsDebugOutput debug(false);
   vantix::WindowsUiLanguage language;
-  vantix::WindowsHidBus bus;
+  vantix::WindowsHidBus systemBus;
+  // VANTIX_RECORD=FILE: every report to and from the devices goes to FILE, for a problem report.
+  std::string unwritable;
+  const vantix::EnvironmentRecording recording =
+      vantix::recordingFromEnvironment(systemBus, clock, unwritable);
+  if (!unwritable.empty()) {
+    debug.write("vantix-update: the recording " + unwritable + " could not be written\n");
+  }
+  vantix::HidBus& bus = recording.bus ? *recording.bus : systemBus;
   vantix::win32::WindowDeviceNotices notices;
 
   vantix::win32::DialogWindow window(clock);
