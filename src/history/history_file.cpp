@@ -12,13 +12,7 @@
 
 #include "platform/portable/binary_file.h"
 #include "platform/portable/utf8_path.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "platform/user_files.h"
 
 namespace vantix::history {
 namespace {
@@ -28,81 +22,6 @@ constexpr std::size_t kLongestLine = 1 << 20;
 constexpr std::size_t kChunk = 1 << 16;
 /// What forEachNewestFirst() reads at once.
 constexpr std::size_t kWindow = 1 << 20;
-
-#ifdef _WIN32
-/// An environment variable's value in UTF-8; empty when it is not set.
-std::string environment(const wchar_t* name) {
-  const wchar_t* value = ::_wgetenv(name);
-  return value != nullptr ? utf8FromPath(std::filesystem::path(value)) : std::string();
-}
-std::string environmentUtf8(const char* name) {
-  return environment(std::filesystem::path(name).c_str());
-}
-std::string systemMessage(DWORD code) {
-  return std::system_category().message(static_cast<int>(code));
-}
-#else
-std::string environmentUtf8(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
-#endif
-
-#ifdef _WIN32
-/// How long a writer waits for another one's turn before it gives up its record.
-constexpr DWORD kTurnWaitMs = 2000;
-
-/// Appends `bytes` at the end of the file of `handle` (opened for appending, overlapped) while
-/// holding a lock on a byte no record reaches: the writers take turns, so that no record is
-/// mixed with another's where the file system does not place each append whole by itself
-/// (wine, some network shares). The wait for a turn is bounded.
-std::string appendInTurn(HANDLE handle, const std::string& bytes, const std::string& path) {
-  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) {
-    return path + ": " + systemMessage(::GetLastError());
-  }
-  std::string problem;
-  OVERLAPPED turn{};
-  turn.hEvent = event;
-  turn.Offset = 0xFFFFFFFE;
-  turn.OffsetHigh = 0x7FFFFFFF;
-  DWORD ignored = 0;
-  bool locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != FALSE;
-  if (!locked && ::GetLastError() == ERROR_IO_PENDING) {
-    if (::WaitForSingleObject(event, kTurnWaitMs) == WAIT_OBJECT_0) {
-      locked = ::GetOverlappedResult(handle, &turn, &ignored, FALSE) != FALSE;
-    } else {
-      ::CancelIoEx(handle, &turn);
-      locked = ::GetOverlappedResult(handle, &turn, &ignored, TRUE) != FALSE;
-    }
-  }
-  if (!locked) {
-    problem = path + ": " + systemMessage(ERROR_LOCK_VIOLATION);
-  } else {
-    ::ResetEvent(event);
-    OVERLAPPED write{};
-    write.hEvent = event;
-    write.Offset = 0xFFFFFFFF;  // at the end of the file
-    write.OffsetHigh = 0xFFFFFFFF;
-    DWORD written = 0;
-    const bool started = ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                     nullptr, &write) != FALSE ||
-                         ::GetLastError() == ERROR_IO_PENDING;
-    if (!started || ::GetOverlappedResult(handle, &write, &written, TRUE) == FALSE ||
-        written != bytes.size()) {
-      problem = path + ": " + systemMessage(::GetLastError());
-    } else if (!::FlushFileBuffers(handle)) {
-      problem = path + ": " + systemMessage(::GetLastError());
-    }
-    OVERLAPPED unlock{};
-    unlock.Offset = turn.Offset;
-    unlock.OffsetHigh = turn.OffsetHigh;
-    ::UnlockFileEx(handle, 0, 1, 0, &unlock);
-  }
-  ::CloseHandle(event);
-  return problem;
-}
-#endif
 
 /// Creates the folder `file` is to be in. Returns why it could not, or an empty string.
 std::string makeFolderFor(const std::filesystem::path& file) {
@@ -125,84 +44,25 @@ std::string writeOnce(const std::string& path, const std::string& bytes, bool ap
   if (std::string problem = makeFolderFor(file); !problem.empty()) {
     return problem;
   }
-#ifdef _WIN32
-  const HANDLE handle =
-      ::CreateFileW(file.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | (append ? FILE_FLAG_OVERLAPPED : 0), nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return path + ": " + systemMessage(::GetLastError());
-  }
-  std::string problem;
-  if (bytes.size() > std::numeric_limits<DWORD>::max()) {
-    problem = path + ": " + systemMessage(ERROR_INVALID_PARAMETER);
-  } else if (append) {
-    problem = appendInTurn(handle, bytes, path);
-  } else {
-    DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
-      problem = path + ": " + systemMessage(::GetLastError());
-    } else if (!::FlushFileBuffers(handle)) {
-      problem = path + ": " + systemMessage(::GetLastError());
-    }
-  }
-  ::CloseHandle(handle);
-  return problem;
-#else
-  const int fd =
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-  if (fd < 0) {
-    return path + ": " + std::strerror(errno);
-  }
-  std::string problem;
-  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-  if (written < 0) {
-    problem = path + ": " + std::strerror(errno);
-  } else if (static_cast<std::size_t>(written) != bytes.size()) {
-    problem = path + ": " + std::strerror(ENOSPC);
-  } else if (::fdatasync(fd) != 0) {
-    problem = path + ": " + std::strerror(errno);
-  }
-  ::close(fd);
-  return problem;
-#endif
+  return platform::writeFileOnce(file, path, bytes, append);
 }
 
 }  // namespace
 
 Location historyLocation(bool disabled) {
   Location location;
-  const std::string setting = environmentUtf8("VANTIX_HISTORY");
+  const std::string setting = platform::environmentText("VANTIX_HISTORY");
   location.enabled = !disabled && setting != "off" && setting != "0";
-  location.path = environmentUtf8("VANTIX_HISTORY_FILE");
+  location.path = platform::environmentText("VANTIX_HISTORY_FILE");
   if (!location.path.empty()) {
     return location;
   }
-#ifdef _WIN32
-  const std::string base = environmentUtf8("LOCALAPPDATA");
-  if (base.empty()) {
-    location.problem = "%LOCALAPPDATA% is not set";
+  const platform::StateFolder folder = platform::userStateFolder();
+  if (folder.path.empty()) {
+    location.problem = folder.problem;
     return location;
   }
-  location.path =
-      utf8FromPath(pathFromUtf8(base) / pathFromUtf8("Vantix Update") / "history.jsonl");
-#else
-  std::filesystem::path folder;
-  const std::string state = environmentUtf8("XDG_STATE_HOME");
-  const std::string home = environmentUtf8("HOME");
-  // XDG_STATE_HOME counts only when it is an absolute path; a relative one is ignored.
-  if (!state.empty() && state.front() == '/') {
-    folder = state;
-  } else if (!home.empty()) {
-    folder = std::filesystem::path(home) / ".local" / "state";
-  } else {
-    location.problem = "neither XDG_STATE_HOME nor HOME is set";
-    return location;
-  }
-  location.path = (folder / "vantix-update" / "history.jsonl").string();
-#endif
+  location.path = utf8FromPath(folder.path / "history.jsonl");
   return location;
 }
 
@@ -314,11 +174,7 @@ void Reader::forEachNewestFirst(const std::function<bool(Record&&)>& each) {
   if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) {
     return;
   }
-#ifdef _WIN32
-  const __int64 size = ::_ftelli64(file_);
-#else
-  const off_t size = ::ftello(file_);
-#endif
+  const std::int64_t size = platform::openFileLength(file_);
   if (size < 0) {
     return;
   }
