@@ -31,7 +31,7 @@ bool CliLoop::runUntil(const std::function<bool()>& done,
       return false;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (waitForWork(std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(60))) &&
+    if (wait_.wait(watched_, std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(60))) &&
         onReady_) {
       onReady_();
     }

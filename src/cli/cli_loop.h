@@ -1,29 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The command line's dialog loop: the main thread runs posted tasks and watches one more
 // thing the machine gives (the device monitor's descriptor on Linux), sleeping until one of
-// them has something. The wait is the platform's: poll() and an eventfd on Linux,
-// WaitForMultipleObjects and an event on Windows.
+// them has something. The wait is the platform's (platform/loop_wait.h).
 #pragma once
 
 #include <chrono>
 #include <functional>
 
 #include "app/dialog_loop.h"
+#include "platform/loop_wait.h"
 
 namespace vantix::cli {
 
 class CliLoop final : public DrivenDialogLoop {
  public:
-#ifdef _WIN32
-  using Waitable = void*;  ///< a waitable HANDLE
-  static constexpr Waitable kNothing = nullptr;
-#else
-  using Waitable = int;  ///< a file descriptor, watched for input
-  static constexpr Waitable kNothing = -1;
-#endif
+  /// A file descriptor on Linux, a waitable HANDLE on Windows.
+  using Waitable = platform::LoopWait::Waitable;
+  static constexpr Waitable kNothing = platform::LoopWait::kNothing;
 
-  CliLoop();
-  ~CliLoop() override;
+  CliLoop() = default;
   CliLoop(const CliLoop&) = delete;
   CliLoop& operator=(const CliLoop&) = delete;
 
@@ -36,15 +31,11 @@ class CliLoop final : public DrivenDialogLoop {
                 std::chrono::steady_clock::time_point deadline) override;
   /// Runs what is queued now.
   void runPending() override;
-  /// Wakes the wait in waitForWork. Safe in a signal handler and from any thread.
-  void wake();
+  /// Wakes the loop's wait. Safe in a signal handler and from any thread.
+  void wake() { wait_.wake(); }
 
  private:
-  /// Sleeps at most `timeout` until a task was posted or the watched thing is ready; true
-  /// for the latter.
-  bool waitForWork(std::chrono::milliseconds timeout);
-
-  Waitable wake_ = kNothing;
+  platform::LoopWait wait_;
   Waitable watched_ = kNothing;
   std::function<void()> onReady_;
   TaskQueue tasks_;
