@@ -240,13 +240,26 @@ class World {
       }
       settle(clicks_[c]);
       look();
-      clicks_[c].end = std::string(outcomeKindName(u_.dlg.outcome().kind)) + "/" +
-                       std::string(failureReasonName(u_.dlg.outcome().reason));
-      checkClick(c);
+      const auto endNow = [&] {
+        clicks_[c].end = std::string(outcomeKindName(u_.dlg.outcome().kind)) + "/" +
+                         std::string(failureReasonName(u_.dlg.outcome().reason));
+      };
+      endNow();
       closeAgainIfAsked();
       current_ = -1;
+      const unsigned startsBeforeEvents = u_.dlg.workerStarts();
       happen(Moment::AfterClick, static_cast<unsigned>(c));
       loop_.runPending();
+      // What the events after the click set going (our unit's return resuming its run) is
+      // still this click's: it settles before the next click, and it is told as this click's.
+      if (!closed_ && (u_.dlg.workerStarts() != startsBeforeEvents || u_.dlg.workerRunning())) {
+        current_ = static_cast<int>(c);
+        settle(clicks_[c]);
+        look();
+        endNow();
+        current_ = -1;
+      }
+      checkClick(c);
     }
     checkUnits();
     if (std::getenv("VANTIX_EXPLORE_TRACE") != nullptr && !historyPath_.empty()) {
