@@ -55,9 +55,10 @@ EmulatedDevice bootModel(std::shared_ptr<JlBootDevice> device) {
 /// From block `paddedFrom` on its blocks are zero padding, as real images are: all those
 /// blocks have the same checksum, so a device that falls silent among them would leave a
 /// matching reply behind.
-SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks,
-                      std::uint32_t paddedFrom) {
+SampleImage romSample(std::uint32_t piecesPerBlock, std::uint32_t blocks, std::uint32_t paddedFrom,
+                      std::uint16_t version) {
   RomImageRecipe recipe = RomImageRecipe::forLayout(piecesPerBlock, blocks);
+  recipe.version = version;
   const std::size_t blockSize = 64u * piecesPerBlock;
   recipe.data = patternPayload(blockSize * blocks, 5);
   std::fill(recipe.data.begin() + static_cast<std::ptrdiff_t>(blockSize * paddedFrom),
@@ -89,21 +90,22 @@ std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint16_t beta,
 }
 
 /// What a jl image's payload is in the samples.
-JlImageRecipe jlSampleRecipe() {
+JlImageRecipe jlSampleRecipe(std::uint16_t version) {
   JlImageRecipe jl;
+  jl.version = version;
   jl.payload = patternPayload(10000, 4);
   return jl;
 }
 
-SampleImage packetSample() {
+SampleImage packetSample(std::uint16_t version) {
   JlImageRecipe packet;
-  packet.version = 0x0200;  // above the version floor of the emulated device
+  packet.version = version;
   packet.payload = patternPayload(1000, 3);
   return {buildJlImage(packet), packet.payload};
 }
 
-SampleImage jlSample() {
-  const JlImageRecipe jl = keepingItsVersion(jlSampleRecipe());
+SampleImage jlSample(std::uint16_t version) {
+  const JlImageRecipe jl = keepingItsVersion(jlSampleRecipe(version));
   return {buildJlImage(jl), jl.payload};
 }
 
@@ -165,32 +167,35 @@ const std::vector<EmulatedModel>& emulatedModels() {
   static const std::vector<EmulatedModel> models{
       {"rom", 0x3209, [] { return romModel(RomDeviceConfig::standard(), 0); },
        // The deferred block and all after it are padding.
-       [] { return romSample(8, 40, 16); }, [] { return romDemo(8, 40); }},
+       [](std::uint16_t version) { return romSample(8, 40, 16, version); },
+       [] { return romDemo(8, 40); }, 0x0112, 0x0100},
       {"rom-0183", 0x3209, [] { return romModel(RomDeviceConfig::rom0183(), 0x08003400); },
        // The deferred block is block 1.
-       [] { return romSample(16, 40, 1); }, [] { return romDemo(16, 16); }},
-      {"packet", 0x5750, packetModel, packetSample, packetDemo},
+       [](std::uint16_t version) { return romSample(16, 40, 1, version); },
+       [] { return romDemo(16, 16); }, 0x0112, 0x0100},
+      // 5.12, above the version floor of the emulated device (1.37); 2.00 is older, above it too.
+      {"packet", 0x5750, packetModel, packetSample, packetDemo, 0x0200, 200},
       {"jl", 0x3208,
        [] {
          auto device = makeJlDevice();
          return handsToJl(device, device);
        },
-       jlSample, jlDemo},
+       jlSample, jlDemo, 0x0112, 200},
       {"jl-boot", 0x3208, [] { return bootModel(makeJlBootDevice()); }, jlSample,
-       [] { return headerImage(0x0112, 2, 24 * 1024, AppVersion::Kept); }},
+       [] { return headerImage(0x0112, 2, 24 * 1024, AppVersion::Kept); }, 0x0112, 200},
       {"jl-normal", 0x3208, [] { return bootModel(makeJlNormalDevice()); },
-       [] {
+       [](std::uint16_t version) {
          // The device in its normal firmware keeps its version word inside the application,
          // at 0x08014034; the image leaves those four bytes erased for it.
-         JlImageRecipe jl = jlSampleRecipe();
+         JlImageRecipe jl = jlSampleRecipe(version);
          std::fill_n(jl.payload.begin() + 0x34, 4, 0xFF);
          std::vector<std::uint8_t> onDevice = jl.payload;
          writeLe32(onDevice, 0x34, jl.version);
          return SampleImage{buildJlImage(jl), onDevice};
        },
-       [] { return headerImage(0x0112, 2, 24 * 1024, AppVersion::Written); }},
-      {"receiver", 0x3109, receiverModel, jlSample, jlDemo},
-      {"handover", 0x2007, handOverModel, packetSample, packetDemo},
+       [] { return headerImage(0x0112, 2, 24 * 1024, AppVersion::Written); }, 0x0112, 200},
+      {"receiver", 0x3109, receiverModel, jlSample, jlDemo, 0x0112, 200},
+      {"handover", 0x2007, handOverModel, packetSample, packetDemo, 0x0200, 200},
   };
   return models;
 }
@@ -218,9 +223,20 @@ std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name) {
   return device;
 }
 
-SampleImage sampleImageFor(const std::string& name) {
+SampleImage sampleImageFor(const std::string& name, SampleAge age) {
   const EmulatedModel* model = findModel(name);
-  return model == nullptr ? SampleImage{} : model->sample();
+  if (model == nullptr) {
+    return {};
+  }
+  switch (age) {
+    case SampleAge::Newer:
+      return model->sample(model->sampleVersion);
+    case SampleAge::Same:
+      return model->sample(kEmulatedUnitVersion);
+    case SampleAge::Older:
+      return model->sample(model->olderVersion);
+  }
+  return {};
 }
 
 std::vector<std::uint8_t> demoImageFor(const std::string& name) {

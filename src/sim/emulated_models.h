@@ -43,10 +43,23 @@ struct EmulatedModel {
   std::uint16_t productId;  ///< under the maker's vendor id
   /// A fresh device (the row's name and ids filled in by makeEmulatedDevice).
   EmulatedDevice (*make)();
-  SampleImage (*sample)();
+  /// The image it takes whole, of `version` (as its family's images store it).
+  SampleImage (*sample)(std::uint16_t version);
   /// The image the demo and `sample-image` offer: an upgrade the device takes.
   std::vector<std::uint8_t> (*demo)();
+  /// The sample's version: newer than the fresh device's.
+  std::uint16_t sampleVersion;
+  /// An older version than the fresh device's that the device still takes (above a version
+  /// floor).
+  std::uint16_t olderVersion;
 };
+
+/// The version word every fresh emulated device tells (1.10 digit-coded for the ROM devices,
+/// 2.72 for the others), as its family's images store it.
+inline constexpr std::uint16_t kEmulatedUnitVersion = 0x0110;
+
+/// Which sample: newer than the fresh device's firmware, the same version, or older.
+enum class SampleAge { Newer, Same, Older };
 
 /// The catalogue, in the order the models are offered: rom, rom-0183, packet, jl, jl-boot,
 /// jl-normal, receiver, handover.
@@ -57,7 +70,7 @@ const std::vector<std::string>& emulatedModelNames();
 /// A fresh device of model `name`; nothing for an unknown name.
 std::optional<EmulatedDevice> makeEmulatedDevice(const std::string& name);
 /// The sample image of model `name`; empty for an unknown name.
-SampleImage sampleImageFor(const std::string& name);
+SampleImage sampleImageFor(const std::string& name, SampleAge age = SampleAge::Newer);
 /// The demo image of model `name`; empty for an unknown name.
 std::vector<std::uint8_t> demoImageFor(const std::string& name);
 

@@ -89,3 +89,40 @@ TEST(DeviceSurveyTest, AJlControllerInItsBootLoaderIsCalledSo) {
 
 }  // namespace
 }  // namespace vantix
+
+namespace vantix {
+namespace {
+
+// The catalogue's samples stand where they say against the version a fresh device tells: the
+// newer one above it, the same-version one at it, the older one below it.
+TEST(DeviceSurveyTest, TheSamplesOfEachModelStandAgainstTheVersionItTells) {
+  for (const std::string& model : sim::emulatedModelNames()) {
+    SCOPED_TRACE(model);
+    const ProtocolFamily& family =
+        familyOfDevice(MakerVendorId, sim::makeEmulatedDevice(model)->productId);
+    if (family.probeRestartsDevice()) {
+      continue;  // a look at the devices never asks it
+    }
+    test::SimMachine machine;
+    const sim::EmulatedDevice device = *sim::makeEmulatedDevice(model);
+    machine.bus.plug(device.vendorId, device.productId, device.model);
+    const std::vector<SurveyedDevice> listed = surveyDevices(machine.ports);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_TRUE(listed[0].versionWord.has_value());
+    UnitFacts unit = listedUnit(device.vendorId, device.productId);
+    unit.deviceVersion = *listed[0].versionWord;
+    const std::optional<FirmwareVersion> told = family.deviceVersion(unit);
+    ASSERT_TRUE(told.has_value());
+    test::MemoryFileSystem files;
+    const auto versionOf = [&](sim::SampleAge age) {
+      files.add("/image.dat", sim::sampleImageFor(model, age).file);
+      return compareVersions(family.imageVersion(readImageFacts(files, "/image.dat")), *told);
+    };
+    EXPECT_EQ(versionOf(sim::SampleAge::Newer), 1);
+    EXPECT_EQ(versionOf(sim::SampleAge::Same), 0);
+    EXPECT_EQ(versionOf(sim::SampleAge::Older), -1);
+  }
+}
+
+}  // namespace
+}  // namespace vantix

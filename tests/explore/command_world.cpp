@@ -101,6 +101,8 @@ std::string imagePathFor(FileKind kind) {
       return "/images/unit0-text.dat";
     case FileKind::Missing:
     case FileKind::Cancel:
+    case FileKind::Older:  // the command line's world draws none of these
+    case FileKind::Same:
       break;
   }
   return "/images/missing.dat";
@@ -125,6 +127,8 @@ std::optional<std::vector<std::uint8_t>> imageFor(const std::string& model, File
     }
     case FileKind::Missing:
     case FileKind::Cancel:
+    case FileKind::Older:
+    case FileKind::Same:
       break;
   }
   return std::nullopt;

@@ -66,7 +66,9 @@ rc::Gen<Schedule> aSchedule(unsigned ours) {
                                                         {1, FileKind::Empty},
                                                         {1, FileKind::Missing},
                                                         {1, FileKind::NotAnImage},
-                                                        {1, FileKind::Cancel}});
+                                                        {1, FileKind::Cancel},
+                                                        {1, FileKind::Older},
+                                                        {1, FileKind::Same}});
       click.confirm = *rc::gen::weightedElement<bool>({{5, true}, {1, false}});
       schedule.clicks.push_back(click);
     }

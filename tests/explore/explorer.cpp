@@ -55,6 +55,10 @@ const char* name(FileKind kind) {
       return "a text file";
     case FileKind::Cancel:
       return "no file (cancels the file dialog)";
+    case FileKind::Older:
+      return "an older image of its own";
+    case FileKind::Same:
+      return "its image of the version it runs";
   }
   return "?";
 }
@@ -138,8 +142,25 @@ struct Unit {
   std::optional<sim::EmulatedDevice> device;
   std::vector<std::uint8_t> initial;  ///< what it held before anything happened
   sim::SampleImage good;
+  sim::SampleImage older;  ///< its own image, older than the firmware it runs
+  sim::SampleImage same;   ///< its own image of the version it runs
   bool plugged = true;
   bool silenced = false;
+
+  /// The image of `kind` that the unit takes whole: its own, of whatever version; nothing for
+  /// a file that is no image of its own.
+  const sim::SampleImage* ownImage(FileKind kind) const {
+    switch (kind) {
+      case FileKind::Good:
+        return &good;
+      case FileKind::Older:
+        return &older;
+      case FileKind::Same:
+        return &same;
+      default:
+        return nullptr;
+    }
+  }
 };
 
 /// What happened during one click, from pressing the button until nothing runs.
@@ -309,6 +330,8 @@ class World {
     unit.device = sim::makeEmulatedDevice(model);
     unit.initial = unit.device->received();
     unit.good = sim::sampleImageFor(model);
+    unit.older = sim::sampleImageFor(model, sim::SampleAge::Older);
+    unit.same = sim::sampleImageFor(model, sim::SampleAge::Same);
     const std::size_t index = units_.size();
     std::shared_ptr<sim::DeviceModel> served = unit.device->model;
     if (placement == Placement::Ours) {
@@ -343,6 +366,8 @@ class World {
                 unit.good.file.begin(),
                 unit.good.file.begin() + std::min<std::ptrdiff_t>(10, unit.good.file.size())));
     addFile(stem + "-empty.dat", {});
+    addFile(stem + "-older.dat", unit.older.file);
+    addFile(stem + "-same.dat", unit.same.file);
     const std::string text = "firmware notes\n";
     addFile(stem + "-text.dat", std::vector<std::uint8_t>(text.begin(), text.end()));
     units_.push_back(std::move(unit));
@@ -455,6 +480,12 @@ class World {
         break;
       case FileKind::NotAnImage:
         path = stem + "-text.dat";
+        break;
+      case FileKind::Older:
+        path = stem + "-older.dat";
+        break;
+      case FileKind::Same:
+        path = stem + "-same.dat";
         break;
       case FileKind::Missing:
       case FileKind::Cancel:
@@ -699,10 +730,11 @@ class World {
     findings_.broken.push_back(check + ": click " + std::to_string(click + 1) + ": " + what);
   }
 
-  bool holdsImage(const Unit& unit) const {
+  bool holdsImage(const Unit& unit, FileKind kind) const {
+    const sim::SampleImage* image = unit.ownImage(kind);
     const std::vector<std::uint8_t> memory = unit.device->received();
-    return memory.size() >= unit.good.onDevice.size() &&
-           std::equal(unit.good.onDevice.begin(), unit.good.onDevice.end(), memory.begin());
+    return image != nullptr && memory.size() >= image->onDevice.size() &&
+           std::equal(image->onDevice.begin(), image->onDevice.end(), memory.begin());
   }
 
   void checkClick(std::size_t c) {
@@ -721,9 +753,9 @@ class World {
       const std::optional<std::size_t> unit = click.confirmedUnit;
       if (!click.confirmed || !unit || units_[*unit].model.empty()) {
         broken(c, "false-success", "a success with no image confirmed for a served unit");
-      } else if (click.file != FileKind::Good) {
+      } else if (units_[*unit].ownImage(click.file) == nullptr) {
         broken(c, "wrong-file-flashed", std::string("a success for ") + name(click.file));
-      } else if (!holdsImage(units_[*unit])) {
+      } else if (!holdsImage(units_[*unit], click.file)) {
         broken(c, "false-success",
                "a success, but " + units_[*unit].model + " does not hold the confirmed image");
       }
@@ -731,9 +763,12 @@ class World {
     const bool refusedAsInvalid = std::any_of(
         click.otherBoxes.begin(), click.otherBoxes.end(),
         [](const std::string& text) { return text.find(kInvalidFile) != std::string::npos; });
-    if (click.file == FileKind::Good && refusedAsInvalid && !click.disturbed && !repliesSpoiled_ &&
-        click.fileUnit && units_[*click.fileUnit].plugged &&
-        !units_[*click.fileUnit].model.empty()) {
+    // An image of the unit's own is never called invalid, whatever its version: an older one or
+    // one of the version it runs is asked about, and the person decides.
+    const bool ownImage = click.file == FileKind::Good || click.file == FileKind::Older ||
+                          click.file == FileKind::Same;
+    if (ownImage && refusedAsInvalid && !click.disturbed && !repliesSpoiled_ && click.fileUnit &&
+        units_[*click.fileUnit].plugged && !units_[*click.fileUnit].model.empty()) {
       broken(c, "good-file-refused",
              "the " + units_[*click.fileUnit].model + " unit's own image was called invalid");
     }
@@ -772,13 +807,15 @@ class World {
                                    " was written or told to begin with no image confirmed for it");
         continue;
       }
-      if (!changed || confirmed->second != std::set<FileKind>{FileKind::Good}) {
+      const sim::SampleImage* image = changed && confirmed->second.size() == 1
+                                          ? unit.ownImage(*confirmed->second.begin())
+                                          : nullptr;
+      if (image == nullptr) {
         continue;
       }
       for (std::size_t at = 0; at < memory.size(); ++at) {
         const std::uint8_t was = at < unit.initial.size() ? unit.initial[at] : 0xFF;
-        const bool fromImage =
-            at < unit.good.onDevice.size() && memory[at] == unit.good.onDevice[at];
+        const bool fromImage = at < image->onDevice.size() && memory[at] == image->onDevice[at];
         if (memory[at] != was && memory[at] != 0xFF && !fromImage) {
           std::ostringstream out;
           out << "foreign-data: the " << unit.model << " unit holds 0x" << std::hex

@@ -25,6 +25,8 @@ enum class FileKind {
   Empty,        ///< a file of no bytes
   Missing,      ///< a path that cannot be opened
   NotAnImage,   ///< a text file
+  Older,        ///< an image of the unit's own, older than its firmware (the window asks)
+  Same,         ///< an image of the unit's own of the version it runs (the window asks)
   Cancel,       ///< the person closes the file dialog without a file
 };
 
