@@ -159,6 +159,31 @@ TEST_F(CliOnTheKernelTest, FindsProbesAndUpdatesEachDevice) {
   }
 }
 
+// An update recorded on the kernel's stack (`--record`) replays on the emulated bus to the same
+// end: the recording holds what a real device said, in a form the tests can play back.
+TEST_F(CliOnTheKernelTest, ARecordingMadeOnTheKernelReplaysOnTheEmulatedBus) {
+  for (const KernelUpdateCase& c : kernelUpdateCases()) {
+    SCOPED_TRACE(c.name);
+    const auto readback = dir_ / "readback.bin";
+    std::filesystem::remove(readback);
+    DeviceHost device(c.model, c.reportId, readback);
+    ASSERT_TRUE(device.waitForNode(c.ids));
+    const std::string image = write("image.dat", c.image);
+    const std::string recording = (dir_ / "recording.jsonl").string();
+    std::filesystem::remove(recording);
+    const CliRun recorded = runCli({"--lang", "en", "--record", recording, "update", image, "--yes",
+                                    "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+    EXPECT_EQ(recorded.exitCode, 0) << recorded.out << lastLines(recorded.err);
+    device.finish();
+
+    const CliRun replayed =
+        runCli({"--lang", "en", "--emulate", "replay-fast:" + recording, "update", image, "--yes",
+                "--timeout", std::to_string(kUpdateTimeoutSeconds)});
+    EXPECT_EQ(replayed.exitCode, 0) << replayed.out << lastLines(replayed.err);
+    EXPECT_NE(replayed.out.find("Firmware upgraded!"), std::string::npos) << replayed.out;
+  }
+}
+
 // Two devices on the kernel's stack: both are listed, an update without --device refuses and
 // sends nothing, and the one --device names is updated while the other is left alone.
 TEST_F(CliOnTheKernelTest, ListsTwoDevicesAndUpdatesTheOneChosen) {
