@@ -261,11 +261,11 @@ class World {
       }
       settle(clicks_[c]);
       look();
-      const auto endNow = [&] {
-        clicks_[c].end = std::string(outcomeKindName(u_.dlg.outcome().kind)) + "/" +
-                         std::string(failureReasonName(u_.dlg.outcome().reason));
+      const auto endNow = [&](std::size_t of) {
+        clicks_[of].end = std::string(outcomeKindName(u_.dlg.outcome().kind)) + "/" +
+                          std::string(failureReasonName(u_.dlg.outcome().reason));
       };
-      endNow();
+      endNow(c);
       closeAgainIfAsked();
       current_ = -1;
       const unsigned startsBeforeEvents = u_.dlg.workerStarts();
@@ -273,12 +273,18 @@ class World {
       loop_.runPending();
       // What the events after the click set going (our unit's return resuming its run) is
       // still this click's: it settles before the next click, and it is told as this click's.
+      // It belongs to the click whose run it takes up: this one, or the last one that started
+      // a worker when this one found the button disabled.
       if (!closed_ && (u_.dlg.workerStarts() != startsBeforeEvents || u_.dlg.workerRunning())) {
-        current_ = static_cast<int>(c);
-        settle(clicks_[c]);
+        const std::size_t taken = clicks_[c].startedWorker ? c : owner_.value_or(c);
+        current_ = static_cast<int>(taken);
+        settle(clicks_[taken]);
         look();
-        endNow();
+        endNow(taken);
         current_ = -1;
+        if (taken != c) {
+          checkClick(taken);  // what its resumed run did is checked as that click's
+        }
       }
       checkClick(c);
     }
