@@ -227,6 +227,21 @@ std::vector<Row> tableRows() {
   rows.push_back({"6. History", "`vantix-update-cli history` over 100 000 records, peak RSS",
                   "cli/history", "peak_rss_kb", 1, Unit::Megabytes, "≤ 30 MB", atMost(30 * 1024),
                   noCli});
+  for (const int devices : {1, 8, 32, 127}) {
+    const std::string tray = "cli/tray_" + std::to_string(devices);
+    const std::string what = "`update --all`, " + std::to_string(devices) +
+                             (devices == 1 ? " packet device" : " packet devices") +
+                             " answering 1 ms late, 200 KB each";
+    rows.push_back({"7. A tray of devices", what + ", wall time", tray, "time", 1, Unit::Time, "",
+                    {}, noCli});
+    rows.push_back({"7. A tray of devices", what + ", CPU time", tray, "cpu_s", 1, Unit::Time, "",
+                    {}, noCli});
+    rows.push_back({"7. A tray of devices", what + ", peak RSS", tray, "peak_rss_kb", 1,
+                    Unit::Megabytes, devices == 127 ? "≤ 150 MB" : "",
+                    devices == 127 ? std::function<bool(double)>(atMost(150 * 1024))
+                                   : std::function<bool(double)>{},
+                    noCli});
+  }
   return rows;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/workspace.h"
+#include "sim/image_builder.h"
 
 extern char** environ;
 
@@ -36,6 +37,7 @@ struct ProcessRun {
   int status = -1;  ///< exit status; -1 when ended by a signal
   double wall = 0;  ///< seconds from the start to the end of the program
   long peakRssKb = 0;
+  double cpu = 0;           ///< seconds of CPU, user and system, the program used
   long long switches = -1;  ///< context switches while watched; -1 when not watched
   double watched = 0;       ///< seconds watched
 };
@@ -91,11 +93,13 @@ ProcessRun launch(const std::vector<std::string>& args, const LaunchOptions& opt
   waitpid(pid, &status, 0);
   long long wallNs = 0;
   long long watchedNs = 0;
-  if (std::sscanf(reply.c_str(), "%d %lld %ld %lld %lld", &run.status, &wallNs, &run.peakRssKb,
-                  &run.switches, &watchedNs) == 5) {
+  long long cpuUs = 0;
+  if (std::sscanf(reply.c_str(), "%d %lld %ld %lld %lld %lld", &run.status, &wallNs,
+                  &run.peakRssKb, &run.switches, &watchedNs, &cpuUs) == 6) {
     run.started = true;
     run.wall = static_cast<double>(wallNs) * 1e-9;
     run.watched = static_cast<double>(watchedNs) * 1e-9;
+    run.cpu = static_cast<double>(cpuUs) * 1e-6;
   }
   return run;
 }
@@ -111,6 +115,7 @@ void runProgram(benchmark::State& state, const std::vector<std::string>& args,
     }
     state.SetIterationTime(run.wall);
     state.counters["peak_rss_kb"] = static_cast<double>(run.peakRssKb);
+    state.counters["cpu_s"] = run.cpu;
   }
 }
 
@@ -211,10 +216,14 @@ int launchMain(int argc, char** argv) {
   }
   const auto wall = std::chrono::steady_clock::now() - start;
   const bool endedByUs = watchMs > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
-  std::printf("%d %lld %ld %lld %lld\n",
+  const auto micros = [](const timeval& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
+  };
+  std::printf("%d %lld %ld %lld %lld %lld\n",
               WIFEXITED(status) ? WEXITSTATUS(status) : (endedByUs ? 0 : -1),
               static_cast<long long>(std::chrono::nanoseconds(wall).count()), usage.ru_maxrss,
-              switches, static_cast<long long>(watched.count()));
+              switches, static_cast<long long>(watched.count()),
+              micros(usage.ru_utime) + micros(usage.ru_stime));
   return 0;
 }
 
@@ -245,6 +254,31 @@ void registerProcessBenchmarks(const std::string& cli, const std::string& demo,
              repetitions())
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    // A tray of devices: `update --all` on N packet devices that answer 1 ms late, a 200 KB
+    // image each, for N up to a full USB bus.
+    for (const int devices : {1, 8, 32, 127}) {
+      const std::string name = "cli/tray_" + std::to_string(devices);
+      repeated(benchmark::RegisterBenchmark(
+                   name.c_str(),
+                   [cli, devices](benchmark::State& state) {
+                     sim::JlImageRecipe recipe;
+                     recipe.version = 0x0200;
+                     recipe.payload = sim::patternPayload(200 * 1024);
+                     const std::string image =
+                         writeScratchFile("cli-tray.dat", sim::buildJlImage(recipe));
+                     std::string models = "packet";
+                     for (int i = 1; i < devices; ++i) {
+                       models += ",packet";
+                     }
+                     LaunchOptions late;
+                     late.env = {"VANTIX_EMULATE_REPLY_DELAY_MS=1", "VANTIX_HISTORY=off"};
+                     runProgram(state, {cli, "--emulate", models, "update", image, "--all", "--yes"},
+                                late);
+                   }),
+               3)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
+    }
     // The whole history printed, newest first, to /dev/null.
     repeated(
         benchmark::RegisterBenchmark("cli/history",
