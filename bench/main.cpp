@@ -232,10 +232,10 @@ std::vector<Row> tableRows() {
     const std::string what = "`update --all`, " + std::to_string(devices) +
                              (devices == 1 ? " packet device" : " packet devices") +
                              " answering 1 ms late, 200 KB each";
-    rows.push_back({"7. A tray of devices", what + ", wall time", tray, "time", 1, Unit::Time, "",
-                    {}, noCli});
-    rows.push_back({"7. A tray of devices", what + ", CPU time", tray, "cpu_s", 1, Unit::Time, "",
-                    {}, noCli});
+    rows.push_back(
+        {"7. A tray of devices", what + ", wall time", tray, "time", 1, Unit::Time, "", {}, noCli});
+    rows.push_back(
+        {"7. A tray of devices", what + ", CPU time", tray, "cpu_s", 1, Unit::Time, "", {}, noCli});
     rows.push_back({"7. A tray of devices", what + ", peak RSS", tray, "peak_rss_kb", 1,
                     Unit::Megabytes, devices == 127 ? "≤ 150 MB" : "",
                     devices == 127 ? std::function<bool(double)>(atMost(150 * 1024))

@@ -94,8 +94,8 @@ ProcessRun launch(const std::vector<std::string>& args, const LaunchOptions& opt
   long long wallNs = 0;
   long long watchedNs = 0;
   long long cpuUs = 0;
-  if (std::sscanf(reply.c_str(), "%d %lld %ld %lld %lld %lld", &run.status, &wallNs,
-                  &run.peakRssKb, &run.switches, &watchedNs, &cpuUs) == 6) {
+  if (std::sscanf(reply.c_str(), "%d %lld %ld %lld %lld %lld", &run.status, &wallNs, &run.peakRssKb,
+                  &run.switches, &watchedNs, &cpuUs) == 6) {
     run.started = true;
     run.wall = static_cast<double>(wallNs) * 1e-9;
     run.watched = static_cast<double>(watchedNs) * 1e-9;
@@ -272,7 +272,8 @@ void registerProcessBenchmarks(const std::string& cli, const std::string& demo,
                      }
                      LaunchOptions late;
                      late.env = {"VANTIX_EMULATE_REPLY_DELAY_MS=1", "VANTIX_HISTORY=off"};
-                     runProgram(state, {cli, "--emulate", models, "update", image, "--all", "--yes"},
+                     runProgram(state,
+                                {cli, "--emulate", models, "update", image, "--all", "--yes"},
                                 late);
                    }),
                3)

@@ -267,7 +267,9 @@ void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool t
     if (removalNotices_ == removalsAtStart) {
       return false;
     }
-    return toldToRestart ? unitConnected() : !unitConnected();
+    // Told to restart, it has moved once its own handle saw it leave and it is listed again:
+    // still listed without having left is a unit that stays silent where it is.
+    return toldToRestart ? link.openedDeviceGone() && unitConnected() : !unitConnected();
   };
   for (auto waited = std::chrono::milliseconds(0); waited < kSilentDeviceGrace && !moved();
        waited += kSilentDeviceStep) {

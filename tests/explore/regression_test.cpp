@@ -52,6 +52,15 @@ TEST(ExplorerRegressionTest, SchedulesThatOnceBrokeAPromiseKeepThemAll) {
         {{Moment::Report, 0, Happening::PlugUnrelated, 0},
          {Moment::FileDialog, 0, Happening::PlugServedLast, model("rom-0183")},
          {Moment::Report, 9, Happening::UnplugOurs, 0}}}},
+      {"a receiver that fell silent at its file dialog, while a ROM device plugged in beside it "
+       "was unplugged again, ended its click waiting for its return without the hint: the other "
+       "device's removal was taken for our unit's restart",
+       {model("receiver"),
+        {{FileKind::Good, true}},
+        {{Moment::Report, 0, Happening::PlugServedLast, model("rom")},
+         {Moment::FileDialog, 0, Happening::LateReply, 0},
+         {Moment::FileDialog, 0, Happening::SilenceOurs, 0},
+         {Moment::FileDialog, 0, Happening::UnplugOther, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
