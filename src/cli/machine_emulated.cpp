@@ -79,6 +79,9 @@ class EmulatedMachine final : public Machine {
   explicit EmulatedMachine(std::vector<sim::EmulatedDevice> devices,
                            std::shared_ptr<sim::ReplayDevice> replay = nullptr)
       : devices_(std::move(devices)), replay_(std::move(replay)) {
+    // Nothing here reads the reports back, only their count: a bench of many devices would
+    // otherwise keep every report of every one.
+    bus_.keepWireLog(false);
     if (replay_) {
       sim::ReplayDevice::plugInto(bus_, replay_);
     }
@@ -149,7 +152,7 @@ class EmulatedMachine final : public Machine {
   void finish() override {
     if (const char* reports = std::getenv("VANTIX_EMULATE_REPORTS"); reports && *reports) {
       if (std::FILE* out = std::fopen(reports, "w")) {
-        std::fputs((std::to_string(bus_.hostReports().size()) + "\n").c_str(), out);
+        std::fputs((std::to_string(bus_.hostReportCount()) + "\n").c_str(), out);
         std::fclose(out);
       }
     }

@@ -368,6 +368,13 @@ void SimBus::announce(std::initializer_list<DeviceChange> events) {
 
 void SimBus::record(const std::string& path, WireRecord::Direction direction,
                     std::span<const std::uint8_t> bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    hostReportCount_ += direction == WireRecord::Direction::HostToDevice ? 1 : 0;
+    if (!keepWire_) {
+      return;
+    }
+  }
   WireRecord rec;
   rec.time = clock_.now();
   rec.path = path;
@@ -391,6 +398,16 @@ std::vector<std::vector<std::uint8_t>> SimBus::hostReports() const {
     }
   }
   return reports;
+}
+
+std::size_t SimBus::hostReportCount() const {
+  std::lock_guard lock(mutex_);
+  return hostReportCount_;
+}
+
+void SimBus::keepWireLog(bool kept) {
+  std::lock_guard lock(mutex_);
+  keepWire_ = kept;
 }
 
 void SimBus::clearWireLog() {

@@ -78,6 +78,11 @@ class SimBus final : public HidBus, public DeviceNotices {
   std::vector<WireRecord> wireLog() const;
   /// The reports the host wrote, in order (to any device).
   std::vector<std::vector<std::uint8_t>> hostReports() const;
+  /// How many reports the host has written (to any device), kept or not.
+  std::size_t hostReportCount() const;
+  /// Whether the bus keeps every report in its wire log (the default). A bus that stands in
+  /// for many devices in a long run (the command line's emulated machine) counts them only.
+  void keepWireLog(bool kept);
   void clearWireLog();
   /// Paths of the devices plugged in now, in enumeration order.
   std::vector<std::string> paths() const;
@@ -111,6 +116,8 @@ class SimBus final : public HidBus, public DeviceNotices {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Device>> devices_;
   std::vector<WireRecord> wire_;
+  bool keepWire_ = true;
+  std::size_t hostReportCount_ = 0;
   unsigned nextIndex_ = 0;
   std::chrono::milliseconds replyDelay_{0};
   struct RefusedOpen {
