@@ -68,6 +68,10 @@ constexpr std::array kEntries{
           "更新已开始，设备上尚未擦除任何内容。再按一次 Ctrl-C 将停止。",
           "The update has started; nothing has been erased on the device yet. Press Ctrl-C "
           "again to stop."},
+    Entry{CliText::NotSuspended,
+          "传输期间 Ctrl-Z 不会暂停更新：设备会一直等待下一块数据，直到放弃。更新继续进行。",
+          "Ctrl-Z does not suspend the update while the transfer runs: the device would wait "
+          "for its next block until it gave up. The update goes on."},
     Entry{CliText::StoppedUntouched, "已停止。设备上未擦除或写入任何内容，设备保留原有固件。",
           "Stopped. Nothing was erased or written on the device; it keeps its firmware."},
     Entry{CliText::UnknownCommand, "未知命令 '%1'。", "Unknown command '%1'."},

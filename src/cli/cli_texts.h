@@ -35,6 +35,7 @@ enum class CliText {
   CancelledBeforeTransfer,
   InterruptWarning,
   InterruptWarningUntouched,  ///< the first Ctrl-C before anything was erased or written
+  NotSuspended,               ///< the first Ctrl-Z during the transfer
   Stopped,
   StoppedUntouched,  ///< a stop before anything was erased or written
   UnknownCommand,    ///< %1 the word

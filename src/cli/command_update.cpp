@@ -595,7 +595,8 @@ interrupts::Texts interruptTexts(UiLanguage& language) {
   const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
   return {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
           lineStart + cliText(language, CliText::InterruptWarning) + "\n",
-          lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n"};
+          lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n",
+          lineStart + cliText(language, CliText::NotSuspended) + "\n"};
 }
 
 /// How bad an exit code is, for the worst of several runs: a failure above a time-out above

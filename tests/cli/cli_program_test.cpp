@@ -909,8 +909,10 @@ TEST_F(CliProgramTest, InfoEscapesAFileNameThatIsNotUtf8) {
 }
 
 // Interrupts: before the transfer they cancel; during it the first Ctrl-C only warns, a
-// second one or SIGTERM stops the way the window's close check does, and SIGHUP is ignored.
+// second one or SIGTERM stops the way the window's close check does, SIGHUP is ignored, and
+// Ctrl-Z does not suspend the transfer: the first one says why, once.
 TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
+  static constexpr const char* kNotSuspended = "Ctrl-Z does not suspend the update";
   const auto image = romImage();
   const std::string path = write("rom.dat", image);
   const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
@@ -943,7 +945,8 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
        false},
       {"SIGTERM", true, {SIGTERM}, 3, "it stays in its boot mode and can be updated again", false},
       {"SIGHUP", true, {SIGHUP}, 0, "", true},
-      {"Ctrl-Z", true, {SIGTSTP}, 0, "", true},
+      {"Ctrl-Z", true, {SIGTSTP}, 0, kNotSuspended, true},
+      {"two Ctrl-Z", true, {SIGTSTP, SIGTSTP}, 0, kNotSuspended, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -957,13 +960,16 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
     for (std::size_t i = 0; i < c.signals.size(); ++i) {
       run.signal(c.signals[i]);
       if (i + 1 < c.signals.size()) {
-        ASSERT_TRUE(run.waitForErr("Ctrl-C again"));
+        ASSERT_TRUE(run.waitForErr(c.signals[i] == SIGTSTP ? kNotSuspended : "Ctrl-C again"));
       }
     }
     const ProgramRun end = run.finish();
     EXPECT_EQ(end.exitCode, c.exitCode) << end.out << end.err;
     EXPECT_NE(end.err.find(c.err), std::string::npos) << end.err;
     EXPECT_EQ(startsWith(readBack(), romData(image, 40)), c.flashed);
+    const std::size_t told = end.err.find(kNotSuspended);
+    EXPECT_EQ(told != std::string::npos, c.signals[0] == SIGTSTP) << end.err;
+    EXPECT_EQ(end.err.find(kNotSuspended, told + 1), std::string::npos) << "told once";
   }
 }
 
