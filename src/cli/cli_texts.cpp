@@ -44,6 +44,8 @@ constexpr std::array kEntries{
           "%1 is not an image for the family of the device %2; nothing was sent to the device."},
     Entry{CliText::InvalidImage, "%1 不是有效的固件映像（设备 %2），未向设备发送任何内容。",
           "%1 is not a valid firmware image for the device %2; nothing was sent to the device."},
+    Entry{CliText::ImageTooLarge, "%1 太大，设备 %2 容纳不下，未向设备发送任何内容。",
+          "%1 is larger than the device %2 can hold; nothing was sent to the device."},
     Entry{CliText::VersionUnknown, "设备当前的固件版本未知。",
           "The device's current firmware version is unknown."},
     Entry{
@@ -185,6 +187,8 @@ constexpr std::array kEntries{
           "(%2)."},
     Entry{CliText::InfoDeviceNoImage, "不适用于设备 %1：该设备系列无法使用这个映像。",
           "It does not fit the device %1: it is no image its family can use."},
+    Entry{CliText::InfoDeviceTooLarge, "不适用于设备 %1：映像太大，设备容纳不下。",
+          "It does not fit the device %1: the image is larger than the device can hold."},
     Entry{CliText::InfoDeviceNeedsFile, "--device 需要一个映像文件，而不是文件夹。",
           "--device needs an image file, not a folder."},
     Entry{CliText::WaitNeedsAll, "--wait 需要与 --all 一起使用。", "--wait needs --all."},

@@ -424,6 +424,13 @@ bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const
       record.reason = skip == AttemptSkip::NotForImage ? "not_for_image" : "invalid_image";
       record.message = voice.lastSaid();
       break;
+    case AttemptSkip::TooLarge:
+      voice.say(stderr, CliText::ImageTooLarge, {printableName(image.name), device});
+      voice.advise(CliText::NextUnchanged);
+      result.exitCode = kExitFailed;
+      record.reason = "image_too_large";
+      record.message = voice.lastSaid();
+      break;
     case AttemptSkip::UpToDate:
       // On a bench a device that has the image's version already is done, not refused.
       result.upToDate = true;

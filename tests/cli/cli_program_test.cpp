@@ -506,6 +506,9 @@ TEST_F(CliProgramTest, InfoSaysWhetherTheImageFitsTheDevice) {
   otherProduct.payload = sim::patternPayload(3000, 7);
   const std::string other = write("other.dat", sim::buildJlImage(otherProduct));
   const std::string noise = write("noise.dat", std::vector<std::uint8_t>(5000, 0x5a));
+  sim::RomImageRecipe tooMany;
+  tooMany.blocks = 256;
+  const std::string large = write("large.dat", sim::buildRomImage(tooMany));
   const struct {
     const char* name;
     std::string image;
@@ -531,6 +534,10 @@ TEST_F(CliProgramTest, InfoSaysWhetherTheImageFitsTheDevice) {
       {"no image", noise, "sim:hidraw1", 1,
        "It does not fit the device sim:hidraw1 (1209:3209): it is no image its family can use.",
        "not_an_image"},
+      {"too large", large, "sim:hidraw1", 1,
+       "It does not fit the device sim:hidraw1 (1209:3209): the image is larger than the device "
+       "can hold.",
+       "too_large"},
       {"no such device", rom, "sim:hidraw9", 4, "No served device matches sim:hidraw9.", nullptr},
   };
   for (const auto& c : cases) {
@@ -578,6 +585,12 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
   const std::string rom = write("rom.dat", romImage());
   const std::string broken = write("broken.dat", noBlockSize);
   const std::string cut = write("cut.dat", shortJl);
+  sim::RomImageRecipe tooMany;
+  tooMany.blocks = 256;
+  const std::string romLarge = write("rom-large.dat", sim::buildRomImage(tooMany));
+  sim::JlImageRecipe wholeArea;
+  wholeArea.payload.assign(0x40001, 0x5a);
+  const std::string jlLarge = write("jl-large.dat", sim::buildJlImage(wholeArea));
   const struct {
     const char* model;
     std::string image;
@@ -596,6 +609,12 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
        true},
       {"rom", broken, broken + " is not a valid firmware image for the device sim:hidraw0", true},
       {"receiver", cut, cut + " is not a valid firmware image for the device sim:hidraw0", true},
+      {"rom", romLarge,
+       romLarge + " is larger than the device sim:hidraw0 (1209:3209) can hold; nothing was sent "
+                  "to the device.",
+       true},
+      {"jl", jlLarge, jlLarge + " is larger than the device sim:hidraw0 (1209:3208) can hold",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
@@ -616,6 +635,11 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
   runCli({"--emulate", "rom", "update", jl, "--yes"}, "", {reportsEnv()});
   EXPECT_EQ(sent(), probeOnly);
   EXPECT_GT(probeOnly, 0);
+  runCli({"--emulate", "rom", "update", romLarge, "--yes"}, "", {reportsEnv()});
+  EXPECT_EQ(sent(), probeOnly);
+  // The JSON form names the reason in its word.
+  const ProgramRun json = runCli({"--emulate", "rom", "update", romLarge, "--yes", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["reason"], "image_too_large") << json.out;
 }
 
 // A worker's failure box goes to standard error; the progress stays where it stopped.
