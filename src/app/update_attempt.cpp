@@ -17,6 +17,8 @@ AttemptSkip skipBeforeSending(const UnitFacts& unit, Readiness readiness, const 
       return AttemptSkip::NotForImage;
     case ImageFit::Invalid:
       return AttemptSkip::InvalidImage;
+    case ImageFit::TooLarge:
+      return AttemptSkip::TooLarge;
   }
   if (rules.several && !rules.allowReinstall && versionStep(unit, image) == VersionStep::Same) {
     return AttemptSkip::UpToDate;
@@ -82,6 +84,7 @@ NextStep nextStepAfter(const UpdateOutcome& outcome, bool transferStarted, bool 
     case FailureReason::ImageUnreadable:
     case FailureReason::WrongImage:
     case FailureReason::InvalidImage:
+    case FailureReason::ImageTooLarge:
     case FailureReason::BelowVersionFloor:
       // Refused before anything of the image was written.
       return NextStep::Unchanged;

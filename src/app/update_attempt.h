@@ -24,6 +24,7 @@ enum class AttemptSkip {
   NotReady,      ///< no unit, or one not ready for an update
   NotForImage,   ///< the image is another family's
   InvalidImage,  ///< the image is none the updater knows, or not whole for the unit's layout
+  TooLarge,      ///< the image holds more than the unit can take
   UpToDate,      ///< one of several at once that has the image's version already
 };
 

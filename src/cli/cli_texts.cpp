@@ -44,6 +44,8 @@ constexpr std::array kEntries{
           "%1 is not an image for the family of the device %2; nothing was sent to the device."},
     Entry{CliText::InvalidImage, "%1 不是有效的固件映像（设备 %2），未向设备发送任何内容。",
           "%1 is not a valid firmware image for the device %2; nothing was sent to the device."},
+    Entry{CliText::ImageTooLarge, "%1 太大，设备 %2 容纳不下，未向设备发送任何内容。",
+          "%1 is larger than the device %2 can hold; nothing was sent to the device."},
     Entry{CliText::VersionUnknown, "设备当前的固件版本未知。",
           "The device's current firmware version is unknown."},
     Entry{
@@ -68,6 +70,10 @@ constexpr std::array kEntries{
           "更新已开始，设备上尚未擦除任何内容。再按一次 Ctrl-C 将停止。",
           "The update has started; nothing has been erased on the device yet. Press Ctrl-C "
           "again to stop."},
+    Entry{CliText::NotSuspended,
+          "传输期间 Ctrl-Z 不会暂停更新：设备会一直等待下一块数据，直到放弃。更新继续进行。",
+          "Ctrl-Z does not suspend the update while the transfer runs: the device would wait "
+          "for its next block until it gave up. The update goes on."},
     Entry{CliText::StoppedUntouched, "已停止。设备上未擦除或写入任何内容，设备保留原有固件。",
           "Stopped. Nothing was erased or written on the device; it keeps its firmware."},
     Entry{CliText::UnknownCommand, "未知命令 '%1'。", "Unknown command '%1'."},
@@ -181,6 +187,8 @@ constexpr std::array kEntries{
           "(%2)."},
     Entry{CliText::InfoDeviceNoImage, "不适用于设备 %1：该设备系列无法使用这个映像。",
           "It does not fit the device %1: it is no image its family can use."},
+    Entry{CliText::InfoDeviceTooLarge, "不适用于设备 %1：映像太大，设备容纳不下。",
+          "It does not fit the device %1: the image is larger than the device can hold."},
     Entry{CliText::InfoDeviceNeedsFile, "--device 需要一个映像文件，而不是文件夹。",
           "--device needs an image file, not a folder."},
     Entry{CliText::WaitNeedsAll, "--wait 需要与 --all 一起使用。", "--wait needs --all."},

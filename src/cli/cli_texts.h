@@ -22,12 +22,13 @@ enum class CliText {
   DeviceLeft,           ///< %1 device
   EndedWithoutSuccess,  ///< %1 device
   ContinuePrompt,
-  NoSuchFile,    ///< %1 file
-  NotRegular,    ///< %1 file
-  Unreadable,    ///< %1 file, %2 the system's reason
-  TooShort,      ///< %1 file, %2 its length in bytes
-  WrongFamily,   ///< %1 file, %2 device
-  InvalidImage,  ///< %1 file, %2 device
+  NoSuchFile,     ///< %1 file
+  NotRegular,     ///< %1 file
+  Unreadable,     ///< %1 file, %2 the system's reason
+  TooShort,       ///< %1 file, %2 its length in bytes
+  WrongFamily,    ///< %1 file, %2 device
+  InvalidImage,   ///< %1 file, %2 device
+  ImageTooLarge,  ///< %1 file, %2 device
   VersionUnknown,
   RefusedOlder,  ///< %1 image version, %2 device version
   RefusedSame,   ///< %1 version
@@ -35,6 +36,7 @@ enum class CliText {
   CancelledBeforeTransfer,
   InterruptWarning,
   InterruptWarningUntouched,  ///< the first Ctrl-C before anything was erased or written
+  NotSuspended,               ///< the first Ctrl-Z during the transfer
   Stopped,
   StoppedUntouched,  ///< a stop before anything was erased or written
   UnknownCommand,    ///< %1 the word
@@ -116,6 +118,7 @@ enum class CliText {
   InfoDeviceOtherProduct,  ///< %1 device, %2 the image's jl product, %3 the device's
   InfoDeviceOtherLayout,   ///< %1 device, %2 the device's layout
   InfoDeviceNoImage,       ///< %1 device
+  InfoDeviceTooLarge,      ///< %1 device
   InfoDeviceNeedsFile,
   // update --all --wait
   WaitNeedsAll,

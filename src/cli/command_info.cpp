@@ -91,6 +91,9 @@ DeviceVerdict judgeForDevice(Machine& machine, UiLanguage& language, const HidIn
     verdict.line = cliText(language, CliText::InfoDeviceOtherProduct,
                            {name, formatText("0x%04x", family->imageProduct(image).value_or(0)),
                             formatText("0x%04x", family->deviceProduct(unit).value_or(0))});
+  } else if (fit == ImageFit::TooLarge) {
+    reason = "too_large";
+    verdict.line = cliText(language, CliText::InfoDeviceTooLarge, {name});
   } else if (fit != ImageFit::Fits && family->matchAnyVariant(image) == FormatMatch::Exact) {
     // The family takes images of this format, but not for the device's layout.
     reason = "another_layout";

@@ -424,6 +424,13 @@ bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const
       record.reason = skip == AttemptSkip::NotForImage ? "not_for_image" : "invalid_image";
       record.message = voice.lastSaid();
       break;
+    case AttemptSkip::TooLarge:
+      voice.say(stderr, CliText::ImageTooLarge, {printableName(image.name), device});
+      voice.advise(CliText::NextUnchanged);
+      result.exitCode = kExitFailed;
+      record.reason = "image_too_large";
+      record.message = voice.lastSaid();
+      break;
     case AttemptSkip::UpToDate:
       // On a bench a device that has the image's version already is done, not refused.
       result.upToDate = true;
@@ -595,7 +602,8 @@ interrupts::Texts interruptTexts(UiLanguage& language) {
   const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
   return {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
           lineStart + cliText(language, CliText::InterruptWarning) + "\n",
-          lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n"};
+          lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n",
+          lineStart + cliText(language, CliText::NotSuspended) + "\n"};
 }
 
 /// How bad an exit code is, for the worst of several runs: a failure above a time-out above

@@ -36,6 +36,7 @@ std::atomic<int> gPhase{kBeforeTransfer};
 std::atomic<int> gInterrupts{0};
 std::atomic<bool> gStop{false};
 std::atomic<bool> gTouched{false};
+std::atomic<bool> gToldNotSuspended{false};
 std::atomic<CliLoop*> gLoop{nullptr};
 Texts gTexts;
 
@@ -114,6 +115,15 @@ void onSignal(int signal) {
   errno = savedErrno;
 }
 
+// Ctrl-Z during the transfer: the job goes on, and the first one says why.
+void onSuspend(int /*signal*/) {
+  const int savedErrno = errno;
+  if (!gToldNotSuspended.exchange(true)) {
+    writeError(gTexts.notSuspended);
+  }
+  errno = savedErrno;
+}
+
 void handle(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -158,8 +168,8 @@ bool beginTransfer() {
       gPhase.compare_exchange_strong(phase, kTransfer)) {
 #ifndef _WIN32
     // A transfer held by Ctrl-Z would leave the device waiting for its next block until it
-    // gives up: the job is not suspended while it runs.
-    handle(SIGTSTP, SIG_IGN);
+    // gives up: the job is not suspended while it runs, and the person is told so.
+    handle(SIGTSTP, onSuspend);
 #endif
     return true;
   }
@@ -196,6 +206,11 @@ bool enterWait() {
       // The warning of the last transfer's first Ctrl-C is spent: the next transfer warns anew.
       gInterrupts = 0;
       gTouched = false;
+      gToldNotSuspended = false;
+#ifndef _WIN32
+      // No transfer runs while the run waits for devices: Ctrl-Z suspends it again.
+      handle(SIGTSTP, SIG_DFL);
+#endif
       return true;
     }
   }

@@ -5,7 +5,8 @@
 // the devices it found run up to their transfer) an interrupt ends the wait instead, so that
 // the run can say how its devices ended. From the confirmation on the device is being erased and
 // written: the first Ctrl-C only warns, a second one or SIGTERM asks the run to stop the way
-// the window's close check does, and SIGHUP and Ctrl-Z (SIGTSTP) are ignored. The run's
+// the window's close check does, SIGHUP is ignored, and Ctrl-Z (SIGTSTP) does not suspend the
+// run: the first one says why. The run's
 // time-out before the transfer ends the run the same way, with exit 5.
 #pragma once
 
@@ -22,6 +23,7 @@ struct Texts {
   std::string cancelled;         ///< before the transfer
   std::string warning;           ///< the first Ctrl-C during the transfer
   std::string warningUntouched;  ///< the same before anything was erased or written
+  std::string notSuspended;      ///< the first Ctrl-Z during the transfer (POSIX)
 };
 
 /// Takes over the interrupts for the run; `loop` is woken when a stop is asked for.
@@ -30,8 +32,8 @@ void install(CliLoop& loop, Texts texts);
 void uninstall();
 
 /// The image is confirmed: from now on interrupts no longer end the run at once, and Ctrl-Z
-/// does not suspend it (POSIX). False when
-/// the run is already ending (an interrupt or the deadline came first).
+/// does not suspend it (POSIX; the first one prints why). False when the run is already
+/// ending (an interrupt or the deadline came first).
 bool beginTransfer();
 /// Before the transfer: prints `message` on standard error and ends the process with
 /// `exitCode` at once; returns false (doing nothing) once the transfer has started.
@@ -45,8 +47,9 @@ void noteFirmwareTouched();
 bool firmwareTouched();
 
 /// `--wait`: no transfer runs now; from here an interrupt (Ctrl-C or SIGTERM) ends the wait
-/// instead of the process, and the next transfer starts afresh (its first Ctrl-C warns again).
-/// False when the wait has been ended already, or the process is ending.
+/// instead of the process, Ctrl-Z suspends it as before a transfer, and the next transfer starts
+/// afresh (its first Ctrl-C warns again, and so does its first Ctrl-Z). False when the wait has
+/// been ended already, or the process is ending.
 bool enterWait();
 /// An interrupt has ended the wait: no further transfer starts.
 bool waitEnded();

@@ -82,27 +82,35 @@ WorkerRoutine workerFor(const UnitFacts& unit) {
 }
 
 ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t variant) {
+  const bool tooLarge = image.problem == FileProblem::None && family.tooLarge(image, variant);
   const FormatMatch own = family.match(image, variant);
   if (own == FormatMatch::Exact) {
-    return ImageFit::Fits;
+    return tooLarge ? ImageFit::TooLarge : ImageFit::Fits;
   }
   for (const ProtocolFamily* other : families()) {
     if (other != &family && other->matchAnyVariant(image) == FormatMatch::Exact) {
       return ImageFit::WrongFamily;
     }
   }
+  // An image whole in the family's format but for more than its devices hold (a ROM image of
+  // more than 255 blocks) matches no layout, yet it is too large rather than no image.
+  if (tooLarge) {
+    return ImageFit::TooLarge;
+  }
   return own == FormatMatch::Loose ? ImageFit::Fits : ImageFit::Invalid;
 }
 
-bool imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts& unit) {
+ImageFit imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts& unit) {
   const ImageFacts image = readImageFacts(files, path);
   // A file that cannot be opened goes on to the open, which fails with its own reason; one
   // too short for a header holds no version to ask about and no image to send.
   if (image.problem != FileProblem::None && image.problem != FileProblem::TooShort) {
-    return true;
+    return ImageFit::Fits;
   }
-  return image.problem == FileProblem::None &&
-         fitFor(image, familyOf(unit), unit.deviceVariant) == ImageFit::Fits;
+  if (image.problem != FileProblem::None) {
+    return ImageFit::Invalid;
+  }
+  return fitFor(image, familyOf(unit), unit.deviceVariant);
 }
 
 std::string confirmationNoteFor(FileSystem& files, const std::string& path, const UnitFacts& unit,

@@ -46,14 +46,15 @@ WorkerRoutine workerFor(const UnitFacts& unit);
 
 /// Whether a device of `family` (with its layout `variant`) can take the image: it fits when
 /// it matches the family's format exactly, or loosely while no other family's format matches it
-/// exactly; it is another family's when another family's format matches it exactly; otherwise
-/// no image the updater knows.
+/// exactly; it is another family's when another family's format matches it exactly; it is too
+/// large when it is whole in the family's format but holds more than the device can take (see
+/// ProtocolFamily::tooLarge); otherwise no image the updater knows.
 ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint32_t variant);
 
-/// Whether the image at `path` can go to the unit, read through `files`: true when it fits,
-/// and for a file that cannot be read (the worker says so itself); false for a file too short
-/// for an image header and for one the unit's family cannot use.
-bool imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts& unit);
+/// Whether the image at `path` can go to the unit, read through `files`: its fit (fitFor) for
+/// the unit's family and layout; Fits for a file that cannot be read (the worker says so
+/// itself), Invalid for a file too short for an image header.
+ImageFit imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts& unit);
 
 /// The front ends' own lines under the confirmation of the image at `path` for the unit (see
 /// confirmationNote); empty when the image cannot be read.

@@ -56,6 +56,15 @@ class PacketFamily final : public HeaderImageFamily {
 
   WorkerRoutine worker() const override { return runPacketUpdate; }
 
+  // The packet protocol tells nothing of the device's flash. Its bound is the start request's
+  // 32-bit payload length, as the transfer counts the bytes sent against it (see
+  // kPacketLargestPayload), beside the header's own.
+  bool tooLarge(const ImageFacts& image, std::uint32_t variant) const override {
+    return HeaderImageFamily::tooLarge(image, variant) ||
+           (holdsWholePayload(image.header, image.length) &&
+            image.header.payloadLength > kPacketLargestPayload);
+  }
+
   // The floor of the identity the device told in its last run.
   std::optional<std::uint32_t> versionFloor(UpdateSession& session) const override {
     const PacketContext& identity = packetContext(session);

@@ -18,8 +18,7 @@
 namespace vantix {
 namespace {
 
-/// Image data bytes sent per block request over HID.
-constexpr std::size_t kBlockSize = 32;
+constexpr std::size_t kBlockSize = kPacketBlockSize;
 /// The image header ahead of the data in every packet image file.
 
 /// A device that is still attached may stay silent for a while: a boot loader erases (or

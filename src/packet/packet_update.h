@@ -12,6 +12,14 @@ namespace vantix {
 
 class UpdateSession;
 
+/// Image data bytes sent per block request over HID.
+inline constexpr std::uint32_t kPacketBlockSize = 32;
+/// The largest payload a start request can announce: the transfer counts the bytes sent in 32
+/// bits, a block at a time, and ends once the count reaches the announced length; a longer
+/// payload would make the count wrap before the last block and the device be sent empty
+/// blocks for ever.
+inline constexpr std::uint32_t kPacketLargestPayload = 0xFFFFFFFFu - (kPacketBlockSize - 1);
+
 /// The worker: start frame, then frames from the device until idleFlag is set (the transfer's
 /// end or failure) or the session's stop request; at its end the update button is refreshed. A
 /// start frame that cannot be written ends it at once, with idleFlag back at 1 and the button

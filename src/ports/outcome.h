@@ -21,6 +21,7 @@ enum class FailureReason {
   ImageUnreadable,    ///< the chosen file could not be opened
   WrongImage,         ///< an image for another product
   InvalidImage,       ///< the image's own fields do not hold together
+  ImageTooLarge,      ///< the image holds more than the device can take
   BelowVersionFloor,  ///< the device refuses images older than its floor
   DeviceError,        ///< the device reported an error or a wrong checksum
   DeviceSilent,       ///< the device stopped answering
@@ -70,6 +71,8 @@ inline std::string_view failureReasonName(FailureReason reason) {
       return "wrong_image";
     case FailureReason::InvalidImage:
       return "invalid_image";
+    case FailureReason::ImageTooLarge:
+      return "image_too_large";
     case FailureReason::BelowVersionFloor:
       return "below_version_floor";
     case FailureReason::DeviceError:

@@ -77,6 +77,20 @@ class RomFamily final : public ProtocolFamily {
     return FormatMatch::None;
   }
 
+  // The flash a layout's blocks reach: a block number travels in one byte, so a device takes at
+  // most 255 blocks of its layout's size. An image of that block size that announces more
+  // blocks, and holds them, is a ROM image too large for the device.
+  bool tooLarge(const ImageFacts& image, std::uint32_t variant) const override {
+    const std::optional<RomHeader> header = romHeaderOf(image);
+    const RomLayout layout = romLayoutFor(variant);
+    if (!header || header->blockSize != romLayoutBlockSize(layout)) {
+      return false;
+    }
+    const std::uint32_t blocks = romBlockCount(*header);
+    return blocks > kRomMaxBlocks &&
+           image.length >= romRequiredLength(blocks, header->blockSize, layout);
+  }
+
   // ROM devices and images store their numbers digit-coded (0x0112 is 1.12).
   FirmwareVersion imageVersion(const ImageFacts& image) const override {
     // Read from the bytes the file has (the rest are zero), whatever its length.

@@ -41,9 +41,10 @@ enum class FormatMatch {
   Exact,  ///< the format, whole: its length or its checksums as the headers say
 };
 
-/// Whether a device can take an image: it fits, it is an image of another family, or it is no
-/// image the updater knows.
-enum class ImageFit { Fits, WrongFamily, Invalid };
+/// Whether a device can take an image: it fits, it is an image of another family, it is no
+/// image the updater knows, or it is an image for the device that holds more than the device
+/// can take.
+enum class ImageFit { Fits, WrongFamily, Invalid, TooLarge };
 
 /// The images of the 28-byte header: exact when the file is that header and the payload it
 /// announces, nothing more; loose when it holds the whole payload and more.

@@ -6,8 +6,10 @@
 
 #include "common/bytes.h"
 #include "common/format.h"
+#include "session/image_facts.h"
 #include "session/image_file.h"
 #include "session/image_header.h"
+#include "session/texts.h"
 #include "session/update_session.h"
 
 namespace vantix {
@@ -80,10 +82,16 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
   }
   // The attempt is of the file chosen, refused or not: its record names this file.
   session.imagePath = *chosen;
-  // A file the device's family cannot use is refused before the question, and let go.
-  if (session.imageFits && !session.imageFits(*chosen)) {
-    session.tellOutcome(UpdateOutcome::failed(FailureReason::InvalidImage),
-                        {"Invalid firmware file!", "Error", NoticeKind::Error});
+  // A file the device's family cannot use, or one larger than the device can take, is refused
+  // before the question, with its reason, and let go.
+  const ImageFit fit = session.imageFits ? session.imageFits(*chosen) : ImageFit::Fits;
+  if (fit != ImageFit::Fits) {
+    UiLanguage& language = session.ports.language;
+    const bool tooLarge = fit == ImageFit::TooLarge;
+    session.tellOutcome(UpdateOutcome::failed(tooLarge ? FailureReason::ImageTooLarge
+                                                       : FailureReason::InvalidImage),
+                        {tooLarge ? ImageTooLargeText(language) : InvalidImageText(language),
+                         ErrorCaptionText(language), NoticeKind::Error});
     return SelectionResult::Cancelled;
   }
   const bool opened = params.file->Open(session.files(), session.imagePath);

@@ -93,6 +93,12 @@ class ProtocolFamily {
   virtual FormatMatch match(const ImageFacts& image, std::uint32_t variant) const = 0;
   /// The best match over every variant of the family's devices.
   virtual FormatMatch matchAnyVariant(const ImageFacts& image) const { return match(image, 0); }
+  /// Whether the image, whole in the family's format, holds more than a device of `variant`
+  /// can take: more than its flash holds, or more than the family's protocol can announce.
+  /// Such an image is refused before the question; nothing of it is sent.
+  virtual bool tooLarge(const ImageFacts& /*image*/, std::uint32_t /*variant*/) const {
+    return false;
+  }
 
   /// The product code the image names, for the families whose images name one.
   virtual std::optional<std::uint32_t> imageProduct(const ImageFacts& /*image*/) const {
@@ -141,6 +147,13 @@ class HeaderImageFamily : public ProtocolFamily {
   FormatMatch match(const ImageFacts& image, std::uint32_t /*variant*/) const override {
     return matchHeaderImage(image);
   }
+  // The header gives the payload's erase address and length in 32 bits: a payload that would
+  // run past the end of that address space fits no device.
+  bool tooLarge(const ImageFacts& image, std::uint32_t /*variant*/) const override {
+    return holdsWholePayload(image.header, image.length) &&
+           std::uint64_t{image.header.eraseAddress} + image.header.payloadLength > std::uint64_t{1}
+                                                                                       << 32;
+  }
   FirmwareVersion imageVersion(const ImageFacts& image) const override {
     return {image.header.version, image.header.beta};
   }
@@ -148,6 +161,13 @@ class HeaderImageFamily : public ProtocolFamily {
     return versionFromWord(unit.deviceVersion, NumberCoding::Plain);
   }
 };
+
+/// The largest payload a jl product takes. Neither of the jl ways of updating tells the size
+/// of the application area before the transfer (the layout query gives only the bytes to skip
+/// and the erase block size, the boot loader only its addresses), so this is the largest area
+/// the emulated jl models have: the product's memory and the boot loader's flash behind its
+/// write base, 256 KiB each. The image header itself would announce up to 4 GiB.
+inline constexpr std::uint32_t kJlLargestPayload = 0x40000;
 
 /// A header-image family whose images name the jl product they are built for (the jl
 /// controllers, and the receivers, which restart as one).
@@ -166,6 +186,12 @@ class JlProductFamily : public HeaderImageFamily {
   }
   bool namesOwnProduct(const ImageFacts& image) const override {
     return isJlProductCode(image.header.pid);
+  }
+  // A receiver hands its image to the jl controller it restarts as: the same bound.
+  bool tooLarge(const ImageFacts& image, std::uint32_t variant) const override {
+    return HeaderImageFamily::tooLarge(image, variant) ||
+           (holdsWholePayload(image.header, image.length) &&
+            image.header.payloadLength > kJlLargestPayload);
   }
   std::optional<std::uint32_t> deviceProduct(const UnitFacts& unit) const override {
     const std::uint32_t own = jlProductCode(unit.targetKind);

@@ -93,6 +93,22 @@ std::string UnknownDeviceVersionNoteText(UiLanguage& language) {
              : "Note: the device's version is unknown.";
 }
 
+std::string InvalidImageText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? "固件文件无效！"
+                                                                      : "Invalid firmware file!";
+}
+
+std::string ImageTooLargeText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "固件文件太大，设备容纳不下。未向设备发送任何内容。"
+             : "The firmware file is larger than the device can hold. Nothing was sent to the "
+               "device.";
+}
+
+std::string ErrorCaptionText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? "错误" : "Error";
+}
+
 std::string AllFilesText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? "所有文件" : "All files";
 }

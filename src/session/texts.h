@@ -63,6 +63,11 @@ std::string SilentTransferHintText(UiLanguage& language);
 std::string OlderImageNoteText(UiLanguage& language);
 std::string SameVersionNoteText(UiLanguage& language);
 std::string UnknownDeviceVersionNoteText(UiLanguage& language);
+/// The front ends' refusal of a chosen file before the question: one the device's family cannot
+/// use, and one that holds more than the device can take; the caption of both.
+std::string InvalidImageText(UiLanguage& language);
+std::string ImageTooLargeText(UiLanguage& language);
+std::string ErrorCaptionText(UiLanguage& language);
 /// The file dialog's filter for every file, beside the images'.
 std::string AllFilesText(UiLanguage& language);
 

@@ -17,6 +17,7 @@
 #include "ports/outcome.h"
 #include "ports/ports.h"
 #include "session/family_contexts.h"
+#include "session/image_facts.h"
 #include "session/image_file.h"
 #include "session/texts.h"
 #include "session/update_state.h"
@@ -56,10 +57,10 @@ class UpdateSession {
   }
 
   /// The front end's check of a chosen file before anything else is done with it: whether the
-  /// device's family can use it. A file it refuses is said to be invalid, before any question,
-  /// and nothing is sent. None: every file goes on to the worker's own checks. Called on the
-  /// worker's thread.
-  std::function<bool(const std::string& path)> imageFits;
+  /// device's family can use it. A file it refuses is said to be invalid, or too large for the
+  /// device, before any question, and nothing is sent. None: every file goes on to the
+  /// worker's own checks. Called on the worker's thread.
+  std::function<ImageFit(const std::string& path)> imageFits;
 
   // Update fields. One worker at a time uses them; they keep their values between runs.
   std::string imagePath;                        ///< full path of the chosen image

@@ -188,13 +188,16 @@ bool clickWithoutAFile(test::FreshRoad& road,
   return road.settle();
 }
 
-/// A chosen file refused before the question: "Invalid firmware file!" alone, no question,
-/// nothing more sent to the device than with no file at all, and the button back.
-void expectRefusedBeforeTheQuestion(test::FreshRoad& r, test::FreshRoad& noFile) {
-  EXPECT_EQ(r.boxes(), std::vector<std::string>{"Invalid firmware file!"});
+/// A chosen file refused before the question: its refusal alone ("Invalid firmware file!" for
+/// a file the family cannot use), no question, nothing more sent to the device than with no
+/// file at all, and the button back.
+void expectRefusedBeforeTheQuestion(test::FreshRoad& r, test::FreshRoad& noFile,
+                                    const std::string& text = "Invalid firmware file!",
+                                    FailureReason reason = FailureReason::InvalidImage) {
+  EXPECT_EQ(r.boxes(), std::vector<std::string>{text});
   EXPECT_EQ(r.confirmations(), 0);
   EXPECT_EQ(r.u.bus().hostReports(), noFile.u.bus().hostReports());
-  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(FailureReason::InvalidImage));
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::failed(reason));
   EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
 }
 
@@ -591,13 +594,97 @@ TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
     std::vector<std::string> checked;
     r.u.dlg.imageFits = [&checked](const std::string& path) {
       checked.push_back(path);
-      return false;
+      return ImageFit::Invalid;
     };
     r.click();
     ASSERT_TRUE(r.settle());
     EXPECT_EQ(checked, std::vector<std::string>{kImagePath});
     expectRefusedBeforeTheQuestion(r, noFile);
   }
+}
+
+// An image larger than the device can hold is refused by the windows' check before any
+// question, with its reason, in every family: the ROM layouts' 255 blocks, the jl products'
+// application area (a receiver hands its image to a jl controller), and the 32-bit address
+// space the header's erase address and length reach (the packet protocol's own bound, its
+// 4 GiB length, is held by the attempt tests). In the Chinese window the refusals are Chinese.
+TEST(KeepingTheWordTest, AnImageLargerThanTheDeviceHoldsIsRefusedBeforeAnyQuestion) {
+  const auto jlOf = [](std::uint32_t payload, std::uint32_t eraseAddress = 0x08014000) {
+    sim::JlImageRecipe recipe;
+    recipe.eraseAddress = eraseAddress;
+    recipe.payload.assign(payload, 0x5a);
+    return sim::buildJlImage(recipe);
+  };
+  const auto romOf = [](std::uint32_t blocks, std::uint32_t blockSize) {
+    sim::RomImageRecipe recipe;
+    recipe.blocks = blocks;
+    recipe.blockSize = blockSize;
+    recipe.piecesPerBlock = blockSize / 64;
+    return sim::buildRomImage(recipe);
+  };
+  const Bytes romTooLarge = romOf(256, 512);
+  const Bytes rom0183TooLarge = romOf(256, 1024);
+  const Bytes jlTooLarge = jlOf(kJlLargestPayload + 1);
+  const Bytes pastAddressSpace = jlOf(0x2000, 0xFFFFF000);
+  const struct {
+    const char* model;
+    const Bytes* image;
+  } cases[] = {
+      {"rom", &romTooLarge},     {"rom-0183", &rom0183TooLarge}, {"jl", &jlTooLarge},
+      {"jl-boot", &jlTooLarge},  {"receiver", &jlTooLarge},      {"packet", &pastAddressSpace},
+      {"jl", &pastAddressSpace},
+  };
+  for (const bool chinese : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.model) + (chinese ? ", Chinese" : ""));
+      const auto plugged = [&](test::FreshRoad& road) {
+        if (chinese) {
+          road.u.machine.language.set(UiLanguageId::ChinesePrc);
+        }
+        auto device = sim::makeEmulatedDevice(c.model);
+        road.u.bus().plug(device->vendorId, device->productId, device->model);
+        road.u.dlg.OnInitDialog();
+        road.u.dlg.imageFits = [&road](const std::string& path) {
+          return imageFitsDevice(road.u.files(), path, road.u.dlg.updateFacts());
+        };
+      };
+      test::FreshRoad noFile;
+      ASSERT_TRUE(clickWithoutAFile(noFile, plugged));
+
+      test::FreshRoad r;
+      plugged(r);
+      r.u.files().add(kImagePath, *c.image);
+      r.click();
+      ASSERT_TRUE(r.settle());
+      expectRefusedBeforeTheQuestion(
+          r, noFile,
+          chinese ? "固件文件太大，设备容纳不下。未向设备发送任何内容。"
+                  : "The firmware file is larger than the device can hold. Nothing was sent to "
+                    "the device.",
+          FailureReason::ImageTooLarge);
+    }
+  }
+  // The largest image a jl product takes is asked about as usual.
+  test::FreshRoad r;
+  auto device = sim::makeEmulatedDevice("jl");
+  r.u.bus().plug(device->vendorId, device->productId, device->model);
+  r.u.dlg.OnInitDialog();
+  r.u.dlg.imageFits = [&r](const std::string& path) {
+    return imageFitsDevice(r.u.files(), path, r.u.dlg.updateFacts());
+  };
+  r.u.files().add(kImagePath, jlOf(kJlLargestPayload));
+  r.u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+  r.click();
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.confirmations(), 1);
+  EXPECT_EQ(r.u.dlg.outcome(), UpdateOutcome::cancelled());
+  // A file no family can use is refused in Chinese in the Chinese window.
+  r.u.machine.language.set(UiLanguageId::ChinesePrc);
+  r.u.files().add("/images/text.dat", Bytes(100, 'x'));
+  r.click("/images/text.dat");
+  ASSERT_TRUE(r.settle());
+  EXPECT_EQ(r.boxes(), std::vector<std::string>{"固件文件无效！"});
+  EXPECT_EQ(r.u.ui().messageBoxes().back().caption, "错误");
 }
 
 // A file too short for an image header is refused by the windows' check before any question
@@ -651,9 +738,13 @@ TEST(KeepingTheWordTest, ARefusedFilesRecordNamesThatFile) {
     const Bytes good = sim::sampleImageFor("rom").file;
     const Bytes other = sim::sampleImageFor("packet").file;  // another family's image
     const Bytes tiny(10, 0x5a);
+    sim::RomImageRecipe tooMany;
+    tooMany.blocks = 256;
+    const Bytes large = sim::buildRomImage(tooMany);
     r.u.files().add("/images/good.dat", good);
     r.u.files().add("/images/other.dat", other);
     r.u.files().add("/images/tiny.dat", tiny);
+    r.u.files().add("/images/large.dat", large);
     std::size_t shown = 0;
     const auto attempt = [&](const std::string& path) {
       watch.beforeClick(r.u.dlg);
@@ -671,6 +762,7 @@ TEST(KeepingTheWordTest, ARefusedFilesRecordNamesThatFile) {
     attempt("/images/good.dat");
     attempt("/images/other.dat");
     attempt("/images/tiny.dat");
+    attempt("/images/large.dat");
 
     std::vector<history::Record> records;
     history::Reader reader(historyFile);
@@ -680,19 +772,26 @@ TEST(KeepingTheWordTest, ARefusedFilesRecordNamesThatFile) {
       hash.update(bytes);
       return hash.finishHex();
     };
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].outcome, "cancelled");
     EXPECT_EQ(records[0].imageFile, "good.dat");
     const struct {
       const char* file;
       const Bytes* bytes;
-    } refused[] = {{"other.dat", &other}, {"tiny.dat", &tiny}};
-    for (std::size_t i = 0; i < 2; ++i) {
+      const char* reason;
+      const char* message;
+    } refused[] = {
+        {"other.dat", &other, "invalid_image", "Invalid firmware file!"},
+        {"tiny.dat", &tiny, "invalid_image", "Invalid firmware file!"},
+        {"large.dat", &large, "image_too_large",
+         "The firmware file is larger than the device can hold. Nothing was sent to the device."},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(refused[i].file);
       const history::Record& record = records[i + 1];
       EXPECT_EQ(record.outcome, "failed");
-      EXPECT_EQ(record.reason, "invalid_image");
-      EXPECT_EQ(record.message, "Invalid firmware file!");
+      EXPECT_EQ(record.reason, refused[i].reason);
+      EXPECT_EQ(record.message, refused[i].message);
       EXPECT_EQ(record.imageFile, refused[i].file);
       EXPECT_EQ(record.imageSize, refused[i].bytes->size());
       EXPECT_EQ(record.imageSha256, hashOf(*refused[i].bytes));

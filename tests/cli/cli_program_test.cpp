@@ -506,6 +506,9 @@ TEST_F(CliProgramTest, InfoSaysWhetherTheImageFitsTheDevice) {
   otherProduct.payload = sim::patternPayload(3000, 7);
   const std::string other = write("other.dat", sim::buildJlImage(otherProduct));
   const std::string noise = write("noise.dat", std::vector<std::uint8_t>(5000, 0x5a));
+  sim::RomImageRecipe tooMany;
+  tooMany.blocks = 256;
+  const std::string large = write("large.dat", sim::buildRomImage(tooMany));
   const struct {
     const char* name;
     std::string image;
@@ -531,6 +534,10 @@ TEST_F(CliProgramTest, InfoSaysWhetherTheImageFitsTheDevice) {
       {"no image", noise, "sim:hidraw1", 1,
        "It does not fit the device sim:hidraw1 (1209:3209): it is no image its family can use.",
        "not_an_image"},
+      {"too large", large, "sim:hidraw1", 1,
+       "It does not fit the device sim:hidraw1 (1209:3209): the image is larger than the device "
+       "can hold.",
+       "too_large"},
       {"no such device", rom, "sim:hidraw9", 4, "No served device matches sim:hidraw9.", nullptr},
   };
   for (const auto& c : cases) {
@@ -578,6 +585,12 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
   const std::string rom = write("rom.dat", romImage());
   const std::string broken = write("broken.dat", noBlockSize);
   const std::string cut = write("cut.dat", shortJl);
+  sim::RomImageRecipe tooMany;
+  tooMany.blocks = 256;
+  const std::string romLarge = write("rom-large.dat", sim::buildRomImage(tooMany));
+  sim::JlImageRecipe wholeArea;
+  wholeArea.payload.assign(0x40001, 0x5a);
+  const std::string jlLarge = write("jl-large.dat", sim::buildJlImage(wholeArea));
   const struct {
     const char* model;
     std::string image;
@@ -596,6 +609,12 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
        true},
       {"rom", broken, broken + " is not a valid firmware image for the device sim:hidraw0", true},
       {"receiver", cut, cut + " is not a valid firmware image for the device sim:hidraw0", true},
+      {"rom", romLarge,
+       romLarge + " is larger than the device sim:hidraw0 (1209:3209) can hold; nothing was sent "
+                  "to the device.",
+       true},
+      {"jl", jlLarge, jlLarge + " is larger than the device sim:hidraw0 (1209:3208) can hold",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
@@ -616,6 +635,11 @@ TEST_F(CliProgramTest, EachFailureSaysWhyAndSendsNothingForABadFile) {
   runCli({"--emulate", "rom", "update", jl, "--yes"}, "", {reportsEnv()});
   EXPECT_EQ(sent(), probeOnly);
   EXPECT_GT(probeOnly, 0);
+  runCli({"--emulate", "rom", "update", romLarge, "--yes"}, "", {reportsEnv()});
+  EXPECT_EQ(sent(), probeOnly);
+  // The JSON form names the reason in its word.
+  const ProgramRun json = runCli({"--emulate", "rom", "update", romLarge, "--yes", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["reason"], "image_too_large") << json.out;
 }
 
 // A worker's failure box goes to standard error; the progress stays where it stopped.
@@ -909,8 +933,10 @@ TEST_F(CliProgramTest, InfoEscapesAFileNameThatIsNotUtf8) {
 }
 
 // Interrupts: before the transfer they cancel; during it the first Ctrl-C only warns, a
-// second one or SIGTERM stops the way the window's close check does, and SIGHUP is ignored.
+// second one or SIGTERM stops the way the window's close check does, SIGHUP is ignored, and
+// Ctrl-Z does not suspend the transfer: the first one says why, once.
 TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
+  static constexpr const char* kNotSuspended = "Ctrl-Z does not suspend the update";
   const auto image = romImage();
   const std::string path = write("rom.dat", image);
   const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
@@ -943,7 +969,8 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
        false},
       {"SIGTERM", true, {SIGTERM}, 3, "it stays in its boot mode and can be updated again", false},
       {"SIGHUP", true, {SIGHUP}, 0, "", true},
-      {"Ctrl-Z", true, {SIGTSTP}, 0, "", true},
+      {"Ctrl-Z", true, {SIGTSTP}, 0, kNotSuspended, true},
+      {"two Ctrl-Z", true, {SIGTSTP, SIGTSTP}, 0, kNotSuspended, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -957,13 +984,16 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
     for (std::size_t i = 0; i < c.signals.size(); ++i) {
       run.signal(c.signals[i]);
       if (i + 1 < c.signals.size()) {
-        ASSERT_TRUE(run.waitForErr("Ctrl-C again"));
+        ASSERT_TRUE(run.waitForErr(c.signals[i] == SIGTSTP ? kNotSuspended : "Ctrl-C again"));
       }
     }
     const ProgramRun end = run.finish();
     EXPECT_EQ(end.exitCode, c.exitCode) << end.out << end.err;
     EXPECT_NE(end.err.find(c.err), std::string::npos) << end.err;
     EXPECT_EQ(startsWith(readBack(), romData(image, 40)), c.flashed);
+    const std::size_t told = end.err.find(kNotSuspended);
+    EXPECT_EQ(told != std::string::npos, c.signals[0] == SIGTSTP) << end.err;
+    EXPECT_EQ(end.err.find(kNotSuspended, told + 1), std::string::npos) << "told once";
   }
 }
 
