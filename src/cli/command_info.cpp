@@ -176,6 +176,43 @@ int runInfo(Machine& machine, UiLanguage& language, const std::string& imagePath
 
 namespace {
 
+/// What the image's first 28 bytes say read as the image header.
+nlohmann::json headerImageJson(const ImageHeader& header, bool wholePayload) {
+  return {
+      {"version", header.version},
+      {"version_text", versionText(header.version)},
+      {"beta", header.beta},
+      {"erase_address", formatText("0x%08x", header.eraseAddress)},
+      {"file_content", header.payloadLength},  // the header field's old name, kept for scripts
+      {"payload_length", header.payloadLength},
+      {"pid", formatText("0x%04x", header.pid)},
+      {"whole_payload", wholePayload},
+  };
+}
+
+/// What the image's first 64 bytes say read as a ROM image's header, and whether each ROM layout
+/// could take the file whole (and why not).
+nlohmann::json romImageJson(const ImageFacts& image) {
+  const bool romHeaderRead = image.headRead >= kRomHeaderSize;
+  const RomHeader rom = parseRomHeader(image.head);
+  nlohmann::json layouts = nlohmann::json::object();
+  for (const RomLayout& layout : kRomLayouts) {
+    const RomImageProblem problem =
+        romHeaderRead ? checkRomImage(rom, image.length, layout) : RomImageProblem::FileTooShort;
+    layouts[layout.name] = {{"usable", problem == RomImageProblem::None},
+                            {"reason", romImageProblemText(problem)}};
+  }
+  return {
+      {"version", codeNumber(rom.version, NumberCoding::DigitCoded)},
+      {"version_text", versionText(codeNumber(rom.version, NumberCoding::DigitCoded))},
+      {"beta", codeNumber(rom.beta, NumberCoding::DigitCoded)},
+      {"data_length", rom.dataLength},
+      {"block_size", rom.blockSize},
+      {"blocks", romBlockCount(rom)},
+      {"layouts", layouts},
+  };
+}
+
 int describeImage(FileSystem& files, UiLanguage& language, const std::string& imagePath, bool json,
                   std::FILE* out, std::FILE* err, const DeviceVerdict* device) {
   const ImageFacts image = readImage(files, imagePath);
@@ -191,36 +228,11 @@ int describeImage(FileSystem& files, UiLanguage& language, const std::string& im
   nlohmann::json report;
   report["file"] = name;
   report["size"] = length;
-  report["image_header"] = {
-      {"version", jl.version},
-      {"version_text", versionText(jl.version)},
-      {"beta", jl.beta},
-      {"erase_address", formatText("0x%08x", jl.eraseAddress)},
-      {"file_content", jl.payloadLength},  // the header field's old name, kept for scripts
-      {"payload_length", jl.payloadLength},
-      {"pid", formatText("0x%04x", jl.pid)},
-      {"whole_payload", wholePayload},
-  };
+  report["image_header"] = headerImageJson(jl, wholePayload);
 
-  const bool romHeaderRead = image.headRead >= kRomHeaderSize;
   const RomHeader rom = parseRomHeader(image.head);
-  const std::uint32_t blocks = romBlockCount(rom);
-  nlohmann::json layouts = nlohmann::json::object();
-  for (const RomLayout& layout : kRomLayouts) {
-    const RomImageProblem problem =
-        romHeaderRead ? checkRomImage(rom, length, layout) : RomImageProblem::FileTooShort;
-    layouts[layout.name] = {{"usable", problem == RomImageProblem::None},
-                            {"reason", romImageProblemText(problem)}};
-  }
-  report["rom_image"] = {
-      {"version", codeNumber(rom.version, NumberCoding::DigitCoded)},
-      {"version_text", versionText(codeNumber(rom.version, NumberCoding::DigitCoded))},
-      {"beta", codeNumber(rom.beta, NumberCoding::DigitCoded)},
-      {"data_length", rom.dataLength},
-      {"block_size", rom.blockSize},
-      {"blocks", blocks},
-      {"layouts", layouts},
-  };
+  report["rom_image"] = romImageJson(image);
+  const nlohmann::json& layouts = report["rom_image"]["layouts"];
 
   // What the image is for, by the fit check `update` makes: the families' kinds of image
   // (one for each layout they tell apart) that could take it whole.
@@ -256,7 +268,7 @@ int describeImage(FileSystem& files, UiLanguage& language, const std::string& im
                    : "");
   std::fprintf(out, "  data length    %u bytes\n", rom.dataLength);
   std::fprintf(out, "  block size     %u bytes\n", rom.blockSize);
-  std::fprintf(out, "  blocks         %u\n", blocks);
+  std::fprintf(out, "  blocks         %u\n", romBlockCount(rom));
   for (const RomLayout& layout : kRomLayouts) {
     std::fprintf(out, "  %-8s layout: %s\n", layout.name,
                  layouts[layout.name]["reason"].get<std::string>().c_str());

@@ -268,54 +268,53 @@ int writeSampleImage(vantix::UiLanguage& language, const std::string& model,
   return kExitOk;
 }
 
+/// The Chinese help texts of the options and commands.
+struct Words {
+  const char* name;  ///< an option's name as CLI11 gives it, or a command's
+  const char* chinese;
+};
+constexpr Words kWords[] = {
+    {"vantix-update-cli", "Vantix 游戏手柄和接收器的固件升级程序"},
+    {"--lang", "文本的语言（默认：由区域设置决定）"},
+    {"--verbose", "把诊断信息写到标准错误输出，每行带有时间"},
+    {"--emulate",
+     "使用模拟设备代替本机的设备，逗号分隔的模型列表中每个模型一个；"
+     "replay:FILE 回放记录 FILE 中的设备（replay-fast:FILE 不保留记录中的延迟）"},
+    {"--record", "把与设备之间往来的每个报告记录到 FILE（JSON Lines），用于报告问题"},
+    {"--help", "显示帮助并退出"},
+    {"--version", "显示版本并退出"},
+    {"list", "列出已连接的、本程序支持的设备"},
+    {"info", "说明映像文件的文件头内容和它适用的设备系列，或文件夹中每个映像的用途"},
+    {"update", "用 IMAGE 更新已连接的设备"},
+    {"history", "显示更新历史中保存的更新记录，最新的在前"},
+    {"sample-image", "配合 --emulate MODEL：写出一个可以更新该模拟设备的映像 FILE"},
+    {"--json", "输出 JSON"},
+    {"IMAGE", "固件映像（*.dat）"},
+    {"--images", "代替 IMAGE：每个设备使用 DIR 中为它制作的、版本最高的映像"},
+    {"--yes", "不询问，直接确认更新"},
+    {"--allow-older", "配合 --yes：允许比设备固件旧的映像，或版本未知的设备"},
+    {"--allow-reinstall", "配合 --yes：允许安装设备已有的版本"},
+    {"--device", "要更新的设备：编号或路径、USB 端口，或 厂商:产品（见 list）；连接多个设备时必需"},
+    {"info --device",
+     "另外说明映像是否适用于这个设备（编号或路径、USB 端口，或 厂商:产品），"
+     "不适用时说明原因"},
+    {"--wait",
+     "配合 --all：更新完已连接的设备后继续等待，每插入一个映像适用的设备就更新它，"
+     "直到按 Ctrl-C"},
+    {"--all", "同时更新映像适用的每个已连接设备（只询问一次）"},
+    {"--timeout",
+     "1 到 86400 秒（默认 120）：传输前搜索和询问设备的时间上限（等待回答的时间不计）；"
+     "传输中设备没有进展的时间上限"},
+    {"--report", "运行结束时把记录（包括跳过的设备）写到 FILE：CSV，文件名以 .json 结尾时为 JSON"},
+    {"--no-history", "不在更新历史中记录这次更新（也可用 VANTIX_HISTORY=off）"},
+    {"--csv", "输出带表头的 CSV"},
+    {"--since", "只显示在 DATE（UTC）当天或之后开始的记录：YYYY-MM-DD 或 YYYY-MM-DDTHH:MM"},
+    {"--limit", "只显示最新的 N 条记录"},
+    {"FILE", "映像写到哪里"},
+};
 /// The help in Chinese: the descriptions of the program, its commands and their options, by
 /// the options' names, and the help's own words.
 void useChineseHelp(CLI::App& app) {
-  struct Words {
-    const char* name;  ///< an option's name as CLI11 gives it, or a command's
-    const char* chinese;
-  };
-  static constexpr Words kWords[] = {
-      {"vantix-update-cli", "Vantix 游戏手柄和接收器的固件升级程序"},
-      {"--lang", "文本的语言（默认：由区域设置决定）"},
-      {"--verbose", "把诊断信息写到标准错误输出，每行带有时间"},
-      {"--emulate",
-       "使用模拟设备代替本机的设备，逗号分隔的模型列表中每个模型一个；"
-       "replay:FILE 回放记录 FILE 中的设备（replay-fast:FILE 不保留记录中的延迟）"},
-      {"--record", "把与设备之间往来的每个报告记录到 FILE（JSON Lines），用于报告问题"},
-      {"--help", "显示帮助并退出"},
-      {"--version", "显示版本并退出"},
-      {"list", "列出已连接的、本程序支持的设备"},
-      {"info", "说明映像文件的文件头内容和它适用的设备系列，或文件夹中每个映像的用途"},
-      {"update", "用 IMAGE 更新已连接的设备"},
-      {"history", "显示更新历史中保存的更新记录，最新的在前"},
-      {"sample-image", "配合 --emulate MODEL：写出一个可以更新该模拟设备的映像 FILE"},
-      {"--json", "输出 JSON"},
-      {"IMAGE", "固件映像（*.dat）"},
-      {"--images", "代替 IMAGE：每个设备使用 DIR 中为它制作的、版本最高的映像"},
-      {"--yes", "不询问，直接确认更新"},
-      {"--allow-older", "配合 --yes：允许比设备固件旧的映像，或版本未知的设备"},
-      {"--allow-reinstall", "配合 --yes：允许安装设备已有的版本"},
-      {"--device",
-       "要更新的设备：编号或路径、USB 端口，或 厂商:产品（见 list）；连接多个设备时必需"},
-      {"info --device",
-       "另外说明映像是否适用于这个设备（编号或路径、USB 端口，或 厂商:产品），"
-       "不适用时说明原因"},
-      {"--wait",
-       "配合 --all：更新完已连接的设备后继续等待，每插入一个映像适用的设备就更新它，"
-       "直到按 Ctrl-C"},
-      {"--all", "同时更新映像适用的每个已连接设备（只询问一次）"},
-      {"--timeout",
-       "1 到 86400 秒（默认 120）：传输前搜索和询问设备的时间上限（等待回答的时间不计）；"
-       "传输中设备没有进展的时间上限"},
-      {"--report",
-       "运行结束时把记录（包括跳过的设备）写到 FILE：CSV，文件名以 .json 结尾时为 JSON"},
-      {"--no-history", "不在更新历史中记录这次更新（也可用 VANTIX_HISTORY=off）"},
-      {"--csv", "输出带表头的 CSV"},
-      {"--since", "只显示在 DATE（UTC）当天或之后开始的记录：YYYY-MM-DD 或 YYYY-MM-DDTHH:MM"},
-      {"--limit", "只显示最新的 N 条记录"},
-      {"FILE", "映像写到哪里"},
-  };
   const auto chinese = [](const std::string& name) -> const char* {
     for (const Words& words : kWords) {
       if (name == words.name) {
@@ -374,30 +373,27 @@ void sayParseErrorInChinese(const CLI::ParseError& error, vantix::UiLanguage& la
   sayLine(stderr, language, CliText::SeeHelp);
 }
 
-/// The program, with its arguments in UTF-8.
-int run(int argc, char** argv) {
+/// What the command line was told: the global options, the command and its options.
+struct Told {
+  vantix::cli::GlobalOptions global;
+  bool json = false;
+  std::string infoImage;
+  std::string infoDevice;
+  vantix::cli::UpdateOptions updateOptions;
+  std::string sampleFile;
+  vantix::cli::HistoryOptions historyOptions;
+  CLI::App* list = nullptr;
+  CLI::App* info = nullptr;
+  CLI::App* update = nullptr;
+  CLI::App* sample = nullptr;
+  CLI::App* history = nullptr;
+};
+
+/// The options every command takes.
+void addGlobalOptions(CLI::App& app, Told& told, vantix::cli::CommandLanguage& language) {
   using namespace vantix;
   using namespace vantix::cli;
-
-#ifdef _WIN32
-  WindowsUiLanguage systemLanguage;
-#else
-  LocaleUiLanguage systemLanguage;
-#endif
-  const std::string earlyLang = langArgument(argc, argv);
-  CommandLanguage language(earlyLang, systemLanguage);
-  if (const auto usage = checkWords(argc, argv, language)) {
-    return *usage;
-  }
-
-  GlobalOptions global;
-  CLI::App app{"Firmware updater for Vantix game controllers and receivers", "vantix-update-cli"};
-  // Options start with '-' on Windows too: "/" begins a path there as it does elsewhere.
-  app.allow_windows_style_options(false);
-  // The global options may come after the command too.
-  app.fallthrough();
-  app.set_version_flag("-V,--version", std::string("vantix-update-cli ") + VANTIX_VERSION);
-  app.require_subcommand(1);
+  GlobalOptions& global = told.global;
   app.add_option("--lang", global.lang, "Language of the texts (default: from the locale)")
       ->check(CLI::IsMember({"en", "zh"}));
   app.add_flag("--verbose", global.verbose, "Write the diagnostic lines to standard error");
@@ -427,23 +423,32 @@ int run(int argc, char** argv) {
   app.add_option("--record", global.record,
                  "Write every report to and from the devices, with its time, to FILE (JSON "
                  "Lines), to show how a device behaves when reporting a problem");
+}
 
-  bool json = false;
-  CLI::App* list = app.add_subcommand("list", "List the connected devices the updater serves");
+/// `list` and `info`.
+void addListAndInfo(CLI::App& app, Told& told) {
+  bool& json = told.json;
+  std::string& infoImage = told.infoImage;
+  std::string& infoDevice = told.infoDevice;
+  CLI::App* list = told.list =
+      app.add_subcommand("list", "List the connected devices the updater serves");
   list->add_flag("--json", json, "Print a JSON array");
 
-  std::string infoImage;
-  CLI::App* info = app.add_subcommand(
+  CLI::App* info = told.info = app.add_subcommand(
       "info", "Tell what an image file's headers say, or what each image of a folder is for");
   info->add_option("IMAGE", infoImage, "Firmware image (*.dat), or a folder of images")->required();
   info->add_flag("--json", json, "Print JSON");
-  std::string infoDevice;
   info->add_option("--device", infoDevice,
                    "Also tell whether the image fits this device (its id or path, its USB port, "
                    "or vendor:product), and why not");
+}
 
-  UpdateOptions updateOptions;
-  CLI::App* update = app.add_subcommand("update", "Update the connected device with IMAGE");
+/// `update` and its options.
+void addUpdate(CLI::App& app, Told& told, vantix::cli::CommandLanguage& language) {
+  using namespace vantix::cli;
+  UpdateOptions& updateOptions = told.updateOptions;
+  CLI::App* update = told.update =
+      app.add_subcommand("update", "Update the connected device with IMAGE");
   CLI::Option* imageOption =
       update->add_option("IMAGE", updateOptions.imagePath, "Firmware image (*.dat)");
   update
@@ -491,14 +496,17 @@ int run(int argc, char** argv) {
                    "each device's); the other lines go to standard error");
   update->add_flag("--no-history", updateOptions.noHistory,
                    "Keep no record of this update in the history (also VANTIX_HISTORY=off)");
+}
 
-  std::string sampleFile;
-  CLI::App* sample = app.add_subcommand(
+/// `sample-image` and `history`.
+void addSampleAndHistory(CLI::App& app, Told& told) {
+  std::string& sampleFile = told.sampleFile;
+  vantix::cli::HistoryOptions& historyOptions = told.historyOptions;
+  CLI::App* sample = told.sample = app.add_subcommand(
       "sample-image", "With --emulate MODEL: write an image FILE that updates that emulated model");
   sample->add_option("FILE", sampleFile, "Where to write the image")->required();
 
-  HistoryOptions historyOptions;
-  CLI::App* history =
+  CLI::App* history = told.history =
       app.add_subcommand("history", "Show the update attempts kept in the history, newest first");
   CLI::Option* historyJson =
       history->add_flag("--json", historyOptions.json, "Print a JSON array of the records");
@@ -511,7 +519,130 @@ int run(int argc, char** argv) {
                       "YYYY-MM-DDTHH:MM");
   history->add_option("--limit", historyOptions.limit, "Only the newest N attempts")
       ->check(CLI::PositiveNumber);
+}
 
+/// The machine the command works on: the system's, the emulated devices, or a recording's;
+/// recorded with --record. Nothing, with `exitCode` set and the reason said, when it cannot be.
+std::unique_ptr<vantix::cli::Machine> chooseMachine(const vantix::cli::GlobalOptions& global,
+                                                    vantix::cli::CommandLanguage& language,
+                                                    int& exitCode) {
+  using namespace vantix;
+  using namespace vantix::cli;
+  std::unique_ptr<Machine> machine;
+  if (const std::optional<ReplayChoice> replay = replayChoice(global.emulate)) {
+    std::string why;
+    machine = makeReplayMachine(replay->file, replay->keepDelays, language, why);
+    if (!machine) {
+      sayLine(stderr, language, CliText::RecordingUnreadable, {printableName(replay->file), why});
+      exitCode = kExitUsage;
+      return nullptr;
+    }
+  } else {
+    machine = global.emulate.empty() ? makeSystemMachine()
+                                     : makeEmulatedMachine(splitModels(global.emulate));
+    if (!machine) {
+      sayLine(stderr, language, CliText::UnknownModel, {global.emulate, knownModels()});
+      exitCode = kExitUsage;
+      return nullptr;
+    }
+  }
+  if (!global.record.empty()) {
+    machine = makeRecordingMachine(std::move(machine), global.record);
+    if (!machine) {
+      sayLine(stderr, language, CliText::RecordNotWritten, {printableName(global.record)});
+      exitCode = kExitFailed;
+      return nullptr;
+    }
+  }
+  return machine;
+}
+
+/// The command, once the arguments are parsed.
+int runCommand(const Told& told, vantix::cli::CommandLanguage& language) {
+  using namespace vantix;
+  using namespace vantix::cli;
+  const GlobalOptions& global = told.global;
+  const UpdateOptions& updateOptions = told.updateOptions;
+  if (told.info->parsed() && told.infoDevice.empty()) {
+    return runInfo(language, told.infoImage, told.json);
+  }
+  if (told.update->parsed() && updateOptions.imagePath.empty() == updateOptions.imagesDir.empty()) {
+    sayLine(stderr, language, CliText::ImageOrFolder);
+    sayLine(stderr, language, CliText::SeeHelp);
+    return kExitUsage;
+  }
+  if (told.update->parsed() && updateOptions.wait && !updateOptions.all) {
+    sayLine(stderr, language, CliText::WaitNeedsAll);
+    sayLine(stderr, language, CliText::SeeHelp);
+    return kExitUsage;
+  }
+  if (told.history->parsed()) {
+    return runHistory(language, told.historyOptions, stdout, stderr);
+  }
+  if (told.sample->parsed()) {
+    return writeSampleImage(language, global.emulate, told.sampleFile);
+  }
+
+  int exitCode = kExitOk;
+  std::unique_ptr<Machine> machine = chooseMachine(global, language, exitCode);
+  if (!machine) {
+    return exitCode;
+  }
+  if (told.list->parsed()) {
+    const int listed = runList(*machine, language, told.json);
+    machine->finish();
+    return listed;
+  }
+  if (told.info->parsed()) {
+    const int said = runInfo(*machine, language, told.infoImage, told.infoDevice, told.json);
+    machine->finish();
+    return said;
+  }
+
+  // --verbose: standard error, each line with its time stamp.
+  StderrDebugOutput verboseLines;
+  StampedDebugOutput verboseDebug(verboseLines, [&machine] { return machine->clock().now(); });
+#ifdef _WIN32
+  // The debugger's channel always, as it is; standard error with --verbose.
+  WindowsDebugOutput debuggerLines(false);
+  TwoDebugOutputs both(debuggerLines, verboseDebug);
+  DebugOutput& debug =
+      global.verbose ? static_cast<DebugOutput&>(both) : static_cast<DebugOutput&>(debuggerLines);
+#else
+  NullDebugOutput quietDebug;
+  DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
+#endif
+  return runUpdate(*machine, language, debug, updateOptions);
+}
+
+/// The program, with its arguments in UTF-8.
+int run(int argc, char** argv) {
+  using namespace vantix;
+  using namespace vantix::cli;
+
+#ifdef _WIN32
+  WindowsUiLanguage systemLanguage;
+#else
+  LocaleUiLanguage systemLanguage;
+#endif
+  const std::string earlyLang = langArgument(argc, argv);
+  CommandLanguage language(earlyLang, systemLanguage);
+  if (const auto usage = checkWords(argc, argv, language)) {
+    return *usage;
+  }
+
+  Told told;
+  CLI::App app{"Firmware updater for Vantix game controllers and receivers", "vantix-update-cli"};
+  // Options start with '-' on Windows too: "/" begins a path there as it does elsewhere.
+  app.allow_windows_style_options(false);
+  // The global options may come after the command too.
+  app.fallthrough();
+  app.set_version_flag("-V,--version", std::string("vantix-update-cli ") + VANTIX_VERSION);
+  app.require_subcommand(1);
+  addGlobalOptions(app, told, language);
+  addListAndInfo(app, told);
+  addUpdate(app, told, language);
+  addSampleAndHistory(app, told);
   if (chineseTexts(language)) {
     useChineseHelp(app);
   }
@@ -532,75 +663,7 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (info->parsed() && infoDevice.empty()) {
-    return runInfo(language, infoImage, json);
-  }
-  if (update->parsed() && updateOptions.imagePath.empty() == updateOptions.imagesDir.empty()) {
-    sayLine(stderr, language, CliText::ImageOrFolder);
-    sayLine(stderr, language, CliText::SeeHelp);
-    return kExitUsage;
-  }
-  if (update->parsed() && updateOptions.wait && !updateOptions.all) {
-    sayLine(stderr, language, CliText::WaitNeedsAll);
-    sayLine(stderr, language, CliText::SeeHelp);
-    return kExitUsage;
-  }
-  if (history->parsed()) {
-    return runHistory(language, historyOptions, stdout, stderr);
-  }
-
-  if (sample->parsed()) {
-    return writeSampleImage(language, global.emulate, sampleFile);
-  }
-
-  std::unique_ptr<Machine> machine;
-  if (const std::optional<ReplayChoice> replay = replayChoice(global.emulate)) {
-    std::string why;
-    machine = makeReplayMachine(replay->file, replay->keepDelays, language, why);
-    if (!machine) {
-      sayLine(stderr, language, CliText::RecordingUnreadable, {printableName(replay->file), why});
-      return kExitUsage;
-    }
-  } else {
-    machine = global.emulate.empty() ? makeSystemMachine()
-                                     : makeEmulatedMachine(splitModels(global.emulate));
-    if (!machine) {
-      sayLine(stderr, language, CliText::UnknownModel, {global.emulate, knownModels()});
-      return kExitUsage;
-    }
-  }
-  if (!global.record.empty()) {
-    machine = makeRecordingMachine(std::move(machine), global.record);
-    if (!machine) {
-      sayLine(stderr, language, CliText::RecordNotWritten, {printableName(global.record)});
-      return kExitFailed;
-    }
-  }
-  if (list->parsed()) {
-    const int listed = runList(*machine, language, json);
-    machine->finish();
-    return listed;
-  }
-  if (info->parsed()) {
-    const int told = runInfo(*machine, language, infoImage, infoDevice, json);
-    machine->finish();
-    return told;
-  }
-
-  // --verbose: standard error, each line with its time stamp.
-  StderrDebugOutput verboseLines;
-  StampedDebugOutput verboseDebug(verboseLines, [&machine] { return machine->clock().now(); });
-#ifdef _WIN32
-  // The debugger's channel always, as it is; standard error with --verbose.
-  WindowsDebugOutput debuggerLines(false);
-  TwoDebugOutputs both(debuggerLines, verboseDebug);
-  DebugOutput& debug =
-      global.verbose ? static_cast<DebugOutput&>(both) : static_cast<DebugOutput&>(debuggerLines);
-#else
-  NullDebugOutput quietDebug;
-  DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
-#endif
-  return runUpdate(*machine, language, debug, updateOptions);
+  return runCommand(told, language);
 }
 
 }  // namespace
