@@ -284,7 +284,8 @@ void CliUi::outcome(const UpdateOutcome& outcome, const Notice& shown) {
   // What the device told when it was asked again comes with the success, under its line.
   if (const std::optional<Notice> line = std::exchange(verifiedLine_, std::nullopt);
       line && outcome.kind == OutcomeKind::Succeeded) {
-    tell(*line);
+    // The line alone, without the box's caption: it belongs to the success line above it.
+    emitLine(line->kind == NoticeKind::Information ? options_.out : options_.err, line->text);
   }
 }
 
