@@ -2,6 +2,7 @@
 #include "app/verify_version.h"
 
 #include "app/update_dialog.h"
+#include "device/discovery.h"
 #include "families/registry.h"
 #include "session/image_facts.h"
 #include "session/update_session.h"
@@ -43,6 +44,12 @@ VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& imag
   // The unit as the person chose it, whatever else the link has taken since.
   const UnitFacts& bound = session.boundUnit();
   result.image = familyOf(bound).imageVersion(image);
+  // A unit that discovery passes over now (a 2007 product while the 2007 word is set) is never
+  // found again to be asked: like every unit of the hand-over family, it cannot tell, and no
+  // one is kept waiting for it.
+  if (!acceptsDevice(bound.vendorId, bound.productId, state.fam2007 != 0)) {
+    return result;
+  }
   if (!findAgain(session)) {
     // Only a family that could have told makes this a failure.
     result.verdict = familyOf(bound).tellsVersionAfterUpdate(bound) ? Verification::Unread
