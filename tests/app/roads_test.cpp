@@ -455,6 +455,8 @@ TEST(KeepingTheWordTest, AnImageKeptForAUnitThatLeftIsNeverWrittenToAnotherUnit)
   r.u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   r.u.files().add(kImagePath, sim::buildJlImage(recipe));
   r.click();
   ASSERT_TRUE(r.settle());
@@ -493,6 +495,8 @@ TEST(KeepingTheWordTest, AnInterruptedUnitIsFollowedPastAnotherConnectedUnit) {
   r.u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   r.u.files().add(kImagePath, sim::buildJlImage(recipe));
   r.click();
   ASSERT_TRUE(
@@ -790,13 +794,17 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
   std::fill_n(recipe.payload.begin() + 0x34, 4, 0xFF);  // room for the normal firmware's version
   for (const char* name : {"jl", "jl-boot", "jl-normal"}) {
     SCOPED_TRACE(name);
+    // The normal firmware writes its version word into that room; the others read the one the
+    // image's application keeps there.
+    const sim::JlImageRecipe used =
+        std::string_view(name) == "jl-normal" ? recipe : sim::keepingItsVersion(recipe);
     QueueDialogLoop freshLoop;
     test::SimUpdater fresh;
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = sim::makeEmulatedDevice(name);
     fresh.bus().plug(device->vendorId, device->productId, device->model);
     fresh.dlg.OnInitDialog();
-    fresh.files().add("/images/jl.dat", sim::buildJlImage(recipe));
+    fresh.files().add("/images/jl.dat", sim::buildJlImage(used));
     fresh.ui().queueFile("/images/jl.dat");
     fresh.dlg.onUpdateClicked();
     ASSERT_TRUE(
@@ -816,6 +824,8 @@ TEST_F(RoadsTest, ReceiverStartsTheJlUpdateThatItsReturnResumes) {
   u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(5000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "the resumed update asks for nothing";
   EXPECT_EQ(successBoxes(), 1);
@@ -835,6 +845,8 @@ TEST_F(RoadsTest, InterruptedJlTransferResumesWhenTheDeviceReturns) {
   u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
   EXPECT_EQ(device->memory(0, recipe.payload.size()), recipe.payload);
