@@ -266,15 +266,17 @@ std::vector<nlohmann::json> historyRecords(const std::filesystem::path& file) {
 }
 
 // A device that tells another version than the image's when it is asked again has not taken
-// the update: the worker's fixed success text stays, but the run fails, and --json, the exit
-// code and the history say so.
+// the update: no success is said, the run fails with both versions and what to do, and
+// --json, the exit code and the history say so.
 TEST_F(CliProgramTest, ADeviceThatKeepsItsOldVersionIsAFailure) {
   const std::string image = write("stale.dat", romImageKeeping(0x0110));
   const ProgramRun run =
       runCli({"--emulate", "rom", "update", image, "--yes", "--json"}, "",
              {"VANTIX_HISTORY=on", "VANTIX_HISTORY_FILE=" + utf8FromPath(dir_ / "h.jsonl")});
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("Firmware upgraded!"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Firmware upgraded!"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Plug the device out and in, and update it again."), std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("After the update the device reports version 1.10, not the image's "
                          "1.12: the device does not hold the image; the update failed."),
             std::string::npos)
