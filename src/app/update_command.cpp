@@ -234,8 +234,10 @@ void UpdateDialog::checkHeldSuccess() {
   if (!successHeld()) {
     return;
   }
+  checkingAfterSuccess_ = true;
   const VerifiedVersion verified =
       verifyAfterSuccess(*this, readImageFacts(ports.files, imagePath));
+  checkingAfterSuccess_ = false;
   lastVerified_ = verified;
   const std::string line = verificationText(ports.language, verified);
   if (verified.holds()) {

@@ -72,6 +72,9 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// What the last run's check after its success found; nothing when no such check ran (the
   /// run did not succeed, or the click started none). Read once the worker has ended.
   const std::optional<VerifiedVersion>& lastVerified() const { return lastVerified_; }
+  /// The running worker is in its check after a success (asking its unit again, waiting for it
+  /// within restartWait). Any thread.
+  bool checkingAfterSuccess() const { return checkingAfterSuccess_; }
   /// The device the link holds now has just been asked who it is: the words describe it, and
   /// they are kept as its facts.
   void noteProbedDevice() { probed_ = factsOf(state, link); }
@@ -174,6 +177,7 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   std::atomic<unsigned> workerEnds_{0};
   /// A worker started by startWorker runs (worker's thread).
   std::atomic<bool> checkingWorker_{false};
+  std::atomic<bool> checkingAfterSuccess_{false};
   /// Written by the worker's check, read after its end.
   std::optional<VerifiedVersion> lastVerified_;
 };
