@@ -157,6 +157,13 @@ TEST_F(RoadsTest, A2007DeviceAloneGetsThePacketWorker) {
   recipe.payload = sim::patternPayload(200);
   updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(device->packet.image(), recipe.payload);
+  // The 2007 word passes over the device once its transfer has begun, so the check after the
+  // success cannot find it: it cannot tell, as a hand-over unit, and nobody is told to wait.
+  ASSERT_TRUE(u.dlg.lastVerified());
+  EXPECT_EQ(u.dlg.lastVerified()->verdict, Verification::CannotTell);
+  for (const std::string& event : u.ui().events()) {
+    EXPECT_EQ(event.find("Waiting for the device to restart"), std::string::npos) << event;
+  }
 }
 
 TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {

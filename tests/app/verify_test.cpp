@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/dialog_loop.h"
 #include "app/verify_version.h"
@@ -172,6 +174,47 @@ TEST(VerifyAfterSuccessTest, TheVerdictComesBeforeAnyWordOfSuccess) {
     const std::size_t waitShown = firstEvent(events, "text -2 Waiting for the device to restart…");
     EXPECT_EQ(waitShown < events.size(), c.waitTold) << testing::PrintToString(events);
   }
+}
+
+// A stop while the check waits for a unit that restarts (the window closed, a second Ctrl-C)
+// ends the wait within a search: the run ends at once, without its success.
+TEST(VerifyAfterSuccessTest, AStopEndsTheWaitForARestartingUnit) {
+  using namespace std::chrono_literals;
+  QueueDialogLoop loop;
+  test::ClockWithReturn clock;
+  test::SimUpdater u(&clock);
+  u.dlg.setDialogLoop(&loop);
+  auto rom = std::make_shared<sim::RomDevice>();
+  std::atomic<std::int64_t> stoppedAt{-1};
+  bool stopSet = false;
+  // Once the unit has taken its update, the person stops 5 s into the wait for its return.
+  const auto ended = [&] {
+    if (rom->finished() && !std::exchange(stopSet, true)) {
+      clock.runAfter(5s, [&] {
+        stoppedAt = clock.now().count();
+        u.dlg.requestStop();
+      });
+    }
+    return rom->finished();
+  };
+  std::make_shared<test::RestartingUnit>(u.bus(), &clock, rom, ended, std::nullopt)
+      ->plug(MakerVendorId, 0x3209);
+  u.dlg.OnInitDialog();
+  u.files().add("/images/rom.dat", romImageKeeping(0x0112));
+  u.ui().queueFile("/images/rom.dat");
+  u.dlg.onUpdateClicked();
+  ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
+  loop.runPending();
+
+  ASSERT_GE(stoppedAt.load(), 0) << "the wait ended before the stop";
+  EXPECT_LE(clock.now() - std::chrono::nanoseconds(stoppedAt.load()), kVerifySearchInterval);
+  ASSERT_TRUE(u.dlg.lastVerified());
+  EXPECT_EQ(u.dlg.lastVerified()->verdict, Verification::Unread);
+  EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::failed(FailureReason::VersionUnread));
+  for (const test::MessageBoxRecord& box : u.ui().messageBoxes()) {
+    EXPECT_NE(box.text, "\n Firmware upgraded! \n");
+  }
+  EXPECT_FALSE(u.ui().visible(ControlId::VerifiedLine)) << "the wait's line stays after it";
 }
 
 }  // namespace
