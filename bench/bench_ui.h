@@ -29,6 +29,8 @@ class BenchFrontEnd final : public UpdateFrontEnd {
     keep(shown);
   }
   void successMark(bool) override {}
+  void waiting(const std::string&) override {}
+  void verified(const Notice&) override {}
   void readiness(Readiness) override {}
   void busy(bool) override {}
   bool askToStop(const Notice&, const std::function<bool()>&) override { return true; }

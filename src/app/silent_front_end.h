@@ -21,6 +21,8 @@ class SilentFrontEnd final : public UpdateFrontEnd {
   void notice(const Notice&) override {}
   void outcome(const UpdateOutcome&, const Notice&) override {}
   void successMark(bool) override {}
+  void waiting(const std::string&) override {}
+  void verified(const Notice&) override {}
   void readiness(Readiness now) override { ready = now == Readiness::Ready; }
   void busy(bool) override {}
   bool askToStop(const Notice&, const std::function<bool()>&) override { return false; }

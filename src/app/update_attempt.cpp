@@ -50,18 +50,16 @@ std::optional<VersionStep> refusedWithoutAsking(VersionStep step, bool allowOlde
   return step;
 }
 
-AttemptEnd concludeRun(UpdateDialog& dialog, const UpdateRun::Result& ran, const ImageFacts& image,
-                       bool refused) {
+AttemptEnd concludeRun(UpdateDialog& dialog, const UpdateRun::Result& ran, bool refused) {
   AttemptEnd end;
   end.outcome = dialog.outcome();
   end.refused = refused;
   end.stopped = ran.ending == UpdateRun::Ending::Stopped;
   end.timedOut = ran.ending == UpdateRun::Ending::TimedOut;
-  // A success is told only with what the device says it holds now: a device that tells
-  // another version, or none where its family could tell, has not been updated.
-  if (ran.ending == UpdateRun::Ending::Ended && !refused &&
-      end.outcome.kind == OutcomeKind::Succeeded) {
-    end.verified = verifyAfterSuccess(dialog, image);
+  // The check after a success was the worker's last step: a device that tells another version,
+  // or none where its family could tell, has turned the run's success into a failure.
+  if (ran.ending == UpdateRun::Ending::Ended && !refused) {
+    end.verified = dialog.lastVerified();
   }
   return end;
 }
@@ -92,6 +90,10 @@ NextStep nextStepAfter(const UpdateOutcome& outcome, bool transferStarted, bool 
       return NextStep::PlugBack;
     case FailureReason::DeviceSilent:
       return NextStep::Replug;
+    case FailureReason::VersionDiffers:
+    case FailureReason::VersionUnread:
+      // The failure's own message says what to do with a device that does not hold the image.
+      return NextStep::None;
     case FailureReason::DeviceError:
     case FailureReason::WriteFailed:
     case FailureReason::Stopped:

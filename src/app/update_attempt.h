@@ -63,10 +63,10 @@ struct AttemptEnd {
   }
 };
 
-/// The end of a run driven by UpdateRun: a success (not stopped) is checked by asking the unit
-/// again (verifyAfterSuccess). `refused` is the front end's own refusal of the confirmation.
-AttemptEnd concludeRun(UpdateDialog& dialog, const UpdateRun::Result& ran, const ImageFacts& image,
-                       bool refused);
+/// The end of a run driven by UpdateRun, with what the check after its success found (the
+/// worker's last step, UpdateDialog::lastVerified). `refused` is the front end's own refusal of
+/// the confirmation.
+AttemptEnd concludeRun(UpdateDialog& dialog, const UpdateRun::Result& ran, bool refused);
 
 /// What the person does after an attempt that did not update the unit.
 enum class NextStep {

@@ -11,6 +11,7 @@
 #include "app/update_dialog.h"
 #include "device/discovery.h"
 #include "families/registry.h"
+#include "session/image_facts.h"
 #include "session/texts.h"
 
 namespace vantix {
@@ -192,6 +193,7 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   joinFinishedWorker();
 
   frontEnd().successMark(false);
+  lastVerified_.reset();
   if (link.OpenDevice() == 0) {
     return;
   }
@@ -205,7 +207,10 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   ++workerStarts_;  // before the thread: everything the worker does counts for this start
   try {
     workerThread_ = std::thread([this, routine, removals = removalNotices_.load()] {
+      checkingWorker_ = true;
       routine(*this);
+      checkHeldSuccess();
+      checkingWorker_ = false;
       // A worker that says itself that its run waits for the device has told the device to
       // restart: the device is to leave and come back.
       const bool toldToRestart = outcome().kind == OutcomeKind::AwaitingDevice;
@@ -223,6 +228,28 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
     // leaves them when it cannot create a thread.
     workerRunning_ = false;
   }
+}
+
+void UpdateDialog::checkHeldSuccess() {
+  if (!successHeld()) {
+    return;
+  }
+  checkingAfterSuccess_ = true;
+  const VerifiedVersion verified =
+      verifyAfterSuccess(*this, readImageFacts(ports.files, imagePath));
+  checkingAfterSuccess_ = false;
+  lastVerified_ = verified;
+  const std::string line = verificationText(ports.language, verified);
+  if (verified.holds()) {
+    frontEnd().verified({line, text(kTextTitle),
+                         verified.verdict == Verification::Verified ? NoticeKind::Information
+                                                                    : NoticeKind::Warning});
+    tellHeldSuccess();
+    return;
+  }
+  overturnHeldSuccess(verified.verdict == Verification::Differs ? FailureReason::VersionDiffers
+                                                                : FailureReason::VersionUnread,
+                      {line, text(kTextTitle), NoticeKind::Error});
 }
 
 void UpdateDialog::recordUnsaidOutcome() {

@@ -53,6 +53,9 @@ bool UpdateDialog::updateUnderWay() const {
 bool UpdateDialog::OnClose() {
   // Nothing runs and nothing waits for its device: the window closes at once.
   if (!updateUnderWay()) {
+    if (workerRunning_) {
+      requestStop();  // a worker past its transfer (its check after success): its wait ends
+    }
     return true;
   }
   const std::string question = formatText("\n   %s   \n", text(kTextStopQuestion).c_str());

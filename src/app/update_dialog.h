@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "app/dialog_loop.h"
+#include "app/verify_version.h"
 #include "ports/device_notices.h"
 #include "session/unit_facts.h"
 #include "session/update_session.h"
@@ -62,8 +64,17 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   bool waitForWorker(std::chrono::milliseconds timeout);
   /// Finds the unit the last click's update belongs to, as it is connected now (under whatever
   /// identity it has at its port); on true the link holds it and its family flags. Another
-  /// device listed before it is never taken for it. Dialog thread, no worker running.
+  /// device listed before it is never taken for it. The thread that owns the link: the dialog
+  /// thread with no worker running, or the worker's in its check after success.
   bool findUpdateUnit();
+  /// How long the check after a success waits for a unit that restarts. Set before the click.
+  std::chrono::milliseconds restartWait = kRestartWait;
+  /// What the last run's check after its success found; nothing when no such check ran (the
+  /// run did not succeed, or the click started none). Read once the worker has ended.
+  const std::optional<VerifiedVersion>& lastVerified() const { return lastVerified_; }
+  /// The running worker is in its check after a success (asking its unit again, waiting for it
+  /// within restartWait). Any thread.
+  bool checkingAfterSuccess() const { return checkingAfterSuccess_; }
   /// The device the link holds now has just been asked who it is: the words describe it, and
   /// they are kept as its facts.
   void noteProbedDevice() { probed_ = factsOf(state, link); }
@@ -97,6 +108,13 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// removal notices when the run began) and the update is not stopped within the grace time;
   /// when the worker `toldToRestart` its device, also when it left and its unit is not back.
   void hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool toldToRestart);
+  /// On the worker's thread, as the last step of a run that succeeded: the device is asked
+  /// again (verifyAfterSuccess), and only then is the success told, with what it told, or
+  /// overturned by a version that differs or none where its family could tell.
+  void checkHeldSuccess();
+  /// A worker the dialog started holds its success for its check; a routine run by itself
+  /// (on the caller's thread) tells it at once.
+  bool holdsSuccess() const override { return checkingWorker_; }
   /// Whether a close needs the user's word: an update runs, or one waits for its device.
   bool updateUnderWay() const;
   /// Our device was seen to leave (its handle says it is gone).
@@ -157,6 +175,11 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// Removal notices received, on any thread: a device that restarts is seen to leave here.
   std::atomic<unsigned> removalNotices_{0};
   std::atomic<unsigned> workerEnds_{0};
+  /// A worker started by startWorker runs (worker's thread).
+  std::atomic<bool> checkingWorker_{false};
+  std::atomic<bool> checkingAfterSuccess_{false};
+  /// Written by the worker's check, read after its end.
+  std::optional<VerifiedVersion> lastVerified_;
 };
 
 }  // namespace vantix

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/update_run.h"
 
+#include <algorithm>
+
 namespace vantix {
 
 UpdateRun::UpdateRun(UpdateDialog& dialog, DrivenDialogLoop& loop) : dialog_(dialog), loop_(loop) {
@@ -15,8 +17,13 @@ void UpdateRun::start() {
 bool UpdateRun::waitWhileAlive(const Watch& watch, const std::function<bool()>& done) {
   for (;;) {
     const auto alive = watch.lastActivity();
-    const auto deadline =
-        alive ? *alive + watch.quiet : std::chrono::steady_clock::now() + watch.quiet;
+    auto deadline = alive ? *alive + watch.quiet : std::chrono::steady_clock::now() + watch.quiet;
+    // A worker in its check after a success waits for its unit within its own bound (the
+    // dialog's restartWait, which the caller keeps within the quiet bound): its verdict is
+    // waited for, a quiet time at a time.
+    if (dialog_.checkingAfterSuccess()) {
+      deadline = std::max(deadline, std::chrono::steady_clock::now() + watch.quiet);
+    }
     // The transfer's start ends a wait of the time before it, so that its deadline is taken.
     const bool started = alive.has_value();
     if (loop_.runUntil([&] { return done() || watch.lastActivity().has_value() != started; },
@@ -28,6 +35,9 @@ bool UpdateRun::waitWhileAlive(const Watch& watch, const std::function<bool()>& 
     }
     const auto now = std::chrono::steady_clock::now();
     const auto latest = watch.lastActivity();
+    if (dialog_.checkingAfterSuccess()) {
+      continue;
+    }
     if (latest ? *latest + watch.quiet <= now : watch.quietBeforeTransfer && deadline <= now) {
       return false;
     }

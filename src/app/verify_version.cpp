@@ -2,6 +2,7 @@
 #include "app/verify_version.h"
 
 #include "app/update_dialog.h"
+#include "device/discovery.h"
 #include "families/registry.h"
 #include "session/image_facts.h"
 #include "session/update_session.h"
@@ -10,15 +11,29 @@ namespace vantix {
 namespace {
 
 /// The update's own unit found again and opened; false when it did not come back within the
-/// searches. Another device, listed before it or not, is never asked in its place.
+/// wait, or the person stopped it. Another device, listed before it or not, is never asked in
+/// its place.
 bool findAgain(UpdateDialog& session) {
-  for (int search = 0; search < kVerifySearches; ++search) {
+  bool told = false;
+  bool found = false;
+  for (auto waited = std::chrono::milliseconds(0);; waited += kVerifySearchInterval) {
     if (session.findUpdateUnit() && session.link.OpenDevice() != 0) {
-      return true;
+      found = true;
+      break;
+    }
+    if (waited >= session.restartWait || session.stopRequested()) {
+      break;
+    }
+    if (!told && waited >= kRestartWaitTold) {
+      session.frontEnd().waiting(restartWaitText(session.ports.language));
+      told = true;
     }
     session.clock().sleepFor(kVerifySearchInterval);
   }
-  return false;
+  if (told) {
+    session.frontEnd().waiting({});
+  }
+  return found;
 }
 
 }  // namespace
@@ -29,6 +44,12 @@ VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& imag
   // The unit as the person chose it, whatever else the link has taken since.
   const UnitFacts& bound = session.boundUnit();
   result.image = familyOf(bound).imageVersion(image);
+  // A unit that discovery passes over now (a 2007 product while the 2007 word is set) is never
+  // found again to be asked: like every unit of the hand-over family, it cannot tell, and no
+  // one is kept waiting for it.
+  if (!acceptsDevice(bound.vendorId, bound.productId, state.fam2007 != 0)) {
+    return result;
+  }
   if (!findAgain(session)) {
     // Only a family that could have told makes this a failure.
     result.verdict = familyOf(bound).tellsVersionAfterUpdate(bound) ? Verification::Unread
@@ -64,15 +85,25 @@ std::string verificationText(UiLanguage& language, const VerifiedVersion& verifi
     case Verification::Verified:
       return chinese ? "现为 " + told + "，已验证" : "now " + told + ", verified";
     case Verification::Differs:
-      return chinese ? "更新后设备报告的版本为 " + told + "，而不是映像的 " +
-                           verified.image.text() + "：设备没有保存该映像，更新失败。"
-                     : "After the update the device reports version " + told +
-                           ", not the image's " + verified.image.text() +
-                           ": the device does not hold the image; the update failed.";
+      return chinese
+                 ? "更新后设备报告的版本为 " + told + "，而不是映像的 " + verified.image.text() +
+                       "：设备没有保存该映像，更新失败。请拔出并重新插入设备，再次更新。"
+                 : "After the update the device reports version " + told + ", not the image's " +
+                       verified.image.text() +
+                       ": the device does not hold the image; the update failed. Plug the "
+                       "device out and in, and update it again.";
     case Verification::Unread:
-      return chinese ? "更新后无法读回设备的版本：无法确认设备保存了该映像，更新失败。"
-                     : "The device's version could not be read back after the update: it is "
-                       "not known to hold the image; the update failed.";
+      return chinese ? "更新后无法读回设备的版本（映像的版本为 " + verified.image.text() +
+                           "）：无法确认设备保存了该映像，更新失败。请拔出并重新插入设备；若它"
+                           "报告的版本不是 " +
+                           verified.image.text() + "，请再次更新。"
+                     : "The device's version could not be read back after the update (the "
+                       "image's is " +
+                           verified.image.text() +
+                           ", the device told none): it is not known to hold the image; the "
+                           "update failed. Plug the device out and in; if the version it "
+                           "shows then is not " +
+                           verified.image.text() + ", update it again.";
     case Verification::CannotTell:
       break;
   }
@@ -81,20 +112,10 @@ std::string verificationText(UiLanguage& language, const VerifiedVersion& verifi
                    "the new version is not verified.";
 }
 
-VerifiedLine verifiedLineAfterWorker(UpdateDialog& dialog, unsigned& endsLookedAt) {
-  VerifiedLine line;
-  if (dialog.workerRunning() || dialog.workerEnds() == endsLookedAt) {
-    return line;
-  }
-  endsLookedAt = dialog.workerEnds();
-  if (dialog.outcome().kind != OutcomeKind::Succeeded) {
-    line.change = VerifiedLine::Change::Hide;
-    return line;
-  }
-  line.change = VerifiedLine::Change::Show;
-  line.verified = verifyAfterSuccess(dialog, readImageFacts(dialog.ports.files, dialog.imagePath));
-  line.text = verificationText(dialog.ports.language, line.verified);
-  return line;
+std::string restartWaitText(UiLanguage& language) {
+  return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
+             ? "正在等待设备重新启动…"
+             : "Waiting for the device to restart…";
 }
 
 std::string_view verificationName(Verification verdict) {

@@ -39,38 +39,27 @@ struct VerifiedVersion {
   }
 };
 
-/// How long a device that restarts after its update is looked for, and how often.
+/// How often a device that restarts after its update is looked for, how long at most (the
+/// dialog's restartWait, which the command line bounds by its --timeout), and after how long
+/// the person is told that the updater waits for it.
 inline constexpr std::chrono::milliseconds kVerifySearchInterval{100};
-inline constexpr int kVerifySearches = 50;
+inline constexpr std::chrono::milliseconds kRestartWait{30000};
+inline constexpr std::chrono::milliseconds kRestartWaitTold{2000};
 
-/// Finds the unit of the dialog's last update again (waiting on the session's clock, a bounded
-/// number of searches) and asks its family for its version. Runs on the dialog thread, with no
-/// worker running.
+/// Finds the unit of the dialog's last update again (a search every kVerifySearchInterval on
+/// the session's clock, for at most the dialog's restartWait; after kRestartWaitTold the front
+/// end is told "Waiting for the device to restart…" until the wait ends; the person's stop
+/// ends it within a step) and asks its family for its version. Runs where the link is the
+/// caller's: on the worker's thread as its run's last step, or with no worker running.
 VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& image);
 
-/// The line the front ends show beside the success text: "now 1.12, verified", or why the
-/// version is not verified.
+/// The line the front ends show with the success text: "now 1.12, verified", or that the
+/// family cannot tell; for a verdict that fails the update, the failure's message (both
+/// versions, and what to do).
 std::string verificationText(UiLanguage& language, const VerifiedVersion& verified);
 
-/// What a window does with its verified line, the line beside its fixed success text.
-struct VerifiedLine {
-  enum class Change {
-    Keep,  ///< no worker has ended since the last look, or one runs
-    Hide,  ///< the last worker ended without a success
-    Show,  ///< the last worker ended with a success: `text` says what the device told
-  };
-  Change change = Change::Keep;
-  /// With Show: the device's answer, for the attempt's record.
-  VerifiedVersion verified;
-  std::string text;
-};
-
-/// The windows' look at the verified line once their dialog has handled something (dialog
-/// thread). Each worker end is looked at once: `endsLookedAt` is the window's count of the
-/// dialog's worker ends it has looked at, and follows workerEnds(). After a success the device
-/// is asked again (verifyAfterSuccess with the chosen image) and the line to show is its
-/// verificationText.
-VerifiedLine verifiedLineAfterWorker(UpdateDialog& dialog, unsigned& endsLookedAt);
+/// "Waiting for the device to restart…", in the user's language.
+std::string restartWaitText(UiLanguage& language);
 
 /// A stable lower-case word for the verdict, for logs and machine-readable output.
 std::string_view verificationName(Verification verdict);

@@ -16,7 +16,6 @@ WindowCore::~WindowCore() {
 void WindowCore::attach(UpdateDialog& dialog) {
   controller_ = &dialog;
   finished_ = false;
-  endsVerified_ = dialog.workerEnds();
   // A file that cannot be opened goes on to the worker, which says so itself.
   dialog.imageFits = [&dialog](const std::string& path) {
     return imageFitsDevice(dialog.ports.files, path, dialog.updateFacts());
@@ -34,7 +33,6 @@ void WindowCore::runNextPostedTask() {
       return;
     case WorkerHandover::Task::Ran:
       taskRan();
-      verifyAfterWorker();
       lookAtAttempt();
       break;
     case WorkerHandover::Task::Dropped:
@@ -52,7 +50,6 @@ void WindowCore::updateClicked() {
   if (watch_ != nullptr) {
     watch_->beforeClick(*dialog);
   }
-  hideVerifiedLine();  // it spoke of the last update
   dialog->onUpdateClicked();
   lookAtAttempt();
 }
@@ -97,22 +94,6 @@ void WindowCore::finishIfWorkerEnded() {
 void WindowCore::closeStopQuestionIfOver() {
   if (stopQuestionCloses_ != nullptr && (*stopQuestionCloses_)()) {
     closeStopQuestion();
-  }
-}
-
-void WindowCore::verifyAfterWorker() {
-  UpdateDialog* dialog = controller_;
-  if (dialog == nullptr || handover_.ended()) {
-    return;
-  }
-  const VerifiedLine line = verifiedLineAfterWorker(*dialog, endsVerified_);
-  if (line.change == VerifiedLine::Change::Hide) {
-    hideVerifiedLine();
-  } else if (line.change == VerifiedLine::Change::Show) {
-    if (watch_ != nullptr) {
-      watch_->noteVerified(line.verified, line.text);
-    }
-    showVerifiedLine(line.text);
   }
 }
 

@@ -3,8 +3,8 @@
 // reach the GUI thread through the WorkerHandover; every request to end the dialog goes
 // through its close check (UpdateDialog::OnClose); the close check's question closes by itself
 // (as Cancel, its default) once the update it asks about is over; the dialog that has ended
-// finishes once no worker runs any more; after a worker's end the device is asked its version
-// again for the verified line; and the record of the update attempt is kept up to date.
+// finishes once no worker runs any more; and the record of the update attempt is kept up to
+// date. (The check after a success, with its verified line, is the worker's own last step.)
 //
 // A window derives from it and adds what its toolkit does: drawing, the wakes of its GUI
 // thread, closing its question box, hiding itself and leaving its modal run.
@@ -14,7 +14,6 @@
 #include <functional>
 #include <string>
 
-#include "app/verify_version.h"
 #include "app/worker_handover.h"
 #include "ports/clock.h"
 #include "ports/user_interface.h"
@@ -35,8 +34,6 @@ class AttemptObserver {
   virtual void dialogEnded(const UpdateDialog& dialog) = 0;
   /// A message box shown to the user; `question` for a confirmation.
   virtual void noteShown(const std::string& text, bool question) = 0;
-  /// What the device told when it was asked again after a success, and the line shown for it.
-  virtual void noteVerified(const VerifiedVersion& verified, const std::string& text) = 0;
 };
 
 class WindowCore {
@@ -94,15 +91,12 @@ class WindowCore {
   virtual void hideAfterEnd() = 0;
   /// The dialog has ended and no worker runs: the window's modal run ends.
   virtual void dialogFinished() = 0;
-  virtual void showVerifiedLine(const std::string& text) = 0;
-  virtual void hideVerifiedLine() = 0;
   /// A posted task has run (a device change, a worker's end).
   virtual void taskRan() {}
 
  private:
   void endDialog();
   void finishIfWorkerEnded();
-  void verifyAfterWorker();
 
   WorkerHandover handover_;
   std::atomic<UpdateDialog*> controller_{nullptr};
@@ -110,8 +104,6 @@ class WindowCore {
   bool finished_ = false;
   bool closeCheckRunning_ = false;
   const std::function<bool()>* stopQuestionCloses_ = nullptr;
-  /// The dialog's count of worker ends the verified line was last looked at for.
-  unsigned endsVerified_ = 0;
 };
 
 }  // namespace vantix

@@ -41,6 +41,21 @@ void WindowFrontEnd::outcome(const UpdateOutcome&, const Notice& shown) {
 
 void WindowFrontEnd::successMark(bool shown) {
   window_.showControl(ControlId::DoneLabel, shown);
+  if (!shown) {
+    window_.showControl(ControlId::VerifiedLine, false);  // it spoke of the last update
+  }
+}
+
+void WindowFrontEnd::waiting(const std::string& line) {
+  if (!line.empty()) {
+    window_.setControlText(ControlId::VerifiedLine, line);
+  }
+  window_.showControl(ControlId::VerifiedLine, !line.empty());
+}
+
+void WindowFrontEnd::verified(const Notice& line) {
+  window_.setControlText(ControlId::VerifiedLine, line.text);
+  window_.showControl(ControlId::VerifiedLine, true);
 }
 
 void WindowFrontEnd::readiness(Readiness now) {

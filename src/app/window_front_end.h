@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The front-end port as a window shows it: the update's words mapped onto the five controls of
-// the main window, its title, message boxes, the file dialog and the wait cursor. Both windows
-// (and the tests' scripted window) are driven through it, so what a window shows for each step
-// of an update is decided here once.
+// the main window and its verified line, its title, message boxes, the file dialog and the wait
+// cursor. Both windows (and the tests' scripted window) are driven through it, so what a window
+// shows for each step of an update is decided here once.
 #pragma once
 
 #include "ports/front_end.h"
@@ -31,8 +31,12 @@ class WindowFrontEnd final : public UpdateFrontEnd {
   void notice(const Notice& notice) override;
   /// An OK box with the message that tells the end.
   void outcome(const UpdateOutcome& outcome, const Notice& shown) override;
-  /// The done label.
+  /// The done label; hidden, the verified line too.
   void successMark(bool shown) override;
+  /// The verified line says what the run waits for; hidden once the wait is over.
+  void waiting(const std::string& line) override;
+  /// The verified line.
+  void verified(const Notice& line) override;
   /// The update button, enabled only when an update can start; with no device the title is
   /// set again.
   void readiness(Readiness now) override;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "cli/cli_texts.h"
 #include "cli/progress_board.h"
@@ -280,6 +281,27 @@ void CliUi::outcome(const UpdateOutcome& outcome, const Notice& shown) {
     return;
   }
   tell(shown);
+  // What the device told when it was asked again comes with the success, under its line.
+  if (const std::optional<Notice> line = std::exchange(verifiedLine_, std::nullopt);
+      line && outcome.kind == OutcomeKind::Succeeded) {
+    // The line alone, without the box's caption: it belongs to the success line above it.
+    emitLine(line->kind == NoticeKind::Information ? options_.out : options_.err, line->text);
+  }
+}
+
+void CliUi::waiting(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || line.empty()) {
+    return;
+  }
+  noteActivity();
+  endBarLine();
+  emitLine(options_.err, line);
+}
+
+void CliUi::verified(const Notice& line) {
+  std::lock_guard lock(mutex_);
+  verifiedLine_ = line;
 }
 
 bool CliUi::confirmOffer(const Offer& offer) {

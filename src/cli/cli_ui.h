@@ -113,6 +113,11 @@ class CliUi final : public UpdateFrontEnd {
   void notice(const Notice& notice) override;
   void outcome(const UpdateOutcome& outcome, const Notice& shown) override;
   void successMark(bool) override {}
+  /// A line on standard error (the bar's line ended first); a sign of life of the run.
+  void waiting(const std::string& line) override;
+  /// Kept, and printed under the success line it comes with: information on standard output,
+  /// a warning on standard error.
+  void verified(const Notice& line) override;
   void readiness(Readiness) override {}
   void busy(bool) override {}
   /// The command line asks only once the user has asked to stop (a second Ctrl-C): yes,
@@ -151,6 +156,7 @@ class CliUi final : public UpdateFrontEnd {
   std::function<Review(const std::string&)> review_;
   std::function<unsigned()> workerStarts_;
   std::optional<unsigned> failedWorker_;  ///< the worker that showed a failure last
+  std::optional<Notice> verifiedLine_;    ///< told with the next success
   std::string lastShown_;
 };
 

@@ -521,15 +521,10 @@ void runAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, CliUi&
     result.record.reason = "not_opened";
     return;
   }
-  const AttemptEnd end = concludeRun(dlg, ran, image, ui.refused());
+  const AttemptEnd end = concludeRun(dlg, ran, ui.refused());
+  // The check after a success has told its verdict with the run's end (the success with what
+  // the device told, or the failure that overturned it).
   result.verified = end.verified;
-  if (result.verified) {
-    const bool verified = result.verified->verdict == Verification::Verified;
-    voice.sayText(verified ? stdout : stderr, verificationText(run.language, *result.verified));
-    if (!result.verified->holds()) {
-      result.exitCode = kExitFailed;
-    }
-  }
   // An image for another jl product is refused before anything is written to it.
   result.notForImage = run.board != nullptr && end.outcome.kind == OutcomeKind::Failed &&
                        end.outcome.reason == FailureReason::WrongImage;
@@ -562,6 +557,10 @@ DeviceResult updateDevice(const DeviceRun& run) {
   UpdateState state;
   {
     UpdateDialog dlg(ports, state);
+    // A unit that restarts after its update is waited for as long as a device may show no
+    // progress, at most the dialog's own bound.
+    dlg.restartWait = std::min<std::chrono::milliseconds>(
+        kRestartWait, std::chrono::seconds(run.options.timeoutSeconds));
     // The link keeps to the chosen device: by its USB port where the machine gives one, so
     // that a device that restarts under another identity (a receiver handing over, a
     // controller going to its boot loader) is followed and no other device is taken for it.

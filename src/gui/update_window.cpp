@@ -190,6 +190,8 @@ QWidget* UpdateWindow::control(ControlId id) const {
       return button_;
     case ControlId::DoneLabel:
       return doneLabel_;
+    case ControlId::VerifiedLine:
+      return verified_;
     case ControlId::Instructions:
       return instructions_;
     case ControlId::ReceiverNotice:
@@ -212,15 +214,6 @@ void UpdateWindow::serveWorkerCalls() {
 
 void UpdateWindow::serveNextPostedTask() {
   runNextPostedTask();
-}
-
-void UpdateWindow::showVerifiedLine(const std::string& text) {
-  verified_->setText(QString::fromStdString(text));
-  verified_->show();
-}
-
-void UpdateWindow::hideVerifiedLine() {
-  verified_->hide();
 }
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {

@@ -67,8 +67,9 @@ class UpdateWindow final : public QDialog,
   void watchDeviceAccess(HidBus& bus, UiLanguage& language);
   /// The notice about a device this user may not open; hidden while there is none.
   QLabel* accessNoticeLabel() const { return accessNotice_; }
-  /// The line beside the success text: the version the device tells after its update, or why
-  /// it is not verified; hidden until an update has ended well.
+  /// The line beside the success text: the version the device tells after its update, or that
+  /// it cannot be told; while the updater waits for the device to restart, that it waits.
+  /// Hidden otherwise.
   QLabel* verifiedLabel() const { return verified_; }
 
   /// The image the next file dialog is answered with, without showing it (a file given on the
@@ -125,8 +126,6 @@ class UpdateWindow final : public QDialog,
   void hideAfterEnd() override;
   /// Emits dialogEnded().
   void dialogFinished() override;
-  void showVerifiedLine(const std::string& text) override;
-  void hideVerifiedLine() override;
   /// The task may have been a device change: the access notice is looked at again.
   void taskRan() override { refreshAccessNotice(); }
 

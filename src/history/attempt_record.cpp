@@ -121,10 +121,6 @@ void describeEnd(Record& record, const AttemptEnd& end) {
   switch (outcome.kind) {
     case OutcomeKind::Succeeded:
       record.outcome = "succeeded";
-      if (end.verified && !end.verified->holds()) {
-        record.outcome = "failed";
-        record.reason = std::string(verificationName(end.verified->verdict));
-      }
       return;
     case OutcomeKind::Cancelled:
       record.outcome = "cancelled";

@@ -31,7 +31,6 @@ void AttemptWatch::beforeClick(const UpdateDialog& dialog) {
   startedSteady_ = std::chrono::steady_clock::now();
   lastShown_.clear();
   asked_ = false;
-  verified_.reset();
 }
 
 void AttemptWatch::look(const UpdateDialog& dialog) {
@@ -67,11 +66,6 @@ void AttemptWatch::noteShown(const std::string& text, bool question) {
   }
 }
 
-void AttemptWatch::noteVerified(const VerifiedVersion& verified, const std::string& text) {
-  verified_ = verified;
-  verifiedText_ = text;
-}
-
 void AttemptWatch::finish(const UpdateDialog& dialog) {
   Record record = std::move(*attempt_);
   attempt_.reset();
@@ -83,16 +77,13 @@ void AttemptWatch::finish(const UpdateDialog& dialog) {
   describeImage(record, machine_.files, dialog.imagePath, familyOf(dialog.boundUnit()));
   AttemptEnd end;
   end.outcome = outcome;
-  end.verified = verified_;
+  end.verified = dialog.lastVerified();
   describeEnd(record, end);
-  // The message box as the user read it: its text without the line breaks around it; for a
-  // success the device does not hold, the line that said so.
+  // The message box as the user read it: its text without the line breaks around it (for a
+  // success the device does not hold, the failure that said so).
   const auto first = lastShown_.find_first_not_of(" \r\n");
   const auto last = lastShown_.find_last_not_of(" \r\n");
   record.message = first == std::string::npos ? "" : lastShown_.substr(first, last - first + 1);
-  if (outcome.kind == OutcomeKind::Succeeded && verified_ && !verified_->holds()) {
-    record.message = verifiedText_;
-  }
   stampTimes(record, startedAt_, startedSteady_);
 
   const std::string problem =

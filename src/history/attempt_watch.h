@@ -39,9 +39,6 @@ class AttemptWatch final : public AttemptObserver {
 
   /// A message box shown to the user; `question` for a confirmation.
   void noteShown(const std::string& text, bool question) override;
-  /// What the device told when it was asked again after a success, and the line shown for it:
-  /// a device that does not hold the image makes the attempt a failure.
-  void noteVerified(const VerifiedVersion& verified, const std::string& text) override;
 
   /// How many attempts a click has begun so far (a click that comes while one is open begins
   /// none; one whose file dialog was closed without a file leaves no record).
@@ -62,8 +59,6 @@ class AttemptWatch final : public AttemptObserver {
   std::chrono::steady_clock::time_point startedSteady_;
   std::string lastShown_;
   bool asked_ = false;  ///< a confirmation was shown during the attempt
-  std::optional<VerifiedVersion> verified_;
-  std::string verifiedText_;
 };
 
 }  // namespace vantix::history

@@ -239,7 +239,6 @@ bool runJlProcedure(UpdateSession& session) {
   s.idleFlag = 1;
   setProgress(session, 0);
   session.showSuccessMessage();
-  session.frontEnd().successMark(true);
   session.setReadiness(Readiness::Busy);  // the device restarts with its new firmware
   return true;
 }
@@ -294,7 +293,6 @@ bool bootFinish(UpdateSession& session) {
   closeUpdate(session);
   s.idleFlag = 1;
   session.showSuccessMessage();
-  session.frontEnd().successMark(true);
   setProgress(session, 0);
   return true;
 }
@@ -358,7 +356,6 @@ bool runNormalPath(UpdateSession& session) {
       closeUpdate(session);
       session.state.idleFlag = 1;
       session.showSuccessMessage();
-      session.frontEnd().successMark(true);
       setProgress(session, 0);
       done = true;
     }

@@ -252,7 +252,6 @@ void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
           SendFirmwarePacket(session, transport, kCmdFinish, nullptr, 0);
           session.state.idleFlag = 1;
           session.showSuccessMessage();
-          session.frontEnd().successMark(true);
           session.frontEnd().progress(0);
           break;
         default:

@@ -77,8 +77,14 @@ class UpdateFrontEnd {
   /// A run ended as `outcome`, and `shown` tells the person so.
   virtual void outcome(const UpdateOutcome& outcome, const Notice& shown) = 0;
   /// The mark that the last update succeeded: shown with a run's success, hidden as the next
-  /// run starts or the device goes on to its next step.
+  /// run starts or the device goes on to its next step (and with it the lines below).
   virtual void successMark(bool shown) = 0;
+  /// What the run waits for, said without a box while it lasts (the device restarting after
+  /// its update); an empty line: the wait is over.
+  virtual void waiting(const std::string& line) = 0;
+  /// With a success, just before its outcome is told: what the device told when it was asked
+  /// again (its version, verified), or that devices of its family cannot tell it (a warning).
+  virtual void verified(const Notice& line) = 0;
   /// Whether an update can start now.
   virtual void readiness(Readiness now) = 0;
   /// The updater is busy with the device (asking it who it is); the person waits.

@@ -28,6 +28,9 @@ enum class FailureReason {
   DeviceLeft,         ///< the device left during the transfer and did not come back for it
   WriteFailed,        ///< a report could not be written to the device
   Stopped,            ///< the user stopped the update while it ran
+  VersionDiffers,     ///< asked again after its success, the device tells another version
+  VersionUnread,      ///< asked again after its success, the device told no version (it did
+                      ///< not come back, or gave none) where its family can tell
 };
 
 struct UpdateOutcome {
@@ -85,6 +88,10 @@ inline std::string_view failureReasonName(FailureReason reason) {
       return "write_failed";
     case FailureReason::Stopped:
       return "stopped";
+    case FailureReason::VersionDiffers:
+      return "version_differs";
+    case FailureReason::VersionUnread:
+      return "version_unread";
   }
   return "none";
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The window as its front end drives it: five controls, the title, message boxes, the file
-// dialog and the wait cursor. The update logic does not see it: it talks to the front-end port
-// (ports/front_end.h), which app/window_front_end maps onto these controls. Every call may come
-// from the dialog thread or a worker thread; an implementation runs it on its own
+// The window as its front end drives it: five controls and the verified line, the title, message
+// boxes, the file dialog and the wait cursor. The update logic does not see it: it talks to the
+// front-end port (ports/front_end.h), which app/window_front_end maps onto these controls. Every
+// call may come from the dialog thread or a worker thread; an implementation runs it on its own
 // user-interface thread and returns when it is done.
 #pragma once
 
@@ -19,6 +19,7 @@ enum class ControlId : int {
   Progress = 1003,        ///< progress bar, range 0..100
   UpdateButton = 1007,    ///< the one update button
   DoneLabel = -1,         ///< "Firmware upgraded!"
+  VerifiedLine = -2,      ///< what the device holds after an update, or what the run waits for
   Instructions = 1008,    ///< how to connect the device
   ReceiverNotice = 1011,  ///< which receiver the program serves
 };

@@ -219,7 +219,6 @@ int runRomUpdate(RomRun& run) {
 
   session.frontEnd().progress(0);
   session.showSuccessMessage();
-  session.frontEnd().successMark(true);
   return closeExchange(run);
 }
 

@@ -19,6 +19,7 @@ void UpdateSession::noteDeviceLeftDuringUpdate() {
 
 void UpdateSession::beginRun() {
   deviceLeft_ = false;
+  successHeld_ = false;
   stopRequested_ = false;
   std::lock_guard lock(outcomeMutex_);
   outcome_ = {};
@@ -42,8 +43,33 @@ void UpdateSession::tellOutcome(UpdateOutcome outcome, Notice shown) {
 }
 
 void UpdateSession::showSuccessMessage() {
+  if (holdsSuccess()) {
+    debug().write(std::string(kSuccessHeldLine));
+    endRun(UpdateOutcome::succeeded());
+    successHeld_ = outcome().kind == OutcomeKind::Succeeded;
+    return;
+  }
+  successHeld_ = false;
+  tellHeldSuccess();
+}
+
+void UpdateSession::tellHeldSuccess() {
+  successHeld_ = false;
   tellOutcome(UpdateOutcome::succeeded(), {formatText("\n %s \n", text(kTextUpgraded).c_str()),
                                            text(kTextTitle), NoticeKind::Information});
+  frontEnd().successMark(true);
+}
+
+void UpdateSession::overturnHeldSuccess(FailureReason failure, Notice shown) {
+  successHeld_ = false;
+  const UpdateOutcome failed = UpdateOutcome::failed(failure);
+  {
+    std::lock_guard lock(outcomeMutex_);
+    if (outcome_.kind == OutcomeKind::Succeeded) {
+      outcome_ = failed;
+    }
+  }
+  frontEnd().outcome(failed, shown);
 }
 
 void UpdateSession::showUpdateFailure(FailureReason reason) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "device/hid_link.h"
 #include "ports/outcome.h"
@@ -29,6 +30,10 @@ class UpdateSession;
 /// A worker routine: runs one update on the session's link and state; its result is the
 /// thread's exit code, which nothing reads (the run's outcome says how it ended).
 using WorkerRoutine = int (*)(UpdateSession&);
+
+/// The debug line of a worker's success held for the check after it.
+inline constexpr std::string_view kSuccessHeldLine =
+    "The device has taken the whole image; its success is told once it is asked again.\n";
 
 class UpdateSession {
  public:
@@ -107,14 +112,24 @@ class UpdateSession {
   void beginRun();
   /// Records how the run ended. The first end a run records stands: a message box that a run
   /// shows after its success (an error of the closing exchange) does not undo the success.
-  /// Only "awaiting the device" gives way, to what happens when the device comes back.
+  /// Only "awaiting the device" gives way, to what happens when the device comes back (and a
+  /// held success to its check's verdict, overturnHeldSuccess).
   void endRun(UpdateOutcome outcome);
   /// How the last run ended, as far as it has said.
   UpdateOutcome outcome() const;
 
-  /// The success message ("\n %s \n" with the upgraded text), shown once the device has taken
-  /// the whole image; it records the run's success.
+  /// The success message ("\n %s \n" with the upgraded text) and the success mark, once the
+  /// device has taken the whole image; it records the run's success. A session that checks a
+  /// success first (holdsSuccess) only records it here: the message and the mark wait for the
+  /// check's verdict (tellHeldSuccess), and the worker goes on at once.
   void showSuccessMessage();
+  /// Whether the running worker's success waits, untold, for the check after it.
+  bool successHeld() const { return successHeld_; }
+  /// Tells the success held for the check: the message and the mark.
+  void tellHeldSuccess();
+  /// The check after a held success found that the device does not hold the image: the run's
+  /// success gives way to `failure`, told with `shown`.
+  void overturnHeldSuccess(FailureReason failure, Notice shown);
   /// The failure message (the update-failure text), recording the run's failure for `reason`.
   void showUpdateFailure(FailureReason reason);
 
@@ -142,8 +157,15 @@ class UpdateSession {
   /// is recorded as endRun records it.
   void tellOutcome(UpdateOutcome outcome, Notice shown);
 
+ protected:
+  /// Whether a worker's success is checked before it is told (the dialog asks the device
+  /// again); a bare session tells it at once.
+  virtual bool holdsSuccess() const { return false; }
+
  private:
   FamilyContexts families_;
+  /// The running worker's success, recorded and not yet told (worker's thread only).
+  bool successHeld_ = false;
   std::atomic<bool> deviceLeft_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> firmwareTouched_{false};

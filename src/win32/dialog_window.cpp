@@ -295,6 +295,9 @@ void DialogWindow::initDialog(void* windowHandle) {
 }
 
 void* DialogWindow::control(ControlId id) const {
+  if (id == ControlId::VerifiedLine) {
+    return verifiedLine_;
+  }
   const auto found = controls_.find(static_cast<int>(id));
   return found == controls_.end() ? nullptr : found->second;
 }
@@ -318,11 +321,7 @@ void DialogWindow::wake(unsigned message) {
   ::PostMessageW(asWindow(window_), message, 0, 0);
 }
 
-void DialogWindow::hideVerifiedLine() {
-  ::ShowWindow(asWindow(verifiedLine_), SW_HIDE);
-}
-
-void DialogWindow::showVerifiedLine(const std::string& text) {
+void DialogWindow::setVerifiedText(const std::string& text) {
   const HWND line = asWindow(verifiedLine_);
   const std::wstring wide = vantix::win::widen(text);
   ::SetWindowTextW(line, wide.c_str());
@@ -337,7 +336,6 @@ void DialogWindow::showVerifiedLine(const std::string& text) {
   const int height = std::min(static_cast<int>(needed.bottom), verifiedPlace_.height);
   ::SetWindowPos(line, nullptr, verifiedPlace_.x, verifiedPlace_.y + verifiedPlace_.height - height,
                  verifiedPlace_.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-  ::ShowWindow(line, SW_SHOW);
 }
 
 // Ending.
@@ -377,6 +375,10 @@ void DialogWindow::showControl(ControlId id, bool visible) {
 }
 
 void DialogWindow::setControlText(ControlId id, const std::string& text) {
+  if (id == ControlId::VerifiedLine) {
+    setVerifiedText(text);
+    return;
+  }
   ::SetWindowTextW(asWindow(control(id)), vantix::win::widen(text).c_str());
 }
 

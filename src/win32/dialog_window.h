@@ -109,14 +109,13 @@ class DialogWindow final : public DialogHost,
   void hideAfterEnd() override;
   /// Ends the modal run.
   void dialogFinished() override;
-  /// Shows `text` in the verified line, as tall as the text needs (at most its place in the
-  /// template), its foot at the foot of that place, next to the receiver notice.
-  void showVerifiedLine(const std::string& text) override;
-  void hideVerifiedLine() override;
 
   void initDialog(void* window);
 
   void* control(ControlId id) const;
+  /// Sets `text` in the verified line, as tall as the text needs (at most its place in the
+  /// template), its foot at the foot of that place, next to the receiver notice.
+  void setVerifiedText(const std::string& text);
   /// A modal box owned by the dialog. `stopQuestion`: Cancel is its default button, and it
   /// closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const std::wstring& text, const std::wstring& caption,

@@ -53,7 +53,15 @@ UpdateOutcome expectedEnd(const std::string& road, Fault fault, Stage stage) {
       // connected and silent as silent.
       {rom, leaves, {}, failed(FailureReason::DeviceLeft)},
       {rom, {}, {}, failed(FailureReason::DeviceSilent)},
-      // The last report of a packet or jl transfer comes after the device holds the image.
+      // The last report of a packet or jl transfer comes after the device holds the image, and
+      // the check after the success asks the device again. Gone for good or silent from that
+      // report on, it tells no version where its family could; a receiver's road is bound to
+      // the receiver, whose family cannot tell, so its controller gone for good leaves the
+      // success standing. A packet device that leaves with the finish command comes back with
+      // the version it had: it never took the image as its firmware.
+      {{"receiver"}, {LeavesForGood}, {LastBlock}, ok},
+      {{}, {LeavesForGood, FallsSilent}, {LastBlock}, failed(FailureReason::VersionUnread)},
+      {packet, {LeavesAndComesBack}, {LastBlock}, failed(FailureReason::VersionDiffers)},
       {{}, {}, {LastBlock}, ok},
       {packet, leaves, {}, failed(FailureReason::DeviceLeft)},
       {packet, {FallsSilent}, {}, failed(FailureReason::DeviceSilent)},

@@ -231,7 +231,6 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
         strike();
       }
     } else if (box.text == kSuccess) {
-      outcome.reportsAtSuccess = plan->reports();
       if (++outcome.successes == 1 && stage == Stage::AfterSuccess) {
         strike();
       }
@@ -239,6 +238,12 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
       outcome.otherBoxes.push_back(box.caption + "|" + box.text);
     }
     return MessageBoxAnswer::Ok;
+  });
+  // The device's part of a success ends where the worker's success is held for its check.
+  u.debug().setWatcher([&](std::string_view line) {
+    if (line == kSuccessHeldLine) {
+      outcome.reportsAtSuccess = plan->reports();
+    }
   });
   u.dlg.OnInitDialog();
   loop.runPending();

@@ -157,6 +157,13 @@ TEST_F(RoadsTest, A2007DeviceAloneGetsThePacketWorker) {
   recipe.payload = sim::patternPayload(200);
   updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(device->packet.image(), recipe.payload);
+  // The 2007 word passes over the device once its transfer has begun, so the check after the
+  // success cannot find it: it cannot tell, as a hand-over unit, and nobody is told to wait.
+  ASSERT_TRUE(u.dlg.lastVerified());
+  EXPECT_EQ(u.dlg.lastVerified()->verdict, Verification::CannotTell);
+  for (const std::string& event : u.ui().events()) {
+    EXPECT_EQ(event.find("Waiting for the device to restart"), std::string::npos) << event;
+  }
 }
 
 TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
@@ -458,6 +465,8 @@ TEST(KeepingTheWordTest, AnImageKeptForAUnitThatLeftIsNeverWrittenToAnotherUnit)
   r.u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   r.u.files().add(kImagePath, sim::buildJlImage(recipe));
   r.click();
   ASSERT_TRUE(r.settle());
@@ -496,6 +505,8 @@ TEST(KeepingTheWordTest, AnInterruptedUnitIsFollowedPastAnotherConnectedUnit) {
   r.u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   r.u.files().add(kImagePath, sim::buildJlImage(recipe));
   r.click();
   ASSERT_TRUE(
@@ -889,13 +900,17 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
   std::fill_n(recipe.payload.begin() + 0x34, 4, 0xFF);  // room for the normal firmware's version
   for (const char* name : {"jl", "jl-boot", "jl-normal"}) {
     SCOPED_TRACE(name);
+    // The normal firmware writes its version word into that room; the others read the one the
+    // image's application keeps there.
+    const sim::JlImageRecipe used =
+        std::string_view(name) == "jl-normal" ? recipe : sim::keepingItsVersion(recipe);
     QueueDialogLoop freshLoop;
     test::SimUpdater fresh;
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = sim::makeEmulatedDevice(name);
     fresh.bus().plug(device->vendorId, device->productId, device->model);
     fresh.dlg.OnInitDialog();
-    fresh.files().add("/images/jl.dat", sim::buildJlImage(recipe));
+    fresh.files().add("/images/jl.dat", sim::buildJlImage(used));
     fresh.ui().queueFile("/images/jl.dat");
     fresh.dlg.onUpdateClicked();
     ASSERT_TRUE(
@@ -915,6 +930,8 @@ TEST_F(RoadsTest, ReceiverStartsTheJlUpdateThatItsReturnResumes) {
   u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(5000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "the resumed update asks for nothing";
   EXPECT_EQ(successBoxes(), 1);
@@ -934,6 +951,8 @@ TEST_F(RoadsTest, InterruptedJlTransferResumesWhenTheDeviceReturns) {
   u.dlg.OnInitDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   updateWith(sim::buildJlImage(recipe));
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
   EXPECT_EQ(device->memory(0, recipe.payload.size()), recipe.payload);

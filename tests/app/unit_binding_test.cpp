@@ -24,6 +24,8 @@
 #include "session/image_facts.h"
 #include "session/update_state.h"
 #include "sim/emulated_models.h"
+#include "sim/rom_device.h"
+#include "support/restarting_unit.h"
 #include "support/sim_machine.h"
 
 namespace vantix {
@@ -32,7 +34,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kImagePath = "/images/firmware.dat";
-constexpr const char* kSuccess = "\n Firmware upgraded! \n";
 
 /// The emulated bus listed the other way round, so a device plugged in later is listed before
 /// the others (as one at a lower port is). Without ports it gives none, as a virtual HID device
@@ -215,10 +216,9 @@ TEST(UnitBindingTest, AnotherDevicePluggedInDuringAnUpdateChangesNothingItReads)
     EXPECT_EQ(b.dlg.outcome(), UpdateOutcome::succeeded()) << testing::PrintToString(b.boxes());
     EXPECT_TRUE(holds(unit, own.onDevice));
 
-    unsigned looked = 0;
-    const VerifiedLine line = verifiedLineAfterWorker(b.dlg, looked);
-    EXPECT_EQ(line.change, VerifiedLine::Change::Show);
-    EXPECT_TRUE(line.verified.holds()) << line.text;
+    ASSERT_TRUE(b.dlg.lastVerified());
+    EXPECT_TRUE(b.dlg.lastVerified()->holds())
+        << verificationText(b.machine.language, *b.dlg.lastVerified());
   }
 }
 
@@ -246,9 +246,9 @@ TEST(UnitBindingTest, WithoutPortsTheCheckAfterSuccessAsksTheUpdatedUnit) {
     b.dlg.onUpdateClicked();
     ASSERT_TRUE(b.settle());
     ASSERT_EQ(b.dlg.outcome(), UpdateOutcome::succeeded()) << testing::PrintToString(b.boxes());
-    const VerifiedVersion verified =
-        verifyAfterSuccess(b.dlg, readImageFacts(b.machine.files, kImagePath));
-    EXPECT_TRUE(verified.holds()) << verificationText(b.machine.language, verified);
+    ASSERT_TRUE(b.dlg.lastVerified());
+    EXPECT_TRUE(b.dlg.lastVerified()->holds())
+        << verificationText(b.machine.language, *b.dlg.lastVerified());
     EXPECT_TRUE(holds(unit, own.onDevice));
   }
 }
@@ -290,8 +290,14 @@ TEST(UnitBindingTest, TheCheckAfterSuccessAndTheRecordReadTheUnitBoundAtTheClick
   const std::string historyFile = (folder / "history.jsonl").string();
   {
     Bench b;
-    b.plug("rom");
-    const std::string romPath = b.paths.back();
+    // The ROM unit leaves right after its update's last report, before it is asked again.
+    const sim::EmulatedDevice rom = *sim::makeEmulatedDevice("rom");
+    const auto flash = std::dynamic_pointer_cast<sim::RomDevice>(rom.model);
+    ASSERT_TRUE(flash);
+    const std::string romPath =
+        std::make_shared<test::RestartingUnit>(
+            b.machine.bus, nullptr, rom.model, [flash] { return flash->finished(); }, std::nullopt)
+            ->plug(rom.vendorId, rom.productId);
     b.dlg.OnInitDialog();
     b.loop.runPending();
     const UnitFacts offered = b.dlg.probedUnit();
@@ -303,24 +309,18 @@ TEST(UnitBindingTest, TheCheckAfterSuccessAndTheRecordReadTheUnitBoundAtTheClick
       b.strikeNow([&] { b.plug("jl"); });
       return std::optional<std::string>(kImagePath);
     });
-    b.machine.ui.setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
-      if (box.text == kSuccess) {
-        b.machine.bus.unplug(romPath);
-      }
-      return MessageBoxAnswer::Ok;
-    });
     watch.beforeClick(b.dlg);
     b.dlg.onUpdateClicked();
     ASSERT_TRUE(b.settle());
-    ASSERT_EQ(b.dlg.outcome(), UpdateOutcome::succeeded()) << testing::PrintToString(b.boxes());
+    ASSERT_EQ(b.dlg.outcome(), UpdateOutcome::failed(FailureReason::VersionUnread))
+        << testing::PrintToString(b.boxes());
     ASSERT_NE(b.dlg.probedUnit().path, romPath) << "the controller was probed at the end";
 
-    unsigned looked = 0;
-    const VerifiedLine line = verifiedLineAfterWorker(b.dlg, looked);
-    EXPECT_EQ(line.verified.verdict, Verification::Unread) << line.text;
-    EXPECT_EQ(line.verified.image.text(),
+    ASSERT_TRUE(b.dlg.lastVerified());
+    const VerifiedVersion verified = *b.dlg.lastVerified();
+    EXPECT_EQ(verified.verdict, Verification::Unread);
+    EXPECT_EQ(verified.image.text(),
               familyOf(offered).imageVersion(readImageFacts(b.machine.files, kImagePath)).text());
-    watch.noteVerified(line.verified, line.text);
     watch.look(b.dlg);
 
     std::vector<history::Record> records;
@@ -331,7 +331,7 @@ TEST(UnitBindingTest, TheCheckAfterSuccessAndTheRecordReadTheUnitBoundAtTheClick
     EXPECT_EQ(records[0].path, romPath);
     EXPECT_EQ(records[0].kind, "rom_controller");
     EXPECT_EQ(records[0].versionBefore, before);
-    EXPECT_EQ(records[0].imageVersion, line.verified.image.text());
+    EXPECT_EQ(records[0].imageVersion, verified.image.text());
     EXPECT_EQ(records[0].reason, "version_unread");
   }
   std::filesystem::remove_all(folder);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The step after a success: the device is found again and asked its version by its family;
-// the verdict says whether the device holds the image.
+// The step after a success: the device is found again (waiting for it while it restarts) and
+// asked its version by its family; the verdict says whether the device holds the image, and
+// only with it is the success told, or the failure that takes its place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <future>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/dialog_loop.h"
 #include "app/verify_version.h"
@@ -16,6 +19,7 @@
 #include "sim/image_builder.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
+#include "support/restarting_unit.h"
 #include "support/sim_updater.h"
 
 namespace vantix {
@@ -31,97 +35,186 @@ Bytes romImageKeeping(std::uint16_t appVersion) {
   return sim::buildRomImage(recipe);
 }
 
+/// How the unit comes back after its update.
+struct Return {
+  bool leaves = false;                             ///< it leaves the bus after its last report
+  std::optional<std::chrono::milliseconds> after;  ///< and comes back this much later
+};
+
 struct VerifyCase {
   const char* name;
   std::uint16_t product;
   Bytes image;
-  bool unplugAfter;  ///< the device is gone when it is asked again
+  Return restart;
   Verification verdict;
   std::optional<std::string> told;
+  UpdateOutcome outcome;
+  bool waitTold;  ///< "Waiting for the device to restart…" was shown
 };
 
-TEST(VerifyAfterSuccessTest, TheVerdictFollowsWhatTheDeviceTellsOrCannotTell) {
+/// Where the first event that holds `part` is; the count of events when none does.
+std::size_t firstEvent(const std::vector<std::string>& events, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::find_if(events.begin(), events.end(),
+                   [&](const std::string& e) { return e.find(part) != std::string::npos; }) -
+      events.begin());
+}
+
+// Through the dialog: the worker's last step asks the unit again, waiting up to 30 s for one
+// that restarts, and the person is told it waits after 2 s. The success box, the done label and
+// the verified line come only with a verdict that holds, the line first; any other verdict is a
+// failure whose box names both versions.
+TEST(VerifyAfterSuccessTest, TheVerdictComesBeforeAnyWordOfSuccess) {
+  using std::chrono::seconds;
+  const UpdateOutcome succeeded = UpdateOutcome::succeeded();
   const VerifyCase cases[] = {
-      {"holds the image", 0x3209, romImageKeeping(0x0112), false, Verification::Verified, "1.12"},
-      {"keeps another version", 0x3209, romImageKeeping(0x0110), false, Verification::Differs,
-       "1.10"},
-      {"gone after the update", 0x3209, romImageKeeping(0x0112), true, Verification::Unread,
-       std::nullopt},
+      {"holds the image",
+       0x3209,
+       romImageKeeping(0x0112),
+       {},
+       Verification::Verified,
+       "1.12",
+       succeeded,
+       false},
+      {"keeps another version",
+       0x3209,
+       romImageKeeping(0x0110),
+       {},
+       Verification::Differs,
+       "1.10",
+       UpdateOutcome::failed(FailureReason::VersionDiffers),
+       false},
+      {"restarts in 12 s",
+       0x3209,
+       romImageKeeping(0x0112),
+       {true, seconds(12)},
+       Verification::Verified,
+       "1.12",
+       succeeded,
+       true},
+      {"restarts in 45 s",
+       0x3209,
+       romImageKeeping(0x0112),
+       {true, seconds(45)},
+       Verification::Unread,
+       std::nullopt,
+       UpdateOutcome::failed(FailureReason::VersionUnread),
+       true},
+      {"gone after the update",
+       0x3209,
+       romImageKeeping(0x0112),
+       {true, std::nullopt},
+       Verification::Unread,
+       std::nullopt,
+       UpdateOutcome::failed(FailureReason::VersionUnread),
+       true},
       // The 320A answers from its boot loader, which keeps the version it told before.
-      {"answers from its boot loader", 0x320A, romImageKeeping(0x0112), false,
-       Verification::CannotTell, std::nullopt},
+      {"answers from its boot loader",
+       0x320A,
+       romImageKeeping(0x0112),
+       {},
+       Verification::CannotTell,
+       std::nullopt,
+       succeeded,
+       false},
   };
   for (const VerifyCase& c : cases) {
     SCOPED_TRACE(c.name);
     QueueDialogLoop loop;
-    test::SimUpdater u;
+    test::ClockWithReturn clock;
+    test::SimUpdater u(&clock);
     u.dlg.setDialogLoop(&loop);
-    const std::string path =
-        u.bus().plug(MakerVendorId, c.product, std::make_shared<sim::RomDevice>());
+    auto rom = std::make_shared<sim::RomDevice>();
+    if (c.restart.leaves) {
+      std::make_shared<test::RestartingUnit>(
+          u.bus(), &clock, rom, [rom] { return rom->finished(); }, c.restart.after)
+          ->plug(MakerVendorId, c.product);
+    } else {
+      u.bus().plug(MakerVendorId, c.product, rom);
+    }
     u.dlg.OnInitDialog();
     u.files().add("/images/rom.dat", c.image);
     u.ui().queueFile("/images/rom.dat");
     u.dlg.onUpdateClicked();
     ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
     loop.runPending();
-    ASSERT_EQ(u.dlg.outcome().kind, OutcomeKind::Succeeded);
-    if (c.unplugAfter) {
-      u.bus().unplug(path);
-    }
 
-    const VerifiedVersion verified =
-        verifyAfterSuccess(u.dlg, readImageFacts(u.files(), "/images/rom.dat"));
+    ASSERT_TRUE(u.dlg.lastVerified());
+    const VerifiedVersion& verified = *u.dlg.lastVerified();
     EXPECT_EQ(verified.verdict, c.verdict);
     EXPECT_EQ(verified.image.text(), "1.12");
     EXPECT_EQ(verified.device ? std::optional(verified.device->text()) : std::nullopt, c.told);
+    EXPECT_EQ(u.dlg.outcome(), c.outcome);
+
+    const std::vector<std::string> events = u.ui().events();
+    const std::string line = verificationText(u.machine.language, verified);
+    const std::string successBox = "|\n Firmware upgraded! \n";
+    const std::size_t success = firstEvent(events, successBox);
+    const std::size_t doneShown = firstEvent(events, "show -1 1");
+    const std::size_t lineSet = firstEvent(events, "text -2 " + line);
+    if (verified.holds()) {
+      ASSERT_LT(success, events.size()) << testing::PrintToString(events);
+      EXPECT_LT(lineSet, success) << "the verified line comes with the success";
+      EXPECT_LT(success, doneShown);
+      EXPECT_TRUE(u.ui().visible(ControlId::DoneLabel));
+      EXPECT_TRUE(u.ui().visible(ControlId::VerifiedLine));
+      EXPECT_EQ(u.ui().controlText(ControlId::VerifiedLine), line);
+    } else {
+      EXPECT_EQ(success, events.size()) << "no success before a failing verdict";
+      EXPECT_EQ(doneShown, events.size());
+      EXPECT_FALSE(u.ui().visible(ControlId::DoneLabel));
+      EXPECT_FALSE(u.ui().visible(ControlId::VerifiedLine));
+      const std::vector<test::MessageBoxRecord> boxes = u.ui().messageBoxes();
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_EQ(boxes.back().text, line);
+      EXPECT_NE(line.find("1.12"), std::string::npos) << line;
+      EXPECT_NE(line.find(c.told.value_or("told none")), std::string::npos) << line;
+      EXPECT_NE(line.find("Plug the device out and in"), std::string::npos) << line;
+    }
+    const std::size_t waitShown = firstEvent(events, "text -2 Waiting for the device to restart…");
+    EXPECT_EQ(waitShown < events.size(), c.waitTold) << testing::PrintToString(events);
   }
 }
 
-/// A worker that waits until the test lets it go, then runs `heldUpdate`.
-std::shared_future<void> heldUntil;
-WorkerRoutine heldUpdate = nullptr;
-int heldWorker(UpdateSession& session) {
-  heldUntil.wait_for(std::chrono::seconds(20));
-  return heldUpdate(session);
-}
-
-// The windows' look at their verified line after each thing their dialog handled: nothing while
-// a worker runs (even one that started as the last one's end was handled), each worker end
-// once, a success as the line of what the device told, any other end as the line taken away.
-TEST(VerifiedLineAfterWorkerTest, EachWorkerEndIsLookedAtOnce) {
+// A stop while the check waits for a unit that restarts (the window closed, a second Ctrl-C)
+// ends the wait within a search: the run ends at once, without its success.
+TEST(VerifyAfterSuccessTest, AStopEndsTheWaitForARestartingUnit) {
+  using namespace std::chrono_literals;
   QueueDialogLoop loop;
-  test::SimUpdater u;
+  test::ClockWithReturn clock;
+  test::SimUpdater u(&clock);
   u.dlg.setDialogLoop(&loop);
-  u.bus().plug(MakerVendorId, 0x3209, std::make_shared<sim::RomDevice>());
+  auto rom = std::make_shared<sim::RomDevice>();
+  std::atomic<std::int64_t> stoppedAt{-1};
+  bool stopSet = false;
+  // Once the unit has taken its update, the person stops 5 s into the wait for its return.
+  const auto ended = [&] {
+    if (rom->finished() && !std::exchange(stopSet, true)) {
+      clock.runAfter(5s, [&] {
+        stoppedAt = clock.now().count();
+        u.dlg.requestStop();
+      });
+    }
+    return rom->finished();
+  };
+  std::make_shared<test::RestartingUnit>(u.bus(), &clock, rom, ended, std::nullopt)
+      ->plug(MakerVendorId, 0x3209);
   u.dlg.OnInitDialog();
   u.files().add("/images/rom.dat", romImageKeeping(0x0112));
-  unsigned looked = u.dlg.workerEnds();
-  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
-  const auto runToTheEnd = [&] {
-    ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
-    loop.runPending();
-  };
-
-  u.dlg.onUpdateClicked();  // the file dialog is closed without a file
-  runToTheEnd();
-  std::promise<void> letGo;
-  heldUntil = letGo.get_future().share();
-  heldUpdate = u.dlg.chooseWorker();
   u.ui().queueFile("/images/rom.dat");
-  u.dlg.startWorker(heldWorker);
-  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
-  letGo.set_value();
-  runToTheEnd();
-  const VerifiedLine shown = verifiedLineAfterWorker(u.dlg, looked);
-  EXPECT_EQ(shown.change, VerifiedLine::Change::Show);
-  EXPECT_EQ(shown.verified.verdict, Verification::Verified);
-  EXPECT_EQ(shown.text, "now 1.12, verified");
-  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
-
   u.dlg.onUpdateClicked();
-  runToTheEnd();
-  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Hide);
-  EXPECT_EQ(verifiedLineAfterWorker(u.dlg, looked).change, VerifiedLine::Change::Keep);
+  ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
+  loop.runPending();
+
+  ASSERT_GE(stoppedAt.load(), 0) << "the wait ended before the stop";
+  EXPECT_LE(clock.now() - std::chrono::nanoseconds(stoppedAt.load()), kVerifySearchInterval);
+  ASSERT_TRUE(u.dlg.lastVerified());
+  EXPECT_EQ(u.dlg.lastVerified()->verdict, Verification::Unread);
+  EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::failed(FailureReason::VersionUnread));
+  for (const test::MessageBoxRecord& box : u.ui().messageBoxes()) {
+    EXPECT_NE(box.text, "\n Firmware upgraded! \n");
+  }
+  EXPECT_FALSE(u.ui().visible(ControlId::VerifiedLine)) << "the wait's line stays after it";
 }
 
 }  // namespace

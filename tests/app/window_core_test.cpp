@@ -76,8 +76,6 @@ class TestWindow final : public WindowCore,
   void closeStopQuestion() override {}
   void hideAfterEnd() override { hidden = true; }
   void dialogFinished() override { ++finishes; }
-  void showVerifiedLine(const std::string& /*text*/) override {}
-  void hideVerifiedLine() override {}
 };
 
 TEST(WindowCoreTest, AnEndedDialogFinishesOnlyOnceNoWorkerRuns) {

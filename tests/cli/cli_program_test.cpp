@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -20,6 +21,7 @@
 #include "common/bytes.h"
 #include "platform/portable/utf8_path.h"
 #include "process_runner.h"
+#include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
@@ -266,15 +268,17 @@ std::vector<nlohmann::json> historyRecords(const std::filesystem::path& file) {
 }
 
 // A device that tells another version than the image's when it is asked again has not taken
-// the update: the worker's fixed success text stays, but the run fails, and --json, the exit
-// code and the history say so.
+// the update: no success is said, the run fails with both versions and what to do, and
+// --json, the exit code and the history say so.
 TEST_F(CliProgramTest, ADeviceThatKeepsItsOldVersionIsAFailure) {
   const std::string image = write("stale.dat", romImageKeeping(0x0110));
   const ProgramRun run =
       runCli({"--emulate", "rom", "update", image, "--yes", "--json"}, "",
              {"VANTIX_HISTORY=on", "VANTIX_HISTORY_FILE=" + utf8FromPath(dir_ / "h.jsonl")});
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("Firmware upgraded!"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Firmware upgraded!"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Plug the device out and in, and update it again."), std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("After the update the device reports version 1.10, not the image's "
                          "1.12: the device does not hold the image; the update failed."),
             std::string::npos)
@@ -295,6 +299,26 @@ TEST_F(CliProgramTest, ADeviceThatKeepsItsOldVersionIsAFailure) {
                                 write("rom.dat", romImageKeeping(0x0112)), "--yes"});
   EXPECT_EQ(zh.exitCode, 0) << zh.err;
   EXPECT_NE(zh.out.find("升级成功。\n现为 1.12，已验证\n"), std::string::npos) << zh.out;
+}
+
+// A device gone after the last report of its update is waited for as one that restarts, for
+// at most --timeout (30 s without it): with --timeout 1 the wait ends before its line would be
+// said (after 2 s), with --timeout 3 after it. Either way the check's own end comes first, not
+// the time-out's: the run fails, its version unread.
+TEST_F(CliProgramTest, TheWaitForARestartingDeviceIsBoundByTheTimeOut) {
+  const std::string image = write("rom.dat", sim::sampleImageFor("rom").file);
+  for (const auto& [timeout, told] : {std::pair{"1", false}, std::pair{"3", true}}) {
+    SCOPED_TRACE(std::string("--timeout ") + timeout);
+    // The device takes the sample image's last report and leaves.
+    const ProgramRun run =
+        runCli({"--emulate", "rom", "update", image, "--yes", "--timeout", timeout, "--json"}, "",
+               {"VANTIX_EMULATE_LEAVE_AFTER=451"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["reason"], "version_unread");
+    EXPECT_EQ(run.err.find("Waiting for the device to restart…") != std::string::npos, told)
+        << run.err;
+    EXPECT_EQ(run.err.find("Firmware upgraded!"), std::string::npos) << run.err;
+  }
 }
 
 // update --json: standard output holds only JSON, one object for one device and one object

@@ -531,8 +531,8 @@ class WindowTest : public QObject {
     QVERIFY(std::equal(expected.begin(), expected.end(), held.begin()));
   }
 
-  // A device that keeps its old version after the update: the fixed success box stays as it
-  // is, and the line beside it says that the device does not hold the image.
+  // A device that keeps its old version after the update: no success box and no done label;
+  // the failure box says that the device does not hold the image, and what to do.
   void aDeviceThatKeepsItsOldVersionIsNotShownAsUpdated() {
     Rig rig;
     auto device = *sim::makeEmulatedDevice("rom");
@@ -548,12 +548,22 @@ class WindowTest : public QObject {
     ModalAnswerer modal;
     modal.then(choose(path)).then(click(QMessageBox::Ok)).then(click(QMessageBox::Ok));
     QTest::mouseClick(rig.button(), Qt::LeftButton);
-    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
-    QVERIFY(waitUntil([&] { return rig.window().verifiedLabel()->isVisible(); }));
-    QCOMPARE(modal.seen().back().text, QStringLiteral("\n Firmware upgraded! \n"));
-    QVERIFY2(rig.window().verifiedLabel()->text().startsWith(QStringLiteral(
+    // The record is written once the dialog has handled the worker's end.
+    QVERIFY(waitUntil([&] {
+      return modal.allAnswered() && !rig.dialog().workerRunning() &&
+             rig.dialog().workerEnds() == rig.dialog().workerStarts();
+    }));
+    QCoreApplication::processEvents();
+    const QString shown = modal.seen().back().text;
+    QVERIFY2(shown.startsWith(QStringLiteral(
                  "After the update the device reports version 1.10, not the image's 1.12")),
-             qPrintable(rig.window().verifiedLabel()->text()));
+             qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("update it again.")), qPrintable(shown));
+    for (const SeenDialog& seen : modal.seen()) {
+      QVERIFY(seen.text != QStringLiteral("\n Firmware upgraded! \n"));
+    }
+    QVERIFY(!rig.label(ControlId::DoneLabel)->isVisible());
+    QVERIFY(!rig.window().verifiedLabel()->isVisible());
     // The attempt's record says so too.
     std::vector<history::Record> records;
     history::Reader reader(historyFile);

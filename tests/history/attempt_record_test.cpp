@@ -29,9 +29,10 @@ TEST(AttemptRecordTest, TheOutcomeWordComesFromHowTheAttemptEnded) {
        "succeeded", "none"},
       {"success a family cannot tell",
        ended(UpdateOutcome::succeeded(), false, false, false, cannotTell), "succeeded", "none"},
+      // The check after the success overturned it: the run's own outcome says so.
       {"success the device does not hold",
-       ended(UpdateOutcome::succeeded(), false, false, false, differs), "failed",
-       "version_differs"},
+       ended(UpdateOutcome::failed(FailureReason::VersionDiffers), false, false, false, differs),
+       "failed", "version_differs"},
       {"cancelled at the question", ended(UpdateOutcome::cancelled()), "cancelled", "none"},
       {"a refusal under the front end's own rule", ended(UpdateOutcome::cancelled(), true),
        "failed", "refused"},

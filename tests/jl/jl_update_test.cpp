@@ -405,7 +405,8 @@ TEST_F(JlUpdateTest, AJlTransferInterruptedByTheDeviceStartsAgainWithTheOpenImag
   config.returnsAfterLeaving = true;
   auto device = sim::makeJlDevice(config);
   connect(device);
-  const sim::JlImageRecipe recipe = jlImage(5000);
+  // The application keeps its version word where the device is asked for it after the update.
+  const sim::JlImageRecipe recipe = sim::keepingItsVersion(jlImage(5000));
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
@@ -444,6 +445,8 @@ TEST_F(JlUpdateTest, AJlTransferThatComesBackInTheBootLoaderWritesTheWholeVersio
   connect(device);
   sim::JlImageRecipe recipe = bootImage(3000);
   recipe.pid = 0x3013;
+  // The application keeps its version word where the device is asked for it after the update.
+  recipe = sim::keepingItsVersion(recipe);
   addImage(recipe);
   u.ui().queueFile(kImagePath);
   EXPECT_EQ(runJlUpdate(u.dlg), 0);
@@ -505,7 +508,8 @@ TEST_F(JlUpdateTest, ABootTransferInterruptedHalfWayResumesFromTheStartWithoutAn
   config.returnsAfterLeaving = true;
   auto device = sim::makeJlBootDevice(config);
   connect(device);
-  const sim::JlImageRecipe recipe = bootImage(40 * 46);
+  // The application keeps its version word where the device is asked for it after the update.
+  const sim::JlImageRecipe recipe = sim::keepingItsVersion(bootImage(40 * 46));
   addImage(recipe);
   u.ui().queueFile(kImagePath);
 
@@ -607,6 +611,8 @@ TEST(JlUpdateCasesTest, ABootTransferTakenUpByTheApplicationSendsTheKeptImageByI
     }
     sim::JlImageRecipe recipe = bootImage(5000);
     recipe.pid = 0x3013;
+    // The application keeps its version word where it is asked for it after the update.
+    recipe = sim::keepingItsVersion(recipe);
     u.files().add(kImagePath, sim::buildJlImage(recipe));
     u.ui().queueFile(kImagePath);
 

@@ -7,11 +7,23 @@
 namespace vantix::test {
 
 void RecordingDebugOutput::write(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  lines_.emplace_back(line);
-  if (echo_) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+  std::function<void(std::string_view)> watcher;
+  {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+    if (echo_) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    watcher = watcher_;
   }
+  if (watcher) {
+    watcher(line);
+  }
+}
+
+void RecordingDebugOutput::setWatcher(std::function<void(std::string_view)> watcher) {
+  std::lock_guard lock(mutex_);
+  watcher_ = std::move(watcher);
 }
 
 std::vector<std::string> RecordingDebugOutput::lines() const {

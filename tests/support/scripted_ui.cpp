@@ -10,6 +10,7 @@ ScriptedUi::ScriptedUi() {
   controls_[ControlId::Progress] = {};
   controls_[ControlId::UpdateButton] = {true, true, "USB_Update"};
   controls_[ControlId::DoneLabel] = {true, true, "Firmware upgraded!"};
+  controls_[ControlId::VerifiedLine] = {true, false, ""};
   controls_[ControlId::Instructions] = {true, true, "静态"};
   controls_[ControlId::ReceiverNotice] = {true, true, "仅支持星枢 PC 版接收器"};
 }

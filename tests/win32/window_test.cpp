@@ -535,6 +535,10 @@ TEST(Win32WindowTest, RomUpdateThroughTheWindow) {
   EXPECT_EQ(success->text, "\n Firmware upgraded! \n");
   EXPECT_TRUE(success->ok && !success->cancel);
   EXPECT_EQ(success->owner, rig.dialog());
+  // The verdict came first: the verified line is there as the box opens, the done label only
+  // once it is closed.
+  EXPECT_TRUE(rig.verifiedLineShown());
+  EXPECT_FALSE(rig.visible(ControlId::DoneLabel));
   Rig::press(*success, IDOK);
   ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning(); }));
   ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
@@ -604,9 +608,9 @@ TEST(Win32WindowTest, ReceiverThenJlUpdateInChinese) {
   expectVerifiedLine(rig, "现为 2.74，已验证", "升级成功。");
 }
 
-// A device that keeps its old version after the update: the fixed success box and done label
-// stay as they are, the verified line says that the device does not hold the image, and the
-// attempt's record is a failure. The next click takes the line away.
+// A device that keeps its old version after the update: no success box and no done label; the
+// failure box says that the device does not hold the image and what to do, and the attempt's
+// record is a failure. The next click shows no verified line either.
 TEST(Win32WindowTest, ADeviceThatKeepsItsOldVersionIsNotShownAsUpdated) {
   Fixtures fixtures;
   const std::string historyFile = fixtures.path("stale.jsonl");
@@ -625,23 +629,29 @@ TEST(Win32WindowTest, ADeviceThatKeepsItsOldVersionIsNotShownAsUpdated) {
   const auto confirm = rig.clickAndChoose(path);
   ASSERT_TRUE(confirm);
   Rig::press(*confirm, IDOK);
-  const auto success = rig.nextModal();
-  ASSERT_TRUE(success && !success->fileDialog);
-  EXPECT_EQ(success->text, "\n Firmware upgraded! \n");
-  Rig::press(*success, IDOK);
+  const auto failure = rig.nextModal();
+  ASSERT_TRUE(failure && !failure->fileDialog);
+  EXPECT_EQ(failure->text,
+            "After the update the device reports version 1.10, not the image's 1.12: the device "
+            "does not hold the image; the update failed. Plug the device out and in, and update "
+            "it again.");
+  Rig::press(*failure, IDOK);
   ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning() && rig.openModals().empty(); }));
-  expectVerifiedLine(rig,
-                     "After the update the device reports version 1.10, not the image's 1.12: the "
-                     "device does not hold the image; the update failed.",
-                     "Firmware upgraded!");
 
+  // The record is written once the dialog has handled the worker's end.
   std::vector<history::Record> records;
-  history::Reader(historyFile).forEach([&](history::Record&& record, std::uint64_t) {
-    records.push_back(record);
-  });
+  ASSERT_TRUE(waitUntil([&] {
+    records.clear();
+    history::Reader(historyFile).forEach([&](history::Record&& record, std::uint64_t) {
+      records.push_back(record);
+    });
+    return !records.empty();
+  }));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, "failed");
   EXPECT_EQ(records[0].reason, "version_differs");
+  EXPECT_FALSE(rig.visible(ControlId::DoneLabel));
+  EXPECT_FALSE(rig.verifiedLineShown());
 
   ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
   rig.click();
