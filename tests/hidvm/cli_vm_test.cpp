@@ -5,6 +5,7 @@
 // processes of their own. Runs where linux_hid_vm_test runs its tests (the hidvm VM).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,52 @@ TEST_F(CliOnTheKernelTest, FindsProbesAndUpdatesEachDevice) {
     const Bytes onDevice = device.finish();
     EXPECT_TRUE(startsWith(onDevice, c.expectedOnDevice))
         << firstDifference(onDevice, c.expectedOnDevice);
+  }
+}
+
+// An update cut off by the program's end (killed mid-transfer, as a crash or a closed terminal
+// does) leaves a device on the kernel's stack that a fresh start of the command line lists and
+// updates to success.
+TEST_F(CliOnTheKernelTest, AnUpdateCutOffByTheProgramsEndIsFinishedByAFreshStart) {
+  sim::JlImageRecipe packet;
+  packet.version = 0x0200;
+  packet.payload = sim::patternPayload(20000, 6);
+  sim::JlImageRecipe jl;
+  jl.payload = sim::patternPayload(30000, 7);
+  jl = sim::keepingItsVersion(jl);
+  const struct {
+    const char* name;
+    const char* model;
+    const char* ids;
+    Bytes image;
+    Bytes payload;
+  } cases[] = {
+      {"packet", "packet", "1209:5750", sim::buildJlImage(packet), packet.payload},
+      {"jl", "jl", "1209:3208", sim::buildJlImage(jl), jl.payload},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto readback = dir_ / "readback.bin";
+    std::filesystem::remove(readback);
+    DeviceHost device(c.model, std::nullopt, readback, {"--tell-after", "200"});
+    const std::optional<std::string> node = device.waitForNode(c.ids);
+    ASSERT_TRUE(node);
+    const std::string image = write("image.dat", c.image);
+    {
+      Child cut(VANTIX_CLI_PROGRAM, {"--lang", "en", "update", image, "--yes", "--timeout",
+                                     std::to_string(kUpdateTimeoutSeconds)});
+      ASSERT_TRUE(device.waitForLine("reports 200", kNodeWait)) << "the update did not get going";
+      cut.stop(SIGKILL);
+    }
+    const CliRun list = runCli({"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find(c.ids), std::string::npos) << list.out;
+    const CliRun again = runCli({"--lang", "en", "update", image, "--yes", "--timeout",
+                                 std::to_string(kUpdateTimeoutSeconds)});
+    EXPECT_EQ(again.exitCode, 0) << again.out << lastLines(again.err);
+    EXPECT_NE(again.out.find("Firmware upgraded!"), std::string::npos) << again.out;
+    const Bytes onDevice = device.finish();
+    EXPECT_TRUE(startsWith(onDevice, c.payload)) << firstDifference(onDevice, c.payload);
   }
 }
 
