@@ -195,6 +195,16 @@ bool clickWithoutAFile(test::FreshRoad& road,
   return road.settle();
 }
 
+/// `model` plugged in and the dialog started, with the windows' fit check before any question.
+void plugWithTheWindowsCheck(test::FreshRoad& road, const std::string& model) {
+  auto device = sim::makeEmulatedDevice(model);
+  road.u.bus().plug(device->vendorId, device->productId, device->model);
+  road.u.dlg.OnInitDialog();
+  road.u.dlg.imageFits = [&road](const std::string& path) {
+    return imageFitsDevice(road.u.files(), path, road.u.dlg.updateFacts());
+  };
+}
+
 /// A chosen file refused before the question: its refusal alone ("Invalid firmware file!" for
 /// a file the family cannot use), no question, nothing more sent to the device than with no
 /// file at all, and the button back.
@@ -652,12 +662,7 @@ TEST(KeepingTheWordTest, AnImageLargerThanTheDeviceHoldsIsRefusedBeforeAnyQuesti
         if (chinese) {
           road.u.machine.language.set(UiLanguageId::ChinesePrc);
         }
-        auto device = sim::makeEmulatedDevice(c.model);
-        road.u.bus().plug(device->vendorId, device->productId, device->model);
-        road.u.dlg.OnInitDialog();
-        road.u.dlg.imageFits = [&road](const std::string& path) {
-          return imageFitsDevice(road.u.files(), path, road.u.dlg.updateFacts());
-        };
+        plugWithTheWindowsCheck(road, c.model);
       };
       test::FreshRoad noFile;
       ASSERT_TRUE(clickWithoutAFile(noFile, plugged));
@@ -705,14 +710,7 @@ TEST(KeepingTheWordTest, AFileTooShortForAHeaderIsInvalidBeforeAnyQuestion) {
   for (const char* model : {"rom", "rom-0183", "packet", "jl", "jl-boot", "receiver"}) {
     for (const std::size_t length : {std::size_t{0}, std::size_t{10}, kImageHeaderSize - 1}) {
       SCOPED_TRACE(std::string(model) + ", " + std::to_string(length) + " bytes");
-      const auto plugged = [model](test::FreshRoad& road) {
-        auto device = sim::makeEmulatedDevice(model);
-        road.u.bus().plug(device->vendorId, device->productId, device->model);
-        road.u.dlg.OnInitDialog();
-        road.u.dlg.imageFits = [&road](const std::string& path) {
-          return imageFitsDevice(road.u.files(), path, road.u.dlg.updateFacts());
-        };
-      };
+      const auto plugged = [model](test::FreshRoad& road) { plugWithTheWindowsCheck(road, model); };
       test::FreshRoad noFile;
       ASSERT_TRUE(clickWithoutAFile(noFile, plugged));
 
