@@ -74,8 +74,11 @@ enum class CliText {
   HistoryEmpty,
   HistorySkipped,     ///< %1 how many lines
   HistoryUnreadable,  ///< %1 the file, %2 why
-  HistoryLine,  ///< %1 time, %2 device, %3 version before, %4 image, %5 its version, %6 outcome
+  /// %1 time, %2 device, %3 version before, %4 image, %5 its version, %6 outcome, %7 the check
+  HistoryLine,
   HistoryVersionUnknown,
+  HistoryChecked,    ///< after the outcome: %1 the version the device told, %2 the verdict's word
+  HistoryUnchecked,  ///< after the outcome, when the device told no version: %1 the verdict's word
   OutcomeSucceeded,
   OutcomeFailed,  ///< %1 the reason's word
   OutcomeCancelled,

@@ -58,15 +58,32 @@ std::string shownTime(const std::string& stamp) {
   return shown;
 }
 
+/// What the check after a success found: ", now 1.12 (verified)", or only its verdict when
+/// the device told no version; nothing for an attempt no check followed (or an older record).
+std::string checkWords(UiLanguage& language, const history::Record& record) {
+  if (record.verification.empty()) {
+    return {};
+  }
+  if (record.versionAfter.empty()) {
+    return cliText(language, CliText::HistoryUnchecked, {record.verification});
+  }
+  return cliText(language, CliText::HistoryChecked,
+                 {printableName(record.versionAfter), record.verification});
+}
+
 std::string textLine(UiLanguage& language, const history::Record& record) {
+  // A technician finds the unit by the port it is plugged into; the interface's path, where
+  // the platform gives no port.
+  const std::string& where = record.portPath.empty() ? record.path : record.portPath;
   const std::string device =
-      printableName(record.path) + " (" + record.vendor + ":" + record.product + ")";
+      printableName(where) + " (" + record.vendor + ":" + record.product + ")";
   const std::string before = record.versionBefore.empty()
                                  ? cliText(language, CliText::HistoryVersionUnknown)
                                  : record.versionBefore;
-  return cliText(language, CliText::HistoryLine,
-                 {shownTime(record.startedAt), device, before, printableName(record.imageFile),
-                  record.imageVersion, outcomeWords(language, record)});
+  return cliText(
+      language, CliText::HistoryLine,
+      {shownTime(record.startedAt), device, before, printableName(record.imageFile),
+       record.imageVersion, outcomeWords(language, record), checkWords(language, record)});
 }
 
 }  // namespace

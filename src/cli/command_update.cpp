@@ -254,9 +254,8 @@ struct DeviceResult {
   bool noImage = false;  ///< with --images: no image of the folder is for this device
   bool stopped = false;  ///< ended by the user's stop request
   /// The run's record: the attempt's, or why the device was skipped (outcome "skipped").
+  /// After a success it holds what the device told when asked again, and the check's verdict.
   history::Record record;
-  /// After a success: what the device told when it was asked its version again.
-  std::optional<VerifiedVersion> verified;
 };
 
 /// `text` for the JSON: bytes that are not UTF-8 (a file name's, say) spelt out as "\xNN", as
@@ -276,18 +275,10 @@ std::string jsonLine(const nlohmann::json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-/// One device's run as --json prints it: the history record's fields under their names, the
-/// version read back after the update and what it showed.
+/// One device's run as --json prints it: the history record's fields under their names (the
+/// version read back after the update and the check's verdict among them).
 nlohmann::json runJson(const DeviceResult& result) {
   const history::Record& record = result.record;
-  nlohmann::json versionAfter = nullptr;
-  nlohmann::json verification = nullptr;
-  if (result.verified) {
-    if (result.verified->device) {
-      versionAfter = result.verified->device->text();
-    }
-    verification = std::string(verificationName(result.verified->verdict));
-  }
   return {{"path", jsonText(record.path)},
           {"port_path", textOrNull(record.portPath)},
           {"vendor", record.vendor},
@@ -295,12 +286,12 @@ nlohmann::json runJson(const DeviceResult& result) {
           {"family", textOrNull(record.family)},
           {"kind", textOrNull(record.kind)},
           {"version_before", textOrNull(record.versionBefore)},
-          {"version_after", versionAfter},
+          {"version_after", textOrNull(record.versionAfter)},
           {"image_file", textOrNull(record.imageFile)},
           {"image_version", textOrNull(record.imageVersion)},
           {"outcome", record.outcome},
           {"reason", record.reason},
-          {"verification", verification},
+          {"verification", textOrNull(record.verification)},
           {"exit_code", result.exitCode},
           {"message", textOrNull(record.message)}};
 }
@@ -521,10 +512,9 @@ void runAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, CliUi&
     result.record.reason = "not_opened";
     return;
   }
-  const AttemptEnd end = concludeRun(dlg, ran, ui.refused());
   // The check after a success has told its verdict with the run's end (the success with what
-  // the device told, or the failure that overturned it).
-  result.verified = end.verified;
+  // the device told, or the failure that overturned it); the record keeps both.
+  const AttemptEnd end = concludeRun(dlg, ran, ui.refused());
   // An image for another jl product is refused before anything is written to it.
   result.notForImage = run.board != nullptr && end.outcome.kind == OutcomeKind::Failed &&
                        end.outcome.reason == FailureReason::WrongImage;

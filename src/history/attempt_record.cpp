@@ -101,6 +101,16 @@ std::string fileSha256(FileSystem& files, const std::string& path) {
 void describeEnd(Record& record, const AttemptEnd& end) {
   const UpdateOutcome& outcome = end.outcome;
   record.reason = std::string(failureReasonName(outcome.reason));
+  // The check after a success: the version the device told and the verdict, whether the
+  // success stands or the verdict overturned it.
+  record.versionAfter.clear();
+  record.verification.clear();
+  if (end.verified && !end.refused && !end.stopped && !end.timedOut) {
+    if (end.verified->device) {
+      record.versionAfter = end.verified->device->text();
+    }
+    record.verification = std::string(verificationName(end.verified->verdict));
+  }
   if (end.refused) {
     record.outcome = "failed";
     record.reason = "refused";

@@ -38,7 +38,8 @@ void describeImage(Record& record, FileSystem& files, const std::string& path,
 std::string fileSha256(FileSystem& files, const std::string& path);
 
 /// The outcome word and the reason of an attempt that ended so: a success the device, asked
-/// again, does not hold is a failure for the verdict's reason.
+/// again, does not hold is a failure for the verdict's reason. After a checked success, the
+/// version the device told and the check's verdict.
 void describeEnd(Record& record, const AttemptEnd& end);
 
 /// The times: `started` when the attempt began, the end now.

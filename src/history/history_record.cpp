@@ -25,13 +25,15 @@ struct NumberField {
 };
 
 // In the order of the JSON and the CSV.
-constexpr std::array<std::string_view, 20> kKeys{
+// Keys come at the end as they are added; a reader takes a record without the later ones.
+constexpr std::array<std::string_view, 22> kKeys{
     "schema",        "started_at",     "ended_at",   "duration_ms", "front_end",
     "family",        "vendor",         "product",    "port_path",   "path",
     "kind",          "version_before", "image_file", "image_size",  "image_sha256",
-    "image_version", "outcome",        "reason",     "message",     "program_version"};
+    "image_version", "outcome",        "reason",     "message",     "program_version",
+    "version_after", "verification"};
 
-const std::array<TextField, 17> kTextFields{{
+const std::array<TextField, 19> kTextFields{{
     {"started_at", &Record::startedAt},
     {"ended_at", &Record::endedAt},
     {"front_end", &Record::frontEnd},
@@ -49,6 +51,8 @@ const std::array<TextField, 17> kTextFields{{
     {"reason", &Record::reason},
     {"message", &Record::message},
     {"program_version", &Record::programVersion},
+    {"version_after", &Record::versionAfter},
+    {"verification", &Record::verification},
 }};
 
 const std::array<NumberField, 3> kNumberFields{{

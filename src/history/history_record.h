@@ -14,7 +14,9 @@
 namespace vantix::history {
 
 /// The records' layout. A reader takes records of its own layout and older ones; keys may be
-/// added without a new number, none changes its meaning.
+/// added without a new number, none changes its meaning. A key a record does not hold reads as
+/// empty: the records written before "version_after" and "verification" came (layout 1 from
+/// the start) are read as they are, with those two empty.
 inline constexpr int kSchemaVersion = 1;
 
 struct Record {
@@ -41,6 +43,11 @@ struct Record {
   std::string reason;   ///< the failure reason's word, or why a device was skipped; "none"
   std::string message;  ///< the text the user was shown at the end
   std::string programVersion;
+  // The check after a success.
+  std::string versionAfter;  ///< what the device told when asked again; empty when it told none
+  /// The check's verdict (verificationName: verified, version_differs, version_unread,
+  /// not_verifiable); empty when no success was checked.
+  std::string verification;
 
   bool operator==(const Record&) const = default;
 };

@@ -25,6 +25,7 @@
 #include "process_runner.h"
 #include "sim/emulated_models.h"
 #include "sim/image_builder.h"
+#include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 
 namespace vantix {
@@ -327,6 +328,94 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
   }
 }
 
+/// A ROM image of version 1.12 whose application keeps `appVersion` where the device reads it
+/// once it runs the application.
+std::vector<std::uint8_t> romImageKeeping(std::uint16_t appVersion) {
+  sim::RomImageRecipe recipe;
+  recipe.data = sim::patternPayload(std::size_t{recipe.blocks} * recipe.blockSize, 1);
+  writeLe16(recipe.data, sim::kRomAppVersionOffset, appVersion);
+  return sim::buildRomImage(recipe);
+}
+
+// What a technician reads of an attempt: the version the device told after it and the check's
+// verdict, in the history's record, its text form (by the USB port) and the bench report.
+TEST_F(HistoryProgramTest, TheRecordTellsTheCheckAfterTheUpdate) {
+  const struct Case {
+    const char* name;
+    std::vector<std::uint8_t> image;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* outcome;
+    const char* versionAfter;
+    const char* verification;
+    const char* lineEnd;  ///< the end of its line in `history`
+  } cases[] = {
+      {"verified",
+       romImageKeeping(0x0112),
+       {},
+       {},
+       "succeeded",
+       "1.12",
+       "verified",
+       "updated, now 1.12 (verified)"},
+      {"another version",
+       romImageKeeping(0x0110),
+       {},
+       {},
+       "failed",
+       "1.10",
+       "version_differs",
+       "failed (version_differs), now 1.10 (version_differs)"},
+      // The device takes the sample image's last report and is never found again.
+      {"not found again",
+       sim::sampleImageFor("rom").file,
+       {"--timeout", "1"},
+       {"VANTIX_EMULATE_LEAVE_AFTER=451"},
+       "failed",
+       "",
+       "version_unread",
+       "failed (version_unread) (version_unread)"},
+      // No success, no check.
+      {"left during it",
+       romImage(),
+       {},
+       {"VANTIX_EMULATE_LEAVE_AFTER=12"},
+       "failed",
+       "",
+       "",
+       "failed (device_left)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pathFromUtf8(historyFile()));
+    const std::string report = utf8FromPath(dir_ / "report.json");
+    std::vector<std::string> args{"--emulate", "rom",      "update", write("rom.dat", c.image),
+                                  "--yes",     "--report", report};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun ran = run(args, "", c.env);
+    const std::vector<Record> records = kept();
+    ASSERT_EQ(records.size(), 1u) << ran.err;
+    EXPECT_EQ(records[0].outcome, c.outcome);
+    EXPECT_EQ(records[0].versionBefore, "1.10");
+    EXPECT_EQ(records[0].versionAfter, c.versionAfter);
+    EXPECT_EQ(records[0].verification, c.verification);
+    EXPECT_EQ(records[0].portPath, "sim:port0");
+
+    std::ifstream reportFile(pathFromUtf8(report));
+    const nlohmann::json row = nlohmann::json::parse(reportFile).at(0);
+    EXPECT_EQ(row["version_after"], c.versionAfter);
+    EXPECT_EQ(row["verification"], c.verification);
+    EXPECT_EQ(row["port_path"], "sim:port0");
+    EXPECT_EQ(row["image_sha256"], sha256Of(c.image));
+
+    const std::string line = run({"history"}).out;
+    EXPECT_NE(
+        line.find("  sim:port0 (1209:3209)  1.10 → rom.dat 1.12  " + std::string(c.lineEnd) + "\n"),
+        std::string::npos)
+        << line;
+  }
+}
+
 // `history` shows the attempts newest first in the user's language, as JSON or CSV, and
 // chosen by device, date and count; a missing history is no error.
 TEST_F(HistoryProgramTest, HistoryShowsTheAttemptsNewestFirst) {
@@ -349,11 +438,12 @@ TEST_F(HistoryProgramTest, HistoryShowsTheAttemptsNewestFirst) {
   const ProgramRun text = run({"history"});
   EXPECT_EQ(text.exitCode, 0);
   EXPECT_EQ(text.err, "");
-  // Newest first: the time (UTC, to the second), then the device, the versions and the end.
+  // Newest first: the time (UTC, to the second), then the device by its USB port, the
+  // versions, the end and what the check after a success found.
   const std::vector<std::string> expected{
-      "  sim:hidraw0 (1209:3209)  1.10 → rom.dat 1.12  cancelled",
-      "  sim:hidraw0 (1209:5750)  2.72 → pad.dat 2.74  failed (device_left)",
-      "  sim:hidraw0 (1209:3209)  1.10 → rom.dat 1.12  updated"};
+      "  sim:port0 (1209:3209)  1.10 → rom.dat 1.12  cancelled",
+      "  sim:port0 (1209:5750)  2.72 → pad.dat 2.74  failed (device_left)",
+      "  sim:port0 (1209:3209)  1.10 → rom.dat 1.12  updated, now 1.12 (verified)"};
   constexpr std::string_view kTime = "9999-99-99 99:99:99 UTC";
   std::vector<std::string> lines;
   for (std::size_t start = 0, end = 0; start < text.out.size(); start = end + 1) {

@@ -13,6 +13,7 @@ TEST(AttemptRecordTest, TheOutcomeWordComesFromHowTheAttemptEnded) {
   verified.verdict = Verification::Verified;
   VerifiedVersion differs;
   differs.verdict = Verification::Differs;
+  differs.device = FirmwareVersion{110, 0};
   VerifiedVersion cannotTell;
   cannotTell.verdict = Verification::CannotTell;
   const auto ended = [](UpdateOutcome outcome, bool refused = false, bool stopped = false,
@@ -24,15 +25,21 @@ TEST(AttemptRecordTest, TheOutcomeWordComesFromHowTheAttemptEnded) {
     AttemptEnd end;
     const char* outcome;
     const char* reason;
+    const char* verification = "";  ///< the check's verdict, after a checked success
+    const char* versionAfter = "";
   } cases[] = {
       {"success, verified", ended(UpdateOutcome::succeeded(), false, false, false, verified),
-       "succeeded", "none"},
+       "succeeded", "none", "verified"},
       {"success a family cannot tell",
-       ended(UpdateOutcome::succeeded(), false, false, false, cannotTell), "succeeded", "none"},
+       ended(UpdateOutcome::succeeded(), false, false, false, cannotTell), "succeeded", "none",
+       "not_verifiable"},
       // The check after the success overturned it: the run's own outcome says so.
       {"success the device does not hold",
        ended(UpdateOutcome::failed(FailureReason::VersionDiffers), false, false, false, differs),
-       "failed", "version_differs"},
+       "failed", "version_differs", "version_differs", "1.10"},
+      // A check the run's time cut short is no verdict.
+      {"its time ran out after the check began",
+       ended(UpdateOutcome::succeeded(), false, false, true, verified), "timed_out", "none"},
       {"cancelled at the question", ended(UpdateOutcome::cancelled()), "cancelled", "none"},
       {"a refusal under the front end's own rule", ended(UpdateOutcome::cancelled(), true),
        "failed", "refused"},
@@ -55,6 +62,8 @@ TEST(AttemptRecordTest, TheOutcomeWordComesFromHowTheAttemptEnded) {
     describeEnd(record, c.end);
     EXPECT_EQ(record.outcome, c.outcome);
     EXPECT_EQ(record.reason, c.reason);
+    EXPECT_EQ(record.verification, c.verification);
+    EXPECT_EQ(record.versionAfter, c.versionAfter);
   }
 }
 

@@ -32,6 +32,8 @@ Record sampleRecord() {
   record.reason = "device_error";
   record.message = "Error: Checksum error!";
   record.programVersion = "2.12.0";
+  record.versionAfter = "1.10 beta2";
+  record.verification = "version_differs";
   return record;
 }
 
@@ -87,6 +89,9 @@ TEST(HistoryRecordTest, ReadsStandardJsonAndLaterKeys) {
   EXPECT_EQ(record->message, "固件 \xF0\x9F\x98\x80 /");
   EXPECT_EQ(record->imageSize, 12u);
   EXPECT_EQ(record->versionBefore, "");
+  // A record written before the check's keys were kept reads with them empty.
+  EXPECT_EQ(record->versionAfter, "");
+  EXPECT_EQ(record->verification, "");
 }
 
 TEST(HistoryRecordTest, RefusesWhatIsNoWholeRecord) {
@@ -116,13 +121,14 @@ TEST(HistoryRecordTest, CsvQuotesWhatNeedsIt) {
   Record record = sampleRecord();
   record.message = "a, \"b\"\nc";
   const std::string row = csvRow(record);
-  const std::string end = "failed,device_error,\"a, \"\"b\"\"\nc\",2.12.0";
+  const std::string end =
+      "failed,device_error,\"a, \"\"b\"\"\nc\",2.12.0,1.10 beta2,version_differs";
   ASSERT_GE(row.size(), end.size());
   EXPECT_EQ(row.substr(row.size() - end.size()), end);
   EXPECT_EQ(csvHeader(),
             "schema,started_at,ended_at,duration_ms,front_end,family,vendor,product,port_path,"
             "path,kind,version_before,image_file,image_size,image_sha256,image_version,outcome,"
-            "reason,message,program_version");
+            "reason,message,program_version,version_after,verification");
   EXPECT_EQ(row.substr(0, 2), "1,");
 }
 
