@@ -473,9 +473,6 @@ void runAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, CliUi&
                 UpdateDialog& dlg, UpdateRun& updateRun, const UnitFacts& unit,
                 const ImageFacts& image, const std::string& device) {
   const ProtocolFamily& family = familyOf(unit);
-  if (const std::optional<FirmwareVersion> before = family.deviceVersion(unit)) {
-    result.record.versionBefore = before->text();
-  }
   result.record.imageVersion = family.imageVersion(image).text();
   ui.setReview([&](const std::string& prompt) {
     UpdateOptions reviewed = run.options;
@@ -510,6 +507,7 @@ void runAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, CliUi&
     }
     result.record.outcome = "skipped";
     result.record.reason = "not_opened";
+    history::stampTimes(result.record, startedAt, startedSteady);
     return;
   }
   // The check after a success has told its verdict with the run's end (the success with what
@@ -541,6 +539,9 @@ DeviceResult updateDevice(const DeviceRun& run) {
   Machine& machine = run.machine;
   Voice voice(run.language, run.board, run.id, run.options.json);
   DeviceResult result;
+  // A skipped row's times: from the search for its device to the decision to send nothing.
+  const auto startedAt = std::chrono::system_clock::now();
+  const auto startedSteady = std::chrono::steady_clock::now();
   CliUi ui(uiOptionsFor(run));
   Ports ports{machine.bus(),  machine.notices(), machine.clock(), run.debug, run.language, ui,
               machine.files()};
@@ -575,7 +576,11 @@ DeviceResult updateDevice(const DeviceRun& run) {
     const RunImage image = chooseRunImage(run, unit, dlg.readiness(), ui, voice, device);
     // The device as it was chosen (one that restarts under another identity keeps its own).
     result.record = attemptRecord(run.target, image.name, image.facts->length, image.sha256);
-    if (!skipAttempt(run, result, voice, dlg, unit, image, device)) {
+    // What the probe learnt of its version (what `list` shows), kept by a skipped row too.
+    history::describeVersionBefore(result.record, unit);
+    if (skipAttempt(run, result, voice, dlg, unit, image, device)) {
+      history::stampTimes(result.record, startedAt, startedSteady);
+    } else {
       runAttempt(run, result, voice, ui, dlg, updateRun, unit, *image.facts, device);
     }
     ui.finishProgress();

@@ -70,6 +70,10 @@ void describeUnit(Record& record, const UnitFacts& unit) {
   record.product = formatText("%04x", unit.productId);
   record.portPath = unit.port;
   record.kind = std::string(deviceKind(unit.vendorId, unit.productId));
+  describeVersionBefore(record, unit);
+}
+
+void describeVersionBefore(Record& record, const UnitFacts& unit) {
   if (const auto before = familyOf(unit).deviceVersion(unit)) {
     record.versionBefore = before->text();
   }

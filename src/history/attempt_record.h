@@ -25,6 +25,10 @@ Record newRecord(std::string frontEnd);
 /// and its version before the update where its facts tell one.
 void describeUnit(Record& record, const UnitFacts& unit);
 
+/// The unit's version before the update, where `unit`'s facts (its probe's: what `list`
+/// shows of it) tell one; a record of a unit that is then skipped keeps it too.
+void describeVersionBefore(Record& record, const UnitFacts& unit);
+
 /// The image's file name (without its folder), size and hash.
 void describeImageFile(Record& record, const std::string& path, std::uint64_t size,
                        const std::string& sha256);

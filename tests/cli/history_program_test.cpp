@@ -595,7 +595,7 @@ TEST_F(HistoryProgramTest, TheBenchReportHoldsEveryDevice) {
   const std::string csv{std::istreambuf_iterator<char>(csvFile), std::istreambuf_iterator<char>()};
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")), history::csvHeader());
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
-  EXPECT_NE(csv.find(",sim:hidraw1,rom_controller,,pad.dat,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",sim:hidraw1,rom_controller,1.10,pad.dat,"), std::string::npos) << csv;
 
   std::ifstream jsonFile(pathFromUtf8(jsonPath));
   const nlohmann::json json = nlohmann::json::parse(jsonFile);
@@ -617,6 +617,58 @@ TEST_F(HistoryProgramTest, TheBenchReportHoldsEveryDevice) {
       run({"--emulate", "packet", "update", pad, "--yes", "--report", utf8FromPath(dir_)});
   EXPECT_EQ(unwritable.exitCode, 0);
   EXPECT_NE(unwritable.err.find("The report could not be written: "), std::string::npos);
+}
+
+// A device skipped keeps in its row what `list` knew of it: its version before, and the times
+// of the run that skipped it.
+TEST_F(HistoryProgramTest, ASkippedRowKeepsTheVersionBefore) {
+  const std::string pad = write("pad.dat", jlImage(0x0200));
+  std::filesystem::create_directories(dir_ / "roms");
+  write("roms/rom.dat", romImage(0x0120));
+  const std::string roms = utf8FromPath(dir_ / "roms");
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;  ///< after --emulate
+    std::size_t row;
+    const char* reason;
+    const char* versionBefore;  ///< as `list` tells it
+  } cases[] = {
+      {"not for the image, on a bench",
+       {"packet,rom", "update", pad, "--all", "--yes"},
+       1,
+       "not_for_image",
+       "1.10"},
+      {"not for the image, alone", {"rom", "update", pad, "--yes"}, 0, "not_for_image", "1.10"},
+      {"up to date",
+       {"rom,rom", "update", write("same.dat", romImage(0x0110)), "--all", "--yes"},
+       1,
+       "up_to_date",
+       "1.10"},
+      {"no image of the folder for it",
+       {"packet,rom", "update", "--images", roms, "--all", "--yes"},
+       0,
+       "no_image_for_it",
+       "2.72"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string report = utf8FromPath(dir_ / "skipped.json");
+    std::vector<std::string> args{"--emulate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--report", report});
+    const ProgramRun ran = run(args);
+    std::ifstream reportFile(pathFromUtf8(report));
+    const nlohmann::json rows = nlohmann::json::parse(reportFile);
+    ASSERT_GT(rows.size(), c.row) << ran.err;
+    const nlohmann::json& row = rows[c.row];
+    EXPECT_EQ(row["outcome"], "skipped");
+    EXPECT_EQ(row["reason"], c.reason);
+    EXPECT_EQ(row["version_before"], c.versionBefore);
+    const nlohmann::json listed =
+        nlohmann::json::parse(run({"--emulate", c.args[0], "list", "--json"}).out)[c.row];
+    EXPECT_EQ(row["version_before"], listed["version"]);
+    EXPECT_TRUE(hasShape(row["started_at"].get<std::string>(), "9999-99-99T99:99:99.999Z")) << row;
+  }
 }
 
 std::vector<std::uint8_t> headerImage(std::uint16_t version, std::uint32_t pid = 0x3013) {
