@@ -1061,7 +1061,13 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   const std::filesystem::path absolute =
       std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
   const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
-  HistoryKeeper history(language, history::historyLocation(options.noHistory));
+  // An emulated device's updates are no unit's: they stay out of the user's history, and are
+  // kept only in a history file named for them (VANTIX_HISTORY_FILE).
+  history::Location location = history::historyLocation(options.noHistory);
+  if (machine.emulated() && !location.named) {
+    location.enabled = false;
+  }
+  HistoryKeeper history(language, location);
   const std::string imageSha256 =
       fromFolder ? std::string() : history::fileSha256(machine.files(), options.imagePath);
   const std::vector<FolderImage>* folder = fromFolder ? &images : nullptr;

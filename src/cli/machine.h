@@ -34,6 +34,9 @@ class Machine {
   virtual void waitingForDevices() {}
   /// Called once the command is done.
   virtual void finish() {}
+  /// Whether the devices are emulated (or a recording's): their updates are kept out of the
+  /// user's history unless a history file is named for them.
+  virtual bool emulated() const { return false; }
 };
 
 /// The machine's own HID devices.

@@ -142,6 +142,7 @@ class EmulatedMachine final : public Machine {
   FileSystem& files() override { return files_; }
   // The emulated bus hands its notices straight to the dialog, which posts them to the loop.
   void attach(CliLoop&) override {}
+  bool emulated() const override { return true; }
 
   /// With VANTIX_EMULATE_READBACK=FILE set, what each device holds of the image goes to a
   /// file, so a check can compare it with the image: the first device's to FILE, the next

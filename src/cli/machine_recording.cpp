@@ -26,6 +26,7 @@ class RecordingMachine final : public Machine {
   std::string deniedDevicePath() override { return inner_->deniedDevicePath(); }
   void waitingForDevices() override { inner_->waitingForDevices(); }
   void finish() override { inner_->finish(); }
+  bool emulated() const override { return inner_->emulated(); }
 
  private:
   std::unique_ptr<Machine> inner_;

@@ -55,6 +55,7 @@ Location historyLocation(bool disabled) {
   location.enabled = !disabled && setting != "off" && setting != "0";
   location.path = platform::environmentText("VANTIX_HISTORY_FILE");
   if (!location.path.empty()) {
+    location.named = true;
     return location;
   }
   const platform::StateFolder folder = platform::userStateFolder();

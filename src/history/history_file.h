@@ -22,6 +22,7 @@ struct Location {
   bool enabled = true;  ///< false: updates keep no record (the file is still read)
   std::string path;     ///< UTF-8; empty when no place could be found (see `problem`)
   std::string problem;  ///< why there is no path, for the warning
+  bool named = false;   ///< VANTIX_HISTORY_FILE named the file
 };
 
 /// The history's place; updates keep no record with `disabled` (--no-history) or

@@ -580,6 +580,29 @@ TEST_F(HistoryProgramTest, AHistoryThatCannotBeWrittenIsOneWarning) {
   EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(historyFile())));
 }
 
+// An emulated device's updates stay out of the user's own history (the state folder's); they
+// are kept only where VANTIX_HISTORY_FILE names a file for them, as this test's other runs do.
+TEST_F(HistoryProgramTest, AnEmulatedRunStaysOutOfTheUsersHistory) {
+  static const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  const std::string pad = write("pad.dat", jlImage(0x0200));
+  const std::vector<std::string> user{"VANTIX_HISTORY=on",
+                                      "VANTIX_HISTORY_FILE=", "HOME=" + utf8FromPath(dir_ / "home"),
+                                      "XDG_STATE_HOME=" + utf8FromPath(dir_ / "home" / "state"),
+                                      "LOCALAPPDATA=" + utf8FromPath(dir_ / "home" / "local")};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--emulate", "packet", "update", pad, "--yes"},
+        {"--emulate", "packet,jl", "update", pad, "--all", "--yes"}}) {
+    const ProgramRun ran = test::runProgram(program, args, "", user);
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("Warning"), std::string::npos) << ran.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "home")) << "no state folder made, no record kept";
+  EXPECT_EQ(test::runProgram(program, {"history"}, "", user).out, "No updates recorded yet.\n");
+  // Named for it, the history keeps it.
+  EXPECT_EQ(run({"--emulate", "packet", "update", pad, "--yes"}).exitCode, 0);
+  EXPECT_EQ(kept().size(), 1u);
+}
+
 // The bench report: the run's records, skipped devices and why included, as CSV or JSON.
 TEST_F(HistoryProgramTest, TheBenchReportHoldsEveryDevice) {
   const std::string pad = write("pad.dat", jlImage(0x0200));
