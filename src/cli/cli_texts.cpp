@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cli/json_failure.h"
 #include "common/format.h"
 #include "common/printable_text.h"
 
@@ -249,7 +250,11 @@ std::string cliText(UiLanguage& language, CliText id,
 
 void sayLine(std::FILE* stream, UiLanguage& language, CliText id,
              std::initializer_list<std::string_view> args) {
-  std::fprintf(stream, "%s\n", cliText(language, id, args).c_str());
+  const std::string line = cliText(language, id, args);
+  if (stream == stderr) {
+    json_failure::said(line);
+  }
+  std::fprintf(stream, "%s\n", line.c_str());
   std::fflush(stream);
 }
 

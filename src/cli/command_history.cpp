@@ -6,6 +6,7 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/device_choice.h"
+#include "cli/json_failure.h"
 #include "history/history_file.h"
 #include "history/history_record.h"
 
@@ -91,6 +92,7 @@ std::string textLine(UiLanguage& language, const history::Record& record) {
 int runHistory(UiLanguage& language, const HistoryOptions& options, std::FILE* out,
                std::FILE* err) {
   if (!options.since.empty() && !history::validSinceDate(options.since)) {
+    json_failure::note("usage");
     sayLine(err, language, CliText::BadSinceDate, {printableName(options.since)});
     return kExitUsage;
   }
@@ -107,6 +109,7 @@ int runHistory(UiLanguage& language, const HistoryOptions& options, std::FILE* o
     return kExitOk;
   }
   if (reader.opened() == history::Reader::Opened::Unreadable) {
+    json_failure::note("history_unreadable");
     sayLine(err, language, CliText::HistoryUnreadable,
             {printableName(location.path), reader.problem()});
     return kExitFailed;

@@ -17,6 +17,7 @@
 #include "cli/device_choice.h"
 #include "cli/image_check.h"
 #include "cli/image_folder.h"
+#include "cli/json_failure.h"
 #include "cli/machine.h"
 #include "common/format.h"
 #include "platform/portable/std_files.h"
@@ -156,6 +157,7 @@ int runInfo(Machine& machine, UiLanguage& language, const std::string& imagePath
             const std::string& deviceId, bool json) {
   std::error_code error;
   if (std::filesystem::is_directory(pathFromUtf8(imagePath), error)) {
+    json_failure::note("usage");
     sayLine(stderr, language, CliText::InfoDeviceNeedsFile);
     sayLine(stderr, language, CliText::SeeHelp);
     return kExitUsage;
@@ -250,6 +252,7 @@ int describeImage(FileSystem& files, UiLanguage& language, const std::string& im
 
   if (json) {
     std::fprintf(out, "%s\n", report.dump(2).c_str());
+    json_failure::printed();
     return exitCode;
   }
   std::fprintf(out, "%s: %llu bytes\n", name.c_str(), static_cast<unsigned long long>(length));

@@ -17,6 +17,7 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "cli/device_choice.h"
+#include "cli/json_failure.h"
 #include "cli/machine.h"
 #include "common/format.h"
 #include "device/family_table.h"
@@ -60,12 +61,14 @@ int runList(Machine& machine, UiLanguage& language, bool json) {
       std::printf("%s\n", describeDevice(language, device).c_str());
     }
   }
-  if (json) {
-    std::printf("%s\n", array.dump(2).c_str());
-  }
   if (devices.empty()) {
+    // With --json the error's object (json_failure) instead of an empty array.
     reportNoDevice(machine, language);
     return kExitNoDevice;
+  }
+  if (json) {
+    std::printf("%s\n", array.dump(2).c_str());
+    json_failure::printed();
   }
   return kExitOk;
 }

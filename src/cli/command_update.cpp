@@ -37,6 +37,7 @@
 #include "cli/image_check.h"
 #include "cli/image_folder.h"
 #include "cli/interrupts.h"
+#include "cli/json_failure.h"
 #include "cli/machine.h"
 #include "cli/next_step.h"
 #include "cli/progress_board.h"
@@ -901,6 +902,7 @@ bool askForAll(Machine& machine, UiLanguage& language, const UpdateOptions& opti
   }
   watchdog.stop();
   interrupts::uninstall();
+  json_failure::note("cancelled");
   sayLine(stderr, language, CliText::CancelledNothingWritten);
   return false;
 }
@@ -959,6 +961,7 @@ int summarizeAll(UiLanguage& language, const UpdateOptions& options, const std::
                              {"exit_code", exitCode},
                              {"devices", devices}};
     std::printf("%s\n", jsonLine(run).c_str());
+    json_failure::printed();
   }
   std::fflush(stdout);
   return exitCode;
@@ -1030,6 +1033,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
 }  // namespace
 
 void reportNoDevice(Machine& machine, UiLanguage& language) {
+  json_failure::note("no_device");
   sayLine(stderr, language, CliText::NoDevice);
   const std::string denied = machine.deniedDevicePath();
   if (!denied.empty()) {
@@ -1045,6 +1049,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   if (fromFolder) {
     std::string problem;
     if (!readImageFolder(machine.files(), options.imagesDir, images, problem)) {
+      json_failure::note("unreadable_folder");
       sayLine(stderr, language, CliText::Unreadable, {printableName(options.imagesDir), problem});
       machine.finish();
       return kExitFailed;
@@ -1112,6 +1117,7 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   const DeviceResult result = updateDevice(run);
   if (options.json) {
     std::printf("%s\n", jsonLine(runJson(result)).c_str());
+    json_failure::printed();
     std::fflush(stdout);
   }
   if (!options.report.empty()) {

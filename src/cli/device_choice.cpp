@@ -7,6 +7,7 @@
 
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/json_failure.h"
 #include "cli/machine.h"
 #include "common/format.h"
 #include "families/registry.h"
@@ -96,11 +97,13 @@ std::optional<ChosenDevice> chooseDevice(Machine& machine, UiLanguage& language,
     if (id.empty()) {
       reportNoDevice(machine, language);
     } else {
+      json_failure::note("no_such_device");
       sayLine(stderr, language, CliText::NoSuchDevice, {id});
     }
     exitCode = kExitNoDevice;
     return std::nullopt;
   }
+  json_failure::note("several_devices");
   sayLine(stderr, language, CliText::SeveralDevices);
   for (const SurveyedDevice& device : served) {
     std::fprintf(stderr, "  %s\n", listedDevice(language, device.interface).c_str());

@@ -8,6 +8,7 @@
 
 #include "app/update_attempt.h"
 #include "cli/cli_texts.h"
+#include "cli/json_failure.h"
 #include "common/format.h"
 #include "platform/portable/utf8_path.h"
 #include "session/image_file.h"
@@ -58,6 +59,12 @@ ImageFacts readImage(FileSystem& files, const std::string& path) {
 
 void reportFileProblem(std::FILE* stream, UiLanguage& language, const ImageFacts& image) {
   const std::string name = printableName(image.path);
+  // The word of the error the command ends with, for its --json object.
+  static constexpr std::string_view kWords[] = {"none", "no_such_file", "not_a_file",
+                                                "unreadable_file", "file_too_short"};
+  if (image.problem != FileProblem::None) {
+    json_failure::note(kWords[static_cast<int>(image.problem)]);
+  }
   switch (image.problem) {
     case FileProblem::None:
       return;

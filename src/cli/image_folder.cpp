@@ -9,6 +9,7 @@
 
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/json_failure.h"
 #include "cli/update_history.h"
 #include "common/format.h"
 #include "history/attempt_record.h"
@@ -77,6 +78,7 @@ int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& fo
   std::vector<FolderImage> images;
   std::string problem;
   if (!readImageFolder(files, folder, images, problem)) {
+    json_failure::note("unreadable_folder");
     sayLine(err, language, CliText::Unreadable, {printableName(folder), problem});
     return kExitFailed;
   }
@@ -110,6 +112,7 @@ int runInfoFolder(FileSystem& files, UiLanguage& language, const std::string& fo
   }
   if (json) {
     std::fprintf(out, "%s\n", array.dump(2).c_str());
+    json_failure::printed();
   } else if (images.empty()) {
     sayLine(out, language, CliText::FolderEmpty, {printableName(folder)});
   }

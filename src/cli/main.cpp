@@ -24,6 +24,7 @@
 #include "cli/cli_texts.h"
 #include "cli/command_language.h"
 #include "cli/commands.h"
+#include "cli/json_failure.h"
 #include "cli/machine.h"
 #include "cli/stamped_debug.h"
 #include "platform/portable/utf8_path.h"
@@ -533,6 +534,7 @@ std::unique_ptr<vantix::cli::Machine> chooseMachine(const vantix::cli::GlobalOpt
     std::string why;
     machine = makeReplayMachine(replay->file, replay->keepDelays, language, why);
     if (!machine) {
+      json_failure::note("recording_unreadable");
       sayLine(stderr, language, CliText::RecordingUnreadable, {printableName(replay->file), why});
       exitCode = kExitUsage;
       return nullptr;
@@ -541,6 +543,7 @@ std::unique_ptr<vantix::cli::Machine> chooseMachine(const vantix::cli::GlobalOpt
     machine = global.emulate.empty() ? makeSystemMachine()
                                      : makeEmulatedMachine(splitModels(global.emulate));
     if (!machine) {
+      json_failure::note("usage");
       sayLine(stderr, language, CliText::UnknownModel, {global.emulate, knownModels()});
       exitCode = kExitUsage;
       return nullptr;
@@ -549,6 +552,7 @@ std::unique_ptr<vantix::cli::Machine> chooseMachine(const vantix::cli::GlobalOpt
   if (!global.record.empty()) {
     machine = makeRecordingMachine(std::move(machine), global.record);
     if (!machine) {
+      json_failure::note("record_not_written");
       sayLine(stderr, language, CliText::RecordNotWritten, {printableName(global.record)});
       exitCode = kExitFailed;
       return nullptr;
@@ -567,11 +571,13 @@ int runCommand(const Told& told, vantix::cli::CommandLanguage& language) {
     return runInfo(language, told.infoImage, told.json);
   }
   if (told.update->parsed() && updateOptions.imagePath.empty() == updateOptions.imagesDir.empty()) {
+    json_failure::note("usage");
     sayLine(stderr, language, CliText::ImageOrFolder);
     sayLine(stderr, language, CliText::SeeHelp);
     return kExitUsage;
   }
   if (told.update->parsed() && updateOptions.wait && !updateOptions.all) {
+    json_failure::note("usage");
     sayLine(stderr, language, CliText::WaitNeedsAll);
     sayLine(stderr, language, CliText::SeeHelp);
     return kExitUsage;
@@ -663,7 +669,9 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
 
-  return runCommand(told, language);
+  // Every --json command prints one JSON object also when it ends in an error.
+  json_failure::requested(told.json || told.updateOptions.json || told.historyOptions.json);
+  return json_failure::finish(runCommand(told, language));
 }
 
 }  // namespace

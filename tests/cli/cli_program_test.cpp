@@ -321,6 +321,71 @@ TEST_F(CliProgramTest, TheWaitForARestartingDeviceIsBoundByTheTimeOut) {
   }
 }
 
+// Every --json command that ends in an error prints one JSON object on standard output all the
+// same: the error's word, the exit status and the first line said on standard error.
+TEST_F(CliProgramTest, EveryJsonCommandPrintsOneObjectForItsError) {
+  const std::string image = write("rom.dat", romImageKeeping(0x0112));
+  const std::string missing = utf8FromPath(dir_ / "none.dat");
+  const std::string folder = utf8FromPath(dir_);
+  const std::string history = utf8FromPath(dir_ / "history-folder");
+  std::filesystem::create_directories(pathFromUtf8(history));
+  // The machine's own devices: none of ours on a build machine.
+  const struct Case {
+    std::vector<std::string> args;
+    const char* error;
+    int exitCode;
+    const char* message;  ///< the start of the object's message
+  } cases[] = {
+      {{"list", "--json"}, "no_device", 4, "No device found."},
+      {{"update", image, "--yes", "--json"}, "no_device", 4, "No device found."},
+      {{"update", image, "--all", "--yes", "--json"}, "no_device", 4, "No device found."},
+      {{"--emulate", "rom,rom", "update", image, "--yes", "--json"},
+       "several_devices",
+       2,
+       "Several devices are connected"},
+      {{"--emulate", "rom", "update", image, "--yes", "--json", "--device", "1209:3109"},
+       "no_such_device",
+       4,
+       "No served device matches 1209:3109."},
+      {{"--emulate", "rom,rom", "info", image, "--device", "1209:3209", "--json"},
+       "several_devices",
+       2,
+       "Several devices are connected"},
+      {{"--emulate", "rom", "update", missing, "--yes", "--json"},
+       "no_such_file",
+       1,
+       "Cannot read "},
+      {{"info", missing, "--json"}, "no_such_file", 1, "Cannot read "},
+      {{"info", write("short.dat", {1, 2, 3}), "--json"}, "file_too_short", 1, ""},
+      {{"--emulate", "rom", "update", "--yes", "--json"}, "usage", 2, "Give either an image"},
+      {{"--emulate", "rom", "update", image, "--wait", "--json"}, "usage", 2, ""},
+      {{"--emulate", "rom", "info", folder, "--device", "sim:hidraw0", "--json"},
+       "usage",
+       2,
+       "--device needs an image file"},
+      {{"history", "--json", "--since", "yesterday"}, "usage", 2, "--since takes a date"},
+      {{"--emulate", "replay:" + missing, "list", "--json"}, "recording_unreadable", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const ProgramRun run = runCli(c.args, "", {"VANTIX_HISTORY=off"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    const nlohmann::json object = nlohmann::json::parse(run.out);
+    ASSERT_TRUE(object.is_object()) << run.out;
+    EXPECT_EQ(object["error"], c.error) << run.out;
+    EXPECT_EQ(object["exit_code"], c.exitCode);
+    const std::string message = object["message"];
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  // Without --json, standard output stays empty; a history file that is a folder cannot be read.
+  EXPECT_EQ(runCli({"list"}).out, "");
+  const ProgramRun unreadable =
+      runCli({"history", "--json"}, "", {"VANTIX_HISTORY_FILE=" + history});
+  EXPECT_EQ(nlohmann::json::parse(unreadable.out)["error"], "history_unreadable") << unreadable.err;
+}
+
 // update --json: standard output holds only JSON, one object for one device and one object
 // with each device's for --all; the lines for people go to standard error.
 TEST_F(CliProgramTest, UpdateJsonForOneDeviceAndForAll) {
