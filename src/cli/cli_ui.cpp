@@ -263,7 +263,9 @@ void CliUi::notice(const Notice& notice) {
 
 void CliUi::outcome(const UpdateOutcome& outcome, const Notice& shown) {
   std::lock_guard lock(mutex_);
-  if (stopping_) {
+  // Once a stop began, its own line says what the device is left with; but a success the check
+  // confirmed after it (the device had taken the whole image before the stop) is said.
+  if (stopping_ && outcome.kind != OutcomeKind::Succeeded) {
     return;
   }
   noteActivity();

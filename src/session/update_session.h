@@ -165,7 +165,7 @@ class UpdateSession {
  private:
   FamilyContexts families_;
   /// The running worker's success, recorded and not yet told (worker's thread only).
-  bool successHeld_ = false;
+  std::atomic<bool> successHeld_{false};
   std::atomic<bool> deviceLeft_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> firmwareTouched_{false};

@@ -200,6 +200,24 @@ TEST(CliUiTest, NothingIsDrawnAfterAStop) {
   EXPECT_EQ(s.read(s.err), "progress 30\n");
 }
 
+// After a stop the run's own line says what the device is left with, and a worker's failure
+// is not told beside it; but a success the check confirmed after the stop (the device had taken
+// the whole image before it) is said: an exit 0 never comes without its success line.
+TEST(CliUiTest, AfterAStopOnlyAConfirmedSuccessIsStillSaid) {
+  Streams s;
+  CliUi::Options options = s.options("", true);
+  options.terminal = false;
+  CliUi ui(options);
+  std::thread([&] { ui.confirmOffer({"New firmware 1.12\n", "T"}); }).join();
+  ui.stopping();
+  ui.outcome(UpdateOutcome::failed(FailureReason::DeviceSilent),
+             {"Firmware update failure\n", "Vantix Update v2.12", NoticeKind::Error});
+  EXPECT_EQ(s.read(s.err).find("Firmware update failure"), std::string::npos);
+  ui.outcome(UpdateOutcome::succeeded(),
+             {"\n Firmware upgraded! \n", "Vantix Update v2.12", NoticeKind::Information});
+  EXPECT_NE(s.read(s.out).find("Firmware upgraded!"), std::string::npos);
+}
+
 TEST(CliUiTest, AFailureCountsOnlyForTheWorkerThatToldIt) {
   Streams s;
   CliUi ui(s.options("", true));
