@@ -367,7 +367,11 @@ TEST_F(CliProgramTest, EveryJsonCommandPrintsOneObjectForItsError) {
       {{"--emulate", "replay:" + missing, "list", "--json"}, "recording_unreadable", 2, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    std::string command;
+    for (const std::string& arg : c.args) {
+      command += (command.empty() ? "" : " ") + arg;
+    }
+    SCOPED_TRACE(command);
     const ProgramRun run = runCli(c.args, "", {"VANTIX_HISTORY=off"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
