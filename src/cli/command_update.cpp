@@ -1041,58 +1041,28 @@ void reportNoDevice(Machine& machine, UiLanguage& language) {
   }
 }
 
-int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
-              const UpdateOptions& options) {
-  // Nothing is searched for, let alone sent, for a file (or a folder) that cannot be read.
-  std::vector<FolderImage> images;
-  const bool fromFolder = !options.imagesDir.empty();
-  if (fromFolder) {
-    std::string problem;
-    if (!readImageFolder(machine.files(), options.imagesDir, images, problem)) {
-      json_failure::note("unreadable_folder");
-      sayLine(stderr, language, CliText::Unreadable, {printableName(options.imagesDir), problem});
-      machine.finish();
-      return kExitFailed;
-    }
-  }
-  const ImageFacts image =
-      fromFolder ? ImageFacts{} : readImage(machine.files(), options.imagePath);
-  if (image.problem != FileProblem::None) {
-    reportFileProblem(stderr, language, image);
-    machine.finish();
-    return kExitFailed;
-  }
-  std::error_code error;
-  const std::filesystem::path absolute =
-      std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
-  const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
-  // An emulated device's updates are no unit's: they stay out of the user's history, and are
-  // kept only in a history file named for them (VANTIX_HISTORY_FILE).
+/// The history an update keeps: the user's, unless updates keep none or the devices are
+/// emulated (an emulated device's updates are no unit's: they stay out of the user's history,
+/// and are kept only in a history file named for them, VANTIX_HISTORY_FILE).
+history::Location updateHistoryLocation(const Machine& machine, const UpdateOptions& options) {
   history::Location location = history::historyLocation(options.noHistory);
   if (machine.emulated() && !location.named) {
     location.enabled = false;
   }
-  HistoryKeeper history(language, location);
-  const std::string imageSha256 =
-      fromFolder ? std::string() : history::fileSha256(machine.files(), options.imagePath);
-  const std::vector<FolderImage>* folder = fromFolder ? &images : nullptr;
+  return location;
+}
 
-  if (options.all) {
-    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, history,
-                                   imageSha256, folder);
-    machine.finish();
-    return exitCode;
-  }
-
-  // One device: the one --device names, or the only one connected.
+/// One device's update: the one --device names, or the only one connected.
+int updateOneDevice(Machine& machine, UiLanguage& language, DebugOutput& debug,
+                    const UpdateOptions& options, const ImageFacts& image,
+                    const std::string& imagePath, HistoryKeeper& history,
+                    const std::string& imageSha256, const std::vector<FolderImage>* folder) {
   int choiceExit = kExitFailed;
   const std::optional<ChosenDevice> chosen =
       chooseDevice(machine, language, options.device, choiceExit);
   if (!chosen) {
-    machine.finish();
     return choiceExit;
   }
-
   CliLoop loop;
   Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
   interrupts::install(loop, interruptTexts(language));
@@ -1125,8 +1095,51 @@ int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   watchdog.stop();
   interrupts::uninstall();
-  machine.finish();
   return result.exitCode;
+}
+
+int runUpdate(Machine& machine, UiLanguage& language, DebugOutput& debug,
+              const UpdateOptions& options) {
+  // Nothing is searched for, let alone sent, for a file (or a folder) that cannot be read.
+  std::vector<FolderImage> images;
+  const bool fromFolder = !options.imagesDir.empty();
+  if (fromFolder) {
+    std::string problem;
+    if (!readImageFolder(machine.files(), options.imagesDir, images, problem)) {
+      json_failure::note("unreadable_folder");
+      sayLine(stderr, language, CliText::Unreadable, {printableName(options.imagesDir), problem});
+      machine.finish();
+      return kExitFailed;
+    }
+  }
+  const ImageFacts image =
+      fromFolder ? ImageFacts{} : readImage(machine.files(), options.imagePath);
+  if (image.problem != FileProblem::None) {
+    reportFileProblem(stderr, language, image);
+    machine.finish();
+    return kExitFailed;
+  }
+  std::error_code error;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(pathFromUtf8(options.imagePath), error);
+  const std::string imagePath = error ? options.imagePath : utf8FromPath(absolute);
+  const history::Location location = updateHistoryLocation(machine, options);
+  HistoryKeeper history(language, location);
+  const std::string imageSha256 =
+      fromFolder ? std::string() : history::fileSha256(machine.files(), options.imagePath);
+  const std::vector<FolderImage>* folder = fromFolder ? &images : nullptr;
+
+  if (options.all) {
+    const int exitCode = updateAll(machine, language, debug, options, image, imagePath, history,
+                                   imageSha256, folder);
+    machine.finish();
+    return exitCode;
+  }
+
+  const int exitCode = updateOneDevice(machine, language, debug, options, image, imagePath, history,
+                                       imageSha256, folder);
+  machine.finish();
+  return exitCode;
 }
 
 }  // namespace vantix::cli
