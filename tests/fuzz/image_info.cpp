@@ -49,10 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int json = cli::runInfo(files, "/images/firmware.dat", true, discard(), discard());
   fuzz::require(text == json, "info's text and JSON runs end differently");
   // A file too short for a header is no image; one that is exactly a header and the payload it
-  // announces is an image for the header's families. Anything else may be either.
+  // announces is an image for the header's families, unless its payload would run past the
+  // 32-bit address space from its erase address (too large for every one of them). Anything
+  // else may be either.
+  const bool insideTheAddressSpace =
+      std::uint64_t{header ? header->eraseAddress : 0} + (header ? header->payloadLength : 0) <=
+      std::uint64_t{1} << 32;
   if (size < kImageHeaderSize) {
     fuzz::require(text == cli::kExitFailed, "info's result against the length");
-  } else if (header->payloadLength != 0 &&
+  } else if (header->payloadLength != 0 && insideTheAddressSpace &&
              size == kImageHeaderSize + std::uint64_t{header->payloadLength}) {
     fuzz::require(text == cli::kExitOk, "info's result for a header and its whole payload");
   }
