@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "device/family_table.h"
+#include "families/marked_exchange.h"
 #include "families/registry.h"
 #include "session/image_file.h"
 #include "session/image_selection.h"
@@ -18,30 +19,14 @@ namespace {
 
 constexpr std::uint8_t kMark = 'T';
 constexpr std::size_t kPiece = 56;
-constexpr int kAnswerReads = 20;
 
 std::array<std::uint8_t, 64> report(std::uint8_t command) {
-  std::array<std::uint8_t, 64> bytes{};
-  bytes[0] = kMark;
-  bytes[1] = command;
-  return bytes;
+  return test_families::markedReport(kMark, command);
 }
 
-/// Sends `query` and reads (a bounded number of times) until the answer to it comes.
 std::optional<ProbeReply> exchange(UpdateSession& session,
                                    const std::array<std::uint8_t, 64>& query) {
-  auto lock = session.link.exchangeLock();
-  if (session.link.WriteReport(query) == 0) {
-    return std::nullopt;
-  }
-  for (int read = 0; read < kAnswerReads; ++read) {
-    ProbeReply reply{};
-    if (session.link.ReadReport(reply) == kReadOk && reply[0] == kMark &&
-        reply[1] == (query[1] | 0x80)) {
-      return reply;
-    }
-  }
-  return std::nullopt;
+  return test_families::markedExchange(session, query);
 }
 
 int fail(UpdateSession& session, FailureReason reason) {
