@@ -23,7 +23,7 @@ class NullDebugOutput final : public DebugOutput {
   void write(std::string_view) override {}
 };
 
-void findDevice(benchmark::State& state) {
+void findDeviceAmong64(benchmark::State& state) {
   RealClock clock;
   sim::SimBus bus(clock);
   auto idle = std::make_shared<sim::ScriptedModel>();
@@ -39,7 +39,7 @@ void findDevice(benchmark::State& state) {
   NullDebugOutput debug;
   DeviceLink hid(bus, bus, debug, shared);
   for (auto _ : state) {
-    if (hid.FindDevice() != 1) {
+    if (hid.findDevice() != 1) {
       state.SkipWithError("the served device was not found");
       break;
     }
@@ -49,7 +49,7 @@ void findDevice(benchmark::State& state) {
 }  // namespace
 
 void registerDiscoveryBenchmarks() {
-  spread(benchmark::RegisterBenchmark("discovery/find_device_64", findDevice), repetitions())
+  spread(benchmark::RegisterBenchmark("discovery/find_device_64", findDeviceAmong64), repetitions())
       ->MinTime(0.05)
       ->Unit(benchmark::kMicrosecond);
 }

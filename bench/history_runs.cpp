@@ -23,7 +23,7 @@ history::Record benchRecord(int number) {
   record.endedAt = record.startedAt;
   record.durationMs = 41884;
   record.frontEnd = number % 3 == 0 ? "window" : "cli";
-  record.family = "3209";
+  record.productLine = "3209";
   record.vendor = "1209";
   record.product = "3209";
   record.portPath = "1-2." + std::to_string(number % 8);

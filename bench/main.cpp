@@ -189,7 +189,7 @@ std::vector<Row> tableRows() {
                     {},
                     ""});
   }
-  rows.push_back({"3. Discovery", "`FindDevice`, 64 interfaces, the served one last",
+  rows.push_back({"3. Discovery", "`findDevice`, 64 interfaces, the served one last",
                   "discovery/find_device_64", "time", 1, Unit::Time, "≤ 1 ms", atMost(1e-3), ""});
   const std::string noCli =
       std::strlen(VANTIX_BENCH_CLI) > 0 ? "" : "not measured: command line not built";

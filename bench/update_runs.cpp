@@ -227,7 +227,7 @@ void runUpdate(benchmark::State& state, const UpdateCase& updateCase) {
     // this thread, so that its time on a CPU is this thread's (an update run would start it
     // on a thread of its own).
     const WorkerRoutine worker = dlg.chooseWorker();
-    if (dlg.link.OpenDevice() == 0) {
+    if (dlg.link.openDevice() == 0) {
       state.SkipWithError("the device could not be opened");
       break;
     }

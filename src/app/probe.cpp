@@ -19,7 +19,7 @@ void probeDevice(UpdateSession& session) {
   if (!family.keepsVersionAcrossProbe(unit) && state.targetKind == 0 && state.bootFlag == 0) {
     state.deviceVersion = kVersionUnknown;
   }
-  if (session.link.OpenDevice() == 0) {
+  if (session.link.openDevice() == 0) {
     return;
   }
   family.probe(session);

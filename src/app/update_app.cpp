@@ -6,7 +6,7 @@ namespace vantix {
 int UpdaterApp::run(DialogHost& host) {
   UpdateDialog dialog(ports_, state_);
   host.runDialog(dialog);
-  dialog.EndDialog();
+  dialog.dialogEnded();
   return 0;
 }
 

@@ -9,8 +9,8 @@
 namespace vantix {
 
 /// What a front end gives the application to show the dialog modally: it runs the dialog's
-/// OnInitDialog on its dialog thread, then delivers the button click, device-change notices
-/// and close requests there, one at a time, until OnClose() says the dialog ends.
+/// beginDialog on its dialog thread, then delivers the button click, device-change notices
+/// and close requests there, one at a time, until mayClose() says the dialog ends.
 class DialogHost {
  public:
   virtual ~DialogHost() = default;

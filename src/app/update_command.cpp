@@ -50,7 +50,7 @@ void UpdateDialog::onUpdateClicked() {
   // left its path behind): the device found now is asked who it is first, and unless it is the
   // probed one the click starts nothing; the button then offers it with its own facts.
   if (link.devicePath() != probed_.path) {
-    if (link.FindDevice() == 0) {
+    if (link.findDevice() == 0) {
       setReadiness(Readiness::NoDevice);
       return;
     }
@@ -114,7 +114,7 @@ DeviceChoice UpdateDialog::updateUnitChoice() {
 bool UpdateDialog::findUpdateUnit() {
   const DeviceChoice saved = link.choice();
   link.restrictTo(updateUnitChoice());
-  const bool found = link.FindDevice() != 0;
+  const bool found = link.findDevice() != 0;
   link.restrictTo(saved);
   return found;
 }
@@ -146,7 +146,7 @@ void UpdateDialog::onWorkerEnded() {
     // Devices that arrived during the update are looked at now: our device's return takes
     // an interrupted transfer up again, and any other served device is probed, so the words
     // describe the device the button would update.
-    if (link.FindDevice() != 0) {
+    if (link.findDevice() != 0) {
       ++workerEnds_;  // counted before a resume can start the next worker
       handleArrival();
       if (!workerRunning_) {
@@ -194,7 +194,7 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
 
   frontEnd().successMark(false);
   lastVerified_.reset();
-  if (link.OpenDevice() == 0) {
+  if (link.openDevice() == 0) {
     return;
   }
   deviceAway_ = false;
@@ -305,7 +305,7 @@ void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool t
   // The hint never opens over the close question: while the user is asked whether to stop,
   // it waits for the answer (a stop ends the wait without a hint).
   while (!moved()) {
-    if (showHint(SilentDeviceHintText(ports.language))) {
+    if (showHint(silentDeviceHintText(ports.language))) {
       return;
     }
     clock().sleepFor(kSilentDeviceStep);
@@ -352,7 +352,7 @@ void UpdateDialog::handleArrival() {
       // Another served device was plugged in instead: the interrupted update is over, and the
       // new device is probed and waits for a click.
       giveUpInterruptedTransfer();
-      if (link.FindDevice() == 0) {
+      if (link.findDevice() == 0) {
         return;
       }
     }
@@ -422,7 +422,7 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
   // unit, then for any served device) and writes nothing the worker reads.
   const bool updateBound = workerWasRunning || workerRunning_;
   const bool found =
-      updateBound ? updateUnitListed() || servedDeviceListed() : link.FindDevice() != 0;
+      updateBound ? updateUnitListed() || servedDeviceListed() : link.findDevice() != 0;
   // Notices come for every HID interface of the machine. Ours has left when the device the
   // link last opened says so through its own handle (it may have come back already, under
   // another identity or at the same path). A search that finds nothing does not say it: the

@@ -12,14 +12,14 @@ UpdateDialog::~UpdateDialog() {
   // This dialog is the link's notice sink, and its sink part is taken apart before the
   // session's link: a notice from another thread (a device of another session leaving) must
   // not reach it half gone.
-  link.StopDeviceChange();
+  link.stopDeviceChange();
   if (workerThread_.joinable()) {
-    link.CloseLink();
+    link.closeLink();
     workerThread_.join();
   }
 }
 
-int UpdateDialog::OnInitDialog() {
+int UpdateDialog::beginDialog() {
   frontEnd().opening();
 
   blockBuffer.fill(0);
@@ -33,7 +33,7 @@ int UpdateDialog::OnInitDialog() {
   state.deviceVersion = kVersionUnknown;
 
   knownServedPaths_ = servedPaths();
-  if (link.FindDevice() != 0) {
+  if (link.findDevice() != 0) {
     probeDevice(*this);
     noteProbedDevice();
     if (state.transferPending == 0 && state.deviceVersion != kVersionUnknown) {
@@ -50,7 +50,7 @@ bool UpdateDialog::updateUnderWay() const {
   return state.idleFlag == 0 && (workerRunning_ || transferUnfinished());
 }
 
-bool UpdateDialog::OnClose() {
+bool UpdateDialog::mayClose() {
   // Nothing runs and nothing waits for its device: the window closes at once.
   if (!updateUnderWay()) {
     if (workerRunning_) {
@@ -82,9 +82,9 @@ bool UpdateDialog::waitForWorker(std::chrono::milliseconds timeout) {
   return clock().waitFor([this] { return !workerRunning_.load(); }, timeout);
 }
 
-void UpdateDialog::EndDialog() {
+void UpdateDialog::dialogEnded() {
   requestStop();
-  link.CloseLink();
+  link.closeLink();
 }
 
 void UpdateDialog::postToDialog(std::function<void()> task) {

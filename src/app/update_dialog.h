@@ -33,13 +33,13 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   // The dialog's behaviour. Everything here runs on the dialog thread.
 
   /// Where device-change notices and worker ends are handed to the dialog thread. Set by the
-  /// front end before OnInitDialog; the loop outlives the dialog.
+  /// front end before beginDialog; the loop outlives the dialog.
   void setDialogLoop(DialogLoop* loop) { loop_ = loop; }
   /// Initialisation: texts, controls, first search and probe, update button. Returns 1.
-  int OnInitDialog();
+  int beginDialog();
   /// The close check. True when the dialog is to end; while an update runs the user is asked,
   /// and OK asks the worker to stop and waits for it at most 1000 ms.
-  bool OnClose();
+  bool mayClose();
   /// The update button's click: starts the worker of the connected family.
   void onUpdateClicked();
   /// The common start of a worker: open the link, mark the update as running, start `routine`
@@ -49,7 +49,7 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   int onDeviceChange(DeviceChange code);
   /// After the dialog has ended: the link is closed so that a worker still running stops
   /// talking to the device and ends.
-  void EndDialog();
+  void dialogEnded();
 
   /// The worker routine for the unit the words describe now.
   WorkerRoutine chooseWorker() const;

@@ -10,7 +10,7 @@ UpdateRun::UpdateRun(UpdateDialog& dialog, DrivenDialogLoop& loop) : dialog_(dia
 }
 
 void UpdateRun::start() {
-  dialog_.OnInitDialog();
+  dialog_.beginDialog();
   loop_.runPending();
 }
 
@@ -73,7 +73,7 @@ UpdateRun::Result UpdateRun::update(const Watch& watch) {
       if (watch.stopping) {
         watch.stopping();
       }
-      const bool closed = dialog_.OnClose();
+      const bool closed = dialog_.mayClose();
       // A worker that had already ended by itself (it succeeded, failed or was cancelled
       // before the stop reached it) keeps its end; the close check lets such a dialog close
       // at once, which is no stop.

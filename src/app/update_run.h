@@ -61,7 +61,7 @@ class UpdateRun {
   /// The click and everything after it, until the run ends (see Ending).
   Result update(const Watch& watch);
   /// The dialog ends: a worker that still runs stops talking to the device.
-  void end() { dialog_.EndDialog(); }
+  void end() { dialog_.dialogEnded(); }
 
  private:
   /// Runs the loop until `done()` holds, or, once the transfer has started, until it has

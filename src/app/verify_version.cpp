@@ -17,7 +17,7 @@ bool findAgain(UpdateDialog& session) {
   bool told = false;
   bool found = false;
   for (auto waited = std::chrono::milliseconds(0);; waited += kVerifySearchInterval) {
-    if (session.findUpdateUnit() && session.link.OpenDevice() != 0) {
+    if (session.findUpdateUnit() && session.link.openDevice() != 0) {
       found = true;
       break;
     }

@@ -60,7 +60,7 @@ void WindowCore::requestClose() {
   }
   if (UpdateDialog* dialog = controller_) {
     closeCheckRunning_ = true;
-    const bool ends = dialog->OnClose();
+    const bool ends = dialog->mayClose();
     closeCheckRunning_ = false;
     lookAtAttempt();
     if (!ends) {
@@ -72,7 +72,7 @@ void WindowCore::requestClose() {
 
 void WindowCore::endDialog() {
   if (UpdateDialog* dialog = controller_) {
-    dialog->EndDialog();  // a worker still running loses the device and ends
+    dialog->dialogEnded();  // a worker still running loses the device and ends
   }
   hideAfterEnd();
   handover_.end();  // the calls waiting now answer at once, and so do later ones

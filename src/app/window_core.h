@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What both windows do the same way around the dialog, without any toolkit: the workers' calls
 // reach the GUI thread through the WorkerHandover; every request to end the dialog goes
-// through its close check (UpdateDialog::OnClose); the close check's question closes by itself
+// through its close check (UpdateDialog::mayClose); the close check's question closes by itself
 // (as Cancel, its default) once the update it asks about is over; the dialog that has ended
 // finishes once no worker runs any more; and the record of the update attempt is kept up to
 // date. (The check after a success, with its verified line, is the worker's own last step.)

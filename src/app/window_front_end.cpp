@@ -10,12 +10,12 @@ void WindowFrontEnd::opening() {
     window_.setControlText(ControlId::ReceiverNotice, kReceiverNoticeEnglish);
   }
   window_.showControl(ControlId::DoneLabel, false);
-  window_.setControlText(ControlId::DoneLabel, LoadText(language_, kTextUpgraded));
-  window_.setControlText(ControlId::Instructions, LoadText(language_, kTextInstructions));
+  window_.setControlText(ControlId::DoneLabel, loadText(language_, kTextUpgraded));
+  window_.setControlText(ControlId::Instructions, loadText(language_, kTextInstructions));
   window_.setProgressRange(0, 100);
   window_.setProgressPos(0);
-  window_.setControlText(ControlId::UpdateButton, LoadText(language_, kTextUsbUpdate));
-  window_.setWindowTitle(LoadText(language_, kTextTitle));
+  window_.setControlText(ControlId::UpdateButton, loadText(language_, kTextUsbUpdate));
+  window_.setWindowTitle(loadText(language_, kTextTitle));
 }
 
 std::optional<std::string> WindowFrontEnd::chooseImage(const FileDialogRequest& request) {
@@ -61,7 +61,7 @@ void WindowFrontEnd::verified(const Notice& line) {
 void WindowFrontEnd::readiness(Readiness now) {
   window_.enableControl(ControlId::UpdateButton, now == Readiness::Ready);
   if (now == Readiness::NoDevice) {
-    window_.setWindowTitle(LoadText(language_, kTextTitle));
+    window_.setWindowTitle(loadText(language_, kTextTitle));
   }
 }
 

@@ -4,10 +4,11 @@
 // whose probe would make it restart in its boot loader, or that this user may not open, is
 // listed without being asked. The JSON form gives each an object with snake_case keys: "id"
 // (what names the device in every message and for --device), "path", "port_path" (empty where
-// the platform gives none), "vendor", "product" (four hexadecimal digits each), "family",
-// "kind", "protocol" (the protocol family it speaks), "layout" (a ROM device's, null for the
-// others), "probed", "version" (null when not known), "ready"; keys may be added, none will
-// change its meaning.
+// the platform gives none), "vendor", "product" (four hexadecimal digits each),
+// "product_line" (the product line the device belongs to, "3209"; "family" is its older name,
+// kept for scripts), "kind", "protocol" (the protocol family it speaks), "layout" (a ROM device's,
+// null for the others), "probed", "version" (null when not known), "ready"; keys may be added, none
+// will change its meaning.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -50,7 +51,8 @@ int runList(Machine& machine, UiLanguage& language, bool json) {
                        {"port_path", info.portPath},
                        {"vendor", formatText("%04x", info.vendorId)},
                        {"product", formatText("%04x", info.productId)},
-                       {"family", entry ? std::string(entry->family) : std::string()},
+                       {"family", entry ? std::string(entry->productLine) : std::string()},
+                       {"product_line", entry ? std::string(entry->productLine) : std::string()},
                        {"kind", std::string(device.kind)},
                        {"protocol", std::string(device.protocol)},
                        {"layout", device.layout ? nlohmann::json(*device.layout) : nullptr},

@@ -284,7 +284,8 @@ nlohmann::json runJson(const DeviceResult& result) {
           {"port_path", textOrNull(record.portPath)},
           {"vendor", record.vendor},
           {"product", record.product},
-          {"family", textOrNull(record.family)},
+          {"family", textOrNull(record.productLine)},
+          {"product_line", textOrNull(record.productLine)},
           {"kind", textOrNull(record.kind)},
           {"version_before", textOrNull(record.versionBefore)},
           {"version_after", textOrNull(record.versionAfter)},
@@ -646,7 +647,7 @@ CliText summaryOf(const DeviceResult& result) {
 /// Writes the bench report, telling on standard error when it cannot.
 void writeRunReport(UiLanguage& language, const std::string& path,
                     const std::vector<history::Record>& records) {
-  const std::string problem = writeReport(path, records);
+  const std::string problem = writeReportFile(path, records);
   if (!problem.empty()) {
     sayLine(stderr, language, CliText::ReportNotWritten, {printableName(problem)});
   }

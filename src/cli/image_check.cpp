@@ -93,7 +93,7 @@ CliUi::Review reviewConfirmation(const std::string& prompt, UiLanguage& language
   const VersionStep step = versionStep(unit, image);
   if (step == VersionStep::UnitUnknown) {
     // No version is made up for the device.
-    result.prompt = LoadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +
+    result.prompt = loadText(language, kTextNewFirmware) + " " + offered.text() + "\n" +
                     cliText(language, CliText::VersionUnknown);
   }
   if (!options.assumeYes) {

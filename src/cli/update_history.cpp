@@ -50,7 +50,7 @@ void HistoryKeeper::warn(const std::string& why, ProgressBoard* board) {
   }
 }
 
-std::string writeReport(const std::string& path, const std::vector<history::Record>& records) {
+std::string writeReportFile(const std::string& path, const std::vector<history::Record>& records) {
   std::string text;
   const bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
   if (json) {

@@ -44,6 +44,6 @@ class HistoryKeeper {
 
 /// The records of a run as a bench report: JSON (an array) when `path` ends in ".json", CSV
 /// otherwise. Returns an empty string or why it could not be written.
-std::string writeReport(const std::string& path, const std::vector<history::Record>& records);
+std::string writeReportFile(const std::string& path, const std::vector<history::Record>& records);
 
 }  // namespace vantix::cli

@@ -114,7 +114,7 @@ std::optional<HidInterfaceInfo> DeviceLink::acceptedInterface(std::unique_ptr<Hi
   return std::nullopt;
 }
 
-int DeviceLink::ScanInterfaces(std::unique_ptr<HidHandle>& handle) {
+int DeviceLink::scanInterfaces(std::unique_ptr<HidHandle>& handle) {
   const std::optional<HidInterfaceInfo> info = acceptedInterface(handle);
   if (!info) {
     return 0;
@@ -134,11 +134,11 @@ bool DeviceLink::listsAcceptedDevice() {
   return acceptedInterface(handle).has_value();
 }
 
-int DeviceLink::FindDevice() {
+int DeviceLink::findDevice() {
   std::unique_ptr<HidHandle> handle;
-  const int accepted = ScanInterfaces(handle);
+  const int accepted = scanInterfaces(handle);
   if (noticesRegistered_ == 0) {
-    RegisterDeviceChange();
+    registerDeviceChange();
     noticesRegistered_ = 1;
   }
   if (accepted != 0) {

@@ -32,8 +32,9 @@ struct FamilyEntry {
   std::uint16_t productId;
   unsigned flags;              ///< FamilyBit set discovery leaves after clearing all five
   bool onlyWhileFam2007Clear;  ///< accepted only while the fam2007 flag is 0
-  std::string_view family;     ///< short name in device lists
-  std::string_view kind;       ///< what the device is, as the device lists and records say
+  std::string_view
+      productLine;        ///< the product line the device belongs to ("3209"), as lists name it
+  std::string_view kind;  ///< what the device is, as the device lists and records say
 };
 
 inline constexpr auto kFamilyTable = std::to_array<FamilyEntry>({

@@ -11,20 +11,20 @@ DeviceLink::DeviceLink(HidBus& bus, DeviceNotices& notices, DebugOutput& debug,
     : bus_(bus), notices_(notices), debug_(debug), families_(families) {}
 
 DeviceLink::~DeviceLink() {
-  StopDeviceChange();
+  stopDeviceChange();
   std::lock_guard lock(handleMutex_);
   writeHandle_.reset();
   readHandle_.reset();
 }
 
-void DeviceLink::CloseLink() {
+void DeviceLink::closeLink() {
   closed_ = true;
   std::lock_guard lock(handleMutex_);
   writeHandle_.reset();
   readHandle_.reset();
 }
 
-int DeviceLink::OpenDevice() {
+int DeviceLink::openDevice() {
   if (closed_) {
     return 0;
   }
@@ -85,7 +85,7 @@ std::string DeviceLink::devicePort() const {
   return devicePort_;
 }
 
-std::uint32_t DeviceLink::ReadReport(std::span<std::uint8_t> destination) {
+std::uint32_t DeviceLink::readReport(std::span<std::uint8_t> destination) {
   const std::shared_ptr<HidHandle> handle = readHandle();
   if (!handle) {
     return kReadNoHandle;
@@ -112,7 +112,7 @@ int DeviceLink::writeShared(std::span<const std::uint8_t> bytes) {
   return handle->write(bytes) ? 1 : 0;
 }
 
-int DeviceLink::WriteReport(std::span<const std::uint8_t> data) {
+int DeviceLink::writeReport(std::span<const std::uint8_t> data) {
   // The count travels as one byte, as the callers' counts do.
   const std::size_t count = std::min<std::size_t>(data.size(), 0xFF);
   std::array<std::uint8_t, 65> report{};
@@ -127,7 +127,7 @@ int DeviceLink::WriteReport(std::span<const std::uint8_t> data) {
   return writeShared(report);
 }
 
-int DeviceLink::WriteReport81(std::span<const std::uint8_t> data) {
+int DeviceLink::writeReport81(std::span<const std::uint8_t> data) {
   const std::size_t count = std::min<std::size_t>(data.size(), writeBuffer_.size());
   std::vector<std::uint8_t> report(count);
   {
@@ -141,14 +141,14 @@ int DeviceLink::WriteReport81(std::span<const std::uint8_t> data) {
   return writeShared(report);
 }
 
-int DeviceLink::WriteReportId(std::span<const std::uint8_t> data, std::uint8_t reportId) {
+int DeviceLink::writeReportId(std::span<const std::uint8_t> data, std::uint8_t reportId) {
   std::vector<std::uint8_t> report(data.size() + 1);
   report[0] = reportId;
   std::copy(data.begin(), data.end(), report.begin() + 1);
   return writeShared(report);
 }
 
-int DeviceLink::QueryIndexedStrings() {
+int DeviceLink::queryIndexedStrings() {
   const std::shared_ptr<HidHandle> handle = readHandle();
   if (!handle) {
     return 0;
@@ -162,13 +162,13 @@ int DeviceLink::QueryIndexedStrings() {
   return 1;
 }
 
-int DeviceLink::RegisterDeviceChange() {
+int DeviceLink::registerDeviceChange() {
   DeviceChangeSink* sink = noticeSink_;
   noticesRequested_ = sink != nullptr && notices_.registerSink(sink);
   return noticesRequested_ ? 1 : 0;
 }
 
-void DeviceLink::StopDeviceChange() {
+void DeviceLink::stopDeviceChange() {
   if (noticesRequested_.exchange(false)) {
     notices_.unregisterSink(noticeSink_);
   }

@@ -22,7 +22,7 @@ namespace vantix {
 
 struct FamilyFlags;
 
-/// Results of ReadReport: the wait result of the read.
+/// Results of readReport: the wait result of the read.
 inline constexpr std::uint32_t kReadOk = 0;            ///< a report arrived
 inline constexpr std::uint32_t kReadTimedOut = 0x102;  ///< none within the read time-out
 inline constexpr std::uint32_t kReadNoHandle = 0x80;   ///< no read handle
@@ -56,52 +56,52 @@ class DeviceLink {
   /// Opens the write and the read handle on devicePath_, then sets the read time-out to
   /// 200 ms. 0 as soon as one open fails (a write handle opened before stays stored). The
   /// handles it replaces are released once no read or write on another thread still uses them.
-  int OpenDevice();
+  int openDevice();
 
   /// Waits at most the read time-out for one input report. On kReadOk the first
   /// min(destination.size(), 64) payload bytes (report bytes 1..) are copied to `destination`;
   /// otherwise `destination` is left as it was. kReadNoHandle at once without a read handle,
   /// kReadDeviceGone (after the time-out) when the handle says its device has left.
-  std::uint32_t ReadReport(std::span<std::uint8_t> destination);
+  std::uint32_t readReport(std::span<std::uint8_t> destination);
 
   /// Report id 0: writeBuffer[0] = 0, writeBuffer[1..count] = data, and always 65 bytes
   /// (writeBuffer[0..64]) are written, so bytes behind short data are those of earlier
   /// reports. Nonzero on success, 0 when there is no write handle or the write failed.
-  int WriteReport(std::span<const std::uint8_t> data);
+  int writeReport(std::span<const std::uint8_t> data);
 
   /// Report id 0x81: writeBuffer[0] = 0x81, writeBuffer[1..count] = data, and exactly count
   /// bytes (writeBuffer[0..count-1]) are written: with 64 data bytes the device receives 0x81
   /// and data bytes 0..62.
-  int WriteReport81(std::span<const std::uint8_t> data);
+  int writeReport81(std::span<const std::uint8_t> data);
 
   /// A report of count + 1 bytes built in a buffer of its own: the id, then the data.
-  int WriteReportId(std::span<const std::uint8_t> data, std::uint8_t reportId);
+  int writeReportId(std::span<const std::uint8_t> data, std::uint8_t reportId);
 
   /// Closes the handles for good: later opens fail, writes fail and reads return kReadNoHandle
   /// at once. The dialog does this when it ends, so a worker still running stops talking to
   /// the device.
-  void CloseLink();
+  void closeLink();
 
-  void SetReadTimeout(std::uint32_t milliseconds) { readTimeout_ = milliseconds; }
+  void setReadTimeout(std::uint32_t milliseconds) { readTimeout_ = milliseconds; }
   std::uint32_t readTimeout() const { return readTimeout_; }
 
   /// Asks the device behind the read handle for string 254 five times, with buffers of 14 to
   /// 18 bytes, stopping at the first failure; 1 only when all five succeed. A device of the
   /// 2007 product takes it as its cue to restart in its boot loader.
-  int QueryIndexedStrings();
+  int queryIndexedStrings();
 
   /// Registers the notice sink for device-change notices; 1 when the platform accepted.
-  int RegisterDeviceChange();
+  int registerDeviceChange();
   /// Unregisters the notice sink: no notice reaches it once this returns (one being delivered
   /// is waited for). The sink's owner calls it before the sink is taken apart.
-  void StopDeviceChange();
+  void stopDeviceChange();
 
   /// Looks for an accepted device (see discovery.h); 1 when one is present.
-  int FindDevice();
-  /// Runs the enumeration behind FindDevice; on 1 it has set devicePath_ and the family
+  int findDevice();
+  /// Runs the enumeration behind findDevice; on 1 it has set devicePath_ and the family
   /// flags and leaves the accepted interface open in `handle`.
-  int ScanInterfaces(std::unique_ptr<HidHandle>& handle);
-  /// Whether discovery would accept a device now, as FindDevice looks for one; it writes
+  int scanInterfaces(std::unique_ptr<HidHandle>& handle);
+  /// Whether discovery would accept a device now, as findDevice looks for one; it writes
   /// nothing (no path, no family flag, no notice registration), so the facts of the device the
   /// link holds stay as they are.
   bool listsAcceptedDevice();
@@ -164,7 +164,7 @@ class DeviceLink {
 
   // Held by exchangeLock(); recursive, as an exchange calls the link's own writes and reads.
   std::recursive_mutex exchangeMutex_;
-  // The report-building buffer of WriteReport and WriteReport81. It is never cleared, so the
+  // The report-building buffer of writeReport and writeReport81. It is never cleared, so the
   // bytes behind one report's data are whatever earlier reports left there.
   std::mutex writeBufferMutex_;
   std::array<std::uint8_t, 128> writeBuffer_{};

@@ -49,18 +49,15 @@ QSize dialogSize(const DialogBaseUnits& units) {
   return fromDialogUnits(units, 0, 0, kDialogWidthDlu, kDialogHeightDlu).size();
 }
 
-QStringList nameFiltersFrom(const std::string& filter) {
-  const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+QStringList nameFiltersFrom(const std::vector<FileFilter>& filters) {
   QStringList result;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    if (parts[i].isEmpty() && parts[i + 1].isEmpty()) {
-      break;  // the "||" that ends the list
+  for (const FileFilter& filter : filters) {
+    QStringList patterns;
+    for (const std::string& pattern : filter.patterns) {
+      patterns << QString::fromStdString(pattern);
     }
-    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (QString& pattern : patterns) {
-      pattern = pattern.trimmed();
-    }
-    result << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    result << QString::fromStdString(filter.description) + QStringLiteral(" (") +
+                  patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   return result;
 }

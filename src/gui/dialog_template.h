@@ -56,9 +56,8 @@ DialogBaseUnits dialogBaseUnits(const QFont& font);
 QRect fromDialogUnits(const DialogBaseUnits& units, int x, int y, int width, int height);
 QSize dialogSize(const DialogBaseUnits& units);
 
-/// The open-file dialog's filters from a "description|pattern|...||" filter: one entry per
-/// pair, "description (patterns)", patterns separated by ';' in the source and by spaces in
-/// the result. "File type(*.dat)|*.dat||" gives {"File type(*.dat) (*.dat)"}.
-QStringList nameFiltersFrom(const std::string& filter);
+/// The open-file dialog's name filters: one entry per type, "description (patterns)", the
+/// patterns separated by spaces. {"File type(*.dat)", {"*.dat"}} gives "File type(*.dat) (*.dat)".
+QStringList nameFiltersFrom(const std::vector<FileFilter>& filters);
 
 }  // namespace vantix::gui

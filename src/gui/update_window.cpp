@@ -143,7 +143,7 @@ UpdateWindow::~UpdateWindow() {
 
 void UpdateWindow::start() {
   if (UpdateDialog* dialog = controller()) {
-    dialog->OnInitDialog();
+    dialog->beginDialog();
   }
   refreshAccessNotice();
   show();
@@ -371,9 +371,9 @@ std::optional<std::string> UpdateWindow::showFileDialog(const FileDialogRequest&
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   // The images first, then every file (an image saved under another name).
-  QStringList filters = nameFiltersFrom(request.filter);
+  QStringList filters = nameFiltersFrom(request.filters);
   if (UpdateDialog* logic = controller()) {
-    filters.append(QString::fromStdString(AllFilesText(logic->ports.language)) +
+    filters.append(QString::fromStdString(allFilesText(logic->ports.language)) +
                    QStringLiteral(" (*)"));
   }
   dialog.setNameFilters(filters);

@@ -43,16 +43,16 @@ class HandoverFamily final : public HeaderImageFamily {
   // Asked for its indexed strings, the device restarts in its boot loader; it is looked for
   // under its new identity and identified there.
   void probe(UpdateSession& session) const override {
-    if (session.link.QueryIndexedStrings() == 0) {
+    if (session.link.queryIndexedStrings() == 0) {
       session.frontEnd().notice({"Firmware update fail!", "Error", NoticeKind::Error});
       return;
     }
     for (int search = 0; search < kHandOverSearches; ++search) {
       session.clock().sleepFor(kHandOverInterval);
-      if (session.link.FindDevice() == 0) {
+      if (session.link.findDevice() == 0) {
         continue;
       }
-      if (session.link.OpenDevice() == 0) {
+      if (session.link.openDevice() == 0) {
         return;
       }
       sendIdentifyQuery(session);

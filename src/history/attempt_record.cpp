@@ -64,7 +64,7 @@ void describeUnit(Record& record, const UnitFacts& unit) {
     return;
   }
   if (const auto entry = findFamily(unit.vendorId, unit.productId)) {
-    record.family = std::string(entry->family);
+    record.productLine = std::string(entry->productLine);
   }
   record.vendor = formatText("%04x", unit.vendorId);
   record.product = formatText("%04x", unit.productId);

@@ -37,7 +37,7 @@ const std::array<TextField, 19> kTextFields{{
     {"started_at", &Record::startedAt},
     {"ended_at", &Record::endedAt},
     {"front_end", &Record::frontEnd},
-    {"family", &Record::family},
+    {"family", &Record::productLine},
     {"vendor", &Record::vendor},
     {"product", &Record::product},
     {"port_path", &Record::portPath},

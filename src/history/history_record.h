@@ -26,12 +26,12 @@ struct Record {
   std::int64_t durationMs = 0;
   std::string frontEnd;  ///< "cli" or "window"
   // The device.
-  std::string family;         ///< the family table's name; empty when not known
-  std::string vendor;         ///< four lower-case hexadecimal digits
-  std::string product;        ///< four lower-case hexadecimal digits
-  std::string portPath;       ///< the USB port path; empty where the platform gives none
-  std::string path;           ///< the interface's path (the device's id)
-  std::string kind;           ///< the kind word of the device list
+  std::string productLine;  ///< the product line ("3209"); empty when not known; "family" in files
+  std::string vendor;       ///< four lower-case hexadecimal digits
+  std::string product;      ///< four lower-case hexadecimal digits
+  std::string portPath;     ///< the USB port path; empty where the platform gives none
+  std::string path;         ///< the interface's path (the device's id)
+  std::string kind;         ///< the kind word of the device list
   std::string versionBefore;  ///< as the confirmation shows it; empty when not known
   // The image.
   std::string imageFile;  ///< the file's name, without its folder

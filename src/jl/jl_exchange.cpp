@@ -34,15 +34,15 @@ constexpr JlAddressSet kChip206xRow{0x08014000, 0x01017040};
 
 bool send(UpdateSession& session, const JlFrame& frame, Form form) {
   if (form == Form::Full) {
-    return session.link.WriteReportId(frame.bytes, 0) != 0;
+    return session.link.writeReportId(frame.bytes, 0) != 0;
   }
-  return session.link.WriteReport(std::span<const std::uint8_t>(
+  return session.link.writeReport(std::span<const std::uint8_t>(
              frame.bytes.data(), kJlFrameHeadSize + frame.placed)) != 0;
 }
 
 /// One read into inReport. The caller holds the exchange lock.
 Reading readOnce(UpdateSession& session, std::uint16_t code) {
-  if (session.link.ReadReport(session.state.inReport) != kReadOk) {
+  if (session.link.readReport(session.state.inReport) != kReadOk) {
     return Reading::Nothing;
   }
   return isJlReply(session.state.inReport, code) ? Reading::Answer : Reading::OtherReport;

@@ -127,7 +127,7 @@ bool takeUpKeptImage(UpdateSession& session) {
 bool runJlProcedure(UpdateSession& session) {
   UpdateState& s = session.state;
   if (s.imageOpen == 0) {
-    const SelectionResult selected = SelectAndConfirmImage(session, jlSelection(session));
+    const SelectionResult selected = selectAndConfirmImage(session, jlSelection(session));
     // Cancel means no: the image is let go, so that no later run sends it unasked.
     if (selected == SelectionResult::Cancelled) {
       return endWithoutTransfer(session);

@@ -50,7 +50,7 @@ class PacketFamily final : public HeaderImageFamily {
   bool claims(const UnitFacts& /*unit*/) const override { return true; }
 
   void probe(UpdateSession& session) const override {
-    SendFirmwarePacket(session, kTransportHid, kCmdVersion, nullptr, 0);
+    sendFirmwarePacket(session, kTransportHid, kCmdVersion, nullptr, 0);
     frameReadLoop(session);
   }
 

@@ -36,7 +36,7 @@ constexpr std::uint8_t kFirmwareTypeApplicationToo = 200;
 std::size_t sendNextBlock(UpdateSession& session, std::uint8_t transport) {
   const std::size_t count =
       session.transferFile.Read(std::span<std::uint8_t>(session.blockBuffer.data(), kBlockSize));
-  SendFirmwarePacket(session, transport, kCmdFirmwareData, session.blockBuffer.data(),
+  sendFirmwarePacket(session, transport, kCmdFirmwareData, session.blockBuffer.data(),
                      static_cast<int>(count));
   return count;
 }
@@ -57,7 +57,7 @@ int runPacketUpdate(UpdateSession& session) {
   // stage left from start-up or an earlier run says nothing about this one.
   packetContext(session).startRequestSent = false;
   errno = 0;
-  const int sent = SendControlFrame(session, kTransportHid, kFrameStart, 0);
+  const int sent = sendControlFrame(session, kTransportHid, kFrameStart, 0);
   if (sent == 0) {
     debugLine(session.debug(), "send() failed with error code %d\n", errno);
     // Nothing runs any more: the user is told, the window sees it, and the button is shown
@@ -77,14 +77,14 @@ int runPacketUpdate(UpdateSession& session) {
     std::uint32_t result = 0;
     {
       auto lock = session.link.exchangeLock();
-      result = session.link.ReadReport(session.state.inReport);
+      result = session.link.readReport(session.state.inReport);
       if (result == kReadOk) {
         report = session.state.inReport;
       }
     }
     if (result == kReadOk) {
       debugLine(session.debug(), " %d Bytes received from sender\n", report[0]);
-      HandleDeviceFrame(session, kTransportHid, report.data() + 1, report[0]);
+      handleDeviceFrame(session, kTransportHid, report.data() + 1, report[0]);
       // Counted from after the frame's handling, which may have waited for the user; reports
       // that are no frame of the transfer do not keep it alive.
       if (holdsUpdateFrame(report)) {
@@ -94,10 +94,10 @@ int runPacketUpdate(UpdateSession& session) {
       // The link was closed for good (the dialog has ended): nobody waits for this run.
       debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
       session.endRun(UpdateOutcome::failed(FailureReason::Stopped));
-      AbortTransfer(session);
+      abortTransfer(session);
     } else {
       debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
-      SendControlFrame(session, kTransportHid, kFramePoll, 0);
+      sendControlFrame(session, kTransportHid, kFramePoll, 0);
     }
     if (session.stopRequested()) {
       // Asked to stop (the close check, an interrupt): the run ends here, idle.
@@ -113,18 +113,18 @@ int runPacketUpdate(UpdateSession& session) {
     if (result == kReadDeviceGone || session.deviceLeftDuringUpdate() ||
         (result != kReadOk && session.link.openedDeviceGone())) {
       debugLine(session.debug(), "device left during the transfer\n");
-      FailTransfer(session, FailureReason::DeviceLeft);
+      failTransfer(session, FailureReason::DeviceLeft);
       break;
     }
     const auto silent = session.clock().now() - lastHeard;
     if (silent >= kSilenceLimit) {
       debugLine(session.debug(), "device silent for %d s\n",
                 static_cast<int>(kSilenceLimit.count()));
-      FailTransfer(session, FailureReason::DeviceSilent);
+      failTransfer(session, FailureReason::DeviceSilent);
     } else if (!hinted && silent >= kSilenceHintAfter) {
       // The hint waits for the user's OK; that time is not the device's silence.
       const auto shownAt = session.clock().now();
-      hinted = session.showHint(SilentTransferHintText(session.ports.language));
+      hinted = session.showHint(silentTransferHintText(session.ports.language));
       lastHeard += session.clock().now() - shownAt;
     }
   } while (session.state.idleFlag == 0);
@@ -135,7 +135,7 @@ int runPacketUpdate(UpdateSession& session) {
   return 0;
 }
 
-void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* frame,
+void handleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* frame,
                        int /*length*/) {
   if (frame[0] != 0x00) {
     return;
@@ -143,18 +143,18 @@ void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std
   const std::uint8_t* body = frame + 4;
   switch (frame[1]) {
     case kFrameCommand:
-      HandleCommandFrame(session, transport, body);
+      handleCommandFrame(session, transport, body);
       break;
     case kFrameIdentity: {
-      ReadDeviceIdentity(session, body);
+      readDeviceIdentity(session, body);
       const std::uint8_t type = packetContext(session).firmwareType;
       if (type == kFirmwareTypeApplication || type == kFirmwareTypeApplicationToo) {
-        if (SelectImageAndStart(session, transport) == 0) {
+        if (selectImageAndStart(session, transport) == 0) {
           session.state.idleFlag = 1;
         }
         break;
       }
-      AbortTransfer(session);
+      abortTransfer(session);
       const std::string text = session.text(kTextBootModeFailure) + "\n";
       session.debug().write(text);
       session.tellOutcome(UpdateOutcome::failed(FailureReason::DeviceError),
@@ -186,7 +186,7 @@ PacketIdentity decodeIdentity(const std::uint8_t* body) {
           static_cast<std::uint8_t>(word)};
 }
 
-void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
+void readDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
   const PacketIdentity identity = decodeIdentity(body);
   packetContext(session).firmwareType = identity.firmwareType;
   packetContext(session).identitySubCode = identity.identitySubCode;
@@ -204,7 +204,7 @@ void takeVersionAnswer(UpdateSession& session, const std::uint8_t* body) {
   }
 }
 
-void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body) {
+void handleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body) {
   switch (body[0]) {
     case kCmdVersion:
       takeVersionAnswer(session, body);
@@ -249,7 +249,7 @@ void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
           break;
         }
         case 3:
-          SendFirmwarePacket(session, transport, kCmdFinish, nullptr, 0);
+          sendFirmwarePacket(session, transport, kCmdFinish, nullptr, 0);
           session.state.idleFlag = 1;
           session.showSuccessMessage();
           session.frontEnd().progress(0);
@@ -260,20 +260,20 @@ void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
       break;
     case kCmdUpdateFailed:
     case kCmdUpdateFailedAlt:
-      FailTransfer(session, FailureReason::DeviceError);
+      failTransfer(session, FailureReason::DeviceError);
       break;
     default:
       break;
   }
 }
 
-void AbortTransfer(UpdateSession& session) {
+void abortTransfer(UpdateSession& session) {
   session.transferFile.Close();
   session.state.idleFlag = 1;
 }
 
-void FailTransfer(UpdateSession& session, FailureReason reason) {
-  AbortTransfer(session);
+void failTransfer(UpdateSession& session, FailureReason reason) {
+  abortTransfer(session);
   session.showUpdateFailure(reason);
   if (session.link.found()) {
     session.setReadiness(Readiness::Ready);

@@ -29,7 +29,7 @@ int runPacketUpdate(UpdateSession& session);
 /// Acts on one received frame (the input data from byte 1 on): answers the device's requests
 /// of the running update. Called by the worker only, with the HID transport; a probe takes
 /// the frames it meets with takeProbeFrame. `length` is the frame length byte (not used).
-void HandleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* frame,
+void handleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* frame,
                        int length);
 
 /// What a frame met by the probe tells, and nothing more: a version answer gives the device's
@@ -47,20 +47,20 @@ struct PacketIdentity {
 PacketIdentity decodeIdentity(const std::uint8_t* body);
 
 /// Stores firmware type, identity sub-code and identity code from an identity body.
-void ReadDeviceIdentity(UpdateSession& session, const std::uint8_t* body);
+void readDeviceIdentity(UpdateSession& session, const std::uint8_t* body);
 
 /// The device's version answer (a command body of command 4): stored as the device version;
 /// a device without a stored version (0xFFFFFFFF) gets the instructions shown.
 void takeVersionAnswer(UpdateSession& session, const std::uint8_t* body);
 
 /// Acts on a received command body (byte 0 the command; data from byte 3).
-void HandleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body);
+void handleCommandFrame(UpdateSession& session, std::uint8_t transport, const std::uint8_t* body);
 
 /// Closes the transfer file and sets idleFlag.
-void AbortTransfer(UpdateSession& session);
+void abortTransfer(UpdateSession& session);
 
-/// AbortTransfer, then the failure message for `reason` (and the button back when the device
+/// abortTransfer, then the failure message for `reason` (and the button back when the device
 /// is there).
-void FailTransfer(UpdateSession& session, FailureReason reason);
+void failTransfer(UpdateSession& session, FailureReason reason);
 
 }  // namespace vantix

@@ -45,7 +45,7 @@ std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubC
   return 0;
 }
 
-int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
+int selectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   ImageFile file;
   const SelectionParams params = packetSelection(session, file);
   if (chooseAndOpenImage(session, params) != SelectionResult::Confirmed) {
@@ -70,14 +70,14 @@ int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   // the device would be sent empty blocks for ever. Refuse it before anything goes out.
   if (session.imageDataLength == 0 ||
       fileLength < kImageHeaderSize + std::uint64_t{session.imageDataLength}) {
-    FailTransfer(session, FailureReason::InvalidImage);
+    failTransfer(session, FailureReason::InvalidImage);
     return 0;
   }
 
   if (confirmImage(session, params) == SelectionResult::Cancelled) {
     return 0;
   }
-  session.link.SetReadTimeout(10);
+  session.link.setReadTimeout(10);
   session.imageVersion = readLe32(packetContext(session).packetHeader, 0);
 
   session.state.transferStage = 1;
@@ -85,7 +85,7 @@ int SelectImageAndStart(UpdateSession& session, std::uint8_t transport) {
   // The start request carries the whole image header: version word, erase address, payload
   // length, and the rest of the header as the image has it. The device may erase on it.
   session.noteFirmwareTouched();
-  SendFirmwarePacket(session, transport, kCmdStartRequest,
+  sendFirmwarePacket(session, transport, kCmdStartRequest,
                      packetContext(session).packetHeader.data(),
                      static_cast<int>(packetContext(session).packetHeader.size()));
   debugLine(session.debug(), "desVersion is %d\n", static_cast<int>(session.imageVersion));

@@ -13,7 +13,7 @@ namespace vantix {
 /// chosen, it did not open, it is below the floor or was cancelled. An image whose header
 /// announces no data, or more data than the file holds, fails the transfer (the failure
 /// message) and gives 0 before any prompt.
-int SelectImageAndStart(UpdateSession& session, std::uint8_t transport);
+int selectImageAndStart(UpdateSession& session, std::uint8_t transport);
 
 /// The lowest image version (in hundredths) a device of this identity takes; 0 for no floor.
 std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubCode);

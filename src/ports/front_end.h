@@ -11,15 +11,23 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ports/outcome.h"
 
 namespace vantix {
 
+/// One entry of the open-file dialog's list of types: what it is called and the name patterns
+/// of its files, for example {"File type(*.dat)", {"*.dat"}}.
+struct FileFilter {
+  std::string description;
+  std::vector<std::string> patterns;
+};
+
 /// What the open-file dialog is asked to show.
 struct FileDialogRequest {
-  /// Filter in "description|pattern|...||" form, for example "File type(*.dat)|*.dat||".
-  std::string filter;
+  /// The types the dialog offers, in order; each window adds "every file" after them.
+  std::vector<FileFilter> filters;
   /// Directory to start in; empty for the dialog's own default.
   std::string initialDirectory;
   std::string defaultExtension = "*.*";

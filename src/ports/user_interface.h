@@ -14,19 +14,38 @@
 
 namespace vantix {
 
-/// The controls of the main window, by their control identifiers.
-enum class ControlId : int {
-  Progress = 1003,        ///< progress bar, range 0..100
-  UpdateButton = 1007,    ///< the one update button
-  DoneLabel = -1,         ///< "Firmware upgraded!"
-  VerifiedLine = -2,      ///< what the device holds after an update, or what the run waits for
-  Instructions = 1008,    ///< how to connect the device
-  ReceiverNotice = 1011,  ///< which receiver the program serves
+/// The controls of the main window. Each window maps them onto its own widgets (the Windows
+/// program onto its resource identifiers).
+enum class ControlId {
+  Progress,        ///< progress bar, range 0..100
+  UpdateButton,    ///< the one update button
+  DoneLabel,       ///< "Firmware upgraded!"
+  VerifiedLine,    ///< what the device holds after an update, or what the run waits for
+  Instructions,    ///< how to connect the device
+  ReceiverNotice,  ///< which receiver the program serves
 };
 
+/// A control's name in logs and test stories ("button", "bar", …).
+constexpr const char* controlName(ControlId control) {
+  switch (control) {
+    case ControlId::Progress:
+      return "bar";
+    case ControlId::UpdateButton:
+      return "button";
+    case ControlId::DoneLabel:
+      return "done";
+    case ControlId::VerifiedLine:
+      return "verified";
+    case ControlId::Instructions:
+      return "steps";
+    case ControlId::ReceiverNotice:
+      return "notice";
+  }
+  return "?";
+}
+
 enum class MessageBoxButtons { Ok, OkCancel };
-/// Answers of a message box, with the platform's values (IDOK, IDCANCEL).
-enum class MessageBoxAnswer : int { Ok = 1, Cancel = 2 };
+enum class MessageBoxAnswer { Ok, Cancel };
 
 class UserInterface {
  public:

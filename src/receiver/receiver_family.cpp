@@ -28,7 +28,7 @@ void statusReads(UpdateSession& session, const std::function<void(std::uint16_t)
     ProbeReply reply{};
     {
       auto lock = session.link.exchangeLock();
-      if (session.link.ReadReport(session.state.inReport) != kReadOk) {
+      if (session.link.readReport(session.state.inReport) != kReadOk) {
         if (probedDeviceGone(session)) {
           return;
         }

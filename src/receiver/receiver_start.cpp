@@ -84,7 +84,7 @@ int runReceiverStart(UpdateSession& session) {
   bool sent = false;
   {
     auto lock = session.link.exchangeLock();
-    sent = session.link.WriteReport81(startRequest) != 0;
+    sent = session.link.writeReport81(startRequest) != 0;
   }
   // A receiver that did not take the request stays as it is: nothing will come back to take
   // the image.

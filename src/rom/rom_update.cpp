@@ -52,9 +52,9 @@ struct RomRun {
   bool writeCommand() {
     // Every command of the update changes or commits the device's memory.
     session.noteFirmwareTouched();
-    return session.link.WriteReport(command()) != 0;
+    return session.link.writeReport(command()) != 0;
   }
-  void readReply() { session.link.ReadReport(reply); }
+  void readReply() { session.link.readReport(reply); }
 };
 
 int showError(UpdateSession& session, const char* text, FailureReason reason) {
@@ -139,7 +139,7 @@ std::optional<BlockError> updateBlock(RomRun& run, std::uint32_t block) {
   run.session.clock().sleepFor(std::chrono::milliseconds(1));
   // The checksum decides the outcome: it must come from this reply. A reply that did not come
   // leaves the buffer with an earlier one, which may well match a padded image's block.
-  if (run.session.link.ReadReport(run.reply) != kReadOk) {
+  if (run.session.link.readReport(run.reply) != kReadOk) {
     return BlockError{kChecksumError, FailureReason::DeviceSilent};
   }
   if (readLe32(run.expected, 0) != readLe32(run.reply, 4)) {
@@ -170,7 +170,7 @@ int closeExchange(RomRun& run) {
 
 int runRomUpdate(RomRun& run) {
   UpdateSession& session = run.session;
-  const SelectionResult selected = SelectAndConfirmImage(session, romSelection(session, run.file));
+  const SelectionResult selected = selectAndConfirmImage(session, romSelection(session, run.file));
   if (selected == SelectionResult::NoFile || selected == SelectionResult::Cancelled) {
     return 0;
   }

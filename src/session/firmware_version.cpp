@@ -38,15 +38,15 @@ std::string confirmationNote(UiLanguage& language, bool promptShowsDevice,
                              const FirmwareVersion& image,
                              const std::optional<FirmwareVersion>& device) {
   if (!device) {
-    return UnknownDeviceVersionNoteText(language) + "\n";
+    return unknownDeviceVersionNoteText(language) + "\n";
   }
   std::string note =
-      promptShowsDevice ? std::string() : DeviceVersionNoteText(language, device->text()) + "\n";
+      promptShowsDevice ? std::string() : deviceVersionNoteText(language, device->text()) + "\n";
   const int order = compareVersions(image, *device);
   if (order < 0) {
-    note += OlderImageNoteText(language) + "\n";
+    note += olderImageNoteText(language) + "\n";
   } else if (order == 0) {
-    note += SameVersionNoteText(language) + "\n";
+    note += sameVersionNoteText(language) + "\n";
   }
   return note;
 }

@@ -24,12 +24,12 @@ int writeFrameReport(UpdateSession& session, std::span<const std::uint8_t> piece
   auto& out = session.state.outReport;
   out[0] = static_cast<std::uint8_t>(piece.size());
   std::copy(piece.begin(), piece.end(), out.begin() + 1);
-  return session.link.WriteReport(std::span<const std::uint8_t>(out.data(), piece.size() + 1));
+  return session.link.writeReport(std::span<const std::uint8_t>(out.data(), piece.size() + 1));
 }
 
 }  // namespace
 
-int SendFirmwarePacket(UpdateSession& session, std::uint8_t transport, std::uint8_t command,
+int sendFirmwarePacket(UpdateSession& session, std::uint8_t transport, std::uint8_t command,
                        const std::uint8_t* data, int length) {
   std::array<std::uint8_t, kFrameBufferSize> frame{};
   frame[0] = 0x00;
@@ -71,7 +71,7 @@ int SendFirmwarePacket(UpdateSession& session, std::uint8_t transport, std::uint
   return -1;
 }
 
-int SendControlFrame(UpdateSession& session, std::uint8_t transport, std::uint8_t type,
+int sendControlFrame(UpdateSession& session, std::uint8_t transport, std::uint8_t type,
                      std::uint8_t value) {
   if (transport != kTransportHid) {
     return -1;

@@ -36,12 +36,12 @@ inline constexpr std::uint8_t kCmdUpdateFailedAlt = 0x18;
 /// without, the command alone. Command 0 (image data) goes out in pieces of at most 39 bytes,
 /// one report each, and gives -1; any other command goes in one report and gives nonzero when
 /// written, 0 when not. Another transport sends nothing and gives -1.
-int SendFirmwarePacket(UpdateSession& session, std::uint8_t transport, std::uint8_t command,
+int sendFirmwarePacket(UpdateSession& session, std::uint8_t transport, std::uint8_t command,
                        const std::uint8_t* data, int length);
 
 /// Sends the 5-byte control frame 00, type, 01, 00, value in one report: nonzero when written,
 /// 0 when not, -1 (nothing sent) for another transport.
-int SendControlFrame(UpdateSession& session, std::uint8_t transport, std::uint8_t type,
+int sendControlFrame(UpdateSession& session, std::uint8_t transport, std::uint8_t type,
                      std::uint8_t value);
 
 }  // namespace vantix

@@ -16,7 +16,7 @@ class ImageFile {
  public:
   /// Opens `path` read-only, closing whatever was open before. False when it cannot be opened.
   bool Open(FileSystem& files, const std::string& path);
-  bool IsOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return file_ != nullptr; }
   /// Moves to `offset` from the start; false when closed or not possible.
   bool Seek(std::uint64_t offset);
   /// Reads up to `buffer.size()` bytes; the count read, 0 at the end or when closed.

@@ -67,13 +67,13 @@ std::string composePrompt(const std::string& newFirmwareText, const std::string&
   return formatText("%s %.02f %s %.02f\n", newText, image, currentText, device);
 }
 
-std::string imageFilter(UpdateSession& session) {
-  return session.text(kTextFileType) + "(*.dat)|*.dat||";
+FileFilter imageFilter(UpdateSession& session) {
+  return {session.text(kTextFileType) + "(*.dat)", {"*.dat"}};
 }
 
 SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams& params) {
   FileDialogRequest request;
-  request.filter = imageFilter(session);
+  request.filters = {imageFilter(session)};
   request.initialDirectory = session.files().currentDirectory().value_or(std::string());
   const std::optional<std::string> chosen = session.frontEnd().chooseImage(request);
   if (!chosen) {
@@ -90,8 +90,8 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
     const bool tooLarge = fit == ImageFit::TooLarge;
     session.tellOutcome(UpdateOutcome::failed(tooLarge ? FailureReason::ImageTooLarge
                                                        : FailureReason::InvalidImage),
-                        {tooLarge ? ImageTooLargeText(language) : InvalidImageText(language),
-                         ErrorCaptionText(language), NoticeKind::Error});
+                        {tooLarge ? imageTooLargeText(language) : invalidImageText(language),
+                         errorCaptionText(language), NoticeKind::Error});
     return SelectionResult::Cancelled;
   }
   const bool opened = params.file->Open(session.files(), session.imagePath);
@@ -133,7 +133,7 @@ SelectionResult confirmImage(UpdateSession& session, const SelectionParams& para
   return SelectionResult::Cancelled;
 }
 
-SelectionResult SelectAndConfirmImage(UpdateSession& session, const SelectionParams& params) {
+SelectionResult selectAndConfirmImage(UpdateSession& session, const SelectionParams& params) {
   const SelectionResult opened = chooseAndOpenImage(session, params);
   if (opened != SelectionResult::Confirmed) {
     return opened;
@@ -169,7 +169,7 @@ int selectHeaderImage(UpdateSession& session) {
   if (confirmImage(session, params) == SelectionResult::Cancelled) {
     return 0;
   }
-  session.link.SetReadTimeout(10);
+  session.link.setReadTimeout(10);
   session.imageVersion = readLe32(header, 0);
   return 1;
 }

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "ports/front_end.h"
+
 namespace vantix {
 
 class UpdateSession;
@@ -65,7 +67,7 @@ void setImageFieldsFromHeader(UpdateSession& session, std::span<const std::uint8
 int selectHeaderImage(UpdateSession& session);
 
 /// The whole procedure: file dialog, open, header, prompt.
-SelectionResult SelectAndConfirmImage(UpdateSession& session, const SelectionParams& params);
+SelectionResult selectAndConfirmImage(UpdateSession& session, const SelectionParams& params);
 
 // The procedure's steps, for variants that do more between them (the packet selection checks a
 // version floor before the prompt).
@@ -79,8 +81,8 @@ void readImageHeader(const SelectionParams& params);
 /// Shows the prompt and applies Cancel; Cancelled or Confirmed.
 SelectionResult confirmImage(UpdateSession& session, const SelectionParams& params);
 
-/// The file dialog's filter: text 3 followed by "(*.dat)|*.dat||".
-std::string imageFilter(UpdateSession& session);
+/// The file dialog's type of images: text 3 followed by "(*.dat)", files named *.dat.
+FileFilter imageFilter(UpdateSession& session);
 
 /// A 16-bit number as shown: digit coding reads the lower-case hexadecimal digits of the value
 /// as a decimal number, stopping at the first letter (0x0112 is 112, 0x01A2 is 1, 0xA0 is 0).

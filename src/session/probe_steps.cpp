@@ -24,13 +24,13 @@ std::uint32_t versionOrZero(std::uint16_t version) {
 void sendQuery81(UpdateSession& session, std::uint32_t word) {
   session.frontEnd().busy(true);
   auto lock = session.link.exchangeLock();
-  session.link.WriteReport81(queryOf(word));
+  session.link.writeReport81(queryOf(word));
 }
 
 void sendIdentifyQuery(UpdateSession& session) {
   session.frontEnd().busy(true);
   auto lock = session.link.exchangeLock();
-  session.link.WriteReport(queryOf(kIdentifyQuery));
+  session.link.writeReport(queryOf(kIdentifyQuery));
 }
 
 bool probedDeviceGone(UpdateSession& session) {
@@ -40,13 +40,13 @@ bool probedDeviceGone(UpdateSession& session) {
 std::optional<ProbeReply> readOrPoll(UpdateSession& session) {
   {
     auto lock = session.link.exchangeLock();
-    const std::uint32_t result = session.link.ReadReport(session.state.inReport);
+    const std::uint32_t result = session.link.readReport(session.state.inReport);
     if (result == kReadOk) {
       return session.state.inReport;
     }
     debugLine(session.debug(), "recv() failed with error code 0x%x\n", result);
   }
-  SendControlFrame(session, kTransportHid, kFramePoll, 0);
+  sendControlFrame(session, kTransportHid, kFramePoll, 0);
   return std::nullopt;
 }
 

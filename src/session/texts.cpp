@@ -47,7 +47,7 @@ constexpr std::array<TextEntry, kTextCount> kTexts{{
 
 }  // namespace
 
-std::string LoadText(UiLanguage& language, int index) {
+std::string loadText(UiLanguage& language, int index) {
   if (index < 0 || index >= static_cast<int>(kTextCount)) {
     return {};
   }
@@ -56,64 +56,64 @@ std::string LoadText(UiLanguage& language, int index) {
                                                                       : entry.english;
 }
 
-std::string ReceiverNoticeText(UiLanguage& language) {
+std::string receiverNoticeText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? kReceiverNoticeTemplate
                                                                       : kReceiverNoticeEnglish;
 }
 
-std::string SilentDeviceHintText(UiLanguage& language) {
+std::string silentDeviceHintText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "设备没有响应。请拔下设备后重新插入，升级会在设备回来后继续。"
              : "The device does not answer. Unplug it and plug it in again: the update goes on "
                "when it is back.";
 }
 
-std::string SilentTransferHintText(UiLanguage& language) {
+std::string silentTransferHintText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "设备没有响应。如果它一直没有响应，请拔下设备后重新插入，然后重新开始升级。"
              : "The device does not answer. If it stays silent, unplug it, plug it in again "
                "and start the update again.";
 }
 
-std::string OlderImageNoteText(UiLanguage& language) {
+std::string olderImageNoteText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "注意：此映像比设备的固件旧。"
              : "Note: this image is older than the device's firmware.";
 }
 
-std::string SameVersionNoteText(UiLanguage& language) {
+std::string sameVersionNoteText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "注意：此映像是设备已有的版本。"
              : "Note: this image is the version the device has already.";
 }
 
-std::string UnknownDeviceVersionNoteText(UiLanguage& language) {
+std::string unknownDeviceVersionNoteText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "注意：设备的版本未知。"
              : "Note: the device's version is unknown.";
 }
 
-std::string InvalidImageText(UiLanguage& language) {
+std::string invalidImageText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? "固件文件无效！"
                                                                       : "Invalid firmware file!";
 }
 
-std::string ImageTooLargeText(UiLanguage& language) {
+std::string imageTooLargeText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "固件文件太大，设备容纳不下。未向设备发送任何内容。"
              : "The firmware file is larger than the device can hold. Nothing was sent to the "
                "device.";
 }
 
-std::string ErrorCaptionText(UiLanguage& language) {
+std::string errorCaptionText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? "错误" : "Error";
 }
 
-std::string AllFilesText(UiLanguage& language) {
+std::string allFilesText(UiLanguage& language) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc ? "所有文件" : "All files";
 }
 
-std::string DeviceVersionNoteText(UiLanguage& language, const std::string& version) {
+std::string deviceVersionNoteText(UiLanguage& language, const std::string& version) {
   return language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc
              ? "设备的固件版本为 " + version + "。"
              : "The device's firmware is " + version + ".";

@@ -35,7 +35,7 @@ enum TextIndex : int {
 };
 
 /// The text of `index` in the current UI language; empty for an index outside 0..16.
-std::string LoadText(UiLanguage& language, int index);
+std::string loadText(UiLanguage& language, int index);
 
 /// The receiver notice's template text, kept for Chinese (PRC).
 inline constexpr const char* kReceiverNoticeTemplate = "仅支持星枢 PC 版接收器";
@@ -44,7 +44,7 @@ inline constexpr const char* kReceiverNoticeEnglish =
     "For the receiver of the Corvale 2.4g Controller only.";
 
 /// The receiver notice in the current UI language.
-std::string ReceiverNoticeText(UiLanguage& language);
+std::string receiverNoticeText(UiLanguage& language);
 
 /// Shown when an image is built for another jl product than the device's. It exists in Chinese
 /// only and is shown so whatever the interface language.
@@ -52,26 +52,26 @@ inline constexpr const char* kWrongProductImageText = "文件选择错误，请�
 
 /// What to do when an update waits for its device, which is still connected but no longer
 /// answers: the update goes on once the device has been plugged out and in again.
-std::string SilentDeviceHintText(UiLanguage& language);
+std::string silentDeviceHintText(UiLanguage& language);
 
 /// What to do when a packet transfer's device, still connected, has long stopped asking for
 /// the image: this transfer cannot be taken up again, so the user starts it afresh once the
 /// device has been plugged out and in.
-std::string SilentTransferHintText(UiLanguage& language);
+std::string silentTransferHintText(UiLanguage& language);
 
 /// The line under an image's confirmation that tells how its version stands to the device's.
-std::string OlderImageNoteText(UiLanguage& language);
-std::string SameVersionNoteText(UiLanguage& language);
-std::string UnknownDeviceVersionNoteText(UiLanguage& language);
+std::string olderImageNoteText(UiLanguage& language);
+std::string sameVersionNoteText(UiLanguage& language);
+std::string unknownDeviceVersionNoteText(UiLanguage& language);
 /// The front ends' refusal of a chosen file before the question: one the device's family cannot
 /// use, and one that holds more than the device can take; the caption of both.
-std::string InvalidImageText(UiLanguage& language);
-std::string ImageTooLargeText(UiLanguage& language);
-std::string ErrorCaptionText(UiLanguage& language);
+std::string invalidImageText(UiLanguage& language);
+std::string imageTooLargeText(UiLanguage& language);
+std::string errorCaptionText(UiLanguage& language);
 /// The file dialog's filter for every file, beside the images'.
-std::string AllFilesText(UiLanguage& language);
+std::string allFilesText(UiLanguage& language);
 
 /// The device's version, for a confirmation that shows only the image's; `version` as shown.
-std::string DeviceVersionNoteText(UiLanguage& language, const std::string& version);
+std::string deviceVersionNoteText(UiLanguage& language, const std::string& version);
 
 }  // namespace vantix

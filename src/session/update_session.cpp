@@ -116,7 +116,7 @@ void UpdateSession::setReadiness(Readiness now) {
 }
 
 void UpdateSession::refreshUpdateButton() {
-  if (link.FindDevice() == 0) {
+  if (link.findDevice() == 0) {
     setReadiness(Readiness::NoDevice);
     return;
   }

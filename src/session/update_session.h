@@ -50,7 +50,7 @@ class UpdateSession {
   Clock& clock() { return ports.clock; }
   FileSystem& files() { return ports.files; }
   /// The text of `index` in the user's language at this moment.
-  std::string text(int index) { return LoadText(ports.language, index); }
+  std::string text(int index) { return loadText(ports.language, index); }
 
   /// The link to the device.
   DeviceLink link;

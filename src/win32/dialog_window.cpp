@@ -105,20 +105,17 @@ HICON loadIcon(int sizeMetricX, int sizeMetricY) {
 
 }  // namespace
 
-std::wstring openFileFilter(const std::string& filter) {
-  std::wstring result = vantix::win::widen(filter);
-  if (result.empty()) {
-    return result;
-  }
-  for (wchar_t& c : result) {
-    if (c == L'|') {
-      c = L'\0';
+std::wstring openFileFilter(const std::vector<FileFilter>& filters) {
+  std::wstring result;
+  for (const FileFilter& filter : filters) {
+    std::string patterns;
+    for (const std::string& pattern : filter.patterns) {
+      patterns += (patterns.empty() ? "" : ";") + pattern;
     }
+    result += vantix::win::widen(filter.description) + L'\0' + vantix::win::widen(patterns) + L'\0';
   }
-  // The list ends with an empty entry: two NUL characters after the last pattern.
-  while (result.size() < 2 || result[result.size() - 1] != L'\0' ||
-         result[result.size() - 2] != L'\0') {
-    result.push_back(L'\0');
+  if (!result.empty()) {
+    result.push_back(L'\0');  // the list ends with an empty entry
   }
   return result;
 }
@@ -281,7 +278,7 @@ void DialogWindow::initDialog(void* windowHandle) {
     windowCreated_(window);
   }
   if (UpdateDialog* dialog = controller()) {
-    dialog->OnInitDialog();
+    dialog->beginDialog();
   }
   // Tasks posted before the window existed run after the start-up.
   int taskWakes = 0;
@@ -294,11 +291,29 @@ void DialogWindow::initDialog(void* windowHandle) {
   }
 }
 
+int resourceIdOf(ControlId id) {
+  switch (id) {
+    case ControlId::Progress:
+      return IDC_PROGRESS;
+    case ControlId::UpdateButton:
+      return IDC_UPDATE_BUTTON;
+    case ControlId::DoneLabel:
+      return IDC_DONE_LABEL;
+    case ControlId::VerifiedLine:
+      return IDC_VERIFIED_LINE;
+    case ControlId::Instructions:
+      return IDC_INSTRUCTIONS;
+    case ControlId::ReceiverNotice:
+      return IDC_RECEIVER_NOTICE;
+  }
+  return 0;
+}
+
 void* DialogWindow::control(ControlId id) const {
   if (id == ControlId::VerifiedLine) {
     return verifiedLine_;
   }
-  const auto found = controls_.find(static_cast<int>(id));
+  const auto found = controls_.find(resourceIdOf(id));
   return found == controls_.end() ? nullptr : found->second;
 }
 
@@ -479,7 +494,7 @@ std::optional<std::string> DialogWindow::openFileDialog(const FileDialogRequest&
 }
 
 std::optional<std::string> DialogWindow::showFileDialog(const FileDialogRequest& request) {
-  const std::wstring filter = openFileFilter(request.filter);
+  const std::wstring filter = openFileFilter(request.filters);
   // The folder of the last image chosen (one that is gone since does not count), else the one
   // the worker names.
   const std::wstring folder =

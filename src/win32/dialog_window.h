@@ -33,9 +33,12 @@ namespace vantix::win32 {
 
 class DialogWindow;
 
-/// The open-file dialog's filter for GetOpenFileNameW from a "description|pattern|...||"
-/// filter: the bars become NUL characters, and the list ends with two of them.
-std::wstring openFileFilter(const std::string& filter);
+/// The resource identifier of a control in the dialog's template (win32/resource.h).
+int resourceIdOf(ControlId id);
+
+/// The open-file dialog's filter for GetOpenFileNameW: each type's description and its
+/// patterns (joined by ';'), each ended by a NUL character, and one more NUL at the end.
+std::wstring openFileFilter(const std::vector<FileFilter>& filters);
 
 /// Where vantix-update.exe keeps what its window remembers between runs: window.ini in the
 /// user's roaming application data (%APPDATA%\Vantix Update\window.ini), UTF-8; empty when the
@@ -55,7 +58,7 @@ class DialogWindow final : public DialogHost,
   DialogWindow& operator=(const DialogWindow&) = delete;
 
   /// Runs the dialog modally on the calling thread: creates it from template 102, runs the
-  /// dialog logic's OnInitDialog in WM_INITDIALOG, then delivers the button, device changes and
+  /// dialog logic's beginDialog in WM_INITDIALOG, then delivers the button, device changes and
   /// close requests until the close check lets the dialog end and no worker runs. Returns 0.
   int runDialog(UpdateDialog& dialog) override;
 

@@ -68,7 +68,7 @@ std::shared_ptr<sim::ScriptedModel> receiver(std::uint16_t status, Bytes version
 using ControllerTest = testing::ControllerFixture;
 
 TEST_F(ControllerTest, StartUpWithoutDeviceDisablesTheButtonAndShowsTheInstructions) {
-  EXPECT_EQ(u.dlg.OnInitDialog(), 1);
+  EXPECT_EQ(u.dlg.beginDialog(), 1);
   EXPECT_FALSE(buttonEnabled());
   EXPECT_EQ(u.ui().controlText(ControlId::UpdateButton), "USB Update");
   EXPECT_EQ(u.ui().controlText(ControlId::Instructions),
@@ -88,7 +88,7 @@ TEST_F(ControllerTest, StartUpWithoutDeviceDisablesTheButtonAndShowsTheInstructi
 
 TEST_F(ControllerTest, StartUpInChineseKeepsTheReceiverNotice) {
   u.machine.language.set(UiLanguageId::ChinesePrc);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_EQ(u.ui().controlText(ControlId::ReceiverNotice), "仅支持星枢 PC 版接收器");
   EXPECT_EQ(u.ui().controlText(ControlId::UpdateButton), "USB 升级");
   EXPECT_EQ(u.ui().controlText(ControlId::DoneLabel), "升级成功。");
@@ -97,7 +97,7 @@ TEST_F(ControllerTest, StartUpInChineseKeepsTheReceiverNotice) {
 TEST_F(ControllerTest, RomIdentifyGivesVariantAndVersionBigEndian) {
   u.bus().plug(MakerVendorId, 0x3209, romDevice({0x01, 0x02, 0x03, 0x04}));
   u.ui().enableControl(ControlId::UpdateButton, false);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_EQ(u.state.deviceVariant, 0x0102u);
   EXPECT_EQ(u.state.deviceVersion, 0x0304u);
   EXPECT_TRUE(buttonEnabled());
@@ -119,7 +119,7 @@ TEST_F(ControllerTest, ProbeReadLoopPollsAfterAnEmptyReadAndStopsOnSilence) {
         }
       });
   u.bus().plug(MakerVendorId, 0x3209, late);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_EQ(u.state.deviceVersion, 0x0110u);
   EXPECT_EQ(u.debug().count("recv() failed with error code 0x102\n"), 1);
   const auto reports = u.bus().hostReports();
@@ -132,7 +132,7 @@ TEST_F(ControllerTest, ProbeReadLoopPollsAfterAnEmptyReadAndStopsOnSilence) {
   ControllerFixture::TearDown();
   test::SimUpdater silent;
   silent.bus().plug(MakerVendorId, 0x3209, std::make_shared<sim::ScriptedModel>());
-  silent.dlg.OnInitDialog();
+  silent.dlg.beginDialog();
   EXPECT_EQ(silent.state.deviceVersion, kVersionUnknown);
   EXPECT_TRUE(silent.ui().enabled(ControlId::UpdateButton));
   EXPECT_EQ(silent.debug().count("recv() failed with error code 0x102\n"), 50);
@@ -141,7 +141,7 @@ TEST_F(ControllerTest, ProbeReadLoopPollsAfterAnEmptyReadAndStopsOnSilence) {
 
 TEST_F(ControllerTest, VersionFFFFIsStoredAsZero) {
   u.bus().plug(MakerVendorId, 0x3209, romDevice({0x00, 0x00, 0xFF, 0xFF}));
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_EQ(u.state.deviceVersion, 0u);
   EXPECT_TRUE(buttonEnabled());
 }
@@ -149,7 +149,7 @@ TEST_F(ControllerTest, VersionFFFFIsStoredAsZero) {
 TEST_F(ControllerTest, ReadyReceiverIsAskedForItsVersionAndGetsTheButton) {
   u.bus().plug(MakerVendorId, 0x3109, receiver(0x3013, {0x34, 0x01, 0x02}));
   u.ui().enableControl(ControlId::UpdateButton, false);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_EQ(u.state.deviceVersion, 0x0134u);
   EXPECT_EQ(u.state.gamepadType, 2u);
   EXPECT_EQ(u.state.targetKind, 1u);
@@ -168,7 +168,7 @@ TEST_F(ControllerTest, ReceiverProbeRules) {
   {
     test::SimUpdater fresh;
     fresh.bus().plug(MakerVendorId, 0x3109, receiver(0x3013, {0xFF, 0xFF, 0x02}));
-    fresh.dlg.OnInitDialog();
+    fresh.dlg.beginDialog();
     EXPECT_EQ(fresh.state.deviceVersion, 0u);
   }
   // Exactly ten reads follow the status query, whatever they bring: of twelve replies that
@@ -186,9 +186,9 @@ TEST_F(ControllerTest, ReceiverProbeRules) {
                              }
                            }
                          }));
-    fresh.dlg.OnInitDialog();
+    fresh.dlg.beginDialog();
     const auto events = fresh.ui().events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "enable 1007 0"), 10);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "enable button 0"), 10);
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(ControllerTest, ProbeAndHandOverStopWhenTheLinkCannotBeOpened) {
   // Found by discovery, but its link cannot be opened: nothing is sent.
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
   u.bus().refuseOpens(MakerVendorId, 0x3209, HidAccess::Read);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_TRUE(u.bus().hostReports().empty());
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
 
@@ -213,7 +213,7 @@ TEST_F(ControllerTest, ProbeAndHandOverStopWhenTheLinkCannotBeOpened) {
                          return true;
                        }));
   fresh.bus().refuseOpens(BootLoaderVendorId, 0x5750, HidAccess::Read);
-  fresh.dlg.OnInitDialog();
+  fresh.dlg.beginDialog();
   EXPECT_EQ(fresh.machine.virtualClock.sleeps().size(), 1u) << "one search found it";
   EXPECT_TRUE(fresh.bus().hostReports().empty()) << "no RomIdentify";
   EXPECT_EQ(fresh.state.deviceVersion, kVersionUnknown);
@@ -221,14 +221,14 @@ TEST_F(ControllerTest, ProbeAndHandOverStopWhenTheLinkCannotBeOpened) {
 
 TEST_F(ControllerTest, ReceiverWithAnotherStatusKeepsTheButtonDisabled) {
   u.bus().plug(MakerVendorId, 0x3109, receiver(0x3012, {0x34, 0x01, 0x02}));
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_FALSE(buttonEnabled());
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
 }
 
 TEST_F(ControllerTest, ProbeDoesNothingWhileATransferIsPending) {
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 2, 3, 4}));
-  ASSERT_EQ(u.dlg.link.FindDevice(), 1);
+  ASSERT_EQ(u.dlg.link.findDevice(), 1);
   u.state.transferPending = 1;
   u.state.deviceVersion = 0x0110;
   probeDevice(u.dlg);
@@ -240,7 +240,7 @@ TEST_F(ControllerTest, Product320AKeepsItsVersionAndGetsRomIdentify) {
   u.bus().plug(MakerVendorId, 0x320A,
                std::make_shared<sim::ScriptedModel>(
                    [](std::span<const std::uint8_t>, sim::DeviceEndpoint&) {}));
-  ASSERT_EQ(u.dlg.link.FindDevice(), 1);
+  ASSERT_EQ(u.dlg.link.findDevice(), 1);
   u.state.deviceVersion = 0x0110;
   probeDevice(u.dlg);
   EXPECT_EQ(u.state.deviceVersion, 0x0110u) << "not reset for 320A";
@@ -261,7 +261,7 @@ TEST_F(ControllerTest, HandOverFindsTheBootLoaderAndIdentifiesIt) {
         return true;
       });
   u.bus().plug(MakerVendorId, 0x2007, knock);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_EQ(stringRequests, 5);
   EXPECT_EQ(u.state.deviceVersion, 0x0110u);
   EXPECT_EQ(u.state.deviceVariant, 0x0184u);
@@ -273,7 +273,7 @@ TEST_F(ControllerTest, HandOverThatFailsShowsTheErrorAndLeavesTheVersionUnknown)
   auto refuses = std::make_shared<sim::ScriptedModel>(
       nullptr, [](std::uint8_t, std::size_t, sim::DeviceEndpoint&) { return false; });
   u.bus().plug(MakerVendorId, 0x2007, refuses);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   const auto boxes = u.ui().messageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Firmware update fail!");
@@ -287,7 +287,7 @@ TEST_F(ControllerTest, HandOverThatFailsShowsTheErrorAndLeavesTheVersionUnknown)
       MakerVendorId, 0x2007,
       std::make_shared<sim::ScriptedModel>(
           nullptr, [](std::uint8_t, std::size_t, sim::DeviceEndpoint&) { return true; }));
-  gone.dlg.OnInitDialog();
+  gone.dlg.beginDialog();
   EXPECT_EQ(gone.machine.virtualClock.sleeps().size(), 100u);
   ASSERT_EQ(gone.ui().messageBoxes().size(), 1u);
   EXPECT_EQ(gone.ui().messageBoxes()[0].text,
@@ -305,14 +305,14 @@ TEST_F(ControllerTest, WorkerChoiceFollowsTheFamilyFlags) {
   for (const auto& c : cases) {
     test::SimUpdater fresh;
     fresh.bus().plug(MakerVendorId, c.product, std::make_shared<sim::ScriptedModel>());
-    ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.findDevice(), 1);
     EXPECT_EQ(fresh.dlg.chooseWorker(), c.routine) << std::hex << c.product;
   }
 }
 
 TEST_F(ControllerTest, DeviceChangesKeepTheButtonInStep) {
   const std::string rom = u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   loop.runPending();
   ASSERT_TRUE(buttonEnabled());
 
@@ -348,8 +348,8 @@ int blockingWorker(UpdateSession& dlg) {
 
 TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsNothing) {
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
-  u.dlg.OnInitDialog();
-  EXPECT_TRUE(u.dlg.OnClose()) << "idle: ends at once";
+  u.dlg.beginDialog();
+  EXPECT_TRUE(u.dlg.mayClose()) << "idle: ends at once";
   EXPECT_TRUE(u.ui().messageBoxes().empty());
 
   releaseWorker = false;
@@ -368,7 +368,7 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
   EXPECT_FALSE(buttonEnabled());
 
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_FALSE(u.dlg.mayClose());
   EXPECT_EQ(u.state.idleFlag, 0u);
   const auto question = u.ui().messageBoxes().back();
   EXPECT_EQ(question.text, "\n   The new firmware is updating,and it is turned off   \n");
@@ -376,7 +376,7 @@ TEST_F(ControllerTest, CloseCheckAsksOnlyWhileAnUpdateRunsAndASecondStartStartsN
   EXPECT_EQ(question.buttons, MessageBoxButtons::OkCancel);
   EXPECT_TRUE(question.cancelIsDefault) << "Enter or Esc never stops a flash";
 
-  EXPECT_TRUE(u.dlg.OnClose());  // OK: the stop request, and the worker obeys it
+  EXPECT_TRUE(u.dlg.mayClose());  // OK: the stop request, and the worker obeys it
   EXPECT_EQ(u.state.idleFlag, 1u);
   settle();
   EXPECT_EQ(workerStarts, 1);
@@ -395,13 +395,13 @@ int stubbornWorker(UpdateSession& dlg) {
 
 TEST_F(ControllerTest, CloseCheckWaitsASecondAtMostAndItsQuestionGoesWhenTheUpdateEnds) {
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
 
   // OK to a worker that ignores the stop request: the dialog ends after waiting 1000 ms.
   stubbornMayEnd = false;
   u.dlg.startWorker(stubbornWorker);
   const auto before = u.clock().now();
-  EXPECT_TRUE(u.dlg.OnClose());
+  EXPECT_TRUE(u.dlg.mayClose());
   EXPECT_EQ(u.clock().waitBounds().back(), 1000ms) << "the close check's wait";
   EXPECT_GE(u.clock().now() - before, 1000ms);
   EXPECT_TRUE(u.dlg.workerRunning());
@@ -417,7 +417,7 @@ TEST_F(ControllerTest, CloseCheckWaitsASecondAtMostAndItsQuestionGoesWhenTheUpda
     u.dlg.waitForWorker(1000ms);
     return MessageBoxAnswer::Ok;  // comes too late: the question has gone
   });
-  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_FALSE(u.dlg.mayClose());
   EXPECT_TRUE(u.ui().messageBoxes().back().closedByItself);
   u.ui().setMessageBoxHandler(nullptr);
   settle();
@@ -469,7 +469,7 @@ TEST(SilentDeviceHintTest, ClosingDuringTheGraceTimeEndsTheWaitWithoutTheHint) {
   updater = &u;
   u.dlg.setDialogLoop(&loop);
   u.bus().plug(MakerVendorId, 0x3209, romDevice({1, 0x84, 1, 0x10}));
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   clock.armed = true;
   u.dlg.startWorker(leavesItsTransferWaiting);
   const auto bound = std::chrono::steady_clock::now() + 5s;
@@ -479,7 +479,7 @@ TEST(SilentDeviceHintTest, ClosingDuringTheGraceTimeEndsTheWaitWithoutTheHint) {
   ASSERT_TRUE(clock.held);
 
   u.ui().queueAnswer(MessageBoxAnswer::Ok);
-  EXPECT_TRUE(u.dlg.OnClose());
+  EXPECT_TRUE(u.dlg.mayClose());
   loop.runUntil([&] { return !u.dlg.workerRunning(); }, 5s);
   EXPECT_FALSE(u.dlg.workerRunning()) << "the stop ends the wait";
   ASSERT_EQ(u.ui().messageBoxes().size(), 1u) << "only the question, no hint after the stop";
@@ -493,11 +493,11 @@ class ScriptedHost final : public DialogHost {
   explicit ScriptedHost(test::ScriptedUi& ui) : ui_(ui) {}
   int runDialog(UpdateDialog& dialog) override {
     dialog.setDialogLoop(&loop);
-    dialog.OnInitDialog();
+    dialog.beginDialog();
     releaseWorker = false;
     dialog.startWorker(blockingWorker);
     ui_.queueAnswer(MessageBoxAnswer::Ok);
-    closed = dialog.OnClose();
+    closed = dialog.mayClose();
     return 1;
   }
   bool closed = false;

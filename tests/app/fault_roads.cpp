@@ -245,7 +245,7 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
       outcome.reportsAtSuccess = plan->reports();
     }
   });
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   loop.runPending();
   u.dlg.onUpdateClicked();
 
@@ -257,7 +257,7 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
     loop.runUntil(settled, milliseconds(2));
     if (u.clock().now() > kVirtualLimit || std::chrono::steady_clock::now() > realDeadline) {
       outcome.stalled = true;
-      u.dlg.EndDialog();  // the stop request, and the link closed
+      u.dlg.dialogEnded();  // the stop request, and the link closed
       loop.runUntil(settled, std::chrono::seconds(5));
       break;
     }
@@ -288,7 +288,7 @@ Outcome runRoad(const Road& road, Fault fault, std::optional<Stage> stage,
     outcome.closeQuestions += box.closedByItself ? 0 : 1;
     return MessageBoxAnswer::Ok;
   });
-  outcome.closes = u.dlg.OnClose();
+  outcome.closes = u.dlg.mayClose();
   return outcome;
 }
 

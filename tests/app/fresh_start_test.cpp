@@ -89,11 +89,11 @@ Seen cutAndStartAgain(const std::string& model, std::size_t atReport, Cut cut) {
           }
           break;
         case Cut::ProgramEnded:
-          first->dlg.link.CloseLink();
+          first->dlg.link.closeLink();
           break;
       }
     });
-    first->dlg.OnInitDialog();
+    first->dlg.beginDialog();
     first->loop.runPending();
     machine.ui.queueFile(kImage);
     first->dlg.onUpdateClicked();
@@ -101,7 +101,7 @@ Seen cutAndStartAgain(const std::string& model, std::size_t atReport, Cut cut) {
     if (cut == Cut::Asleep) {
       machine.virtualClock.advance(60s);
     }
-    first->dlg.EndDialog();
+    first->dlg.dialogEnded();
   }
   // Plugged in again (a device that restarted by itself as it was cut off is there already).
   if (pulled) {
@@ -112,7 +112,7 @@ Seen cutAndStartAgain(const std::string& model, std::size_t atReport, Cut cut) {
     seen.kind += std::string(listed.kind) + " ";
   }
   Start again(machine);
-  again.dlg.OnInitDialog();
+  again.dlg.beginDialog();
   again.loop.runPending();
   seen.ready = machine.ui.enabled(ControlId::UpdateButton);
   machine.ui.queueFile(kImage);
@@ -126,7 +126,7 @@ Seen cutAndStartAgain(const std::string& model, std::size_t atReport, Cut cut) {
   const std::vector<std::uint8_t> held = device.received();
   seen.holds = held.size() >= image.onDevice.size() &&
                std::equal(image.onDevice.begin(), image.onDevice.end(), held.begin());
-  again.dlg.EndDialog();
+  again.dlg.dialogEnded();
   return seen;
 }
 
@@ -150,12 +150,12 @@ std::pair<std::size_t, std::size_t> cleanReports(const std::string& model) {
     return MessageBoxAnswer::Ok;
   });
   Start start(machine);
-  start.dlg.OnInitDialog();
+  start.dlg.beginDialog();
   start.loop.runPending();
   machine.ui.queueFile(kImage);
   start.dlg.onUpdateClicked();
   start.settle();
-  start.dlg.EndDialog();
+  start.dlg.dialogEnded();
   return {confirmed, succeeded};
 }
 

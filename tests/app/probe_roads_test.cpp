@@ -117,7 +117,7 @@ TEST(ProbeRoadsTest, WhatADeviceSaysWhileItIsProbedStartsNothing) {
     u.files().add(kImagePath, sim::buildJlImage(recipe));
     u.ui().queueFile(kImagePath);  // ready for a file dialog that must not come yet
 
-    u.dlg.OnInitDialog();
+    u.dlg.beginDialog();
     loop.runPending();
 
     EXPECT_TRUE(u.ui().fileDialogs().empty());
@@ -205,7 +205,7 @@ TEST(ProbeRoadsTest, ADeviceThatLeavesWhileItIsProbedDoesNotHoldTheDialogThread)
                  std::make_shared<sim::ScriptedModel>(
                      [](std::span<const std::uint8_t>, sim::DeviceEndpoint& ep) { ep.leave(); }));
 
-    u.dlg.OnInitDialog();
+    u.dlg.beginDialog();
 
     EXPECT_LE(u.clock().now(), c.exchanges * 200ms) << "the dialog thread was held";
     EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
@@ -226,7 +226,7 @@ TEST(ProbeRoadsTest, APacketRoadWritesTheSystemsDiagnosticLines) {
   recipe.payload = sim::patternPayload(100);
   u.files().add(kImagePath, sim::buildJlImage(recipe));
   u.ui().queueFile(kImagePath);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   u.dlg.onUpdateClicked();
   ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, 20s));
   loop.runPending();

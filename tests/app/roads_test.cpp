@@ -86,7 +86,7 @@ TEST_F(RoadsTest, StartUpEnablesTheButtonOnceEachFamilysVersionIsKnown) {
     const auto device = sim::makeEmulatedDevice(name);
     fresh.bus().plug(device->vendorId, device->productId, device->model);
     fresh.ui().enableControl(ControlId::UpdateButton, false);
-    fresh.dlg.OnInitDialog();
+    fresh.dlg.beginDialog();
     freshLoop.runPending();
     EXPECT_NE(fresh.state.deviceVersion, kVersionUnknown);
     EXPECT_TRUE(fresh.ui().enabled(ControlId::UpdateButton));
@@ -101,7 +101,7 @@ TEST_F(RoadsTest, RomFamilyFromClickToSuccess) {
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = std::make_shared<sim::RomDevice>();
     fresh.bus().plug(MakerVendorId, product, device);
-    fresh.dlg.OnInitDialog();
+    fresh.dlg.beginDialog();
     const Bytes image = sim::buildRomImage(sim::RomImageRecipe{});
     fresh.files().add("/images/rom.dat", image);
     fresh.ui().queueFile("/images/rom.dat");
@@ -125,7 +125,7 @@ TEST_F(RoadsTest, PacketFamilyFromClickToSuccessUnderEitherVendor) {
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = std::make_shared<sim::PacketDevice>();
     fresh.bus().plug(vendor, 0x5750, device);
-    fresh.dlg.OnInitDialog();
+    fresh.dlg.beginDialog();
     EXPECT_EQ(fresh.state.deviceVersion, 0x110u);
     fresh.files().add("/images/p.dat", sim::buildJlImage(recipe));
     fresh.ui().queueFile("/images/p.dat");
@@ -151,7 +151,7 @@ class StubbornDevice final : public sim::DeviceModel {
 TEST_F(RoadsTest, A2007DeviceAloneGetsThePacketWorker) {
   auto device = std::make_shared<StubbornDevice>();
   u.bus().plug(MakerVendorId, 0x2007, device);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   EXPECT_EQ(u.state.deviceVersion, kVersionUnknown) << "no boot loader came";
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(200);
@@ -169,7 +169,7 @@ TEST_F(RoadsTest, A2007DeviceAloneGetsThePacketWorker) {
 TEST_F(RoadsTest, HandOverThenPacketUpdateOfTheBootLoader) {
   auto device = sim::makeEmulatedDevice("handover");
   u.bus().plug(device->vendorId, device->productId, device->model);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   loop.runPending();  // the loader's arrival: probed again as a default-family device
   EXPECT_EQ(u.state.deviceVersion, 0x110u);
   EXPECT_EQ(u.state.fam2007, 0u);
@@ -199,7 +199,7 @@ bool clickWithoutAFile(test::FreshRoad& road,
 void plugWithTheWindowsCheck(test::FreshRoad& road, const std::string& model) {
   auto device = sim::makeEmulatedDevice(model);
   road.u.bus().plug(device->vendorId, device->productId, device->model);
-  road.u.dlg.OnInitDialog();
+  road.u.dlg.beginDialog();
   road.u.dlg.imageFits = [&road](const std::string& path) {
     return imageFitsDevice(road.u.files(), path, road.u.dlg.updateFacts());
   };
@@ -251,7 +251,7 @@ StubbornRun runStubborn(const Bytes& image, std::optional<std::size_t> atReport,
       });
     });
   }
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   r.loop.runPending();
   // It stays as it is when asked to restart in its boot loader: start-up names it, with what
   // to do; the boxes of the update come after.
@@ -325,7 +325,7 @@ TEST(KeepingTheWordTest, APacketDeviceThatWorksInSilenceIsWaitedFor) {
     faults.pauseBeforeBlock[c.beforeRequest] = c.pause;
     auto device = std::make_shared<sim::PacketDevice>(sim::PacketDeviceConfig{}, faults);
     r.u.bus().plug(MakerVendorId, 0x5750, device);
-    r.u.dlg.OnInitDialog();
+    r.u.dlg.beginDialog();
     r.u.files().add(kImagePath, sim::buildJlImage(recipe));
     r.click();
     ASSERT_TRUE(r.settle());
@@ -359,7 +359,7 @@ TEST(KeepingTheWordTest, AServedDeviceThatArrivedDuringAnUpdateIsProbedWhenItEnd
   sim::JlImageRecipe recipe;
   recipe.version = 0x0274;
   recipe.payload = sim::patternPayload(3200);
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   ASSERT_EQ(r.u.state.deviceVersion, 0x110u);
   r.u.files().add(kImagePath, sim::buildJlImage(recipe));
   r.click();
@@ -394,7 +394,7 @@ TEST(KeepingTheWordTest, TheDeviceLeftAfterAnotherLeavesIsProbedBeforeTheButtonO
   auto second = sim::makeEmulatedDevice("rom-0183");
   const std::string firstPath = r.u.bus().plug(first->vendorId, first->productId, first->model);
   r.u.bus().plug(second->vendorId, second->productId, second->model);
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   ASSERT_EQ(r.u.state.deviceVariant, 0x0184u);
   r.u.bus().unplug(firstPath);
   ASSERT_TRUE(r.settle());
@@ -424,7 +424,7 @@ TEST(KeepingTheWordTest, AJlUpdateThatFailsItsHeadCheckIsOverAndTheNextClickAsks
   sim::JlProductConfig config = jlUnit();
   config.wrongHeadCrc = true;
   r.u.bus().plug(MakerVendorId, 0x3208, sim::makeJlDevice(config));
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(5000);
   r.u.files().add(kImagePath, sim::buildJlImage(recipe));
@@ -437,7 +437,7 @@ TEST(KeepingTheWordTest, AJlUpdateThatFailsItsHeadCheckIsOverAndTheNextClickAsks
   EXPECT_EQ(r.u.state.idleFlag, 1u);
   EXPECT_TRUE(r.u.ui().enabled(ControlId::UpdateButton));
   const std::size_t boxesBefore = r.u.ui().messageBoxes().size();
-  EXPECT_TRUE(r.u.dlg.OnClose()) << "nothing runs or waits";
+  EXPECT_TRUE(r.u.dlg.mayClose()) << "nothing runs or waits";
   EXPECT_EQ(r.u.ui().messageBoxes().size(), boxesBefore) << "closed without a question";
   r.click();
   ASSERT_TRUE(r.settle());
@@ -451,7 +451,7 @@ TEST(KeepingTheWordTest, AClickNeverSendsAnImageKeptOpenWithoutAsking) {
   test::FreshRoad r;
   auto device = sim::makeJlDevice(jlUnit());
   r.u.bus().plug(MakerVendorId, 0x3208, device);
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(3000);
   r.u.files().add("/images/kept.dat", sim::buildJlImage(recipe));
@@ -472,7 +472,7 @@ TEST(KeepingTheWordTest, AnImageKeptForAUnitThatLeftIsNeverWrittenToAnotherUnit)
   sim::JlProductConfig leaving = jlUnit();
   leaving.leaveAtChunk = 50;
   r.u.bus().plug(MakerVendorId, 0x3208, sim::makeJlDevice(leaving));
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
   // The application keeps its version word where the device is asked for it after the update.
@@ -512,7 +512,7 @@ TEST(KeepingTheWordTest, AnInterruptedUnitIsFollowedPastAnotherConnectedUnit) {
   auto unitB = sim::makeJlDevice(jlUnit());
   r.u.bus().plug(MakerVendorId, 0x3208, unitA);
   r.u.bus().plug(MakerVendorId, 0x3208, unitB);
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
   // The application keeps its version word where the device is asked for it after the update.
@@ -563,7 +563,7 @@ TEST(KeepingTheWordTest, AnUnrelatedArrivalDuringAReceiversHandOverLeavesItAlone
   config.returnsAs = jl;
   auto receiver = std::make_shared<HeldReceiver>(sim::makeReceiverDevice(config));
   const std::string path = r.u.bus().plug(MakerVendorId, 0x3109, receiver);
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   const sim::SampleImage image = sim::sampleImageFor("receiver");
   r.u.files().add(kImagePath, image.file);
   r.click();
@@ -604,7 +604,7 @@ TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
     const auto plugged = [model](test::FreshRoad& road) {
       auto device = sim::makeEmulatedDevice(model);
       road.u.bus().plug(device->vendorId, device->productId, device->model);
-      road.u.dlg.OnInitDialog();
+      road.u.dlg.beginDialog();
       road.u.files().add(kImagePath, sim::sampleImageFor(model).file);
     };
     test::FreshRoad noFile;
@@ -684,7 +684,7 @@ TEST(KeepingTheWordTest, AnImageLargerThanTheDeviceHoldsIsRefusedBeforeAnyQuesti
   test::FreshRoad r;
   auto device = sim::makeEmulatedDevice("jl");
   r.u.bus().plug(device->vendorId, device->productId, device->model);
-  r.u.dlg.OnInitDialog();
+  r.u.dlg.beginDialog();
   r.u.dlg.imageFits = [&r](const std::string& path) {
     return imageFitsDevice(r.u.files(), path, r.u.dlg.updateFacts());
   };
@@ -739,7 +739,7 @@ TEST(KeepingTheWordTest, ARefusedFilesRecordNamesThatFile) {
     test::FreshRoad r;
     auto device = sim::makeEmulatedDevice("rom");
     r.u.bus().plug(device->vendorId, device->productId, device->model);
-    r.u.dlg.OnInitDialog();
+    r.u.dlg.beginDialog();
     r.u.dlg.imageFits = [&r](const std::string& path) {
       return imageFitsDevice(r.u.files(), path, r.u.dlg.updateFacts());
     };
@@ -820,7 +820,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
     r.u.bus().plug(device->vendorId, device->productId,
                    std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId,
                                                       device->productId));
-    r.u.dlg.OnInitDialog();
+    r.u.dlg.beginDialog();
     r.u.files().add(kImagePath, sim::sampleImageFor("jl").file);
     return plan;
   };
@@ -841,7 +841,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
       if (box.text == kHint) {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> done = answer->get_future();
-        r.loop.post([&, answer] { answer->set_value(r.u.dlg.OnClose()); });
+        r.loop.post([&, answer] { answer->set_value(r.u.dlg.mayClose()); });
         if (done.wait_for(5s) == std::future_status::ready) {
           closed = done.get() ? 1 : 0;
         }
@@ -862,7 +862,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
     // Just before the device falls silent, the user asks to close and keeps the question open
     // well past the hint's grace time.
     plan->onReport(99, [&] {
-      r.loop.post([&] { r.u.dlg.OnClose(); });
+      r.loop.post([&] { r.u.dlg.mayClose(); });
       const auto deadline = std::chrono::steady_clock::now() + 5s;
       while (!asking && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
@@ -887,7 +887,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
     EXPECT_EQ(questions(r), 1);
     EXPECT_GE(r.u.clock().now(), 60s) << "the question stayed open past the grace time";
     EXPECT_EQ(r.boxes(), std::vector<std::string>{kHint}) << "shown after the answer";
-    r.u.dlg.EndDialog();  // the window's end
+    r.u.dlg.dialogEnded();  // the window's end
     r.settle();
   }
 }
@@ -907,7 +907,7 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
     fresh.dlg.setDialogLoop(&freshLoop);
     auto device = sim::makeEmulatedDevice(name);
     fresh.bus().plug(device->vendorId, device->productId, device->model);
-    fresh.dlg.OnInitDialog();
+    fresh.dlg.beginDialog();
     fresh.files().add("/images/jl.dat", sim::buildJlImage(used));
     fresh.ui().queueFile("/images/jl.dat");
     fresh.dlg.onUpdateClicked();
@@ -925,7 +925,7 @@ TEST_F(RoadsTest, JlPathsFromClickToSuccess) {
 TEST_F(RoadsTest, ReceiverStartsTheJlUpdateThatItsReturnResumes) {
   auto device = sim::makeEmulatedDevice("receiver");
   u.bus().plug(device->vendorId, device->productId, device->model);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(5000);
   // The application keeps its version word where the device is asked for it after the update.
@@ -934,7 +934,7 @@ TEST_F(RoadsTest, ReceiverStartsTheJlUpdateThatItsReturnResumes) {
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u) << "the resumed update asks for nothing";
   EXPECT_EQ(successBoxes(), 1);
   EXPECT_TRUE(startsWith(device->received(), recipe.payload));
-  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_FALSE(u.state.imageFile.isOpen());
   EXPECT_EQ(u.state.transferPending, 0u);
 }
 
@@ -946,7 +946,7 @@ TEST_F(RoadsTest, InterruptedJlTransferResumesWhenTheDeviceReturns) {
   config.returnsAfterLeaving = true;
   auto device = sim::makeJlDevice(config);
   u.bus().plug(MakerVendorId, 0x3208, device);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(8000);
   // The application keeps its version word where the device is asked for it after the update.
@@ -963,7 +963,7 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
   u.bus().plug(
       device->vendorId, device->productId,
       std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId, device->productId));
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   u.files().add("/images/firmware.dat", sim::sampleImageFor("jl").file);
   u.ui().queueFile("/images/firmware.dat");
   u.dlg.onUpdateClicked();
@@ -991,7 +991,7 @@ TEST_F(RoadsTest, AnotherDeviceNeverRestartsAnUpdateThatWaitsForItsDevice) {
 
   // Closing asks first, since the update waits for its device; Cancel keeps the window.
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_FALSE(u.dlg.mayClose());
   EXPECT_FALSE(u.ui().messageBoxes().back().closedByItself);
   EXPECT_EQ(u.state.idleFlag, 0u);
 
@@ -1014,12 +1014,12 @@ TEST_F(RoadsTest, ClosingDuringAnUpdateThatIgnoresTheStopRequestEndsCleanly) {
   // and the worker ends without touching anything that is gone.
   auto device = std::make_shared<sim::RomDevice>();
   u.bus().plug(MakerVendorId, 0x3209, device);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   u.files().add("/images/rom.dat", sim::buildRomImage(sim::RomImageRecipe{}));
   u.ui().queueFile("/images/rom.dat");
   u.dlg.onUpdateClicked();
-  EXPECT_TRUE(u.dlg.OnClose());
-  u.dlg.EndDialog();
+  EXPECT_TRUE(u.dlg.mayClose());
+  u.dlg.dialogEnded();
   // The fixture's destruction joins the worker; sanitizers check the rest.
 }
 
@@ -1037,7 +1037,7 @@ TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
         }
       });
   u.bus().plug(MakerVendorId, 0x5750, device);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(300);
   u.files().add("/images/p.dat", sim::buildJlImage(recipe));
@@ -1046,10 +1046,10 @@ TEST_F(RoadsTest, ClosingDuringAPacketUpdateStopsItsWorker) {
   ASSERT_TRUE(u.clock().waitFor([&] { return u.ui().messageBoxes().size() >= 1; },
                                 std::chrono::seconds(5)));
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-  EXPECT_FALSE(u.dlg.OnClose());
+  EXPECT_FALSE(u.dlg.mayClose());
   EXPECT_TRUE(u.dlg.workerRunning());
   const auto before = u.clock().now();
-  EXPECT_TRUE(u.dlg.OnClose());
+  EXPECT_TRUE(u.dlg.mayClose());
   EXPECT_FALSE(u.dlg.workerRunning());
   EXPECT_LE(u.clock().now() - before, std::chrono::milliseconds(1000));
 }
@@ -1095,7 +1095,7 @@ TEST(ArrivalRaceTest, AnArrivalWhoseSearchOutlivesTheWorkerLeavesTheHandOverToTh
   dlg.setDialogLoop(&loop);
   auto device = sim::makeEmulatedDevice("receiver");
   m.bus.plug(device->vendorId, device->productId, device->model);
-  dlg.OnInitDialog();
+  dlg.beginDialog();
   loop.runPending();
   const sim::SampleImage image = sim::sampleImageFor("receiver");
   m.files.add("/images/firmware.dat", image.file);

@@ -50,13 +50,13 @@ struct Side {
 
   /// The dialog thread: start-up, the click, and the notices until the update has ended.
   void run() {
-    dlg.OnInitDialog();
+    dlg.beginDialog();
     loop.runPending();
     dlg.onUpdateClicked();
     settled = loop.runUntil(
         [this] { return !dlg.workerRunning() && dlg.workerEnds() == dlg.workerStarts(); },
         std::chrono::seconds(20));
-    dlg.EndDialog();
+    dlg.dialogEnded();
   }
 
   bool holdsImage() const {
@@ -129,7 +129,7 @@ TEST(SeveralSessionsTest, ANoticeAsASessionEndsReachesAWholeDialog) {
   {
     UpdateDialog dlg(ports, state);
     dlg.setDialogLoop(&loop);
-    dlg.OnInitDialog();
+    dlg.beginDialog();
     loop.runPending();
     ASSERT_TRUE(dlg.link.notifyRegistered());
   }

@@ -141,16 +141,16 @@ TEST(UnitBindingTest, ADeviceTreeNoticeThatFindsAnotherUnitProbesIt) {
     SCOPED_TRACE(c.name);
     Bench b;
     b.plug("rom");
-    b.dlg.OnInitDialog();
+    b.dlg.beginDialog();
     b.loop.runPending();
     ASSERT_EQ(b.state.deviceVariant, 0x0184u);
     // The notices of what follows are lost.
-    b.dlg.link.StopDeviceChange();
+    b.dlg.link.stopDeviceChange();
     if (c.firstLeaves) {
       b.machine.bus.unplug(b.paths.at(0));
     }
     const sim::EmulatedDevice second = b.plug("rom-0183");
-    b.dlg.link.RegisterDeviceChange();
+    b.dlg.link.registerDeviceChange();
     b.dlg.onDeviceChange(DeviceChange::NodesChanged);
     EXPECT_EQ(b.state.deviceVariant, 0x0183u);
     ASSERT_TRUE(b.machine.ui.enabled(ControlId::UpdateButton));
@@ -188,7 +188,7 @@ TEST(UnitBindingTest, AnotherDevicePluggedInDuringAnUpdateChangesNothingItReads)
     SCOPED_TRACE(c.name);
     Bench b;
     const sim::EmulatedDevice unit = b.plug(c.unit);
-    b.dlg.OnInitDialog();
+    b.dlg.beginDialog();
     b.loop.runPending();
     ASSERT_TRUE(b.machine.ui.enabled(ControlId::UpdateButton));
     const sim::SampleImage own = sim::sampleImageFor(c.unit);
@@ -230,7 +230,7 @@ TEST(UnitBindingTest, WithoutPortsTheCheckAfterSuccessAsksTheUpdatedUnit) {
     SCOPED_TRACE(unplugAgain ? "unplugged again" : "left plugged in");
     Bench b(false);
     const sim::EmulatedDevice unit = b.plug("rom");
-    b.dlg.OnInitDialog();
+    b.dlg.beginDialog();
     b.loop.runPending();
     const sim::SampleImage own = sim::sampleImageFor("rom");
     b.machine.files.add(kImagePath, own.file);
@@ -259,11 +259,11 @@ TEST(UnitBindingTest, WithoutPortsTheCheckAfterSuccessAsksTheUpdatedUnit) {
 TEST(UnitBindingTest, AClickOnADeviceNotYetAskedAsksItFirst) {
   Bench b;
   const sim::EmulatedDevice rom = b.plug("rom");
-  b.dlg.OnInitDialog();
+  b.dlg.beginDialog();
   b.loop.runPending();
   const std::string romPath = b.paths.back();
   b.plug("jl");  // listed first; its notices wait in the loop
-  ASSERT_EQ(b.dlg.link.FindDevice(), 1);
+  ASSERT_EQ(b.dlg.link.findDevice(), 1);
   ASSERT_NE(b.dlg.link.devicePath(), romPath);
 
   const unsigned starts = b.dlg.workerStarts();
@@ -298,7 +298,7 @@ TEST(UnitBindingTest, TheCheckAfterSuccessAndTheRecordReadTheUnitBoundAtTheClick
         std::make_shared<test::RestartingUnit>(
             b.machine.bus, nullptr, rom.model, [flash] { return flash->finished(); }, std::nullopt)
             ->plug(rom.vendorId, rom.productId);
-    b.dlg.OnInitDialog();
+    b.dlg.beginDialog();
     b.loop.runPending();
     const UnitFacts offered = b.dlg.probedUnit();
     const std::string before = familyOf(offered).deviceVersion(offered)->text();
@@ -344,7 +344,7 @@ TEST(UnitBindingTest, TheCheckAfterSuccessAndTheRecordReadTheUnitBoundAtTheClick
 TEST(UnitBindingTest, AJlClickWithAnUnreadableFileIsOverWhenItsUnitComesBack) {
   Bench b;
   b.plug("jl");
-  b.dlg.OnInitDialog();
+  b.dlg.beginDialog();
   b.loop.runPending();
   b.machine.ui.queueAnswer(MessageBoxAnswer::Cancel);
   b.click(sim::sampleImageFor("jl").file);

@@ -132,7 +132,7 @@ TEST(VerifyAfterSuccessTest, TheVerdictComesBeforeAnyWordOfSuccess) {
     } else {
       u.bus().plug(MakerVendorId, c.product, rom);
     }
-    u.dlg.OnInitDialog();
+    u.dlg.beginDialog();
     u.files().add("/images/rom.dat", c.image);
     u.ui().queueFile("/images/rom.dat");
     u.dlg.onUpdateClicked();
@@ -150,8 +150,8 @@ TEST(VerifyAfterSuccessTest, TheVerdictComesBeforeAnyWordOfSuccess) {
     const std::string line = verificationText(u.machine.language, verified);
     const std::string successBox = "|\n Firmware upgraded! \n";
     const std::size_t success = firstEvent(events, successBox);
-    const std::size_t doneShown = firstEvent(events, "show -1 1");
-    const std::size_t lineSet = firstEvent(events, "text -2 " + line);
+    const std::size_t doneShown = firstEvent(events, "show done 1");
+    const std::size_t lineSet = firstEvent(events, "text verified " + line);
     if (verified.holds()) {
       ASSERT_LT(success, events.size()) << testing::PrintToString(events);
       EXPECT_LT(lineSet, success) << "the verified line comes with the success";
@@ -171,7 +171,8 @@ TEST(VerifyAfterSuccessTest, TheVerdictComesBeforeAnyWordOfSuccess) {
       EXPECT_NE(line.find(c.told.value_or("told none")), std::string::npos) << line;
       EXPECT_NE(line.find("Plug the device out and in"), std::string::npos) << line;
     }
-    const std::size_t waitShown = firstEvent(events, "text -2 Waiting for the device to restart…");
+    const std::size_t waitShown =
+        firstEvent(events, "text verified Waiting for the device to restart…");
     EXPECT_EQ(waitShown < events.size(), c.waitTold) << testing::PrintToString(events);
   }
 }
@@ -199,7 +200,7 @@ TEST(VerifyAfterSuccessTest, AStopEndsTheWaitForARestartingUnit) {
   };
   std::make_shared<test::RestartingUnit>(u.bus(), &clock, rom, ended, std::nullopt)
       ->plug(MakerVendorId, 0x3209);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   u.files().add("/images/rom.dat", romImageKeeping(0x0112));
   u.ui().queueFile("/images/rom.dat");
   u.dlg.onUpdateClicked();

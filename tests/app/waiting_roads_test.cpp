@@ -90,7 +90,7 @@ TEST(WaitingRoadsTest, AReceiverThatDoesNotHandOverIsToldAboutWithinTheGraceTime
         r.u.bus().plug(MakerVendorId, 0x3109,
                        std::make_shared<StartRequestTaker>(sim::makeReceiverDevice(), c.way));
     const std::string port = r.portOf(path);
-    r.u.dlg.OnInitDialog();
+    r.u.dlg.beginDialog();
     r.u.files().add(kImagePath, sim::sampleImageFor("receiver").file);
     r.u.ui().queueFile(kImagePath);
     const auto clickedAt = r.u.clock().now();
@@ -145,7 +145,7 @@ TEST(WaitingRoadsTest, A2007ControllerThatDoesNotRestartIsNamedAndAskedAgainWhen
     auto device = std::make_shared<sim::HandOverDevice>(loader, c.requestsBeforeRestart);
     const std::string path = r.u.bus().plug(MakerVendorId, 0x2007, device);
     const std::string port = r.portOf(path);
-    r.u.dlg.OnInitDialog();
+    r.u.dlg.beginDialog();
     r.settle();
     ASSERT_EQ(r.boxes(), std::vector<std::string>{kNoRestart});
     EXPECT_LE(r.u.clock().now(), 11s) << "within the hand-over's search";

@@ -84,7 +84,7 @@ TEST(WindowCoreTest, AnEndedDialogFinishesOnlyOnceNoWorkerRuns) {
   TestWindow window(u.clock());
   u.dlg.setDialogLoop(&window.handover());
   window.attach(u.dlg);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   workerMayEnd = false;
   u.dlg.startWorker(workerThatEndsWhenTheTestSays);
   ASSERT_TRUE(u.dlg.workerRunning());

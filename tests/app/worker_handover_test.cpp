@@ -53,13 +53,13 @@ class RecordingView final : public UserInterface {
   }
 
   void enableControl(ControlId control, bool enabled) override {
-    record("enable " + std::to_string(static_cast<int>(control)) + (enabled ? " on" : " off"));
+    record("enable " + std::string(controlName(control)) + (enabled ? " on" : " off"));
   }
   void showControl(ControlId control, bool visible) override {
-    record("show " + std::to_string(static_cast<int>(control)) + (visible ? " on" : " off"));
+    record("show " + std::string(controlName(control)) + (visible ? " on" : " off"));
   }
   void setControlText(ControlId control, const std::string& text) override {
-    record("text " + std::to_string(static_cast<int>(control)) + " " + text);
+    record("text " + std::string(controlName(control)) + " " + text);
   }
   void setWindowTitle(const std::string& text) override { record("title " + text); }
   void setProgressRange(int minimum, int maximum) override {
@@ -208,7 +208,7 @@ TEST_F(HandoverTest, AWorkersCallsRunOnTheGuiThreadAndReturnOnceTheyHaveRun) {
   ASSERT_TRUE(served);
 
   EXPECT_EQ(view.calls(),
-            (std::vector<std::string>{"pos 40", "text 1008 from a worker", "enable 1007 on",
+            (std::vector<std::string>{"pos 40", "text steps from a worker", "enable button on",
                                       "box sure?", "file dialog", "stop? stop?"}));
   EXPECT_EQ(seenAfterEachCall, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(view.allOn(gui));
@@ -307,7 +307,7 @@ TEST_F(HandoverTest, TheCloseChecksWaitLetsControlCallsThroughButNoModalDialog) 
     clock.notify();
   });
   EXPECT_TRUE(handover.dialogClock().waitFor([&] { return ended.load(); }, 1000ms));
-  EXPECT_EQ(view.calls(), (std::vector<std::string>{"pos 60", "text 1008 ending"}));
+  EXPECT_EQ(view.calls(), (std::vector<std::string>{"pos 60", "text steps ending"}));
   EXPECT_EQ(clock.now(), std::chrono::nanoseconds::zero());  // no time went by
 
   // The box comes once the GUI thread serves its events again.

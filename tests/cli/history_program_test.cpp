@@ -306,7 +306,7 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
     const auto device = sim::makeEmulatedDevice(c.model);
     const auto row = findFamily(device->vendorId, device->productId);
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(record.family, row->family);
+    EXPECT_EQ(record.productLine, row->productLine);
     EXPECT_EQ(record.vendor, formatText("%04x", device->vendorId));
     EXPECT_EQ(record.product, formatText("%04x", device->productId));
     EXPECT_EQ(record.portPath, "sim:port0");

@@ -58,7 +58,7 @@ TEST_F(DiscoveryTest, FamilyTableSetsTheFlagsOfEachProduct) {
     fresh.state.fam3208 = 1;
     fresh.state.fam3109 = 1;
     const std::string path = fresh.bus().plug(c.vendor, c.product, silent());
-    EXPECT_EQ(fresh.dlg.link.FindDevice(), c.accepted ? 1 : 0);
+    EXPECT_EQ(fresh.dlg.link.findDevice(), c.accepted ? 1 : 0);
     EXPECT_EQ(fresh.dlg.link.found(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(flagsOf(fresh.state), c.flags);
@@ -74,7 +74,7 @@ TEST_F(DiscoveryTest, FirstAcceptedInterfaceInEnumerationOrderWins) {
   u.bus().plug(0x046D, 0xC52B, silent());  // a mouse
   const std::string first = u.bus().plug(MakerVendorId, 0x3209, silent());
   u.bus().plug(MakerVendorId, 0x3208, silent());
-  EXPECT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(hid.findDevice(), 1);
   EXPECT_EQ(hid.devicePath(), first);
   EXPECT_EQ(flagsOf(u.state), (Flags{0, 1, 0, 0, 0}));
 }
@@ -83,7 +83,7 @@ TEST_F(DiscoveryTest, InterfaceThatCannotBeOpenedIsPassedOver) {
   const std::string locked = u.bus().plug(MakerVendorId, 0x3209, silent());
   const std::string open = u.bus().plug(MakerVendorId, 0x3109, silent());
   u.bus().setOpenable(locked, false);
-  EXPECT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(hid.findDevice(), 1);
   EXPECT_EQ(hid.devicePath(), open);
   // The bus lists it as there but not to be opened, so a front end can say so.
   const auto listed = u.bus().enumerate();
@@ -94,28 +94,28 @@ TEST_F(DiscoveryTest, InterfaceThatCannotBeOpenedIsPassedOver) {
 
 TEST_F(DiscoveryTest, A2007DeviceIsPassedOverWhileFam2007IsSet) {
   const std::string knock = u.bus().plug(MakerVendorId, 0x2007, silent());
-  EXPECT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(hid.findDevice(), 1);
   EXPECT_EQ(u.state.fam2007, 1u);
   // The same device is not found again while the flag is set...
-  EXPECT_EQ(hid.FindDevice(), 0);
+  EXPECT_EQ(hid.findDevice(), 0);
   EXPECT_EQ(u.state.fam2007, 1u);
   // ...until it comes back as the boot loader, which clears the flag...
   u.bus().unplug(knock);
   const std::string loader = u.bus().plug(0x0483, 0x5750, silent());
-  EXPECT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(hid.findDevice(), 1);
   EXPECT_EQ(hid.devicePath(), loader);
   EXPECT_EQ(u.state.fam2007, 0u);
   // ...after which a 2007 device is accepted again.
   u.bus().unplug(loader);
   u.bus().plug(MakerVendorId, 0x2007, silent());
-  EXPECT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(hid.findDevice(), 1);
   // A 320A device sets fam2007 too, so a 2007 device that follows it is passed over.
   test::SimUpdater other;
   const std::string dongle = other.bus().plug(MakerVendorId, 0x320A, silent());
-  EXPECT_EQ(other.dlg.link.FindDevice(), 1);
+  EXPECT_EQ(other.dlg.link.findDevice(), 1);
   other.bus().unplug(dongle);
   other.bus().plug(MakerVendorId, 0x2007, silent());
-  EXPECT_EQ(other.dlg.link.FindDevice(), 0);
+  EXPECT_EQ(other.dlg.link.findDevice(), 0);
 }
 
 class CountingSink : public DeviceChangeSink {
@@ -127,9 +127,9 @@ class CountingSink : public DeviceChangeSink {
 TEST_F(DiscoveryTest, FirstSearchRegistersForNoticesOnceWhateverItFinds) {
   CountingSink sink;
   hid.setNoticeSink(&sink);
-  EXPECT_EQ(hid.FindDevice(), 0);
+  EXPECT_EQ(hid.findDevice(), 0);
   EXPECT_TRUE(hid.notifyRegistered());
-  EXPECT_EQ(hid.FindDevice(), 0);
+  EXPECT_EQ(hid.findDevice(), 0);
   u.bus().plug(MakerVendorId, 0x3209, silent());
   EXPECT_EQ(sink.events,
             (std::vector<DeviceChange>{DeviceChange::Arrival, DeviceChange::NodesChanged}))

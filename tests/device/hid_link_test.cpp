@@ -40,11 +40,11 @@ class HidLinkTest : public ::testing::Test {
 
 TEST_F(HidLinkTest, WriteReportSendsSixtyFiveBytesWithStaleTail) {
   plugEcho();
-  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
   const Bytes full = iota(65, 1);
-  ASSERT_NE(hid.WriteReport(full), 0);
+  ASSERT_NE(hid.writeReport(full), 0);
   const Bytes shortData = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
-  ASSERT_NE(hid.WriteReport(shortData), 0);
+  ASSERT_NE(hid.writeReport(shortData), 0);
 
   const auto reports = u.bus().hostReports();
   ASSERT_EQ(reports.size(), 2u);
@@ -60,9 +60,9 @@ TEST_F(HidLinkTest, WriteReportSendsSixtyFiveBytesWithStaleTail) {
 
 TEST_F(HidLinkTest, WriteReport81SendsCountBytesBehindTheId) {
   plugEcho();
-  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
   const Bytes data = iota(64, 0x10);
-  ASSERT_NE(hid.WriteReport81(data), 0);
+  ASSERT_NE(hid.writeReport81(data), 0);
   Bytes expected = {0x81};
   expected.insert(expected.end(), data.begin(), data.begin() + 63);
   EXPECT_EQ(u.bus().hostReports().at(0), expected);
@@ -70,15 +70,15 @@ TEST_F(HidLinkTest, WriteReport81SendsCountBytesBehindTheId) {
 
 TEST_F(HidLinkTest, WriteReportIdBuildsItsOwnReportAndLeavesTheSharedBufferAlone) {
   plugEcho();
-  ASSERT_EQ(hid.OpenDevice(), 1);
-  ASSERT_NE(hid.WriteReport(iota(64, 1)), 0);
-  ASSERT_NE(hid.WriteReportId(Bytes(64, 0xEE), 0), 0);
-  ASSERT_NE(hid.WriteReport(Bytes(6, 0x55)), 0);
+  ASSERT_EQ(hid.openDevice(), 1);
+  ASSERT_NE(hid.writeReport(iota(64, 1)), 0);
+  ASSERT_NE(hid.writeReportId(Bytes(64, 0xEE), 0), 0);
+  ASSERT_NE(hid.writeReport(Bytes(6, 0x55)), 0);
   const auto reports = u.bus().hostReports();
   Bytes expectedId(65, 0xEE);
   expectedId[0] = 0;
   EXPECT_EQ(reports[1], expectedId);
-  // The third report's tail still comes from the first, not from the WriteReportId report.
+  // The third report's tail still comes from the first, not from the writeReportId report.
   EXPECT_EQ(reports[2][7], 7);
   EXPECT_EQ(reports[2][64], 64);
 }
@@ -86,40 +86,40 @@ TEST_F(HidLinkTest, WriteReportIdBuildsItsOwnReportAndLeavesTheSharedBufferAlone
 TEST_F(HidLinkTest, WritesWithoutHandleFailAndReadsReturnNoHandleAtOnce) {
   const auto before = u.clock().now();
   std::array<std::uint8_t, 64> buffer{};
-  EXPECT_EQ(hid.ReadReport(buffer), kReadNoHandle);
+  EXPECT_EQ(hid.readReport(buffer), kReadNoHandle);
   EXPECT_EQ(u.clock().now(), before);
-  EXPECT_EQ(hid.WriteReport(Bytes(65, 1)), 0);
-  EXPECT_EQ(hid.WriteReport81(Bytes(64, 1)), 0);
-  EXPECT_EQ(hid.WriteReportId(Bytes(64, 1), 0), 0);
-  EXPECT_EQ(hid.QueryIndexedStrings(), 0);
+  EXPECT_EQ(hid.writeReport(Bytes(65, 1)), 0);
+  EXPECT_EQ(hid.writeReport81(Bytes(64, 1)), 0);
+  EXPECT_EQ(hid.writeReportId(Bytes(64, 1), 0), 0);
+  EXPECT_EQ(hid.queryIndexedStrings(), 0);
 }
 
 TEST_F(HidLinkTest, ReadTimeoutIsTenAtConstructionAndTwoHundredAfterOpen) {
   EXPECT_EQ(hid.readTimeout(), kReadTimeoutAtConstruction);
   plugEcho();
-  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
   EXPECT_EQ(hid.readTimeout(), 200u);
-  hid.SetReadTimeout(10);
+  hid.setReadTimeout(10);
   std::array<std::uint8_t, 64> buffer{};
   buffer.fill(0x77);
   const auto before = u.clock().now();
-  EXPECT_EQ(hid.ReadReport(buffer), kReadTimedOut);
+  EXPECT_EQ(hid.readReport(buffer), kReadTimedOut);
   EXPECT_EQ(u.clock().now() - before, std::chrono::milliseconds(10));
   EXPECT_EQ(buffer[0], 0x77) << "a timed-out read leaves the destination as it was";
 }
 
 TEST_F(HidLinkTest, ReadReportCopiesCountPayloadBytes) {
   plugEcho();
-  ASSERT_EQ(hid.OpenDevice(), 1);
-  ASSERT_NE(hid.WriteReport(iota(64, 1)), 0);
+  ASSERT_EQ(hid.openDevice(), 1);
+  ASSERT_NE(hid.writeReport(iota(64, 1)), 0);
   std::array<std::uint8_t, 4> four{};
-  EXPECT_EQ(hid.ReadReport(four), kReadOk);
+  EXPECT_EQ(hid.readReport(four), kReadOk);
   EXPECT_EQ(four, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
 
   // Count 0 waits for a report and copies nothing.
-  ASSERT_NE(hid.WriteReport(iota(64, 1)), 0);
-  EXPECT_EQ(hid.ReadReport({}), kReadOk);
-  EXPECT_EQ(hid.ReadReport({}), kReadTimedOut);
+  ASSERT_NE(hid.writeReport(iota(64, 1)), 0);
+  EXPECT_EQ(hid.readReport({}), kReadOk);
+  EXPECT_EQ(hid.readReport({}), kReadTimedOut);
 }
 
 TEST_F(HidLinkTest, QueryIndexedStringsStopsAtTheFirstFailure) {
@@ -130,8 +130,8 @@ TEST_F(HidLinkTest, QueryIndexedStringsStopsAtTheFirstFailure) {
         return requests.size() != 3;
       });
   hid.setDevicePath(u.bus().plug(MakerVendorId, 0x2007, model));
-  ASSERT_EQ(hid.OpenDevice(), 1);
-  EXPECT_EQ(hid.QueryIndexedStrings(), 0);
+  ASSERT_EQ(hid.openDevice(), 1);
+  EXPECT_EQ(hid.queryIndexedStrings(), 0);
   EXPECT_EQ(requests, (std::vector<std::pair<int, std::size_t>>{{254, 14}, {254, 15}, {254, 16}}));
 
   requests.clear();
@@ -141,8 +141,8 @@ TEST_F(HidLinkTest, QueryIndexedStringsStopsAtTheFirstFailure) {
         return true;
       });
   hid.setDevicePath(u.bus().plug(MakerVendorId, 0x2007, willing));
-  ASSERT_EQ(hid.OpenDevice(), 1);
-  EXPECT_EQ(hid.QueryIndexedStrings(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
+  EXPECT_EQ(hid.queryIndexedStrings(), 1);
   EXPECT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests.back(), (std::pair<int, std::size_t>{254, 18}));
 }

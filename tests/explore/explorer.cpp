@@ -228,7 +228,7 @@ class World {
     // Handlers on a worker's thread keep pointers into these: they never move.
     clicks_.reserve(schedule_.clicks.size());
     units_.reserve(1 + schedule_.events.size());
-    u_.dlg.OnInitDialog();
+    u_.dlg.beginDialog();
     loop_.runPending();
     for (std::size_t c = 0; c < schedule_.clicks.size() && !closed_; ++c) {
       ClickRecord record;
@@ -841,11 +841,11 @@ class World {
     askingToClose_ = true;
     closeAsked_ = false;
     closeAnswer_ = answer;
-    const bool closes = u_.dlg.OnClose();
+    const bool closes = u_.dlg.mayClose();
     askingToClose_ = false;
     if (closes) {
       closed_ = true;
-      u_.dlg.EndDialog();
+      u_.dlg.dialogEnded();
     } else if (answer == MessageBoxAnswer::Ok) {
       // The question may have closed by itself as the update ended (the window stays for the
       // update's last message), or a worker's box met the close: the person tries once more
@@ -873,10 +873,10 @@ class World {
 
   void close() {
     closing_ = true;
-    if (!u_.dlg.OnClose()) {
+    if (!u_.dlg.mayClose()) {
       findings_.broken.push_back("cannot-close: the window did not close");
     }
-    u_.dlg.EndDialog();
+    u_.dlg.dialogEnded();
     loop_.runUntil([this] { return settled(); }, std::chrono::seconds(5));
     loop_.runPending();
     dialogEnded();

@@ -28,12 +28,12 @@ inline std::array<std::uint8_t, 64> markedReport(std::uint8_t mark, std::uint8_t
 inline std::optional<ProbeReply> markedExchange(UpdateSession& session,
                                                 const std::array<std::uint8_t, 64>& query) {
   auto lock = session.link.exchangeLock();
-  if (session.link.WriteReport(query) == 0) {
+  if (session.link.writeReport(query) == 0) {
     return std::nullopt;
   }
   for (int read = 0; read < kAnswerReads; ++read) {
     ProbeReply reply{};
-    if (session.link.ReadReport(reply) == kReadOk && reply[0] == query[0] &&
+    if (session.link.readReport(reply) == kReadOk && reply[0] == query[0] &&
         reply[1] == (query[1] | 0x80)) {
       return reply;
     }

@@ -139,7 +139,7 @@ void probeSeeds() {
     test::SimUpdater u;
     u.dlg.setDialogLoop(&loop);
     u.bus().plug(device->vendorId, device->productId, device->model);
-    u.dlg.OnInitDialog();
+    u.dlg.beginDialog();
     loop.runPending();
     std::size_t family = 0;
     while (kFamilyTable[family].vendorId != device->vendorId ||

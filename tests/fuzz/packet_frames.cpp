@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The packet protocol's frame handling: the worker's read loop and HandleDeviceFrame, against
+// The packet protocol's frame handling: the worker's read loop and handleDeviceFrame, against
 // the emulated default-family device behind a fuzz channel, on the virtual clock. The input
 // chooses the device's identity, the image, the user's answer and whether the device falls
 // silent, then runs the wire.
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wire->silentAfter = in.byte();
   }
   u.bus().plug(MakerVendorId, 0x5750, std::make_shared<fuzz::FuzzChannel>(device, wire));
-  if (u.dlg.link.FindDevice() == 0 || u.dlg.link.OpenDevice() == 0) {
+  if (u.dlg.link.findDevice() == 0 || u.dlg.link.openDevice() == 0) {
     fuzz::oracleFailed("the emulated device cannot be opened");
   }
   // As start-up and the probe leave them, then as the update command starts the worker.

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
   u.bus().plug(entry.vendorId, entry.productId, model);
   u.dlg.setDialogLoop(&loop);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   loop.runPending();
   // The device is seen arriving again (another interface of it, say): a second probe.
   u.dlg.onDeviceChange(DeviceChange::Arrival);

@@ -79,9 +79,9 @@ inline void traceRun(test::SimUpdater& u) {
 /// command starts the worker, with `worker` run on this thread.
 inline void startUpAndUpdate(test::SimUpdater& u, QueueDialogLoop& loop, WorkerRoutine worker) {
   u.dlg.setDialogLoop(&loop);
-  u.dlg.OnInitDialog();
+  u.dlg.beginDialog();
   loop.runPending();
-  if (u.dlg.link.OpenDevice() != 0) {
+  if (u.dlg.link.openDevice() != 0) {
     u.state.idleFlag = 0;
     worker(u.dlg);
   }

@@ -395,22 +395,13 @@ class WindowTest : public QObject {
     QVERIFY(modal.seen().empty());
   }
 
-  void fileFilters_data() {
-    QTest::addColumn<QString>("filter");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("image") << "File type(*.dat)|*.dat||" << QStringList{"File type(*.dat) (*.dat)"};
-    QTest::newRow("Chinese") << "文件类型中显示的内容(*.dat)|*.dat||"
-                             << QStringList{"文件类型中显示的内容(*.dat) (*.dat)"};
-    QTest::newRow("two entries, two patterns")
-        << "Images|*.dat;*.bin|All files|*.*||"
-        << QStringList{"Images (*.dat *.bin)", "All files (*.*)"};
-    QTest::newRow("empty") << "" << QStringList{};
-  }
-
   void fileFilters() {
-    QFETCH(QString, filter);
-    QFETCH(QStringList, expected);
-    QCOMPARE(gui::nameFiltersFrom(filter.toStdString()), expected);
+    QCOMPARE(gui::nameFiltersFrom({{"File type(*.dat)", {"*.dat"}}}),
+             QStringList{"File type(*.dat) (*.dat)"});
+    QCOMPARE(gui::nameFiltersFrom(
+                 {{"文件类型中显示的内容(*.dat)", {"*.dat"}}, {"Images", {"*.dat", "*.bin"}}}),
+             (QStringList{"文件类型中显示的内容(*.dat) (*.dat)", "Images (*.dat *.bin)"}));
+    QCOMPARE(gui::nameFiltersFrom({}), QStringList{});
   }
 
   // Calls of the port: the bar clamps as the platform's control does, calls from another

@@ -161,14 +161,14 @@ TEST_F(LinuxHidVmTest, EnumeratesDevicesWithTheirIdsAndNodes) {
   DeviceLink hid(bus, monitor, debug, state);
   second.leave();
   EXPECT_FALSE(waitForInterface(bus, 0x5750, false));
-  EXPECT_EQ(hid.FindDevice(), 1);
+  EXPECT_EQ(hid.findDevice(), 1);
   EXPECT_EQ(hid.devicePath(), info->path);
   EXPECT_EQ(state.fam3209.load(), 1u);
   EXPECT_TRUE(debug.contains("m_DevicePath:" + info->path + "\n"));
 
   first.leave();
   EXPECT_FALSE(waitForInterface(bus, 0x3209, false));
-  EXPECT_EQ(hid.FindDevice(), 0);
+  EXPECT_EQ(hid.findDevice(), 0);
 }
 
 TEST_F(LinuxHidVmTest, ReportsWithoutIdsTravelAsTheLinkWritesAndReadsThem) {
@@ -193,22 +193,22 @@ TEST_F(LinuxHidVmTest, ReportsWithoutIdsTravelAsTheLinkWritesAndReadsThem) {
   ASSERT_EQ(device.outputReports().size(), 1u);
   EXPECT_EQ(hex(device.outputReports()[0]), hex(out));
 
-  // Through the link: WriteReport (65 bytes, id 0), WriteReport81 (64 bytes, id 0x81), and
-  // ReadReport copying payload bytes.
+  // Through the link: writeReport (65 bytes, id 0), writeReport81 (64 bytes, id 0x81), and
+  // readReport copying payload bytes.
   UpdateState state;
   test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
-  ASSERT_EQ(hid.FindDevice(), 1);
-  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_EQ(hid.findDevice(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
   const Bytes data = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
-  ASSERT_NE(hid.WriteReport(data), 0);
+  ASSERT_NE(hid.writeReport(data), 0);
   std::array<std::uint8_t, 6> reply{};
-  ASSERT_EQ(hid.ReadReport(reply), kReadOk);
+  ASSERT_EQ(hid.readReport(reply), kReadOk);
   EXPECT_EQ(hex(reply), hex(Bytes{0x5E, 0x5D, 0x5C, 0x5B, 0x5A, 0x59}));
   Bytes sixtyFour(64, 0x42);
-  ASSERT_NE(hid.WriteReport81(sixtyFour), 0);
-  ASSERT_EQ(hid.ReadReport(reply), kReadOk);
+  ASSERT_NE(hid.writeReport81(sixtyFour), 0);
+  ASSERT_EQ(hid.readReport(reply), kReadOk);
   const auto outputs = device.outputReports();
   ASSERT_EQ(outputs.size(), 3u);
   EXPECT_EQ(outputs[1].size(), 65u);
@@ -243,12 +243,12 @@ TEST_F(LinuxHidVmTest, NumberedReportsKeepTheirIdByte) {
   test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
-  ASSERT_EQ(hid.FindDevice(), 1);
+  ASSERT_EQ(hid.findDevice(), 1);
   EXPECT_EQ(state.fam3208.load(), 1u);
-  ASSERT_EQ(hid.OpenDevice(), 1);
-  ASSERT_NE(hid.WriteReportId(Bytes(64, 0x0F), 0x05), 0);
+  ASSERT_EQ(hid.openDevice(), 1);
+  ASSERT_NE(hid.writeReportId(Bytes(64, 0x0F), 0x05), 0);
   std::array<std::uint8_t, 64> payload{};
-  ASSERT_EQ(hid.ReadReport(payload), kReadOk);
+  ASSERT_EQ(hid.readReport(payload), kReadOk);
   EXPECT_TRUE(std::all_of(payload.begin(), payload.end(), [](auto b) { return b == 0xF0; }))
       << hex(payload);
 }
@@ -293,11 +293,11 @@ TEST_F(LinuxHidVmTest, ReadTimesOutWhenNoReportComes) {
   test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
-  ASSERT_EQ(hid.FindDevice(), 1);
-  ASSERT_EQ(hid.OpenDevice(), 1);
-  hid.SetReadTimeout(50);
+  ASSERT_EQ(hid.findDevice(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
+  hid.setReadTimeout(50);
   std::array<std::uint8_t, 8> destination{};
-  EXPECT_EQ(hid.ReadReport(destination), kReadTimedOut);
+  EXPECT_EQ(hid.readReport(destination), kReadTimedOut);
 }
 
 TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeoutWithoutSpinning) {
@@ -409,9 +409,9 @@ TEST_F(LinuxHidVmTest, StringRequestFailsWithoutAUsbDevice) {
   test::RecordingDebugOutput debug;
   LinuxDeviceMonitor monitor;
   DeviceLink hid(bus, monitor, debug, state);
-  ASSERT_EQ(hid.FindDevice(), 1);
-  ASSERT_EQ(hid.OpenDevice(), 1);
-  EXPECT_EQ(hid.QueryIndexedStrings(), 0);
+  ASSERT_EQ(hid.findDevice(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
+  EXPECT_EQ(hid.queryIndexedStrings(), 0);
   EXPECT_EQ(requests, 0) << "nothing reaches a device without USB";
 }
 
@@ -490,7 +490,7 @@ TEST_F(LinuxHidVmTest, A2007PacketTransferOutlivesAnotherDeviceComingAndGoing) {
   files.add("/images/firmware.dat", sim::buildJlImage(recipe));
   ui.queueFile("/images/firmware.dat");
 
-  dlg.OnInitDialog();  // the hand-over's string request fails on uhid: the packet worker is left
+  dlg.beginDialog();  // the hand-over's string request fails on uhid: the packet worker is left
   loop.runPending();
   dlg.startWorker(runPacketUpdate);
   ASSERT_TRUE(loop.runUntil([&] { return device->taken >= 40; }, 60s)) << "did not get going";

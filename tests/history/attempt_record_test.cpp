@@ -77,7 +77,7 @@ TEST(AttemptRecordTest, TheUnitIsNamedByItsOwnFacts) {
   EXPECT_EQ(record.frontEnd, "window");
   EXPECT_EQ(record.path, "sim:hidraw3");
   EXPECT_EQ(record.portPath, "1-2.4");
-  EXPECT_EQ(record.family, "3209");
+  EXPECT_EQ(record.productLine, "3209");
   EXPECT_EQ(record.product, "3209");
   EXPECT_EQ(record.kind, "rom_controller");
   EXPECT_EQ(record.versionBefore, "1.10");

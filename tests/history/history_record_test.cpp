@@ -17,7 +17,7 @@ Record sampleRecord() {
   record.endedAt = "2026-05-04T13:03:41.007Z";
   record.durationMs = 41884;
   record.frontEnd = "cli";
-  record.family = "rom";
+  record.productLine = "3209";
   record.vendor = "1209";
   record.product = "3209";
   record.portPath = "1-2.3";

@@ -93,7 +93,7 @@ std::string plugScripted(test::SimUpdater& u, Answer answer) {
       });
   const std::string path = u.bus().plug(MakerVendorId, 0x3208, model);
   u.dlg.link.setDevicePath(path);
-  EXPECT_EQ(u.dlg.link.OpenDevice(), 1);
+  EXPECT_EQ(u.dlg.link.openDevice(), 1);
   return path;
 }
 
@@ -117,7 +117,7 @@ class JlExchangeTest : public ::testing::Test {
 TEST_F(JlExchangeTest, FullFramesAreZeroFilledReportsOfTheirOwn) {
   plugAcknowledging();
   // Leave stale bytes in the link's shared buffer: a full frame must not carry them.
-  ASSERT_NE(u.dlg.link.WriteReport(Bytes(64, 0xEE)), 0);
+  ASSERT_NE(u.dlg.link.writeReport(Bytes(64, 0xEE)), 0);
 
   EXPECT_TRUE(writeData(u.dlg, hex("11 22 33"), 0x08014000, 0x1234, true));
   EXPECT_TRUE(queryState(u.dlg).has_value());
@@ -135,7 +135,7 @@ TEST_F(JlExchangeTest, FullFramesAreZeroFilledReportsOfTheirOwn) {
 
 TEST_F(JlExchangeTest, ShortFramesKeepTheStaleBytesBehindThem) {
   plugAcknowledging();
-  ASSERT_NE(u.dlg.link.WriteReport(Bytes(64, 0xEE)), 0);
+  ASSERT_NE(u.dlg.link.writeReport(Bytes(64, 0xEE)), 0);
 
   EXPECT_TRUE(eraseRange(u.dlg, 0x08014000, 0x6000));
   EXPECT_TRUE(eraseBlock(u.dlg, 0x1000, 0x1000));

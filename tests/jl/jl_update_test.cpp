@@ -32,8 +32,8 @@ constexpr const char* kSuccess = "\n Firmware upgraded! \n";
 template <class Model>
 void connectTo(test::SimUpdater& u, const std::shared_ptr<Model>& model) {
   u.bus().plug(model->vendorId(), model->productId(), model);
-  ASSERT_EQ(u.dlg.link.FindDevice(), 1);
-  ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
+  ASSERT_EQ(u.dlg.link.findDevice(), 1);
+  ASSERT_EQ(u.dlg.link.openDevice(), 1);
   u.state.idleFlag = 0;
   u.ui().enableControl(ControlId::UpdateButton, false);
   u.ui().showControl(ControlId::DoneLabel, false);
@@ -142,7 +142,7 @@ TEST_F(JlUpdateTest, JlProcedureWritesTheImageChecksTheHeadAndEnds) {
 
   EXPECT_EQ(u.state.transferPending, 0u);
   EXPECT_EQ(u.state.imageOpen, 0u);
-  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_FALSE(u.state.imageFile.isOpen());
   EXPECT_EQ(u.state.idleFlag, 1u);
   EXPECT_EQ(u.state.fam3208, 0u);
   EXPECT_EQ(u.state.targetKind, 0u);
@@ -597,15 +597,15 @@ TEST(JlUpdateCasesTest, ABootTransferTakenUpByTheApplicationSendsTheKeptImageByI
     auto application = sim::makeJlDevice();  // kind 1
     auto boot = std::make_shared<JlFrameFault>(sim::makeJlBootDevice(), kJlErase, application);
     u.bus().plug(MakerVendorId, 0x3208, boot);
-    ASSERT_EQ(u.dlg.link.FindDevice(), 1);
-    ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
+    ASSERT_EQ(u.dlg.link.findDevice(), 1);
+    ASSERT_EQ(u.dlg.link.openDevice(), 1);
     u.state.idleFlag = 0;
     if (c.earlierPayload) {
       sim::JlImageRecipe earlier = jlImage(*c.earlierPayload, c.earlierPid);
       u.files().add("/images/earlier.dat", sim::buildJlImage(earlier));
       u.ui().queueFile("/images/earlier.dat");
       u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-      ASSERT_EQ(SelectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Cancelled);
+      ASSERT_EQ(selectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Cancelled);
       u.state.imageFile.Close();
       u.state.imageOpen = 0;
     }
@@ -645,8 +645,8 @@ TEST(JlUpdateCasesTest, AnUnansweredVersionWordEndsTheBootPathWithItsFailure) {
       faulty->restartAtChunk = 20;
     }
     u.bus().plug(MakerVendorId, 0x3208, faulty);
-    ASSERT_EQ(u.dlg.link.FindDevice(), 1);
-    ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
+    ASSERT_EQ(u.dlg.link.findDevice(), 1);
+    ASSERT_EQ(u.dlg.link.openDevice(), 1);
     u.state.idleFlag = 0;
     u.ui().enableControl(ControlId::UpdateButton, false);
     const sim::JlImageRecipe recipe = bootImage(40 * 46);
@@ -733,7 +733,7 @@ TEST_F(JlUpdateTest, NormalPathWritesWithItsOwnFileAtTheProbesAddresses) {
   EXPECT_EQ(u.state.transferPending, 0u);
   EXPECT_EQ(u.state.bootFlag, 0u);
   EXPECT_EQ(u.state.imageOpen, 0u);
-  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_FALSE(u.state.imageFile.isOpen());
   EXPECT_EQ(u.files().openFiles(), 0) << "its own file is closed again";
   EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton)) << "refreshed";
 }

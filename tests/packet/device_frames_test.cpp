@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Frames as the probe meets them (one report read, then takeProbeFrame on the dialog thread),
-// frames as the worker meets them (HandleDeviceFrame), and the emulated device's side of the
+// frames as the worker meets them (handleDeviceFrame), and the emulated device's side of the
 // wire.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ Bytes readAndTake(PacketBench& b) {
   std::array<std::uint8_t, 64> report{};
   {
     auto lock = b.u.dlg.link.exchangeLock();
-    EXPECT_EQ(b.u.dlg.link.ReadReport(b.u.state.inReport), kReadOk);
+    EXPECT_EQ(b.u.dlg.link.readReport(b.u.state.inReport), kReadOk);
     report = b.u.state.inReport;
   }
   takeProbeFrame(b.u.dlg, report.data() + 1);
@@ -42,7 +42,7 @@ TEST(DeviceFrames, VersionAnswerSetsTheDeviceVersion) {
     config.version = c.version;
     PacketBench b(config);
     b.u.state.deviceVersion = kVersionUnknown;
-    SendFirmwarePacket(b.u.dlg, kTransportHid, kCmdVersion, nullptr, 0);
+    sendFirmwarePacket(b.u.dlg, kTransportHid, kCmdVersion, nullptr, 0);
 
     const Bytes report = readAndTake(b);
 
@@ -63,18 +63,18 @@ TEST(DeviceFrames, BlockRequestAfterTheLastBlockOfThisRunIsAnsweredWithTheFinish
   b.u.state.transferStage = 3;
   const Bytes request = {0x05, 0x00, 0x16, 0x01, 0x00, kCmdBlockRequest};
   const Bytes ignored = {0x05, 0x01, 0x16, 0x01, 0x00, kCmdBlockRequest};  // byte 0 not 0x00
-  HandleDeviceFrame(b.u.dlg, kTransportHid, ignored.data() + 1, ignored[0]);
+  handleDeviceFrame(b.u.dlg, kTransportHid, ignored.data() + 1, ignored[0]);
   const Bytes notACommand = {0x05, 0x00, 0x04, 0x01, 0x00, kCmdBlockRequest};
-  HandleDeviceFrame(b.u.dlg, kTransportHid, notACommand.data() + 1, notACommand[0]);
+  handleDeviceFrame(b.u.dlg, kTransportHid, notACommand.data() + 1, notACommand[0]);
   // The stage left from start-up is not the end of this run's transfer: before the run's
   // start request a block request sends nothing and claims nothing.
-  HandleDeviceFrame(b.u.dlg, kTransportHid, request.data() + 1, request[0]);
+  handleDeviceFrame(b.u.dlg, kTransportHid, request.data() + 1, request[0]);
   EXPECT_TRUE(b.u.bus().hostReports().empty());
   EXPECT_TRUE(b.u.ui().messageBoxes().empty());
   EXPECT_EQ(b.u.state.idleFlag, 0u);
 
   packetContext(b.u.dlg).startRequestSent = true;
-  HandleDeviceFrame(b.u.dlg, kTransportHid, request.data() + 1, request[0]);
+  handleDeviceFrame(b.u.dlg, kTransportHid, request.data() + 1, request[0]);
 
   EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({commandFrame(kCmdFinish)}));
   EXPECT_EQ(b.boxTexts(), std::vector<std::string>{"\n Firmware upgraded! \n"});
@@ -88,9 +88,9 @@ TEST(DeviceFrames, DeviceIdentifiesItselfAndPutsDataPiecesTogether) {
   config.identityHead.fill(0xEE);
   PacketBench b(config);
 
-  SendControlFrame(b.u.dlg, kTransportHid, kFrameStart, 0);
+  sendControlFrame(b.u.dlg, kTransportHid, kFrameStart, 0);
   std::array<std::uint8_t, 64> report{};
-  ASSERT_EQ(b.u.dlg.link.ReadReport(report), kReadOk);
+  ASSERT_EQ(b.u.dlg.link.readReport(report), kReadOk);
   // 44 frame bytes: header, 36 bytes the host does not read, type, sub-code, identity code.
   EXPECT_EQ(hex(Bytes(report.begin(), report.begin() + 5)), "2C 00 19 28 00");
   EXPECT_EQ(hex(Bytes(report.begin() + 41, report.begin() + 45)), "C8 02 05 01");
@@ -98,21 +98,21 @@ TEST(DeviceFrames, DeviceIdentifiesItselfAndPutsDataPiecesTogether) {
   // A start request for 100 bytes, then one data frame of 100 bytes in three pieces.
   Bytes header(28, 0);
   header[8] = 100;
-  SendFirmwarePacket(b.u.dlg, kTransportHid, kCmdStartRequest, header.data(), 28);
+  sendFirmwarePacket(b.u.dlg, kTransportHid, kCmdStartRequest, header.data(), 28);
   const Bytes data = sim::patternPayload(100);
-  SendFirmwarePacket(b.u.dlg, kTransportHid, kCmdFirmwareData, data.data(), 100);
+  sendFirmwarePacket(b.u.dlg, kTransportHid, kCmdFirmwareData, data.data(), 100);
   EXPECT_EQ(b.u.bus().hostReports().size(), 1u + 1u + 3u);
   EXPECT_EQ(b.device->image(), data);
   EXPECT_EQ(b.device->blockSizes(), std::vector<std::size_t>{100});
 
   // It asked for the first block and, the image complete, once more for the finish.
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(b.u.dlg.link.ReadReport(report), kReadOk);
+    ASSERT_EQ(b.u.dlg.link.readReport(report), kReadOk);
     EXPECT_EQ(hex(Bytes(report.begin(), report.begin() + 6)), "05 " + hex(commandFrame(0x14)));
   }
-  SendFirmwarePacket(b.u.dlg, kTransportHid, kCmdFinish, nullptr, 0);
+  sendFirmwarePacket(b.u.dlg, kTransportHid, kCmdFinish, nullptr, 0);
   EXPECT_TRUE(b.device->finished());
-  EXPECT_EQ(b.u.dlg.link.ReadReport(report), kReadTimedOut);  // the finish is not answered
+  EXPECT_EQ(b.u.dlg.link.readReport(report), kReadTimedOut);  // the finish is not answered
 }
 
 }  // namespace

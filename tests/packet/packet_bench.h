@@ -112,8 +112,8 @@ struct PacketBench {
   explicit PacketBench(sim::PacketDeviceConfig config = {}, sim::PacketDeviceFaults faults = {})
       : device(std::make_shared<sim::PacketDevice>(config, faults)) {
     u.bus().plug(MakerVendorId, kDefaultFamilyProduct, device);
-    EXPECT_EQ(u.dlg.link.FindDevice(), 1);
-    EXPECT_EQ(u.dlg.link.OpenDevice(), 1);
+    EXPECT_EQ(u.dlg.link.findDevice(), 1);
+    EXPECT_EQ(u.dlg.link.openDevice(), 1);
     // As dialog initialisation and the probe leave them.
     u.state.deviceVersion = config.version;
     u.state.transferStage = 3;

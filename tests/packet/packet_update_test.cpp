@@ -272,12 +272,12 @@ TEST(PacketUpdate, FailTransferOffersTheButtonOnlyForADevicePresent) {
     PacketBench b;
     if (!present) {
       b.u.bus().unplug(b.u.bus().paths().at(0));
-      ASSERT_EQ(b.u.dlg.link.FindDevice(), 0);
+      ASSERT_EQ(b.u.dlg.link.findDevice(), 0);
     }
     b.u.state.idleFlag = 0;
     b.u.ui().enableControl(ControlId::UpdateButton, false);
 
-    FailTransfer(b.u.dlg, FailureReason::DeviceError);
+    failTransfer(b.u.dlg, FailureReason::DeviceError);
 
     EXPECT_EQ(b.u.ui().enabled(ControlId::UpdateButton), present);
     EXPECT_EQ(b.boxTexts(), std::vector<std::string>{kFailureBox});

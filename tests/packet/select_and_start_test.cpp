@@ -11,7 +11,7 @@
 namespace vantix::packet_test {
 namespace {
 
-TEST(SelectImageAndStart, HeaderIsShownAndAnnouncedWhole) {
+TEST(selectImageAndStart, HeaderIsShownAndAnnouncedWhole) {
   PacketBench b;
   const Bytes payload = sim::patternPayload(0x1000);
   const Bytes file =
@@ -36,7 +36,7 @@ TEST(SelectImageAndStart, HeaderIsShownAndAnnouncedWhole) {
 }
 
 // The jl paths' selection: no floor, no check of the payload, no start request.
-TEST(SelectImageAndStart, TheHeaderImageSelectionAnnouncesNothing) {
+TEST(selectImageAndStart, TheHeaderImageSelectionAnnouncesNothing) {
   PacketBench b;
   packetContext(b.u.dlg).identityCode = 0x0105;  // would ask for 1.37 at least
   packetContext(b.u.dlg).identitySubCode = 1;
@@ -53,19 +53,19 @@ TEST(SelectImageAndStart, TheHeaderImageSelectionAnnouncesNothing) {
   EXPECT_EQ(b.u.files().openFiles(), 0);
 }
 
-TEST(SelectImageAndStart, CancelAndNoFileGiveZeroAndAnnounceNothing) {
+TEST(selectImageAndStart, CancelAndNoFileGiveZeroAndAnnounceNothing) {
   {
     PacketBench b;
     b.offerImage(imageRecipe(200, sim::patternPayload(32)));
     b.u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-    EXPECT_EQ(SelectImageAndStart(b.u.dlg, kTransportHid), 0);
+    EXPECT_EQ(selectImageAndStart(b.u.dlg, kTransportHid), 0);
     EXPECT_TRUE(b.u.debug().contains("MessageBox == IDCANCEL\n"));
     EXPECT_EQ(b.u.dlg.link.readTimeout(), 200u);
     EXPECT_TRUE(b.u.bus().hostReports().empty());
   }
   {
     PacketBench b;  // the file dialog is closed without a file
-    EXPECT_EQ(SelectImageAndStart(b.u.dlg, kTransportHid), 0);
+    EXPECT_EQ(selectImageAndStart(b.u.dlg, kTransportHid), 0);
     EXPECT_TRUE(b.u.ui().messageBoxes().empty());
     EXPECT_TRUE(b.u.bus().hostReports().empty());
   }

@@ -55,7 +55,7 @@ TEST(SystemBusTest, DiscoveryOpensOnlyWhatItServes) {
       served.push_back(info.path);
     }
   }
-  const int found = hid.FindDevice();
+  const int found = hid.findDevice();
   for (const std::string& path : bus.opened) {
     EXPECT_NE(std::find(served.begin(), served.end(), path), served.end()) << path;
   }

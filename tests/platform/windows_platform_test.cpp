@@ -165,26 +165,26 @@ TEST(WinHidHandleTest, EveryReportShapeOfTheLinkGoesOutAtTheOutputLength) {
   UpdateState state;
   DeviceLink hid(bus, notices, debug, state);
   hid.setDevicePath("pipe");
-  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_EQ(hid.openDevice(), 1);
   const Bytes data = iota(64, 1);
 
-  ASSERT_NE(hid.WriteReport(data), 0);
+  ASSERT_NE(hid.writeReport(data), 0);
   Bytes expected = {0x00};
   expected.insert(expected.end(), data.begin(), data.end());
   EXPECT_EQ(device.receive(), expected);
 
-  ASSERT_NE(hid.WriteReport81(data), 0);
+  ASSERT_NE(hid.writeReport81(data), 0);
   expected = {0x81};
   expected.insert(expected.end(), data.begin(), data.begin() + 63);
   expected.push_back(0x00);
   EXPECT_EQ(device.receive(), expected);
 
-  ASSERT_NE(hid.WriteReportId(data, 0), 0);
+  ASSERT_NE(hid.writeReportId(data, 0), 0);
   expected = {0x00};
   expected.insert(expected.end(), data.begin(), data.end());
   EXPECT_EQ(device.receive(), expected);
 
-  EXPECT_EQ(hid.WriteReportId(iota(65, 1), 0), 0) << "66 bytes do not fit";
+  EXPECT_EQ(hid.writeReportId(iota(65, 1), 0), 0) << "66 bytes do not fit";
   EXPECT_EQ(device.pending(), 0u);
 }
 
@@ -395,7 +395,7 @@ TEST(WinHidPortTest, AnUpdateFollowsItsUnitToItsPortPastAnotherServedDevice) {
       other = sim::makeEmulatedDevice(c.other);
       u.sim.plug(other->vendorId, other->productId, other->model);
     }
-    u.dlg.OnInitDialog();
+    u.dlg.beginDialog();
     const sim::SampleImage image = sim::sampleImageFor(c.model);
     u.files.add("/images/firmware.dat", image.file);
     u.ui.queueFile("/images/firmware.dat");

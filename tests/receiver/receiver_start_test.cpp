@@ -28,8 +28,8 @@ class ReceiverStartTest : public ::testing::Test {
   void SetUp() override {
     receiver = sim::makeReceiverDevice();
     path = u.bus().plug(receiver->vendorId(), receiver->productId(), receiver);
-    ASSERT_EQ(u.dlg.link.FindDevice(), 1);
-    ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
+    ASSERT_EQ(u.dlg.link.findDevice(), 1);
+    ASSERT_EQ(u.dlg.link.openDevice(), 1);
     // As the probe of a receiver and the update command leave it.
     u.state.targetKind = 1;
     u.state.gamepadType = 3;
@@ -56,17 +56,17 @@ TEST_F(ReceiverStartTest, TheReceiverAnswersTheProbesQueries) {
   status[0] = 0x31;
   status[1] = 0x04;
   status[3] = 0x01;
-  ASSERT_NE(u.dlg.link.WriteReport81(status), 0);
+  ASSERT_NE(u.dlg.link.writeReport81(status), 0);
   std::array<std::uint8_t, 64> reply{};
-  ASSERT_EQ(u.dlg.link.ReadReport(reply), kReadOk);
+  ASSERT_EQ(u.dlg.link.readReport(reply), kReadOk);
   EXPECT_EQ(readLe16(reply, 21), 0x3013);
 
   Bytes version(64, 0);
   version[0] = 0x05;
   version[2] = 0x21;
   version[3] = 0x01;
-  ASSERT_NE(u.dlg.link.WriteReport81(version), 0);
-  ASSERT_EQ(u.dlg.link.ReadReport(reply), kReadOk);
+  ASSERT_NE(u.dlg.link.writeReport81(version), 0);
+  ASSERT_EQ(u.dlg.link.readReport(reply), kReadOk);
   EXPECT_EQ(readLe16(reply, 1), 0x0110);
   EXPECT_EQ(reply[3], 0);
 }
@@ -89,7 +89,7 @@ TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
 
   // What the jl update goes on with.
   EXPECT_EQ(u.state.imageOpen, 1u);
-  ASSERT_TRUE(u.state.imageFile.IsOpen());
+  ASSERT_TRUE(u.state.imageFile.isOpen());
   std::array<std::uint8_t, 1> next{};
   EXPECT_EQ(u.state.imageFile.Read(next), 1u);
   EXPECT_EQ(next[0], recipe.payload[0]) << "positioned after the header";
@@ -117,7 +117,7 @@ TEST_F(ReceiverStartTest, CancelReleasesTheImageAndKeepsTheHeaderValues) {
 
   EXPECT_TRUE(u.bus().hostReports().empty());
   EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton));
-  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_FALSE(u.state.imageFile.isOpen());
   EXPECT_EQ(u.state.imageOpen, 0u);
   EXPECT_EQ(u.dlg.imageVersion, 0x0105u);
   EXPECT_EQ(u.dlg.imageDataLength, 0x6000u);
@@ -154,8 +154,8 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
     test::SimUpdater fresh;
     auto device = sim::makeReceiverDevice();
     const std::string at = fresh.bus().plug(device->vendorId(), device->productId(), device);
-    ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
-    ASSERT_EQ(fresh.dlg.link.OpenDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.findDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.openDevice(), 1);
     fresh.state.targetKind = 1;
     fresh.state.deviceVersion = 0x0110;
     fresh.state.idleFlag = 0;
@@ -176,7 +176,7 @@ TEST_F(ReceiverStartTest, NothingToStartEndsTheRunAndGivesTheButtonBack) {
 
     EXPECT_EQ(device->startRequests(), 0);
     EXPECT_EQ(fresh.state.imageOpen, 0u);
-    EXPECT_FALSE(fresh.state.imageFile.IsOpen());
+    EXPECT_FALSE(fresh.state.imageFile.isOpen());
     EXPECT_EQ(fresh.state.idleFlag, 1u);
     EXPECT_EQ(fresh.ui().enabled(ControlId::UpdateButton), !c.unplugged);
     std::vector<std::string> boxes;
@@ -198,8 +198,8 @@ TEST_F(ReceiverStartTest, AnImageForAnotherProductIsRefusedBeforeTheStartRequest
     test::SimUpdater fresh;
     auto device = sim::makeReceiverDevice();
     fresh.bus().plug(device->vendorId(), device->productId(), device);
-    ASSERT_EQ(fresh.dlg.link.FindDevice(), 1);
-    ASSERT_EQ(fresh.dlg.link.OpenDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.findDevice(), 1);
+    ASSERT_EQ(fresh.dlg.link.openDevice(), 1);
     fresh.state.targetKind = 1;  // as the probe of a receiver leaves it
     fresh.state.deviceVersion = 0x0110;
     fresh.state.idleFlag = 0;

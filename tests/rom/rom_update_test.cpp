@@ -44,7 +44,7 @@ std::shared_ptr<sim::RomDevice> plugInto(test::SimUpdater& u, sim::RomDeviceConf
   auto device = std::make_shared<sim::RomDevice>(config, faults);
   const std::string path = u.bus().plug(MakerVendorId, sim::kRomDeviceProductId, device);
   u.dlg.link.setDevicePath(path);
-  EXPECT_EQ(u.dlg.link.OpenDevice(), 1);
+  EXPECT_EQ(u.dlg.link.openDevice(), 1);
   u.state.fam3209 = 1;
   u.state.deviceVariant = config.variant;
   u.state.deviceVersion = config.version;
@@ -255,7 +255,7 @@ TEST_F(RomUpdateTest, WrongChecksumStopsTheRunAtThatBlock) {
   EXPECT_EQ(boxTexts().back(), "Error|Checksum error!");
   EXPECT_EQ(u.ui().progressHistory().back(), 100 * (8 + 4) / 40) << "left where it was";
   const auto events = u.ui().events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), "show -1 1"), 0) << "no done label";
+  EXPECT_EQ(std::count(events.begin(), events.end(), "show done 1"), 0) << "no done label";
   EXPECT_EQ(u.ui().waitCursorDepth(), 1) << "no closing commands, no end of the wait cursor";
   expectEnded();
 }

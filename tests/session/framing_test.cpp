@@ -30,7 +30,7 @@ class FramingTest : public ::testing::Test {
   void SetUp() override {
     u.dlg.link.setDevicePath(
         u.bus().plug(MakerVendorId, 0x5750, std::make_shared<sim::ScriptedModel>()));
-    ASSERT_EQ(u.dlg.link.OpenDevice(), 1);
+    ASSERT_EQ(u.dlg.link.openDevice(), 1);
   }
   /// The data bytes of each report the host wrote (after the report id), cut to `n`.
   std::vector<Bytes> reportData(std::size_t n) {
@@ -58,7 +58,7 @@ TEST_F(FramingTest, CommandFramesGoOutInOneReport) {
   for (const auto& c : cases) {
     u.bus().clearWireLog();
     u.debug().clear();
-    const int result = SendFirmwarePacket(u.dlg, kTransportHid, c.command, c.data.data(),
+    const int result = sendFirmwarePacket(u.dlg, kTransportHid, c.command, c.data.data(),
                                           static_cast<int>(c.data.size()));
     EXPECT_NE(result, 0);
     const auto reports = reportData(c.expectedStart.size());
@@ -79,7 +79,7 @@ TEST_F(FramingTest, ImageDataIsCutIntoPiecesOfAtMost39Bytes) {
     u.debug().clear();
     const Bytes data = counting(c.dataLength);
     EXPECT_EQ(
-        SendFirmwarePacket(u.dlg, kTransportHid, 0, data.data(), static_cast<int>(data.size())),
+        sendFirmwarePacket(u.dlg, kTransportHid, 0, data.data(), static_cast<int>(data.size())),
         -1);
     // Reassemble the frame from the pieces.
     Bytes frame;
@@ -102,15 +102,15 @@ TEST_F(FramingTest, ImageDataIsCutIntoPiecesOfAtMost39Bytes) {
 }
 
 TEST_F(FramingTest, ControlFrameAndOtherTransports) {
-  EXPECT_NE(SendControlFrame(u.dlg, kTransportHid, kFramePoll, 0), 0);
+  EXPECT_NE(sendControlFrame(u.dlg, kTransportHid, kFramePoll, 0), 0);
   EXPECT_EQ(reportData(6).at(0), (Bytes{0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
   EXPECT_TRUE(u.debug().lines().empty());
 
   u.bus().clearWireLog();
-  EXPECT_EQ(SendControlFrame(u.dlg, 0, kFrameStart, 0), -1);
-  EXPECT_EQ(SendFirmwarePacket(u.dlg, 0, 4, nullptr, 0), -1);
+  EXPECT_EQ(sendControlFrame(u.dlg, 0, kFrameStart, 0), -1);
+  EXPECT_EQ(sendFirmwarePacket(u.dlg, 0, 4, nullptr, 0), -1);
   const Bytes block = counting(32);
-  EXPECT_EQ(SendFirmwarePacket(u.dlg, 0, 0, block.data(), 32), -1);
+  EXPECT_EQ(sendFirmwarePacket(u.dlg, 0, 0, block.data(), 32), -1);
   EXPECT_TRUE(u.bus().hostReports().empty());
   EXPECT_TRUE(u.debug().lines().empty()) << "no command line for a frame that is not sent";
 }
@@ -118,9 +118,9 @@ TEST_F(FramingTest, ControlFrameAndOtherTransports) {
 TEST_F(FramingTest, FailedWriteStopsTheDataPieces) {
   u.bus().unplug(u.bus().paths().at(0));
   const Bytes data = counting(100);
-  EXPECT_EQ(SendFirmwarePacket(u.dlg, kTransportHid, 0, data.data(), 100), -1);
+  EXPECT_EQ(sendFirmwarePacket(u.dlg, kTransportHid, 0, data.data(), 100), -1);
   EXPECT_EQ(u.debug().lines(), std::vector<std::string>{"WriteHid error\n"});
-  EXPECT_EQ(SendControlFrame(u.dlg, kTransportHid, kFramePoll, 0), 0);
+  EXPECT_EQ(sendControlFrame(u.dlg, kTransportHid, kFramePoll, 0), 0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(ImageHeaderTest, ReadFromFileAndPayloadCheck) {
   ASSERT_TRUE(file.Open(files, "/img/tiny.dat"));
   EXPECT_FALSE(readImageHeader(file));
   EXPECT_FALSE(file.Open(files, "/img/missing.dat"));
-  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(file.isOpen());
 }
 
 }  // namespace

@@ -70,12 +70,14 @@ class SelectionProcedureTest : public ::testing::Test {
 
 TEST_F(SelectionProcedureTest, FileDialogGetsTheFilterAndTheCurrentDirectory) {
   ImageFile file;
-  EXPECT_EQ(SelectAndConfirmImage(u.dlg, romSelection(u.dlg, file)), SelectionResult::NoFile);
+  EXPECT_EQ(selectAndConfirmImage(u.dlg, romSelection(u.dlg, file)), SelectionResult::NoFile);
   u.files().setCurrentDirectory(std::nullopt);
-  EXPECT_EQ(SelectAndConfirmImage(u.dlg, romSelection(u.dlg, file)), SelectionResult::NoFile);
+  EXPECT_EQ(selectAndConfirmImage(u.dlg, romSelection(u.dlg, file)), SelectionResult::NoFile);
   const auto dialogs = u.ui().fileDialogs();
   ASSERT_EQ(dialogs.size(), 2u);
-  EXPECT_EQ(dialogs[0].filter, "File type(*.dat)|*.dat||");
+  ASSERT_EQ(dialogs[0].filters.size(), 1u);
+  EXPECT_EQ(dialogs[0].filters[0].description, "File type(*.dat)");
+  EXPECT_EQ(dialogs[0].filters[0].patterns, std::vector<std::string>{"*.dat"});
   EXPECT_EQ(dialogs[0].initialDirectory, "/images");
   EXPECT_EQ(dialogs[1].initialDirectory, "") << "too long a directory: the dialog's default";
   EXPECT_TRUE(u.ui().messageBoxes().empty());
@@ -84,7 +86,7 @@ TEST_F(SelectionProcedureTest, FileDialogGetsTheFilterAndTheCurrentDirectory) {
 TEST_F(SelectionProcedureTest, OpenFailureIsSilentAndStoredForSharedVariants) {
   u.state.imageOpen = 1;
   u.ui().queueFile("/images/missing.dat");
-  EXPECT_EQ(SelectAndConfirmImage(u.dlg, receiverSelection(u.dlg)), SelectionResult::OpenFailed);
+  EXPECT_EQ(selectAndConfirmImage(u.dlg, receiverSelection(u.dlg)), SelectionResult::OpenFailed);
   EXPECT_EQ(u.dlg.imagePath, "/images/missing.dat");
   EXPECT_EQ(u.state.imageOpen, 0u);
   EXPECT_TRUE(u.ui().messageBoxes().empty());
@@ -96,7 +98,7 @@ TEST_F(SelectionProcedureTest, ReceiverCancelReleasesTheImageButKeepsTheHeaderVa
   u.ui().enableControl(ControlId::UpdateButton, false);
   u.ui().queueFile("/images/receiver.dat");
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-  EXPECT_EQ(SelectAndConfirmImage(u.dlg, receiverSelection(u.dlg)), SelectionResult::Cancelled);
+  EXPECT_EQ(selectAndConfirmImage(u.dlg, receiverSelection(u.dlg)), SelectionResult::Cancelled);
 
   const auto boxes = u.ui().messageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -105,7 +107,7 @@ TEST_F(SelectionProcedureTest, ReceiverCancelReleasesTheImageButKeepsTheHeaderVa
   EXPECT_EQ(boxes[0].buttons, MessageBoxButtons::OkCancel);
   EXPECT_TRUE(u.debug().contains("MessageBox == IDCANCEL\n"));
   EXPECT_TRUE(u.ui().enabled(ControlId::UpdateButton));
-  EXPECT_FALSE(u.state.imageFile.IsOpen());
+  EXPECT_FALSE(u.state.imageFile.isOpen());
   EXPECT_EQ(u.state.imageOpen, 0u);
   EXPECT_EQ(u.dlg.imageVersion, 0x0105u);
   EXPECT_EQ(u.dlg.imageDataLength, 0x6000u);
@@ -114,9 +116,9 @@ TEST_F(SelectionProcedureTest, ReceiverCancelReleasesTheImageButKeepsTheHeaderVa
 
 TEST_F(SelectionProcedureTest, ConfirmedImageStaysOpenAfterTheHeader) {
   u.ui().queueFile("/images/receiver.dat");
-  EXPECT_EQ(SelectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Confirmed);
+  EXPECT_EQ(selectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Confirmed);
   EXPECT_EQ(u.state.imageOpen, 1u);
-  ASSERT_TRUE(u.state.imageFile.IsOpen());
+  ASSERT_TRUE(u.state.imageFile.isOpen());
   std::array<std::uint8_t, 1> next{};
   EXPECT_EQ(u.state.imageFile.Read(next), 1u);
   EXPECT_EQ(next[0], sim::patternPayload(64)[0]) << "positioned just after the header";
@@ -127,8 +129,8 @@ TEST_F(SelectionProcedureTest, JlCancelKeepsTheImageOpenAndTheButtonAlone) {
   u.ui().enableControl(ControlId::UpdateButton, false);
   u.ui().queueFile("/images/receiver.dat");
   u.ui().queueAnswer(MessageBoxAnswer::Cancel);
-  EXPECT_EQ(SelectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Cancelled);
-  EXPECT_TRUE(u.state.imageFile.IsOpen());
+  EXPECT_EQ(selectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Cancelled);
+  EXPECT_TRUE(u.state.imageFile.isOpen());
   EXPECT_EQ(u.state.imageOpen, 1u);
   EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
 }

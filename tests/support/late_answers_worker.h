@@ -26,7 +26,7 @@ inline int workerThatRunsUntilTheLinkCloses(UpdateSession& dlg) {
     std::uint32_t result = 0;
     {
       auto lock = dlg.link.exchangeLock();
-      result = dlg.link.ReadReport(report);
+      result = dlg.link.readReport(report);
     }
     if (result == kReadNoHandle) {
       break;

@@ -94,19 +94,19 @@ std::vector<std::string> ScriptedUi::events() const {
 void ScriptedUi::enableControl(ControlId control, bool enabled) {
   std::lock_guard lock(mutex_);
   controls_[control].enabled = enabled;
-  log("enable " + std::to_string(static_cast<int>(control)) + (enabled ? " 1" : " 0"));
+  log("enable " + std::string(controlName(control)) + (enabled ? " 1" : " 0"));
 }
 
 void ScriptedUi::showControl(ControlId control, bool visible) {
   std::lock_guard lock(mutex_);
   controls_[control].visible = visible;
-  log("show " + std::to_string(static_cast<int>(control)) + (visible ? " 1" : " 0"));
+  log("show " + std::string(controlName(control)) + (visible ? " 1" : " 0"));
 }
 
 void ScriptedUi::setControlText(ControlId control, const std::string& text) {
   std::lock_guard lock(mutex_);
   controls_[control].text = text;
-  log("text " + std::to_string(static_cast<int>(control)) + " " + text);
+  log("text " + std::string(controlName(control)) + " " + text);
 }
 
 void ScriptedUi::setWindowTitle(const std::string& text) {
@@ -193,7 +193,11 @@ std::optional<std::string> ScriptedUi::openFileDialog(const FileDialogRequest& r
   }
   std::lock_guard lock(mutex_);
   fileDialogs_.push_back(request);
-  log("file " + request.filter + " -> " + answer.value_or("(none)"));
+  std::string types;
+  for (const FileFilter& filter : request.filters) {
+    types += (types.empty() ? "" : ", ") + filter.description;
+  }
+  log("file " + types + " -> " + answer.value_or("(none)"));
   return answer;
 }
 

@@ -52,7 +52,7 @@ class ScriptedUi final : public UserInterface {
   std::vector<MessageBoxRecord> messageBoxes() const;
   std::vector<FileDialogRequest> fileDialogs() const;
   int waitCursorDepth() const;
-  /// Every call, one line each ("enable 1007 0", "pos 117", "box Error|Checksum error!", …).
+  /// Every call, one line each ("enable button 0", "pos 117", "box Error|Checksum error!", …).
   std::vector<std::string> events() const;
 
   // UserInterface

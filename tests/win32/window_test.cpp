@@ -207,7 +207,7 @@ struct Rig {
 
   HWND dialog() const { return static_cast<HWND>(window.window()); }
   UpdateDialog& logic() const { return *window.controller(); }
-  HWND item(ControlId id) const { return childById(dialog(), static_cast<int>(id)); }
+  HWND item(ControlId id) const { return childById(dialog(), win32::resourceIdOf(id)); }
   std::string text(ControlId id) const { return textOf(item(id)); }
   bool enabled(ControlId id) const { return ::IsWindowEnabled(item(id)) != FALSE; }
   bool visible(ControlId id) const { return ::IsWindowVisible(item(id)) != FALSE; }
@@ -973,7 +973,9 @@ TEST(Win32WindowTest, DeviceChangeMessagesOfTheDialogWindow) {
 // list ends with an empty entry.
 TEST(Win32WindowTest, OpenFileFilter) {
   using namespace std::string_literals;
-  EXPECT_EQ(win32::openFileFilter("File type(*.dat)|*.dat||"), L"File type(*.dat)\0*.dat\0\0"s);
-  EXPECT_EQ(win32::openFileFilter("文件类型(*.dat)|*.dat"), L"文件类型(*.dat)\0*.dat\0\0"s);
-  EXPECT_EQ(win32::openFileFilter(""), L""s);
+  EXPECT_EQ(win32::openFileFilter({{"File type(*.dat)", {"*.dat"}}}),
+            L"File type(*.dat)\0*.dat\0\0"s);
+  EXPECT_EQ(win32::openFileFilter({{"文件类型(*.dat)", {"*.dat"}}, {"Images", {"*.dat", "*.bin"}}}),
+            L"文件类型(*.dat)\0*.dat\0Images\0*.dat;*.bin\0\0"s);
+  EXPECT_EQ(win32::openFileFilter({}), L""s);
 }

@@ -37,7 +37,7 @@ std::string udevRulesText() {
       "# Unplug and plug the device again after installing this file.\n";
   for (const FamilyEntry& entry : entryPerId()) {
     text += formatText("\n# %04x:%04x (%.*s)\n", entry.vendorId, entry.productId,
-                       static_cast<int>(entry.family.size()), entry.family.data());
+                       static_cast<int>(entry.productLine.size()), entry.productLine.data());
     text += formatText(
         "ACTION==\"add|change\", KERNEL==\"hidraw*\", ATTRS{idVendor}==\"%04x\", "
         "ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",

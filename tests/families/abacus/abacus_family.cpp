@@ -51,7 +51,7 @@ int runAbacusUpdate(UpdateSession& session) {
   params.header = header;
   params.versionOffset = 4;
   params.betaOffset = 6;
-  if (SelectAndConfirmImage(session, params) != SelectionResult::Confirmed) {
+  if (selectAndConfirmImage(session, params) != SelectionResult::Confirmed) {
     session.transferFile.Close();
     session.state.idleFlag = 1;
     session.refreshUpdateButton();

@@ -35,7 +35,7 @@ TEST_F(AbacusTest, ALockedAbacusIsNotOfferedByTheChangeThatFindsIt) {
       QueueDialogLoop loop;
       test::SimUpdater u;
       u.dlg.setDialogLoop(&loop);
-      u.dlg.OnInitDialog();
+      u.dlg.beginDialog();
       u.bus().plug(MakerVendorId, kProductId, abacus());
       loop.runPending();
       EXPECT_EQ(familyOf(u.dlg.probedUnit()).name(), "abacus");
@@ -50,7 +50,7 @@ TEST_F(AbacusTest, ALockedAbacusIsNotOfferedByTheChangeThatFindsIt) {
       const sim::EmulatedDevice rom = *sim::makeEmulatedDevice("rom");
       const std::string romPath = u.bus().plug(rom.vendorId, rom.productId, rom.model);
       u.bus().plug(MakerVendorId, kProductId, abacus());
-      u.dlg.OnInitDialog();
+      u.dlg.beginDialog();
       loop.runPending();
       ASSERT_EQ(familyOf(u.dlg.probedUnit()).name(), "rom");
       u.bus().unplug(romPath);

@@ -44,7 +44,7 @@ int runTallyUpdate(UpdateSession& session) {
   params.header = header;
   params.versionOffset = 4;
   params.betaOffset = 6;
-  if (SelectAndConfirmImage(session, params) != SelectionResult::Confirmed) {
+  if (selectAndConfirmImage(session, params) != SelectionResult::Confirmed) {
     session.transferFile.Close();
     session.state.idleFlag = 1;
     session.refreshUpdateButton();

@@ -28,7 +28,7 @@ class TallyTest : public ::testing::Test {
     auto device = std::make_shared<TallyDevice>(0x0069);
     u.dlg.setDialogLoop(&loop);
     u.bus().plug(MakerVendorId, kProductId, device);
-    u.dlg.OnInitDialog();
+    u.dlg.beginDialog();
     return device;
   }
   /// Picks and confirms `image`, clicks, and runs the dialog until the worker has ended.
