@@ -42,7 +42,7 @@ void UpdateDialog::onUpdateClicked() {
   // worker asks for a file and a confirmation. Only the return of the unit a kept image
   // belongs to sends it without asking.
   if (state.imageOpen != 0) {
-    state.imageFile.Close();
+    state.imageFile.close();
     state.imageOpen = 0;
   }
   // The button offers the unit the dialog probed. The link may hold another device since (a
@@ -313,7 +313,7 @@ void UpdateDialog::hintWhenTheDeviceStaysSilent(unsigned removalsAtStart, bool t
 }
 
 void UpdateDialog::giveUpInterruptedTransfer() {
-  state.imageFile.Close();
+  state.imageFile.close();
   state.imageOpen = 0;
   state.transferPending = 0;
   state.targetKind = 0;
@@ -370,7 +370,7 @@ void UpdateDialog::handleArrival() {
   // receiver that did not take its start request comes back as itself): the hand-over did not
   // happen, so the image is let go and the user can start again.
   if (deviceAway_ && !family.takesKeptImage() && state.imageOpen == 1) {
-    state.imageFile.Close();
+    state.imageFile.close();
     state.imageOpen = 0;
     state.idleFlag = 1;
     showUpdateFailure(FailureReason::DeviceError);

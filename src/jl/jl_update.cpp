@@ -43,8 +43,8 @@ std::uint32_t percent(std::uint32_t done, std::uint32_t total) {
 
 /// Reads up to one chunk at `offset` of `file` into blockBuffer; the count read.
 std::size_t readChunk(UpdateSession& session, ImageFile& file, std::uint64_t offset) {
-  file.Seek(offset);
-  return file.Read(std::span<std::uint8_t>(session.blockBuffer.data(), kChunkSize));
+  file.seek(offset);
+  return file.read(std::span<std::uint8_t>(session.blockBuffer.data(), kChunkSize));
 }
 
 std::span<const std::uint8_t> chunk(UpdateSession& session, std::size_t length) {
@@ -61,7 +61,7 @@ bool holdsPayload(std::uint64_t fileLength, std::uint32_t payloadLength) {
 /// The shared image is let go: closed, so that no later run (a resume on the device's return
 /// included) can send it, and no transfer is pending any more.
 void releaseImage(UpdateState& s) {
-  s.imageFile.Close();
+  s.imageFile.close();
   s.imageOpen = 0;
   s.transferPending = 0;
 }
@@ -102,8 +102,8 @@ bool imageAtPathIsWhole(UpdateSession& session) {
     return false;
   }
   ImageFile file;
-  return file.Open(session.files(), session.imagePath) &&
-         holdsPayload(file.Length(), session.imageDataLength);
+  return file.open(session.files(), session.imagePath) &&
+         holdsPayload(file.length(), session.imageDataLength);
 }
 
 /// A kept image goes on with its own header, read again from the image itself: the header copy
@@ -113,7 +113,7 @@ bool imageAtPathIsWhole(UpdateSession& session) {
 bool takeUpKeptImage(UpdateSession& session) {
   UpdateState& s = session.state;
   std::array<std::uint8_t, kImageHeaderSize> header{};
-  if (!s.imageFile.Seek(0) || s.imageFile.Read(header) != header.size()) {
+  if (!s.imageFile.seek(0) || s.imageFile.read(header) != header.size()) {
     return false;
   }
   s.imageFileHeader = header;
@@ -177,7 +177,7 @@ bool runJlProcedure(UpdateSession& session) {
   }
   // The file must hold what the header announces; a short file would leave the device with a
   // partial image.
-  if (!holdsPayload(s.imageFile.Length(), header.payloadLength)) {
+  if (!holdsPayload(s.imageFile.length(), header.payloadLength)) {
     return refuseImage(session);
   }
 
@@ -225,15 +225,15 @@ bool runJlProcedure(UpdateSession& session) {
   }
   // The head as sent: bytes past the payload's end count as zero.
   jlContext(session).headBuffer.fill(0);
-  s.imageFile.Seek(payloadStart);
-  s.imageFile.Read(std::span<std::uint8_t>(jlContext(session).headBuffer.data(),
+  s.imageFile.seek(payloadStart);
+  s.imageFile.read(std::span<std::uint8_t>(jlContext(session).headBuffer.data(),
                                            std::min(kHeadSize, sendLength)));
   if (crc16Modbus(jlContext(session).headBuffer) != readLe16(deviceCrc, 0)) {
     return failAfterTransfer(session, FailureReason::DeviceError);
   }
 
   s.transferPending = 0;
-  s.imageFile.Close();
+  s.imageFile.close();
   s.imageOpen = 0;
   closeUpdate(session);
   s.idleFlag = 1;
@@ -282,7 +282,7 @@ bool bootFinish(UpdateSession& session) {
   UpdateState& s = session.state;
   s.bootFlag = 0;
   s.transferPending = 0;
-  s.imageFile.Close();
+  s.imageFile.close();
   s.imageOpen = 0;
   // The payload is on the device but its version word is not: the run is over (nothing is
   // kept to take it up again), and the user is told so and can start again.
@@ -305,7 +305,7 @@ bool runBootPath(UpdateSession& session) {
     // The image of an interrupted transfer: erase again and send it whole, without asking,
     // as its own header lays it out.
     if (!takeUpKeptImage(session) || session.imageDataLength == 0 ||
-        !holdsPayload(s.imageFile.Length(), session.imageDataLength)) {
+        !holdsPayload(s.imageFile.length(), session.imageDataLength)) {
       return refuseImage(session);
     }
     // The version word written behind the payload is the image's own, beta half included,
@@ -328,7 +328,7 @@ bool runBootPath(UpdateSession& session) {
   // The image is held open from here: if the device leaves from now on, its return resumes
   // with this image (in whichever of its states it comes back, each taking the image up by its
   // own header) and the user is not asked again.
-  s.imageOpen = s.imageFile.Open(session.files(), session.imagePath) ? 1 : 0;
+  s.imageOpen = s.imageFile.open(session.files(), session.imagePath) ? 1 : 0;
   if (s.imageOpen == 0) {
     return refuseImage(session);
   }
@@ -349,9 +349,9 @@ bool runNormalPath(UpdateSession& session) {
   }
   bool done = false;
   if (eraseRange(session, session.imageParam, session.imageDataLength) &&
-      session.transferFile.Open(session.files(), session.imagePath)) {
+      session.transferFile.open(session.files(), session.imagePath)) {
     const bool sent = transferChunks(session, session.transferFile);
-    session.transferFile.Close();
+    session.transferFile.close();
     if (sent && writeVersion(session)) {
       closeUpdate(session);
       session.state.idleFlag = 1;

@@ -35,7 +35,7 @@ constexpr std::uint8_t kFirmwareTypeApplicationToo = 200;
 /// (nothing read sends the data command without data). Returns the count read.
 std::size_t sendNextBlock(UpdateSession& session, std::uint8_t transport) {
   const std::size_t count =
-      session.transferFile.Read(std::span<std::uint8_t>(session.blockBuffer.data(), kBlockSize));
+      session.transferFile.read(std::span<std::uint8_t>(session.blockBuffer.data(), kBlockSize));
   sendFirmwarePacket(session, transport, kCmdFirmwareData, session.blockBuffer.data(),
                      static_cast<int>(count));
   return count;
@@ -218,11 +218,11 @@ void handleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
       }
       switch (session.state.transferStage) {
         case 1: {
-          if (!session.transferFile.Open(session.files(), session.imagePath)) {
+          if (!session.transferFile.open(session.files(), session.imagePath)) {
             break;  // the device asks again
           }
           session.state.transferStage = 2;
-          session.transferFile.Seek(kImageHeaderSize);
+          session.transferFile.seek(kImageHeaderSize);
           const std::size_t count = sendNextBlock(session, transport);
           debugLine(session.debug(), "update file is 0x%x\n", session.imageDataLength);
           session.imageOffset += static_cast<std::uint32_t>(count);
@@ -241,7 +241,7 @@ void handleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
                   : 100;
           session.frontEnd().progress(static_cast<int>(percent));
           if (session.imageOffset >= session.imageDataLength) {
-            session.transferFile.Close();
+            session.transferFile.close();
             debugLine(session.debug(), "update successful\n");
             session.state.transferStage = 3;
             session.setReadiness(Readiness::Ready);
@@ -268,7 +268,7 @@ void handleCommandFrame(UpdateSession& session, std::uint8_t transport, const st
 }
 
 void abortTransfer(UpdateSession& session) {
-  session.transferFile.Close();
+  session.transferFile.close();
   session.state.idleFlag = 1;
 }
 

@@ -52,8 +52,8 @@ int selectImageAndStart(UpdateSession& session, std::uint8_t transport) {
     return 0;
   }
   readImageHeader(params);
-  const std::uint64_t fileLength = file.Length();
-  file.Close();
+  const std::uint64_t fileLength = file.length();
+  file.close();
   params.afterHeaderRead();
 
   const std::uint16_t imageVersion = readLe16(packetContext(session).packetHeader, 0);

@@ -24,7 +24,7 @@ int endIdle(UpdateSession& session) {
 /// The update cannot go on: the image is closed (it must never reach a device later) and the
 /// user is told.
 int refuse(UpdateSession& session, FailureReason reason) {
-  session.state.imageFile.Close();
+  session.state.imageFile.close();
   session.state.imageOpen = 0;
   session.showUpdateFailure(reason);
   return endIdle(session);
@@ -52,7 +52,7 @@ int runReceiverStart(UpdateSession& session) {
     // an image for another one is refused before the question, and the receiver is not
     // restarted for a file it would refuse.
     if (!namesRestartProduct(session)) {
-      session.state.imageFile.Close();
+      session.state.imageFile.close();
       session.state.imageOpen = 0;
       session.tellOutcome(UpdateOutcome::failed(FailureReason::WrongImage),
                           {kWrongProductImageText, session.text(kTextTitle), NoticeKind::Error});
@@ -62,7 +62,7 @@ int runReceiverStart(UpdateSession& session) {
   }
   if (selected != SelectionResult::Confirmed) {
     if (selected == SelectionResult::OpenFailed) {
-      session.state.imageFile.Close();
+      session.state.imageFile.close();
       session.state.imageOpen = 0;
     }
     return endIdle(session);
@@ -71,7 +71,7 @@ int runReceiverStart(UpdateSession& session) {
   // whole: a payload that is not empty and a file that holds all of it. A bad file is closed
   // here, so it never reaches the device that comes back.
   const ImageHeader header = parseImageHeader(session.state.imageFileHeader);
-  if (header.payloadLength == 0 || !holdsWholePayload(header, session.state.imageFile.Length())) {
+  if (header.payloadLength == 0 || !holdsWholePayload(header, session.state.imageFile.length())) {
     return refuse(session, FailureReason::InvalidImage);
   }
   // The start request: 05 00 51 and zeros; behind report id 0x81 the device receives the first

@@ -97,8 +97,8 @@ bool eraseBlock(RomRun& run, std::uint32_t block) {
 /// One 64-byte piece of a block, copied over the whole command payload. Pieces get no reply.
 bool sendPiece(RomRun& run, std::uint32_t block, std::uint32_t piece) {
   auto lock = run.session.link.exchangeLock();
-  run.file.Seek(romPieceOffset(run.blocks, run.blockSize, block, piece));
-  run.file.Read(run.piece);
+  run.file.seek(romPieceOffset(run.blocks, run.blockSize, block, piece));
+  run.file.read(run.piece);
   run.command() = run.piece;
   return run.writeCommand();
 }
@@ -134,8 +134,8 @@ std::optional<BlockError> updateBlock(RomRun& run, std::uint32_t block) {
   if (!run.writeCommand()) {
     return BlockError{kChecksumReadError, FailureReason::WriteFailed};
   }
-  run.file.Seek(romChecksumOffset(block));
-  run.file.Read(run.expected);
+  run.file.seek(romChecksumOffset(block));
+  run.file.read(run.expected);
   run.session.clock().sleepFor(std::chrono::milliseconds(1));
   // The checksum decides the outcome: it must come from this reply. A reply that did not come
   // leaves the buffer with an earlier one, which may well match a padded image's block.
@@ -184,7 +184,7 @@ int runRomUpdate(RomRun& run) {
   run.blockSize = header.blockSize;
   // An image that cannot be sent whole is refused before the device is touched, so a bad file
   // never leaves the device with its deferred block erased.
-  const RomImageProblem problem = checkRomImage(header, run.file.Length(), run.layout);
+  const RomImageProblem problem = checkRomImage(header, run.file.length(), run.layout);
   if (problem != RomImageProblem::None) {
     debugLine(session.debug(), "ROM image refused: %s\n", romImageProblemText(problem));
     return showError(session, kInvalidImage, FailureReason::InvalidImage);
@@ -228,7 +228,7 @@ int runRomUpdate(UpdateSession& session) {
   ImageFile file;  // the worker's own image file object
   RomRun run{session, file};
   const int result = runRomUpdate(run);
-  file.Close();
+  file.close();
   // The update has ended, whatever its outcome: the close check no longer needs to ask, and
   // the button is set again for the device as it is now.
   session.state.idleFlag = 1;

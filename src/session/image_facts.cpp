@@ -12,13 +12,13 @@ ImageFacts readImageFacts(FileSystem& files, const std::string& path) {
   ImageFacts image;
   image.path = path;
   ImageFile file;
-  if (!file.Open(files, path)) {
+  if (!file.open(files, path)) {
     image.problem = FileProblem::Unreadable;
     return image;
   }
-  image.length = file.Length();
-  file.Seek(0);
-  image.headRead = file.Read(image.head);
+  image.length = file.length();
+  file.seek(0);
+  image.headRead = file.read(image.head);
   if (image.headRead < kImageHeaderSize) {
     image.problem = FileProblem::TooShort;
     return image;

@@ -15,15 +15,15 @@ namespace vantix {
 class ImageFile {
  public:
   /// Opens `path` read-only, closing whatever was open before. False when it cannot be opened.
-  bool Open(FileSystem& files, const std::string& path);
+  bool open(FileSystem& files, const std::string& path);
   bool isOpen() const { return file_ != nullptr; }
   /// Moves to `offset` from the start; false when closed or not possible.
-  bool Seek(std::uint64_t offset);
+  bool seek(std::uint64_t offset);
   /// Reads up to `buffer.size()` bytes; the count read, 0 at the end or when closed.
-  std::size_t Read(std::span<std::uint8_t> buffer);
+  std::size_t read(std::span<std::uint8_t> buffer);
   /// Length in bytes, 0 when closed.
-  std::uint64_t Length() const;
-  void Close() { file_.reset(); }
+  std::uint64_t length() const;
+  void close() { file_.reset(); }
 
  private:
   std::unique_ptr<ReadOnlyFile> file_;

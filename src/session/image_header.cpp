@@ -21,7 +21,7 @@ ImageHeader parseImageHeader(std::span<const std::uint8_t, kImageHeaderSize> byt
 
 std::optional<ImageHeader> readImageHeader(ImageFile& file) {
   std::array<std::uint8_t, kImageHeaderSize> bytes{};
-  if (!file.Seek(0) || file.Read(bytes) != bytes.size()) {
+  if (!file.seek(0) || file.read(bytes) != bytes.size()) {
     return std::nullopt;
   }
   return parseImageHeader(bytes);

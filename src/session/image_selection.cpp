@@ -94,7 +94,7 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
                          errorCaptionText(language), NoticeKind::Error});
     return SelectionResult::Cancelled;
   }
-  const bool opened = params.file->Open(session.files(), session.imagePath);
+  const bool opened = params.file->open(session.files(), session.imagePath);
   if (params.storesOpenResult) {
     session.state.imageOpen = opened ? 1 : 0;
   }
@@ -106,8 +106,8 @@ SelectionResult chooseAndOpenImage(UpdateSession& session, const SelectionParams
 }
 
 void readImageHeader(const SelectionParams& params) {
-  params.file->Seek(0);
-  params.file->Read(params.header);
+  params.file->seek(0);
+  params.file->read(params.header);
 }
 
 SelectionResult confirmImage(UpdateSession& session, const SelectionParams& params) {
@@ -127,7 +127,7 @@ SelectionResult confirmImage(UpdateSession& session, const SelectionParams& para
   session.endRun(UpdateOutcome::cancelled());
   if (params.cancelReleasesSharedImage) {
     session.setReadiness(Readiness::Ready);
-    session.state.imageFile.Close();
+    session.state.imageFile.close();
     session.state.imageOpen = 0;
   }
   return SelectionResult::Cancelled;
@@ -164,7 +164,7 @@ int selectHeaderImage(UpdateSession& session) {
     return 0;
   }
   readImageHeader(params);
-  file.Close();
+  file.close();
   params.afterHeaderRead();
   if (confirmImage(session, params) == SelectionResult::Cancelled) {
     return 0;

@@ -9,7 +9,7 @@ UpdateSession::UpdateSession(Ports& ports_, UpdateState& state_)
     : ports(ports_), state(state_), link(ports_.bus, ports_.notices, ports_.debug, state_) {}
 
 UpdateSession::~UpdateSession() {
-  transferFile.Close();
+  transferFile.close();
 }
 
 void UpdateSession::noteDeviceLeftDuringUpdate() {

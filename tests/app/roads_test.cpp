@@ -455,7 +455,7 @@ TEST(KeepingTheWordTest, AClickNeverSendsAnImageKeptOpenWithoutAsking) {
   sim::JlImageRecipe recipe;
   recipe.payload = sim::patternPayload(3000);
   r.u.files().add("/images/kept.dat", sim::buildJlImage(recipe));
-  ASSERT_TRUE(r.u.state.imageFile.Open(r.u.files(), "/images/kept.dat"));
+  ASSERT_TRUE(r.u.state.imageFile.open(r.u.files(), "/images/kept.dat"));
   r.u.state.imageOpen = 1;
   r.u.ui().queueFile(std::nullopt);  // the user closes the file dialog
   r.u.dlg.onUpdateClicked();

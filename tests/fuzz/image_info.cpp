@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.add("/images/firmware.dat", file);
 
   ImageFile image;
-  fuzz::require(image.Open(files, "/images/firmware.dat"), "the image does not open");
+  fuzz::require(image.open(files, "/images/firmware.dat"), "the image does not open");
   const std::optional<ImageHeader> header = readImageHeader(image);
   fuzz::require(header.has_value() == (size >= kImageHeaderSize), "header read against its length");
   if (header) {

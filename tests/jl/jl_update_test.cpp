@@ -606,7 +606,7 @@ TEST(JlUpdateCasesTest, ABootTransferTakenUpByTheApplicationSendsTheKeptImageByI
       u.ui().queueFile("/images/earlier.dat");
       u.ui().queueAnswer(MessageBoxAnswer::Cancel);
       ASSERT_EQ(selectAndConfirmImage(u.dlg, jlSelection(u.dlg)), SelectionResult::Cancelled);
-      u.state.imageFile.Close();
+      u.state.imageFile.close();
       u.state.imageOpen = 0;
     }
     sim::JlImageRecipe recipe = bootImage(5000);

@@ -91,7 +91,7 @@ TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
   EXPECT_EQ(u.state.imageOpen, 1u);
   ASSERT_TRUE(u.state.imageFile.isOpen());
   std::array<std::uint8_t, 1> next{};
-  EXPECT_EQ(u.state.imageFile.Read(next), 1u);
+  EXPECT_EQ(u.state.imageFile.read(next), 1u);
   EXPECT_EQ(next[0], recipe.payload[0]) << "positioned after the header";
   EXPECT_EQ(u.dlg.imageVersion, 0x0105u);
   EXPECT_EQ(u.dlg.imageParam, 0x08014000u);

@@ -35,15 +35,15 @@ TEST(ImageHeaderTest, ReadFromFileAndPayloadCheck) {
   files.add("/img/tiny.dat", std::vector<std::uint8_t>(27, 0));
 
   ImageFile file;
-  ASSERT_TRUE(file.Open(files, "/img/full.dat"));
+  ASSERT_TRUE(file.open(files, "/img/full.dat"));
   const auto header = readImageHeader(file);
   ASSERT_TRUE(header);
-  EXPECT_TRUE(holdsWholePayload(*header, file.Length()));
-  EXPECT_FALSE(holdsWholePayload(*header, file.Length() - 1));
+  EXPECT_TRUE(holdsWholePayload(*header, file.length()));
+  EXPECT_FALSE(holdsWholePayload(*header, file.length() - 1));
 
-  ASSERT_TRUE(file.Open(files, "/img/tiny.dat"));
+  ASSERT_TRUE(file.open(files, "/img/tiny.dat"));
   EXPECT_FALSE(readImageHeader(file));
-  EXPECT_FALSE(file.Open(files, "/img/missing.dat"));
+  EXPECT_FALSE(file.open(files, "/img/missing.dat"));
   EXPECT_FALSE(file.isOpen());
 }
 

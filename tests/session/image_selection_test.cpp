@@ -120,7 +120,7 @@ TEST_F(SelectionProcedureTest, ConfirmedImageStaysOpenAfterTheHeader) {
   EXPECT_EQ(u.state.imageOpen, 1u);
   ASSERT_TRUE(u.state.imageFile.isOpen());
   std::array<std::uint8_t, 1> next{};
-  EXPECT_EQ(u.state.imageFile.Read(next), 1u);
+  EXPECT_EQ(u.state.imageFile.read(next), 1u);
   EXPECT_EQ(next[0], sim::patternPayload(64)[0]) << "positioned just after the header";
   EXPECT_EQ(u.ui().messageBoxes().at(0).text, "New firmware 2.61 \n");
 }

@@ -33,7 +33,7 @@ std::optional<ProbeReply> exchange(UpdateSession& session,
 }
 
 int end(UpdateSession& session, std::optional<FailureReason> failure) {
-  session.transferFile.Close();
+  session.transferFile.close();
   session.state.idleFlag = 1;
   if (failure) {
     session.showUpdateFailure(session.noAnswerReason(*failure));
@@ -52,15 +52,15 @@ int runAbacusUpdate(UpdateSession& session) {
   params.versionOffset = 4;
   params.betaOffset = 6;
   if (selectAndConfirmImage(session, params) != SelectionResult::Confirmed) {
-    session.transferFile.Close();
+    session.transferFile.close();
     session.state.idleFlag = 1;
     session.refreshUpdateButton();
     return 0;
   }
   const std::uint32_t length = readLe32(header, 8);
   std::vector<std::uint8_t> payload(length);
-  session.transferFile.Seek(kHeaderSize);
-  if (session.transferFile.Read(payload) != length) {
+  session.transferFile.seek(kHeaderSize);
+  if (session.transferFile.read(payload) != length) {
     return end(session, FailureReason::InvalidImage);
   }
   for (std::size_t at = 0; at < length; at += kPiece) {

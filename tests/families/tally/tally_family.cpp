@@ -30,7 +30,7 @@ std::optional<ProbeReply> exchange(UpdateSession& session,
 }
 
 int fail(UpdateSession& session, FailureReason reason) {
-  session.transferFile.Close();
+  session.transferFile.close();
   session.showUpdateFailure(session.noAnswerReason(reason));
   session.state.idleFlag = 1;
   session.refreshUpdateButton();
@@ -45,19 +45,19 @@ int runTallyUpdate(UpdateSession& session) {
   params.versionOffset = 4;
   params.betaOffset = 6;
   if (selectAndConfirmImage(session, params) != SelectionResult::Confirmed) {
-    session.transferFile.Close();
+    session.transferFile.close();
     session.state.idleFlag = 1;
     session.refreshUpdateButton();
     return 0;
   }
   const std::uint32_t length = readLe32(header, 8);
   std::vector<std::uint8_t> payload(length);
-  session.transferFile.Seek(kHeaderSize);
+  session.transferFile.seek(kHeaderSize);
   if (std::equal(header.begin(), header.begin() + 4, "TLY1") == false ||
-      session.transferFile.Read(payload) != length) {
+      session.transferFile.read(payload) != length) {
     return fail(session, FailureReason::InvalidImage);
   }
-  session.transferFile.Close();
+  session.transferFile.close();
   for (std::size_t at = 0; at < length; at += kPiece) {
     auto piece = report(0x02);
     const auto count = static_cast<std::uint8_t>(std::min(kPiece, length - at));
@@ -76,7 +76,7 @@ int runTallyUpdate(UpdateSession& session) {
   if (answer && (*answer)[2] != 0) {
     // The family's own words for a refused count: no front end knows them, and each shows
     // them as the error they are.
-    session.transferFile.Close();
+    session.transferFile.close();
     session.tellOutcome(UpdateOutcome::failed(FailureReason::DeviceError),
                         {kRefusedCountText, "Tally", NoticeKind::Error});
     session.state.idleFlag = 1;
