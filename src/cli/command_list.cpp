@@ -5,10 +5,10 @@
 // listed without being asked. The JSON form gives each an object with snake_case keys: "id"
 // (what names the device in every message and for --device), "path", "port_path" (empty where
 // the platform gives none), "vendor", "product" (four hexadecimal digits each),
-// "product_line" (the product line the device belongs to, "3209"; "family" is its older name,
-// kept for scripts), "kind", "protocol" (the protocol family it speaks), "layout" (a ROM device's,
-// null for the others), "probed", "version" (null when not known), "ready"; keys may be added, none
-// will change its meaning.
+// "product_line" (the product line the device belongs to, "3209"), "family" (the protocol
+// family it speaks; in earlier versions it named the product line) and "protocol" (the same word,
+// kept for the scripts that read it), "kind", "layout" (a ROM device's, null for the others),
+// "probed", "version" (null when not known), "ready"; keys may be added.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -51,7 +51,7 @@ int runList(Machine& machine, UiLanguage& language, bool json) {
                        {"port_path", info.portPath},
                        {"vendor", formatText("%04x", info.vendorId)},
                        {"product", formatText("%04x", info.productId)},
-                       {"family", entry ? std::string(entry->productLine) : std::string()},
+                       {"family", std::string(device.protocol)},
                        {"product_line", entry ? std::string(entry->productLine) : std::string()},
                        {"kind", std::string(device.kind)},
                        {"protocol", std::string(device.protocol)},

@@ -284,7 +284,7 @@ nlohmann::json runJson(const DeviceResult& result) {
           {"port_path", textOrNull(record.portPath)},
           {"vendor", record.vendor},
           {"product", record.product},
-          {"family", textOrNull(record.productLine)},
+          {"family", textOrNull(record.family)},
           {"product_line", textOrNull(record.productLine)},
           {"kind", textOrNull(record.kind)},
           {"version_before", textOrNull(record.versionBefore)},

@@ -70,6 +70,7 @@ void describeUnit(Record& record, const UnitFacts& unit) {
   record.product = formatText("%04x", unit.productId);
   record.portPath = unit.port;
   record.kind = std::string(deviceKind(unit.vendorId, unit.productId));
+  record.family = std::string(familyOf(unit).name());
   describeVersionBefore(record, unit);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 #include "common/format.h"
 #include "common/printable_text.h"
@@ -26,18 +27,18 @@ struct NumberField {
 
 // In the order of the JSON and the CSV.
 // Keys come at the end as they are added; a reader takes a record without the later ones.
-constexpr std::array<std::string_view, 22> kKeys{
-    "schema",        "started_at",     "ended_at",   "duration_ms", "front_end",
-    "family",        "vendor",         "product",    "port_path",   "path",
-    "kind",          "version_before", "image_file", "image_size",  "image_sha256",
-    "image_version", "outcome",        "reason",     "message",     "program_version",
-    "version_after", "verification"};
+constexpr std::array<std::string_view, 23> kKeys{
+    "schema",        "started_at",     "ended_at",    "duration_ms", "front_end",
+    "family",        "vendor",         "product",     "port_path",   "path",
+    "kind",          "version_before", "image_file",  "image_size",  "image_sha256",
+    "image_version", "outcome",        "reason",      "message",     "program_version",
+    "version_after", "verification",   "product_line"};
 
-const std::array<TextField, 19> kTextFields{{
+const std::array<TextField, 20> kTextFields{{
     {"started_at", &Record::startedAt},
     {"ended_at", &Record::endedAt},
     {"front_end", &Record::frontEnd},
-    {"family", &Record::productLine},
+    {"family", &Record::family},
     {"vendor", &Record::vendor},
     {"product", &Record::product},
     {"port_path", &Record::portPath},
@@ -53,6 +54,7 @@ const std::array<TextField, 19> kTextFields{{
     {"program_version", &Record::programVersion},
     {"version_after", &Record::versionAfter},
     {"verification", &Record::verification},
+    {"product_line", &Record::productLine},
 }};
 
 const std::array<NumberField, 3> kNumberFields{{
@@ -505,6 +507,9 @@ std::optional<Record> parseRecord(std::string_view line) {
   Parser parser(line);
   if (!parser.object(record)) {
     return std::nullopt;
+  }
+  if (record.schema == 1) {  // layout 1's "family" was the product line
+    record.productLine = std::exchange(record.family, std::string());
   }
   return record;
 }

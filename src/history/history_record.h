@@ -16,8 +16,10 @@ namespace vantix::history {
 /// The records' layout. A reader takes records of its own layout and older ones; keys may be
 /// added without a new number, none changes its meaning. A key a record does not hold reads as
 /// empty: the records written before "version_after" and "verification" came (layout 1 from
-/// the start) are read as they are, with those two empty.
-inline constexpr int kSchemaVersion = 1;
+/// the start) are read as they are, with those two empty. Layout 2 gave "family" its meaning
+/// of the protocol family and moved the product line to "product_line"; a layout-1 record's
+/// "family" is read as its product line, its family as not known.
+inline constexpr int kSchemaVersion = 2;
 
 struct Record {
   int schema = kSchemaVersion;
@@ -26,12 +28,13 @@ struct Record {
   std::int64_t durationMs = 0;
   std::string frontEnd;  ///< "cli" or "window"
   // The device.
-  std::string productLine;  ///< the product line ("3209"); empty when not known; "family" in files
-  std::string vendor;       ///< four lower-case hexadecimal digits
-  std::string product;      ///< four lower-case hexadecimal digits
-  std::string portPath;     ///< the USB port path; empty where the platform gives none
-  std::string path;         ///< the interface's path (the device's id)
-  std::string kind;         ///< the kind word of the device list
+  std::string family;  ///< the protocol family it speaks ("rom", "jl", …); empty when not known
+  std::string productLine;    ///< the product line it belongs to ("3209"); empty when not known
+  std::string vendor;         ///< four lower-case hexadecimal digits
+  std::string product;        ///< four lower-case hexadecimal digits
+  std::string portPath;       ///< the USB port path; empty where the platform gives none
+  std::string path;           ///< the interface's path (the device's id)
+  std::string kind;           ///< the kind word of the device list
   std::string versionBefore;  ///< as the confirmation shows it; empty when not known
   // The image.
   std::string imageFile;  ///< the file's name, without its folder

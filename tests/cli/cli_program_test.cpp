@@ -134,7 +134,9 @@ TEST_F(CliProgramTest, ListTellsWhatEachDeviceIsWithItsVersionAndReadiness) {
   EXPECT_EQ(parsed[0]["port_path"], "sim:port0");
   EXPECT_EQ(parsed[0]["vendor"], "1209");
   EXPECT_EQ(parsed[0]["product"], "3209");
-  EXPECT_EQ(parsed[0]["family"], "3209");
+  EXPECT_EQ(parsed[0]["product_line"], "3209");
+  EXPECT_EQ(parsed[0]["family"], "rom");
+  EXPECT_EQ(parsed[0]["protocol"], "rom");
   EXPECT_EQ(parsed[0]["kind"], "rom_controller");
   EXPECT_EQ(parsed[0]["version"], "1.10");
   EXPECT_EQ(parsed[0]["ready"], true);
@@ -397,7 +399,8 @@ TEST_F(CliProgramTest, UpdateJsonForOneDeviceAndForAll) {
   const ProgramRun one = runCli({"--emulate", "rom", "update", image, "--yes", "--json"});
   EXPECT_EQ(one.exitCode, 0) << one.err;
   const auto device = nlohmann::json::parse(one.out);
-  EXPECT_EQ(device["family"], "3209");
+  EXPECT_EQ(device["family"], "rom");
+  EXPECT_EQ(device["product_line"], "3209");
   EXPECT_EQ(device["version_before"], "1.10");
   EXPECT_EQ(device["version_after"], "1.12");
   EXPECT_EQ(device["image_file"], "rom.dat");

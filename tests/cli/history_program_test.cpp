@@ -20,6 +20,7 @@
 #include "common/printable_text.h"
 #include "common/sha256.h"
 #include "device/family_table.h"
+#include "families/registry.h"
 #include "history/history_file.h"
 #include "platform/portable/utf8_path.h"
 #include "process_runner.h"
@@ -300,13 +301,14 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
     const std::vector<Record> records = kept();
     ASSERT_EQ(records.size(), 1u) << ran.out << ran.err;
     const Record& record = records[0];
-    EXPECT_EQ(record.schema, 1);
+    EXPECT_EQ(record.schema, 2);
     expectTimes(record);
     EXPECT_EQ(record.frontEnd, "cli");
     const auto device = sim::makeEmulatedDevice(c.model);
     const auto row = findFamily(device->vendorId, device->productId);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(record.productLine, row->productLine);
+    EXPECT_EQ(record.family, familyOfDevice(device->vendorId, device->productId).name());
     EXPECT_EQ(record.vendor, formatText("%04x", device->vendorId));
     EXPECT_EQ(record.product, formatText("%04x", device->productId));
     EXPECT_EQ(record.portPath, "sim:port0");

@@ -17,6 +17,7 @@ Record sampleRecord() {
   record.endedAt = "2026-05-04T13:03:41.007Z";
   record.durationMs = 41884;
   record.frontEnd = "cli";
+  record.family = "rom";
   record.productLine = "3209";
   record.vendor = "1209";
   record.product = "3209";
@@ -92,6 +93,17 @@ TEST(HistoryRecordTest, ReadsStandardJsonAndLaterKeys) {
   // A record written before the check's keys were kept reads with them empty.
   EXPECT_EQ(record->versionAfter, "");
   EXPECT_EQ(record->verification, "");
+  // Layout 1 named the product line "family".
+  const std::optional<Record> old =
+      parseRecord(R"({"schema":1,"started_at":"a","ended_at":"b","outcome":"c","family":"3209"})");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->productLine, "3209");
+  EXPECT_EQ(old->family, "");
+  const std::optional<Record> now = parseRecord(
+      R"({"schema":2,"started_at":"a","ended_at":"b","outcome":"c","family":"rom","product_line":"3209"})");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->family, "rom");
+  EXPECT_EQ(now->productLine, "3209");
 }
 
 TEST(HistoryRecordTest, RefusesWhatIsNoWholeRecord) {
@@ -103,7 +115,7 @@ TEST(HistoryRecordTest, RefusesWhatIsNoWholeRecord) {
       "[" + whole + "]",
       whole + "x",
       whole + whole,
-      R"({"schema":2,"started_at":"a","ended_at":"b","outcome":"c"})",    // a layout to come
+      R"({"schema":3,"started_at":"a","ended_at":"b","outcome":"c"})",    // a layout to come
       R"({"schema":1,"started_at":"a","ended_at":"b"})",                  // no outcome
       R"({"schema":1,"started_at":"a","ended_at":"b","outcome":7})",      // a number for a text
       R"({"schema":1.5,"started_at":"a","ended_at":"b","outcome":"c"})",  // no integer
@@ -122,14 +134,14 @@ TEST(HistoryRecordTest, CsvQuotesWhatNeedsIt) {
   record.message = "a, \"b\"\nc";
   const std::string row = csvRow(record);
   const std::string end =
-      "failed,device_error,\"a, \"\"b\"\"\nc\",2.12.0,1.10 beta2,version_differs";
+      "failed,device_error,\"a, \"\"b\"\"\nc\",2.12.0,1.10 beta2,version_differs,3209";
   ASSERT_GE(row.size(), end.size());
   EXPECT_EQ(row.substr(row.size() - end.size()), end);
   EXPECT_EQ(csvHeader(),
             "schema,started_at,ended_at,duration_ms,front_end,family,vendor,product,port_path,"
             "path,kind,version_before,image_file,image_size,image_sha256,image_version,outcome,"
-            "reason,message,program_version,version_after,verification");
-  EXPECT_EQ(row.substr(0, 2), "1,");
+            "reason,message,program_version,version_after,verification,product_line");
+  EXPECT_EQ(row.substr(0, 2), "2,");
 }
 
 TEST(HistoryRecordTest, TimesAndDates) {
