@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "bench/workspace.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "device/hid_link.h"
 #include "platform/portable/real_clock.h"
 #include "session/update_state.h"

@@ -5,14 +5,14 @@
 #include "app/update_dialog.h"
 #include "app/update_run.h"
 #include "common/format.h"
+#include "device/device_table.h"
 #include "device/discovery.h"
-#include "device/family_table.h"
 #include "families/registry.h"
 #include "session/image_selection.h"
 
 namespace vantix {
 std::string_view deviceKind(std::uint16_t vendorId, std::uint16_t productId) {
-  const std::optional<FamilyEntry> entry = findFamily(vendorId, productId);
+  const std::optional<DeviceRow> entry = findDeviceRow(vendorId, productId);
   return entry ? entry->kind : std::string_view();
 }
 

@@ -21,7 +21,7 @@
 #include "cli/json_failure.h"
 #include "cli/machine.h"
 #include "common/format.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 
 namespace vantix::cli {
 namespace {
@@ -45,7 +45,7 @@ int runList(Machine& machine, UiLanguage& language, bool json) {
   for (const SurveyedDevice& device : devices) {
     const HidInterfaceInfo& info = device.interface;
     if (json) {
-      const auto entry = findFamily(info.vendorId, info.productId);
+      const auto entry = findDeviceRow(info.vendorId, info.productId);
       array.push_back({{"id", info.path},
                        {"path", info.path},
                        {"port_path", info.portPath},

@@ -2,34 +2,34 @@
 #include "device/discovery.h"
 
 #include "common/format.h"
+#include "device/device_table.h"
 #include "device/family_flags.h"
-#include "device/family_table.h"
 #include "device/hid_link.h"
 
 namespace vantix {
 namespace {
 
 /// Rows added for families that are not built in. Added before any search, read after.
-std::vector<FamilyEntry>& addedRows() {
-  static std::vector<FamilyEntry> rows;
+std::vector<DeviceRow>& addedRows() {
+  static std::vector<DeviceRow> rows;
   return rows;
 }
 
 }  // namespace
 
-void addDeviceRow(const FamilyEntry& entry) {
-  if (!findFamily(entry.vendorId, entry.productId)) {
+void addDeviceRow(const DeviceRow& entry) {
+  if (!findDeviceRow(entry.vendorId, entry.productId)) {
     addedRows().push_back(entry);
   }
 }
 
-std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t productId) {
-  for (const FamilyEntry& entry : kFamilyTable) {
+std::optional<DeviceRow> findDeviceRow(std::uint16_t vendorId, std::uint16_t productId) {
+  for (const DeviceRow& entry : kDeviceTable) {
     if (entry.vendorId == vendorId && entry.productId == productId) {
       return entry;
     }
   }
-  for (const FamilyEntry& entry : addedRows()) {
+  for (const DeviceRow& entry : addedRows()) {
     if (entry.vendorId == vendorId && entry.productId == productId) {
       return entry;
     }
@@ -37,15 +37,15 @@ std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t prod
   return std::nullopt;
 }
 
-std::vector<FamilyEntry> deviceRows() {
-  std::vector<FamilyEntry> rows(kFamilyTable.begin(), kFamilyTable.end());
+std::vector<DeviceRow> deviceRows() {
+  std::vector<DeviceRow> rows(kDeviceTable.begin(), kDeviceTable.end());
   rows.insert(rows.end(), addedRows().begin(), addedRows().end());
   return rows;
 }
 
 std::optional<HidInterfaceInfo> closedServedDevice(HidBus& bus) {
   for (const HidInterfaceInfo& info : bus.enumerate()) {
-    if (info.accessDenied && findFamily(info.vendorId, info.productId)) {
+    if (info.accessDenied && findDeviceRow(info.vendorId, info.productId)) {
       return info;
     }
   }
@@ -53,7 +53,7 @@ std::optional<HidInterfaceInfo> closedServedDevice(HidBus& bus) {
 }
 
 bool acceptsDevice(std::uint16_t vendorId, std::uint16_t productId, bool fam2007) {
-  const auto entry = findFamily(vendorId, productId);
+  const auto entry = findDeviceRow(vendorId, productId);
   return entry && !(entry->onlyWhileFam2007Clear && fam2007);
 }
 
@@ -62,7 +62,7 @@ FamilyWords familyWordsOf(std::uint16_t vendorId, std::uint16_t productId) {
   if (vendorId != MakerVendorId) {
     return words;
   }
-  const auto entry = findFamily(vendorId, productId);
+  const auto entry = findDeviceRow(vendorId, productId);
   const unsigned bits = entry ? entry->flags : 0;
   words.fam3208 = (bits & kFam3208) ? 1 : 0;
   words.fam3209 = (bits & kFam3209) ? 1 : 0;

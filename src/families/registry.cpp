@@ -23,8 +23,8 @@ const std::vector<const ProtocolFamily*>& protocolFamilies() {
   return families();
 }
 
-void addProtocolFamily(const ProtocolFamily& family, const std::vector<FamilyEntry>& rows) {
-  for (const FamilyEntry& row : rows) {
+void addProtocolFamily(const ProtocolFamily& family, const std::vector<DeviceRow>& rows) {
+  for (const DeviceRow& row : rows) {
     addDeviceRow(row);
   }
   for (const ProtocolFamily* known : families()) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "ports/files.h"
 #include "ports/ui_language.h"
 #include "session/protocol_family.h"
@@ -22,7 +22,7 @@ const std::vector<const ProtocolFamily*>& protocolFamilies();
 
 /// Adds a family ahead of the built-in ones, with the device rows discovery is to accept for
 /// it. Done before any device is looked for (a test's set-up); the family lives on.
-void addProtocolFamily(const ProtocolFamily& family, const std::vector<FamilyEntry>& rows);
+void addProtocolFamily(const ProtocolFamily& family, const std::vector<DeviceRow>& rows);
 
 /// The family of this name; nothing for a name no family has.
 const ProtocolFamily* familyNamed(std::string_view name);

@@ -7,7 +7,7 @@
 #include "app/device_survey.h"
 #include "common/format.h"
 #include "common/sha256.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "platform/portable/utf8_path.h"
 
 namespace vantix::history {
@@ -63,7 +63,7 @@ void describeUnit(Record& record, const UnitFacts& unit) {
   if (unit.path.empty()) {
     return;
   }
-  if (const auto entry = findFamily(unit.vendorId, unit.productId)) {
+  if (const auto entry = findDeviceRow(unit.vendorId, unit.productId)) {
     record.productLine = std::string(entry->productLine);
   }
   record.vendor = formatText("%04x", unit.vendorId);

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/handover_device.h"
 #include "sim/image_builder.h"
 #include "sim/jl_device.h"

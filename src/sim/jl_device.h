@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/device_model.h"
 #include "sim/flash_memory.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/device_model.h"
 
 namespace vantix::sim {

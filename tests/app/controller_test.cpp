@@ -14,7 +14,7 @@
 #include "common/bytes.h"
 #include "common/format.h"
 #include "controller_fixture.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "jl/jl_update.h"
 #include "packet/packet_update.h"
 #include "receiver/receiver_start.h"

@@ -12,7 +12,7 @@
 
 #include "app/update_run.h"
 #include "controller_fixture.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/image_builder.h"
 #include "sim/packet_device.h"
 #include "sim/scripted_model.h"

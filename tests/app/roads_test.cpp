@@ -14,7 +14,7 @@
 #include "common/bytes.h"
 #include "common/sha256.h"
 #include "controller_fixture.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "families/registry.h"
 #include "fresh_road.h"
 #include "history/attempt_watch.h"

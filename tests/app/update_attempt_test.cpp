@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "rom/rom_image.h"
 #include "session/protocol_family.h"
 

@@ -14,7 +14,7 @@
 #include "app/dialog_loop.h"
 #include "app/verify_version.h"
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "session/image_facts.h"
 #include "sim/image_builder.h"
 #include "sim/rom_device.h"

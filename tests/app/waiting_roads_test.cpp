@@ -11,7 +11,7 @@
 
 #include "app/dialog_loop.h"
 #include "common/format.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "fresh_road.h"
 #include "sim/emulated_models.h"
 #include "sim/handover_device.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/scripted_model.h"
 #include "support/sim_updater.h"
 

@@ -19,7 +19,7 @@
 #include "common/format.h"
 #include "common/printable_text.h"
 #include "common/sha256.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "families/registry.h"
 #include "history/history_file.h"
 #include "platform/portable/utf8_path.h"
@@ -305,7 +305,7 @@ TEST_F(HistoryProgramTest, EachRunLeavesItsRecord) {
     expectTimes(record);
     EXPECT_EQ(record.frontEnd, "cli");
     const auto device = sim::makeEmulatedDevice(c.model);
-    const auto row = findFamily(device->vendorId, device->productId);
+    const auto row = findDeviceRow(device->vendorId, device->productId);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(record.productLine, row->productLine);
     EXPECT_EQ(record.family, familyOfDevice(device->vendorId, device->productId).name());

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/scripted_model.h"
 #include "support/sim_updater.h"
 

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/scripted_model.h"
 #include "support/sim_updater.h"
 

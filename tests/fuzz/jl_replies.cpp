@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "app/dialog_loop.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "jl/jl_context.h"
 #include "jl/jl_update.h"
 #include "sim/jl_device.h"

@@ -13,7 +13,7 @@
 
 #include "app/dialog_loop.h"
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "sim/rom_image_builder.h"
@@ -142,8 +142,8 @@ void probeSeeds() {
     u.dlg.beginDialog();
     loop.runPending();
     std::size_t family = 0;
-    while (kFamilyTable[family].vendorId != device->vendorId ||
-           kFamilyTable[family].productId != device->productId) {
+    while (kDeviceTable[family].vendorId != device->vendorId ||
+           kDeviceTable[family].productId != device->productId) {
       ++family;
     }
     Bytes input{static_cast<std::uint8_t>(family)};

@@ -10,7 +10,7 @@
 // as the device heard every report: the host then has sent exactly what it claims to have sent.
 #include <cstdint>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "packet/packet_update.h"
 #include "sim/packet_device.h"
 #include "update_run.h"

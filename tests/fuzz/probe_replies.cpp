@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "app/dialog_loop.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "fuzz_support.h"
 #include "session/framing.h"
 #include "sim/scripted_model.h"
@@ -31,7 +31,7 @@ bool isHostCommand(const std::vector<std::uint8_t>& report, std::uint8_t command
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Reader in({data, size});
-  const FamilyEntry entry = kFamilyTable[in.byte() % kFamilyTable.size()];
+  const DeviceRow entry = kDeviceTable[in.byte() % kDeviceTable.size()];
 
   std::size_t writes = 0;
   std::shared_ptr<sim::ScriptedModel> model;

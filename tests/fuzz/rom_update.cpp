@@ -12,7 +12,7 @@
 
 #include "app/dialog_loop.h"
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "rom/rom_image.h"
 #include "rom/rom_update.h"
 #include "sim/rom_device.h"

@@ -26,7 +26,7 @@
 #include "app/window_front_end.h"
 #include "common/bytes.h"
 #include "common/sha256.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "gui/dialog_template.h"
 #include "gui/window_session.h"
 #include "history/attempt_watch.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "jl/crc16_modbus.h"
 #include "jl_wire.h"
 #include "sim/scripted_model.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/dialog_loop.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "jl/jl_exchange.h"
 #include "jl_wire.h"
 #include "sim/image_builder.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/update_dialog.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "packet/packet_update.h"
 #include "sim/image_builder.h"
 #include "sim/packet_device.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "device/hid_link.h"
 #include "session/update_state.h"
 #include "sim/sim_bus.h"
@@ -51,7 +51,7 @@ TEST(SystemBusTest, DiscoveryOpensOnlyWhatItServes) {
   std::vector<std::string> served;
   for (const HidInterfaceInfo& info : bus.enumerate()) {
     std::printf("HID interface %04x:%04x %s\n", info.vendorId, info.productId, info.path.c_str());
-    if (findFamily(info.vendorId, info.productId)) {
+    if (findDeviceRow(info.vendorId, info.productId)) {
       served.push_back(info.path);
     }
   }

@@ -7,14 +7,14 @@
 #include <sstream>
 
 #include "common/format.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 
 namespace vantix {
 namespace {
 
 TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawNodeAndOnlyTheHandOverItsUsbNode) {
   const std::string text = udevRulesText();
-  for (const FamilyEntry& entry : kFamilyTable) {
+  for (const DeviceRow& entry : kDeviceTable) {
     const std::string hidraw = formatText(
         "ACTION==\"add|change\", KERNEL==\"hidraw*\", ATTRS{idVendor}==\"%04x\", "
         "ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
@@ -48,7 +48,7 @@ TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawNodeAndOnlyTheHandOverItsUsbNode
     EXPECT_EQ(line.find("MODE"), std::string::npos) << line;
     EXPECT_EQ(line.find("GROUP"), std::string::npos) << line;
   }
-  EXPECT_EQ(rules, static_cast<int>(kFamilyTable.size()) + 1);
+  EXPECT_EQ(rules, static_cast<int>(kDeviceTable.size()) + 1);
 }
 
 // Every id of the maker's devices is announced, each once; the boot loader's generic id is not
@@ -56,7 +56,7 @@ TEST(UdevRulesTest, EveryAcceptedIdGetsItsHidrawNodeAndOnlyTheHandOverItsUsbNode
 TEST(UdevRulesTest, TheMetainfoAnnouncesTheMakersIdsAsModaliases) {
   const std::string metainfo = withModaliases(
       "<provides>\n    <binary>x</binary>\n    <!-- device table -->\n  </provides>\n");
-  for (const FamilyEntry& entry : kFamilyTable) {
+  for (const DeviceRow& entry : kDeviceTable) {
     const std::string alias =
         formatText("    <modalias>usb:v%04Xp%04Xd*</modalias>\n", entry.vendorId, entry.productId);
     const std::size_t at = metainfo.find(alias);

@@ -23,7 +23,7 @@
 #include "app/dialog_loop.h"
 #include "app/update_dialog.h"
 #include "app/window_front_end.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "device/hid_link.h"
 #include "platform/windows/win_debug_output.h"
 #include "platform/windows/win_device_notices.h"

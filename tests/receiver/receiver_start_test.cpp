@@ -9,7 +9,7 @@
 
 #include "app/dialog_loop.h"
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "jl/jl_update.h"
 #include "sim/image_builder.h"
 #include "sim/jl_device.h"

@@ -11,7 +11,7 @@
 
 #include "common/bytes.h"
 #include "common/format.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "rom/rom_commands.h"
 #include "rom/rom_context.h"
 #include "sim/image_builder.h"

@@ -28,7 +28,7 @@
 #include "app/update_dialog.h"
 #include "app/window_front_end.h"
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "history/attempt_watch.h"
 #include "history/history_file.h"
 #include "platform/portable/std_files.h"

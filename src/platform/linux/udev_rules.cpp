@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "common/format.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 
 namespace vantix {
 
 namespace {
 
 /// The device table's entries, the first one of each id.
-std::vector<FamilyEntry> entryPerId() {
-  std::vector<FamilyEntry> entries;
-  for (const FamilyEntry& entry : kFamilyTable) {
-    if (std::none_of(entries.begin(), entries.end(), [&entry](const FamilyEntry& seen) {
+std::vector<DeviceRow> entryPerId() {
+  std::vector<DeviceRow> entries;
+  for (const DeviceRow& entry : kDeviceTable) {
+    if (std::none_of(entries.begin(), entries.end(), [&entry](const DeviceRow& seen) {
           return seen.vendorId == entry.vendorId && seen.productId == entry.productId;
         })) {
       entries.push_back(entry);
@@ -35,7 +35,7 @@ std::string udevRulesText() {
       "# Per device id: its hidraw node carries the update reports. Only the id whose\n"
       "# boot-loader hand-over is a string-descriptor request also gets its USB device node.\n"
       "# Unplug and plug the device again after installing this file.\n";
-  for (const FamilyEntry& entry : entryPerId()) {
+  for (const DeviceRow& entry : entryPerId()) {
     text += formatText("\n# %04x:%04x (%.*s)\n", entry.vendorId, entry.productId,
                        static_cast<int>(entry.productLine.size()), entry.productLine.data());
     text += formatText(
@@ -54,7 +54,7 @@ std::string udevRulesText() {
 
 std::string appStreamModaliases(const std::string& indent) {
   std::string lines;
-  for (const FamilyEntry& entry : entryPerId()) {
+  for (const DeviceRow& entry : entryPerId()) {
     // The boot loader's id is a generic one that many unrelated devices use: software centres
     // would offer the updater for all of them.
     if (entry.vendorId == BootLoaderVendorId) {

@@ -18,7 +18,7 @@
 #include "cli/commands.h"
 #include "cli/image_folder.h"
 #include "cli/machine.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "sim/image_builder.h"

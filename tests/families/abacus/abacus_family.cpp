@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/bytes.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "families/marked_exchange.h"
 #include "families/registry.h"
 #include "session/image_file.h"

@@ -7,7 +7,7 @@
 
 #include "abacus_family.h"
 #include "app/dialog_loop.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "families/registry.h"
 #include "sim/emulated_models.h"
 #include "support/sim_updater.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/fault_roads.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "sim/emulated_models.h"
 #include "sim/image_builder.h"
 #include "tally_family.h"

@@ -8,7 +8,7 @@
 
 #include "app/device_survey.h"
 #include "app/dialog_loop.h"
-#include "device/family_table.h"
+#include "device/device_table.h"
 #include "families/registry.h"
 #include "sim/image_builder.h"
 #include "support/sim_updater.h"

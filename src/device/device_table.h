@@ -27,7 +27,7 @@ enum FamilyBit : unsigned {
   kFam3109 = 1u << 4,
 };
 
-struct FamilyEntry {
+struct DeviceRow {
   std::uint16_t vendorId;
   std::uint16_t productId;
   unsigned flags;              ///< FamilyBit set discovery leaves after clearing all five
@@ -37,7 +37,7 @@ struct FamilyEntry {
   std::string_view kind;  ///< what the device is, as the device lists and records say
 };
 
-inline constexpr auto kFamilyTable = std::to_array<FamilyEntry>({
+inline constexpr auto kDeviceTable = std::to_array<DeviceRow>({
     {BootLoaderVendorId, 0x5750, 0, false, "default", "packet_boot_loader"},
     {MakerVendorId, 0x5750, 0, false, "default", "packet_boot_loader"},
     {MakerVendorId, 0x3208, kFam3208, false, "3208", "jl_controller"},
@@ -52,18 +52,18 @@ inline constexpr auto kFamilyTable = std::to_array<FamilyEntry>({
 /// report: the 2007 boot-loader hand-over asks for the indexed strings (the probe tries 3208,
 /// 3109 and 3209 first, so a 320A device never gets there). Only these need their USB device
 /// node opened; every served id needs its HID interface.
-inline constexpr bool sendsUsbRequest(const FamilyEntry& entry) {
+inline constexpr bool sendsUsbRequest(const DeviceRow& entry) {
   return (entry.flags & kFam2007) != 0 && (entry.flags & (kFam3208 | kFam3109 | kFam3209)) == 0;
 }
 
 /// Adds a row for a family that is not built in (a family of the tests' own). Rows are added
 /// before any device is looked for; a row for ids the table has already is not added.
-void addDeviceRow(const FamilyEntry& entry);
+void addDeviceRow(const DeviceRow& entry);
 
 /// The table entry for a vendor and product, whether or not the 2007 rule lets it in now.
-std::optional<FamilyEntry> findFamily(std::uint16_t vendorId, std::uint16_t productId);
+std::optional<DeviceRow> findDeviceRow(std::uint16_t vendorId, std::uint16_t productId);
 
 /// Every row: the built-in ones, then those added.
-std::vector<FamilyEntry> deviceRows();
+std::vector<DeviceRow> deviceRows();
 
 }  // namespace vantix
