@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/cli_ui.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
 #include "cli/cli_texts.h"
 #include "cli/progress_board.h"
+#include "platform/terminal.h"
 
 namespace vantix::cli {
 namespace {
@@ -50,7 +49,7 @@ std::string trimmed(const std::string& text) {
 
 CliUi::CliUi(Options options)
     : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {
-  terminal_ = options_.terminal.value_or(isatty(fileno(options_.progress)) != 0);
+  terminal_ = options_.terminal.value_or(platform::isTerminal(options_.progress));
 }
 
 std::string CliUi::boxLine(const std::string& caption, const std::string& text) {
@@ -154,7 +153,7 @@ void CliUi::drawProgress(int shown) {
     const int span = std::max(1, kRangeMax - kRangeMin);
     const int percent = (shown - kRangeMin) * 100 / span;
     const int columns =
-        options_.columns > 0 ? options_.columns : terminalColumns(options_.progress);
+        options_.columns > 0 ? options_.columns : platform::terminalColumns(options_.progress);
     // "[", "] 100%" beside the bar; a narrow terminal gets a shorter one, or the percentage.
     const int width = barWidthFor(columns, 7, kWidest);
     if (width == 0) {
@@ -210,7 +209,7 @@ bool CliUi::askConfirmation() {
   if (options_.assumeYes) {
     return true;
   }
-  if (isatty(fileno(options_.in)) != 0) {
+  if (platform::isTerminal(options_.in)) {
     OneLanguage english(UiLanguageId::English);
     UiLanguage& language = options_.language != nullptr ? *options_.language : english;
     std::fputs(cliText(language, CliText::ContinuePrompt).c_str(), options_.err);

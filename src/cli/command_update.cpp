@@ -19,8 +19,6 @@
 #include <tuple>
 #include <vector>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/device_survey.h"
@@ -45,6 +43,7 @@
 #include "common/format.h"
 #include "history/attempt_record.h"
 #include "platform/portable/utf8_path.h"
+#include "platform/terminal.h"
 #include "session/update_state.h"
 
 namespace vantix::cli {
@@ -595,7 +594,7 @@ DeviceResult updateDevice(const DeviceRun& run) {
 /// The interrupts' texts; on a terminal they start a line of their own, as the bar or the
 /// question may stand on the line the interrupt comes to.
 interrupts::Texts interruptTexts(UiLanguage& language) {
-  const std::string lineStart = isatty(fileno(stderr)) != 0 ? "\n" : "";
+  const std::string lineStart = platform::isTerminal(stderr) ? "\n" : "";
   return {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
           lineStart + cliText(language, CliText::InterruptWarning) + "\n",
           lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n",
@@ -984,7 +983,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   // On a terminal the bars are redrawn in place below the runs' lines: the first Ctrl-C's
   // warning goes above them through the board (from this thread), or the next redraw would
   // wipe it.
-  const bool barsInPlace = canRedrawIn(stderr);
+  const bool barsInPlace = platform::canRedrawIn(stderr);
   interrupts::Texts texts = interruptTexts(language);
   if (barsInPlace) {
     texts.warning.clear();

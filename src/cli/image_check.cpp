@@ -10,6 +10,7 @@
 #include "cli/cli_texts.h"
 #include "cli/json_failure.h"
 #include "common/format.h"
+#include "platform/portable/binary_file.h"
 #include "platform/portable/utf8_path.h"
 #include "session/image_file.h"
 #include "session/image_selection.h"
@@ -21,11 +22,7 @@ namespace {
 
 /// Why the system will not open `path` for reading.
 std::string openFailureReason(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* file = openBinaryForReading(path);
   if (file != nullptr) {
     std::fclose(file);
     return "cannot be opened";

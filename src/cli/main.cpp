@@ -27,25 +27,14 @@
 #include "cli/json_failure.h"
 #include "cli/machine.h"
 #include "cli/stamped_debug.h"
-#include "platform/portable/utf8_path.h"
-#include "sim/emulated_models.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <vector>
-
-#include "platform/windows/win_debug_output.h"
-#include "platform/windows/win_text.h"
-#include "platform/windows/win_ui_language.h"
-#else
-#include "platform/linux/locale_language.h"
+#include "platform/console_main.h"
 #include "platform/portable/stderr_debug_output.h"
-#endif
+#include "platform/portable/utf8_path.h"
+#include "platform/system_ports.h"
+#include "sim/emulated_models.h"
 
 namespace {
 
-#ifdef _WIN32
 /// Each diagnostic line goes to both outputs.
 class TwoDebugOutputs final : public vantix::DebugOutput {
  public:
@@ -60,13 +49,6 @@ class TwoDebugOutputs final : public vantix::DebugOutput {
   vantix::DebugOutput& first_;
   vantix::DebugOutput& second_;
 };
-#else
-/// Diagnostic lines are dropped unless --verbose asks for them.
-class NullDebugOutput final : public vantix::DebugOutput {
- public:
-  void write(std::string_view) override {}
-};
-#endif
 
 /// The words the command line knows, for naming an unknown one and suggesting the nearest.
 const std::vector<std::string> kCommands{"list", "info", "update", "history", "sample-image"};
@@ -562,7 +544,8 @@ std::unique_ptr<vantix::cli::Machine> chooseMachine(const vantix::cli::GlobalOpt
 }
 
 /// The command, once the arguments are parsed.
-int runCommand(const Told& told, vantix::cli::CommandLanguage& language) {
+int runCommand(const Told& told, vantix::cli::CommandLanguage& language,
+               vantix::platform::SystemPorts& system) {
   using namespace vantix;
   using namespace vantix::cli;
   const GlobalOptions& global = told.global;
@@ -608,16 +591,11 @@ int runCommand(const Told& told, vantix::cli::CommandLanguage& language) {
   // --verbose: standard error, each line with its time stamp.
   StderrDebugOutput verboseLines;
   StampedDebugOutput verboseDebug(verboseLines, [&machine] { return machine->clock().now(); });
-#ifdef _WIN32
-  // The debugger's channel always, as it is; standard error with --verbose.
-  WindowsDebugOutput debuggerLines(false);
+  // The platform's channel for a debugger always (on Linux it drops them); standard error too
+  // with --verbose.
+  DebugOutput& debuggerLines = system.debuggerOutput();
   TwoDebugOutputs both(debuggerLines, verboseDebug);
-  DebugOutput& debug =
-      global.verbose ? static_cast<DebugOutput&>(both) : static_cast<DebugOutput&>(debuggerLines);
-#else
-  NullDebugOutput quietDebug;
-  DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(verboseDebug) : quietDebug;
-#endif
+  DebugOutput& debug = global.verbose ? static_cast<DebugOutput&>(both) : debuggerLines;
   return runUpdate(*machine, language, debug, updateOptions);
 }
 
@@ -626,13 +604,9 @@ int run(int argc, char** argv) {
   using namespace vantix;
   using namespace vantix::cli;
 
-#ifdef _WIN32
-  WindowsUiLanguage systemLanguage;
-#else
-  LocaleUiLanguage systemLanguage;
-#endif
+  const std::unique_ptr<platform::SystemPorts> system = platform::makeSystemPorts();
   const std::string earlyLang = langArgument(argc, argv);
-  CommandLanguage language(earlyLang, systemLanguage);
+  CommandLanguage language(earlyLang, system->language());
   if (const auto usage = checkWords(argc, argv, language)) {
     return *usage;
   }
@@ -671,35 +645,11 @@ int run(int argc, char** argv) {
 
   // Every --json command prints one JSON object also when it ends in an error.
   json_failure::requested(told.json || told.updateOptions.json || told.historyOptions.json);
-  return json_failure::finish(runCommand(told, language));
+  return json_failure::finish(runCommand(told, language, *system));
 }
 
 }  // namespace
 
-#ifdef _WIN32
-// The arguments as Windows gives them, in UTF-16, turned into UTF-8; the console shows the
-// UTF-8 the program prints.
-int wmain(int argc, wchar_t** argv) {
-  // The code page belongs to the console, which outlives the program: it gets its own back.
-  const UINT consoleCodePage = ::GetConsoleOutputCP();
-  ::SetConsoleOutputCP(CP_UTF8);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    args.push_back(vantix::win::narrow(argv[i]));
-  }
-  std::vector<char*> pointers;
-  for (std::string& arg : args) {
-    pointers.push_back(arg.data());
-  }
-  pointers.push_back(nullptr);
-  const int exitCode = run(argc, pointers.data());
-  if (consoleCodePage != 0) {
-    ::SetConsoleOutputCP(consoleCodePage);
-  }
-  return exitCode;
-}
-#else
-int main(int argc, char** argv) {
+int vantix::platform::consoleMain(int argc, char** argv) {
   return run(argc, argv);
 }
-#endif

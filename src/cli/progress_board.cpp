@@ -3,47 +3,9 @@
 
 #include <algorithm>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "platform/terminal.h"
 
 namespace vantix::cli {
-
-bool canRedrawIn(std::FILE* stream) {
-#ifdef _WIN32
-  if (_isatty(_fileno(stream)) == 0) {
-    return false;
-  }
-  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  DWORD mode = 0;
-  return ::GetConsoleMode(console, &mode) != 0 &&
-         ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-          ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
-#else
-  return isatty(fileno(stream)) != 0;
-#endif
-}
-
-int terminalColumns(std::FILE* stream) {
-  constexpr int kUsual = 80;
-#ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  if (::GetConsoleScreenBufferInfo(console, &info) != 0) {
-    return info.srWindow.Right - info.srWindow.Left + 1;
-  }
-#else
-  winsize size{};
-  if (::ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-#endif
-  return kUsual;
-}
 
 int barWidthFor(int columns, int besides, int widest) {
   constexpr int kNarrowest = 8;
@@ -115,7 +77,7 @@ void ProgressBoard::eraseBars() {
 
 void ProgressBoard::drawBars() {
   constexpr int kWidest = 30;
-  const int columns = columns_ > 0 ? columns_ : terminalColumns(progress_);
+  const int columns = columns_ > 0 ? columns_ : platform::terminalColumns(progress_);
   // " 100%" beside the id; an id too long for the line keeps its end, which tells the devices
   // apart.
   const int idRoom = std::max(1, columns - 1 - 5);

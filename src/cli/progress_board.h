@@ -13,13 +13,6 @@
 
 namespace vantix::cli {
 
-/// Whether bars can be redrawn in place on `stream`: a terminal that takes cursor movements
-/// (on Windows, a console that could be switched to them).
-bool canRedrawIn(std::FILE* stream);
-
-/// The width of the terminal `stream` writes to, in columns; 80 when it cannot be told.
-int terminalColumns(std::FILE* stream);
-
 /// A bar as wide as fits in `columns` beside `besides` other characters, at most `widest`;
 /// 0 when not even a short one fits (the percentage is then shown alone). A line one column
 /// short of the width never makes the terminal wrap, so a redraw never starts a new line.

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "gui/access_notice.h"
 
-#include "device/discovery.h"
-#include "platform/linux/udev_rules.h"
+#include "platform/device_access.h"
 
 namespace vantix::gui {
 
 QString accessNotice(HidBus& bus, UiLanguage& language) {
-  if (!closedServedDevice(bus)) {
+  const std::optional<platform::ClosedDevice> closed = platform::closedDevice(bus);
+  if (!closed) {
     return {};
   }
-  const QString rules = QString::fromLatin1(kUdevRulesFileName);
+  const QString rules = QString::fromStdString(closed->rulesFile);
   if (language.userDefaultUiLanguage() == UiLanguageId::ChinesePrc) {
     return QStringLiteral(
                "已连接设备，但当前用户无权打开它。请以管理员身份安装 udev 规则（%1），"

@@ -11,9 +11,9 @@
 
 namespace vantix::gui {
 
-/// The notice, in the updater's language, when `bus` lists a device the updater serves that
-/// this user may not open (HidInterfaceInfo::accessDenied); empty otherwise. It says how to fix
-/// it: install the udev rules, then plug the device in again.
+/// The notice, in the updater's language, when the platform finds a device on `bus` that the
+/// updater serves and this user may not open (platform/device_access.h); empty otherwise. It
+/// says how to fix it: install the platform's rules, then plug the device in again.
 QString accessNotice(HidBus& bus, UiLanguage& language);
 
 }  // namespace vantix::gui

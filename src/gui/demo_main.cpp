@@ -11,16 +11,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/update_app.h"
 #include "app/window_front_end.h"
 #include "gui/app_setup.h"
 #include "gui/update_window.h"
-#include "platform/linux/locale_language.h"
 #include "platform/portable/real_clock.h"
 #include "platform/portable/std_files.h"
 #include "platform/portable/stderr_debug_output.h"
+#include "platform/system_ports.h"
 #include "sim/emulated_models.h"
 #include "sim/sim_bus.h"
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     return usage();
   }
 
-  vantix::LocaleUiLanguage language;
+  const std::unique_ptr<vantix::platform::SystemPorts> system = vantix::platform::makeSystemPorts();
+  vantix::UiLanguage& language = system->language();
   vantix::gui::prepareApplication(app, language);
 
   QTemporaryDir folder;

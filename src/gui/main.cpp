@@ -12,13 +12,8 @@
 #include "gui/app_setup.h"
 #include "gui/update_window.h"
 #include "history/attempt_watch.h"
-#include "platform/linux/device_monitor.h"
-#include "platform/linux/hidraw_bus.h"
-#include "platform/linux/locale_language.h"
-#include "platform/portable/real_clock.h"
 #include "platform/portable/recording_hid_bus.h"
-#include "platform/portable/std_files.h"
-#include "platform/portable/stderr_debug_output.h"
+#include "platform/system_ports.h"
 
 int main(int argc, char** argv) {
   if (const auto answered = vantix::gui::answerInfoOptions(
@@ -31,14 +26,15 @@ int main(int argc, char** argv) {
     return *answered;
   }
   const auto app = vantix::gui::makeApplication(argc, argv, "vantix-update");
-  vantix::LocaleUiLanguage language;
+  const std::unique_ptr<vantix::platform::SystemPorts> system = vantix::platform::makeSystemPorts();
+  vantix::UiLanguage& language = system->language();
   vantix::gui::prepareApplication(*app, language);
 
-  vantix::RealClock clock;
-  vantix::StdFileSystem files;
-  // Diagnostic lines are for a debugger, as on the platform the updater comes from: off.
-  vantix::StderrDebugOutput debug(stderr, false);
-  vantix::LinuxHidBus systemBus;
+  vantix::Clock& clock = system->clock();
+  vantix::FileSystem& files = system->files();
+  // Diagnostic lines are for a debugger, as on the platform the updater comes from.
+  vantix::DebugOutput& debug = system->debuggerOutput();
+  vantix::HidBus& systemBus = system->bus();
   // VANTIX_RECORD=FILE: every report to and from the devices goes to FILE, for a problem report.
   std::string unwritable;
   const vantix::EnvironmentRecording recording =
@@ -48,7 +44,7 @@ int main(int argc, char** argv) {
                  unwritable.c_str());
   }
   vantix::HidBus& bus = recording.bus ? *recording.bus : systemBus;
-  vantix::LinuxDeviceMonitor monitor;
+  vantix::platform::SystemNotices& notices = system->notices();
 
   vantix::gui::UpdateWindow window(clock);
   // A file given on the command line (or opened from the desktop) is the first click's image.
@@ -58,17 +54,17 @@ int main(int argc, char** argv) {
   }
   vantix::WorkerHandover& handover = window.handover();
   vantix::WindowFrontEnd frontEnd(handover, language);
-  vantix::Ports ports{bus, monitor, handover.dialogClock(), debug, language, frontEnd, files};
+  vantix::Ports ports{bus, notices, handover.dialogClock(), debug, language, frontEnd, files};
   // A device this user may not open is said in the window, at start-up and when plugged in.
   window.watchDeviceAccess(bus, language);
 
-  // Device changes: the monitor's descriptor is watched by the event loop, and its notices
-  // are handed to the dialog on this thread.
+  // Device changes: what the notices come through (a descriptor on Linux) is watched by the
+  // event loop, and they are handed to the dialog on this thread.
   std::unique_ptr<QSocketNotifier> notifier;
-  if (monitor.fd() >= 0) {
-    notifier = std::make_unique<QSocketNotifier>(monitor.fd(), QSocketNotifier::Read);
+  if (notices.watched() != vantix::platform::LoopWait::kNothing) {
+    notifier = std::make_unique<QSocketNotifier>(notices.watched(), QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                     [&monitor] { monitor.dispatch(); });
+                     [&notices] { notices.dispatch(); });
   }
 
   // Every update attempt is kept in the user's update history.

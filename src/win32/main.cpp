@@ -4,25 +4,24 @@
 // Diagnostic lines go to the debugger (OutputDebugStringW).
 #include <windows.h>
 
+#include <memory>
+
 #include "app/update_app.h"
 #include "app/window_front_end.h"
 #include "history/attempt_watch.h"
-#include "platform/portable/real_clock.h"
 #include "platform/portable/recording_hid_bus.h"
-#include "platform/portable/std_files.h"
-#include "platform/windows/win_debug_output.h"
-#include "platform/windows/win_hid_bus.h"
-#include "platform/windows/win_ui_language.h"
+#include "platform/system_ports.h"
 #include "win32/dialog_window.h"
 #include "win32/window_notices.h"
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
                     int /*show*/) {
-  vantix::RealClock clock;
-  vantix::StdFileSystem files;
-  vantix::WindowsDebugOutput debug(false);
-  vantix::WindowsUiLanguage language;
-  vantix::WindowsHidBus systemBus;
+  const std::unique_ptr<vantix::platform::SystemPorts> system = vantix::platform::makeSystemPorts();
+  vantix::Clock& clock = system->clock();
+  vantix::FileSystem& files = system->files();
+  vantix::DebugOutput& debug = system->debuggerOutput();
+  vantix::UiLanguage& language = system->language();
+  vantix::HidBus& systemBus = system->bus();
   // VANTIX_RECORD=FILE: every report to and from the devices goes to FILE, for a problem report.
   std::string unwritable;
   const vantix::EnvironmentRecording recording =
@@ -31,6 +30,7 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     debug.write("vantix-update: the recording " + unwritable + " could not be written\n");
   }
   vantix::HidBus& bus = recording.bus ? *recording.bus : systemBus;
+  // The notices come to the dialog's own window, not through the platform's.
   vantix::win32::WindowDeviceNotices notices;
 
   vantix::win32::DialogWindow window(clock);
