@@ -38,6 +38,12 @@
 #ifndef VANTIX_BENCH_WINDOW
 #define VANTIX_BENCH_WINDOW ""
 #endif
+#ifndef VANTIX_BENCH_VM
+#define VANTIX_BENCH_VM ""
+#endif
+#ifndef VANTIX_BENCH_SOURCE_DIR
+#define VANTIX_BENCH_SOURCE_DIR ""
+#endif
 
 namespace vantix::bench {
 namespace {
@@ -242,6 +248,12 @@ std::vector<Row> tableRows() {
                                    : std::function<bool(double)>{},
                     noCli});
   }
+  rows.push_back({"8. The kernel's HID stack (in the VM)",
+                  "a 1.5 s read whose device leaves after 200 ms, then a 0.4 s read, CPU time of "
+                  "the reading thread",
+                  "vm/removal_read", "cpu_s", 1, Unit::Time, "< 300 ms", below(0.3),
+                  std::strlen(VANTIX_BENCH_VM) > 0 ? "not measured: no hidvm VM tool"
+                                                   : "not measured: vantix-bench-vm not built"});
   return rows;
 }
 
@@ -389,6 +401,7 @@ int main(int argc, char** argv) {
   registerDiscoveryBenchmarks();
   registerHistoryBenchmarks();
   registerProcessBenchmarks(VANTIX_BENCH_CLI, VANTIX_BENCH_DEMO, VANTIX_BENCH_WINDOW);
+  registerVmBenchmarks(VANTIX_BENCH_VM, VANTIX_BENCH_SOURCE_DIR);
 
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

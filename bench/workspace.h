@@ -42,6 +42,10 @@ void registerDiscoveryBenchmarks();
 void registerProcessBenchmarks(const std::string& cli, const std::string& demo,
                                const std::string& window);
 
+/// `helper`: vantix-bench-vm, run inside the hidvm VM that the source tree `sourceDir` finds
+/// (as tests/hidvm/run does); nothing is registered when either is missing.
+void registerVmBenchmarks(const std::string& helper, const std::string& sourceDir);
+
 /// `vantix-bench --launch [--env=NAME=VALUE]... [--settle-ms=N --watch-ms=N] -- PROGRAM
 /// ARGS...`: runs PROGRAM with its standard streams on /dev/null and prints its exit status,
 /// wall time in nanoseconds, peak resident set in kB, and, when watched (after N ms of

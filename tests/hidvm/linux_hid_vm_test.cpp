@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,13 +104,6 @@ std::optional<HidInterfaceInfo> waitForInterface(LinuxHidBus& bus, std::uint16_t
   ADD_FAILURE() << "interface " << std::hex << kVendor << ":" << product
                 << (present ? " did not appear" : " did not go");
   return std::nullopt;
-}
-
-/// CPU time the calling thread has used.
-std::chrono::nanoseconds threadCpuTime() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 using test::RecordingSink;
@@ -300,7 +292,9 @@ TEST_F(LinuxHidVmTest, ReadTimesOutWhenNoReportComes) {
   EXPECT_EQ(hid.readReport(destination), kReadTimedOut);
 }
 
-TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeoutWithoutSpinning) {
+// How much CPU the reader uses meanwhile (it waits, it does not spin) is a figure of the
+// benchmarks: vantix-bench's vm/removal_read (bench/vm_removal_read.cpp) takes it in the VM.
+TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeout) {
   UhidEndpoint device(clock);
   ASSERT_TRUE(device.plug(kVendor, 0x3209, std::make_shared<ScriptedModel>())) << device.error();
   const auto info = waitForInterface(bus, 0x3209);
@@ -313,11 +307,9 @@ TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeoutWitho
     std::chrono::nanoseconds firstTook;
     ReadResult second;
     std::chrono::nanoseconds secondTook;
-    std::chrono::nanoseconds cpu;
   };
   std::promise<void> reading;
   auto outcome = std::async(std::launch::async, [&] {
-    const auto cpuStart = threadCpuTime();
     InputReport in{};
     reading.set_value();
     auto start = Steady::now();
@@ -327,7 +319,6 @@ TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeoutWitho
     start = Steady::now();
     o.second = handle->read(in, 400ms);  // the node has gone: straight to the wait
     o.secondTook = Steady::now() - start;
-    o.cpu = threadCpuTime() - cpuStart;
     return o;
   });
   reading.get_future().wait();
@@ -338,7 +329,6 @@ TEST_F(LinuxHidVmTest, RemovalDuringAReadSaysTheDeviceIsGoneAfterTheTimeoutWitho
   EXPECT_GE(o.firstTook, 1500ms);
   EXPECT_EQ(o.second, ReadResult::DeviceGone);
   EXPECT_GE(o.secondTook, 400ms);
-  EXPECT_LT(o.cpu, 300ms) << "the reader spun instead of waiting";
   EXPECT_FALSE(handle->connected());
   EXPECT_FALSE(handle->write(report(0, 0))) << "a write to a gone device fails";
   EXPECT_FALSE(bus.open(info->path, HidAccess::ReadWrite));
