@@ -32,6 +32,7 @@ class BenchFrontEnd final : public UpdateFrontEnd {
   void waiting(const std::string&) override {}
   void verified(const Notice&) override {}
   void readiness(Readiness) override {}
+  void status(const std::string&) override {}
   void busy(bool) override {}
   bool askToStop(const Notice&, const std::function<bool()>&) override { return true; }
 

@@ -24,6 +24,7 @@ class SilentFrontEnd final : public UpdateFrontEnd {
   void waiting(const std::string&) override {}
   void verified(const Notice&) override {}
   void readiness(Readiness now) override { ready = now == Readiness::Ready; }
+  void status(const std::string&) override {}
   void busy(bool) override {}
   bool askToStop(const Notice&, const std::function<bool()>&) override { return false; }
 

@@ -38,6 +38,11 @@ void UpdateDialog::onUpdateClicked() {
   if (workerRunning_) {
     return;
   }
+  clickUpdate();
+  tellStatus();
+}
+
+void UpdateDialog::clickUpdate() {
   // A click always starts afresh: an image kept open by an earlier run is let go, so the
   // worker asks for a file and a confirmation. Only the return of the unit a kept image
   // belongs to sends it without asking.
@@ -140,6 +145,11 @@ bool UpdateDialog::servedDeviceListed() {
 }
 
 void UpdateDialog::onWorkerEnded() {
+  endWorker();
+  tellStatus();
+}
+
+void UpdateDialog::endWorker() {
   joinFinishedWorker();
   if (arrivalWhileWorker_ && !workerRunning_) {
     arrivalWhileWorker_ = false;
@@ -406,6 +416,12 @@ void UpdateDialog::probeFoundDevice() {
 }
 
 int UpdateDialog::onDeviceChange(DeviceChange code) {
+  handleDeviceChange(code);
+  tellStatus();
+  return 1;
+}
+
+void UpdateDialog::handleDeviceChange(DeviceChange code) {
   // Taken before the search: a worker that ends while the search runs may have changed the
   // devices the search saw (a receiver handing over), so its end decides, with a search of its
   // own, what the arrival means.
@@ -479,7 +495,6 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
       }
       break;
   }
-  return 1;
 }
 
 }  // namespace vantix

@@ -43,6 +43,7 @@ int UpdateDialog::beginDialog() {
     setReadiness(Readiness::NoDevice);
   }
   state.transferStage = 3;
+  tellStatus();
   return 1;
 }
 
@@ -97,6 +98,44 @@ void UpdateDialog::postToDialog(std::function<void()> task) {
       task();
     }
   });
+}
+
+StatusFacts UpdateDialog::statusNow() {
+  if (workerRunning_) {
+    return {restartWaitTold_ ? DeviceStatus::RestartWait : DeviceStatus::Updating, {}, {}};
+  }
+  if (updateUnderWay()) {
+    return {DeviceStatus::AwaitingReturn, {}, {}};
+  }
+  // A device may be back before its arrival is handled (a unit that restarted for the check
+  // after its success): only a look that finds none says there is none.
+  if (readiness() == Readiness::NoDevice && !servedDeviceListed()) {
+    return {DeviceStatus::NoDevice, {}, {}};
+  }
+  // A stopped update's device is as the stop left it until it is updated again, or another
+  // device is the one found.
+  if (outcome() == UpdateOutcome::failed(FailureReason::Stopped) && probed_.path == bound_.path) {
+    return {
+        firmwareTouched() ? DeviceStatus::StoppedTouched : DeviceStatus::StoppedUntouched, {}, {}};
+  }
+  return foundStatus(probed_);
+}
+
+void UpdateDialog::tellStatus() {
+  showStatus(statusNow());
+}
+
+void UpdateDialog::tellRestartWait(bool waiting) {
+  restartWaitTold_ = waiting;
+  postToDialog([this] { tellStatus(); });
+}
+
+void UpdateDialog::showStatus(const StatusFacts& facts) {
+  std::string line = statusLineText(ports.language, facts);
+  if (line != shownStatus_) {
+    shownStatus_ = std::move(line);
+    frontEnd().status(shownStatus_);
+  }
 }
 
 void UpdateDialog::postDeviceChange(DeviceChange event) {

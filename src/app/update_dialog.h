@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/dialog_loop.h"
+#include "app/status_line.h"
 #include "app/verify_version.h"
 #include "ports/device_notices.h"
 #include "session/unit_facts.h"
@@ -90,11 +91,29 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// confirmation, which come within the worker's run, read these.
   UnitFacts updateFacts() const { return factsOf(state, link); }
 
+  /// What the status line says now, from what the dialog knows: an update runs, or waits for
+  /// its device to come back; no device; a stop, with whether it touched the firmware; or the
+  /// device probed last, its kind and version. Dialog thread.
+  StatusFacts statusNow();
+  /// Tells the front end the status line of statusNow(); the dialog does so after each thing
+  /// it handles (its start, a click, a device change, a worker's end).
+  void tellStatus();
+  /// On the worker's thread, in its check after a success: the device is awaited as it
+  /// restarts (true), or the wait is over and the run goes on (false). The dialog thread shows
+  /// it, as it shows every status line, so the lines come in the order things happened.
+  void tellRestartWait(bool waiting);
+
   // DeviceChangeSink: hands the notice to the dialog thread.
   void postDeviceChange(DeviceChange event) override;
 
  private:
   void joinFinishedWorker();
+  /// What a click does (onUpdateClicked tells the status after it).
+  void clickUpdate();
+  /// What a worker's end does on the dialog thread (onWorkerEnded tells the status after it).
+  void endWorker();
+  /// What a device-change notice does (onDeviceChange tells the status after it).
+  void handleDeviceChange(DeviceChange code);
   /// On the dialog thread once a worker has ended: an arrival that had to wait is handled now.
   void onWorkerEnded();
   /// What an arrival of a device does while no worker runs: the reset of the transfer words,
@@ -144,6 +163,8 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   bool transferUnfinished() const;
   /// Hands `task` to the dialog thread; it is dropped if the dialog is gone by then.
   void postToDialog(std::function<void()> task);
+  /// Shows the status line for `facts`, unless it says that already (dialog thread).
+  void showStatus(const StatusFacts& facts);
 
   std::atomic<DialogLoop*> loop_{nullptr};
   /// Tasks handed to the dialog thread hold this weakly: once the dialog is gone they do
@@ -180,6 +201,10 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   std::atomic<bool> checkingAfterSuccess_{false};
   /// Written by the worker's check, read after its end.
   std::optional<VerifiedVersion> lastVerified_;
+  /// The check after a success has told that it waits for its unit to restart.
+  std::atomic<bool> restartWaitTold_{false};
+  /// The status line shown last (dialog thread).
+  std::string shownStatus_;
 };
 
 }  // namespace vantix

@@ -26,12 +26,14 @@ bool findAgain(UpdateDialog& session) {
     }
     if (!told && waited >= kRestartWaitTold) {
       session.frontEnd().waiting(restartWaitText(session.ports.language));
+      session.tellRestartWait(true);
       told = true;
     }
     session.clock().sleepFor(kVerifySearchInterval);
   }
   if (told) {
     session.frontEnd().waiting({});
+    session.tellRestartWait(false);
   }
   return found;
 }

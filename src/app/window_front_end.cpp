@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/window_front_end.h"
 
+#include "app/status_line.h"
 #include "session/texts.h"
 
 namespace vantix {
@@ -16,6 +17,8 @@ void WindowFrontEnd::opening() {
   window_.setProgressPos(0);
   window_.setControlText(ControlId::UpdateButton, loadText(language_, kTextUsbUpdate));
   window_.setWindowTitle(loadText(language_, kTextTitle));
+  window_.setAccessibleName(ControlId::Progress, progressNameText(language_));
+  window_.setAccessibleName(ControlId::StatusLine, statusNameText(language_));
 }
 
 std::optional<std::string> WindowFrontEnd::chooseImage(const FileDialogRequest& request) {
@@ -63,6 +66,10 @@ void WindowFrontEnd::readiness(Readiness now) {
   if (now == Readiness::NoDevice) {
     window_.setWindowTitle(loadText(language_, kTextTitle));
   }
+}
+
+void WindowFrontEnd::status(const std::string& line) {
+  window_.setControlText(ControlId::StatusLine, line);
 }
 
 void WindowFrontEnd::busy(bool waiting) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The front-end port as a window shows it: the update's words mapped onto the five controls of
-// the main window and its verified line, its title, message boxes, the file dialog and the wait
-// cursor. Both windows (and the tests' scripted window) are driven through it, so what a window
-// shows for each step of an update is decided here once.
+// the main window, its verified line and its status line, its title, message boxes, the file dialog
+// and the wait cursor. Both windows (and the tests' scripted window) are driven through it, so what
+// a window shows for each step of an update is decided here once.
 #pragma once
 
 #include "ports/front_end.h"
@@ -19,7 +19,7 @@ class WindowFrontEnd final : public UpdateFrontEnd {
 
   /// The receiver notice (in English only where the user's language is not Chinese), the
   /// hidden done label with its text, the instructions, an empty bar of 0..100, the button's
-  /// text and the title.
+  /// text and the title; the accessible names of the bar and the status line.
   void opening() override;
   /// The file dialog.
   std::optional<std::string> chooseImage(const FileDialogRequest& request) override;
@@ -40,6 +40,8 @@ class WindowFrontEnd final : public UpdateFrontEnd {
   /// The update button, enabled only when an update can start; with no device the title is
   /// set again.
   void readiness(Readiness now) override;
+  /// The status line's text.
+  void status(const std::string& line) override;
   /// The wait cursor.
   void busy(bool waiting) override;
   /// The close question, with Cancel its default; OK stops the update.

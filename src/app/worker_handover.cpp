@@ -153,6 +153,10 @@ void WorkerHandover::setWindowTitle(const std::string& text) {
   run(Kind::Control, [&] { view_.setWindowTitle(text); });
 }
 
+void WorkerHandover::setAccessibleName(ControlId control, const std::string& name) {
+  run(Kind::Control, [&] { view_.setAccessibleName(control, name); });
+}
+
 void WorkerHandover::setProgressRange(int minimum, int maximum) {
   run(Kind::Control, [&] { view_.setProgressRange(minimum, maximum); });
 }

@@ -81,6 +81,7 @@ class WorkerHandover final : public UserInterface, public DialogLoop, private Di
   void showControl(ControlId control, bool visible) override;
   void setControlText(ControlId control, const std::string& text) override;
   void setWindowTitle(const std::string& text) override;
+  void setAccessibleName(ControlId control, const std::string& name) override;
   void setProgressRange(int minimum, int maximum) override;
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,

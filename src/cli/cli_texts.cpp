@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/status_line.h"
 #include "cli/json_failure.h"
 #include "common/format.h"
 #include "common/printable_text.h"
@@ -64,9 +65,7 @@ constexpr std::array kEntries{
           "正在传输固件：现在停止会使设备没有可用的固件。再按一次 Ctrl-C 将停止。",
           "The transfer is running: stopping now leaves the device without working firmware. "
           "Press Ctrl-C again to stop anyway."},
-    Entry{CliText::Stopped, "已停止。设备没有可用的固件，它停留在引导模式，可以再次更新。",
-          "Stopped. The device is left without working firmware; it stays in its boot mode and "
-          "can be updated again."},
+    Entry{CliText::Stopped, kStoppedTouchedChinese, kStoppedTouchedEnglish},
     Entry{CliText::InterruptWarningUntouched,
           "更新已开始，设备上尚未擦除任何内容。再按一次 Ctrl-C 将停止。",
           "The update has started; nothing has been erased on the device yet. Press Ctrl-C "
@@ -75,8 +74,7 @@ constexpr std::array kEntries{
           "传输期间 Ctrl-Z 不会暂停更新：设备会一直等待下一块数据，直到放弃。更新继续进行。",
           "Ctrl-Z does not suspend the update while the transfer runs: the device would wait "
           "for its next block until it gave up. The update goes on."},
-    Entry{CliText::StoppedUntouched, "已停止。设备上未擦除或写入任何内容，设备保留原有固件。",
-          "Stopped. Nothing was erased or written on the device; it keeps its firmware."},
+    Entry{CliText::StoppedUntouched, kStoppedUntouchedChinese, kStoppedUntouchedEnglish},
     Entry{CliText::UnknownCommand, "未知命令 '%1'。", "Unknown command '%1'."},
     Entry{CliText::UnknownOption, "未知选项 '%1'。", "Unknown option '%1'."},
     Entry{CliText::DidYouMean, "您是指 '%1' 吗？", "Did you mean '%1'?"},

@@ -119,6 +119,9 @@ class CliUi final : public UpdateFrontEnd {
   /// a warning on standard error.
   void verified(const Notice& line) override;
   void readiness(Readiness) override {}
+  /// The command line says what it sees in lines of its own (its stop words are the status
+  /// line's).
+  void status(const std::string&) override {}
   void busy(bool) override {}
   /// The command line asks only once the user has asked to stop (a second Ctrl-C): yes,
   /// unless the update is over.

@@ -16,9 +16,10 @@
 
 namespace vantix::gui {
 
-/// The dialog's client area in dialog units.
+/// The dialog's client area in dialog units: the template's, with a row for the status line
+/// under the button.
 inline constexpr int kDialogWidthDlu = 251;
-inline constexpr int kDialogHeightDlu = 162;
+inline constexpr int kDialogHeightDlu = 172;
 
 /// A control of the template: where it sits (the window aligns each control's text itself).
 struct TemplateControl {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/update_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -53,6 +54,8 @@ constexpr DialogRect kAccessNoticeArea{7, 60, 237, 40};
 /// The verified line: in the lower part of the instructions' area, which their few lines leave
 /// free, its foot just above the receiver notice (which is always shown).
 constexpr DialogRect kVerifiedArea{7, 76, 237, 28};
+/// The status line: a row of its own under the button.
+constexpr DialogRect kStatusArea{7, 159, 237, 10};
 
 /// Room a title bar takes besides its text: the window's icon and buttons, and padding.
 constexpr int kTitleBarExtraPx = 160;
@@ -122,6 +125,7 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
   verified_ = makeLabel(this, "", Qt::AlignHCenter);
   verified_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
   verified_->hide();
+  status_ = makeLabel(this, "", Qt::AlignHCenter);
 
   const DialogBaseUnits units = dialogBaseUnits(font_);
   for (const TemplateControl& item : kTemplateControls) {
@@ -131,6 +135,8 @@ UpdateWindow::UpdateWindow(Clock& machineClock, QWidget* parent)
                                              kAccessNoticeArea.width, kAccessNoticeArea.height));
   verified_->setGeometry(fromDialogUnits(units, kVerifiedArea.x, kVerifiedArea.y,
                                          kVerifiedArea.width, kVerifiedArea.height));
+  status_->setGeometry(
+      fromDialogUnits(units, kStatusArea.x, kStatusArea.y, kStatusArea.width, kStatusArea.height));
   setFixedSize(dialogSize(units));
 
   connect(button_, &QPushButton::clicked, this, [this] { updateClicked(); });
@@ -196,6 +202,8 @@ QWidget* UpdateWindow::control(ControlId id) const {
       return instructions_;
     case ControlId::ReceiverNotice:
       return receiverNotice_;
+    case ControlId::StatusLine:
+      return status_;
   }
   return nullptr;
 }
@@ -257,6 +265,17 @@ void UpdateWindow::setControlText(ControlId id, const std::string& text) {
   } else if (auto* label = qobject_cast<QLabel*>(control(id))) {
     label->setText(toDisplay(text));
   }
+  if (id == ControlId::StatusLine) {
+    // Its name says what the line is; a screen reader hears the line itself as its
+    // description, and is told when it changes.
+    status_->setAccessibleDescription(toDisplay(text));
+    QAccessibleEvent changed(status_, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+}
+
+void UpdateWindow::setAccessibleName(ControlId id, const std::string& name) {
+  control(id)->setAccessibleName(toDisplay(name));
 }
 
 void UpdateWindow::setWindowTitle(const std::string& text) {
@@ -271,7 +290,14 @@ void UpdateWindow::setProgressRange(int minimum, int maximum) {
 
 void UpdateWindow::setProgressPos(int position) {
   // The bar shows a position outside its range at the nearer end.
-  progress_->setValue(clampProgress(position, progress_->minimum(), progress_->maximum()));
+  const int shown = clampProgress(position, progress_->minimum(), progress_->maximum());
+  if (shown == progress_->value()) {
+    return;
+  }
+  progress_->setValue(shown);
+  // Assistive technology hears each new position.
+  QAccessibleValueChangeEvent changed(progress_, shown);
+  QAccessible::updateAccessibility(&changed);
 }
 
 // Modal dialogs.

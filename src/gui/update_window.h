@@ -71,6 +71,8 @@ class UpdateWindow final : public QDialog,
   /// it cannot be told; while the updater waits for the device to restart, that it waits.
   /// Hidden otherwise.
   QLabel* verifiedLabel() const { return verified_; }
+  /// The status line under the button: what the updater sees now (UpdateFrontEnd::status).
+  QLabel* statusLabel() const { return status_; }
 
   /// The image the next file dialog is answered with, without showing it (a file given on the
   /// program's command line, or opened from the desktop); once.
@@ -107,6 +109,7 @@ class UpdateWindow final : public QDialog,
   void showControl(ControlId control, bool visible) override;
   void setControlText(ControlId control, const std::string& text) override;
   void setWindowTitle(const std::string& text) override;
+  void setAccessibleName(ControlId control, const std::string& name) override;
   void setProgressRange(int minimum, int maximum) override;
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
@@ -153,6 +156,7 @@ class UpdateWindow final : public QDialog,
   QLabel* receiverNotice_ = nullptr;
   QLabel* accessNotice_ = nullptr;
   QLabel* verified_ = nullptr;
+  QLabel* status_ = nullptr;
   HidBus* accessBus_ = nullptr;
   UiLanguage* accessLanguage_ = nullptr;
 

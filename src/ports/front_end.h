@@ -2,9 +2,9 @@
 // What the update logic tells the person in front of the updater, and what it asks them, in
 // the update's own words: choose an image, confirm an offer, how far the transfer is, a notice,
 // how a run ended, and whether an update can start now. Each front end maps these to what it
-// has: the windows to their five controls and message boxes (app/window_front_end.h), the
-// command line to lines, streams and exit codes. Every call may come from the dialog thread or
-// a worker thread; an implementation returns when it is done.
+// has: the windows to their controls (five, the verified line and the status line) and message
+// boxes (app/window_front_end.h), the command line to lines, streams and exit codes. Every call may
+// come from the dialog thread or a worker thread; an implementation returns when it is done.
 #pragma once
 
 #include <algorithm>
@@ -95,6 +95,10 @@ class UpdateFrontEnd {
   virtual void verified(const Notice& line) = 0;
   /// Whether an update can start now.
   virtual void readiness(Readiness now) = 0;
+  /// What the updater sees now, as one line in the person's language (the device found, none,
+  /// an update under way, a wait for the device, a stop): the windows show it under their
+  /// steps; the command line says these things in lines of its own.
+  virtual void status(const std::string& line) = 0;
   /// The updater is busy with the device (asking it who it is); the person waits.
   virtual void busy(bool waiting) = 0;
   /// The close check's question while an update runs: true stops the update. Declining is the

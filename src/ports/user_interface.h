@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The window as its front end drives it: five controls and the verified line, the title, message
-// boxes, the file dialog and the wait cursor. The update logic does not see it: it talks to the
-// front-end port (ports/front_end.h), which app/window_front_end maps onto these controls. Every
-// call may come from the dialog thread or a worker thread; an implementation runs it on its own
-// user-interface thread and returns when it is done.
+// The window as its front end drives it: five controls, the verified line and the status line, the
+// title, message boxes, the file dialog and the wait cursor. The update logic does not see it: it
+// talks to the front-end port (ports/front_end.h), which app/window_front_end maps onto these
+// controls. Every call may come from the dialog thread or a worker thread; an implementation runs
+// it on its own user-interface thread and returns when it is done.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,7 @@ enum class ControlId {
   VerifiedLine,    ///< what the device holds after an update, or what the run waits for
   Instructions,    ///< how to connect the device
   ReceiverNotice,  ///< which receiver the program serves
+  StatusLine,      ///< what the updater sees now (UpdateFrontEnd::status)
 };
 
 /// A control's name in logs and test stories ("button", "bar", …).
@@ -40,6 +41,8 @@ constexpr const char* controlName(ControlId control) {
       return "steps";
     case ControlId::ReceiverNotice:
       return "notice";
+    case ControlId::StatusLine:
+      return "status";
   }
   return "?";
 }
@@ -55,6 +58,10 @@ class UserInterface {
   virtual void showControl(ControlId control, bool visible) = 0;
   virtual void setControlText(ControlId control, const std::string& text) = 0;
   virtual void setWindowTitle(const std::string& text) = 0;
+  /// The name assistive technology reads for the control (a screen reader says it before
+  /// the control's value or text). A window whose controls are named by their text alone may
+  /// ignore it.
+  virtual void setAccessibleName(ControlId /*control*/, const std::string& /*name*/) {}
 
   virtual void setProgressRange(int minimum, int maximum) = 0;
   /// Sets the position as sent; the bar shows it clamped to its range (see clampProgress).

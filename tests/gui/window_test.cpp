@@ -359,7 +359,11 @@ class WindowTest : public QObject {
                QRect((item.x * units.x + 2) / 4, (item.y * units.y + 4) / 8,
                      (item.width * units.x + 2) / 4, (item.height * units.y + 4) / 8));
     }
-    QCOMPARE(window.size(), QSize((251 * units.x + 2) / 4, (162 * units.y + 4) / 8));
+    // The template's 251 by 162, with a row of 10 under the button for the status line.
+    QCOMPARE(window.size(), QSize((251 * units.x + 2) / 4, (172 * units.y + 4) / 8));
+    QCOMPARE(window.statusLabel()->geometry(),
+             QRect((7 * units.x + 2) / 4, (159 * units.y + 4) / 8, (237 * units.x + 2) / 4,
+                   (10 * units.y + 4) / 8));
     QCOMPARE(window.minimumSize(), window.maximumSize());
     QCOMPARE(window.dialogFont().pointSizeF(), QApplication::font().pointSizeF());
     const Qt::WindowFlags flags = window.windowFlags();
