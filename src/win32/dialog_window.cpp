@@ -395,6 +395,16 @@ void DialogWindow::setControlText(ControlId id, const std::string& text) {
     return;
   }
   ::SetWindowTextW(asWindow(control(id)), vantix::win::widen(text).c_str());
+  if (id == ControlId::StatusLine) {
+    // Assistive technology hears the new line: its name has changed.
+    ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, asWindow(control(id)), OBJID_CLIENT, CHILDID_SELF);
+  }
+}
+
+void DialogWindow::setAccessibleName(ControlId id, const std::string& name) {
+  if (id == ControlId::Progress) {
+    ::SetWindowTextW(asWindow(control(id)), vantix::win::widen(name).c_str());
+  }
 }
 
 void DialogWindow::setWindowTitle(const std::string& text) {

@@ -90,6 +90,9 @@ class DialogWindow final : public DialogHost,
   void enableControl(ControlId control, bool enabled) override;
   void showControl(ControlId control, bool visible) override;
   void setControlText(ControlId control, const std::string& text) override;
+  /// The progress bar's window text, which assistive technology reads as its name; the status
+  /// line is named by its own text.
+  void setAccessibleName(ControlId control, const std::string& name) override;
   void setWindowTitle(const std::string& text) override;
   void setProgressRange(int minimum, int maximum) override;
   void setProgressPos(int position) override;

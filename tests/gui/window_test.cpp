@@ -3,6 +3,8 @@
 // updater's logic behind them, emulated devices on the emulated bus with a virtual clock. The
 // modal dialogs the window opens (message boxes, the file dialog) are the real ones too: a
 // filter on the application sees each one appear and answers it with a click.
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <array>
@@ -457,6 +460,87 @@ class WindowTest : public QObject {
   }
 
   // The ROM-command update from the click to the success box.
+  void statusLineAndAccessibleNames_data() {
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("noDevice");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("updating");
+    QTest::addColumn<QString>("updated");
+    QTest::addColumn<QString>("statusName");
+    QTest::addColumn<QString>("progressName");
+    QTest::newRow("English") << QByteArray("en_US.UTF-8") << "No device: plug it in"
+                             << "Found: controller (ROM commands), version 1.10"
+                             << "Updating — do not unplug the device"
+                             << "Found: controller (ROM commands), version 1.12"
+                             << "Device status"
+                             << "Update progress";
+    QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8") << "没有设备：请插入设备"
+                             << "已找到：手柄（ROM 命令），版本 1.10"
+                             << "正在更新——请勿拔出设备"
+                             << "已找到：手柄（ROM 命令），版本 1.12"
+                             << "设备状态"
+                             << "更新进度";
+  }
+
+  // The status line under the button through a whole update, in the user's language, and what
+  // assistive technology reads of it and of the bar: their names, the line itself and the bar's
+  // value. (The offscreen platform has no accessibility bridge, so the change events the window
+  // sends reach no one here.)
+  void statusLineAndAccessibleNames() {
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, noDevice);
+    QFETCH(QString, found);
+    QFETCH(QString, updating);
+    QFETCH(QString, updated);
+    QFETCH(QString, statusName);
+    QFETCH(QString, progressName);
+    useLocale(locale.constData());
+    Rig rig;
+    QLabel* status = rig.window().statusLabel();
+    rig.session.start();
+    QCOMPARE(status->text(), noDevice);
+    QVERIFY(status->isVisible());
+    QVERIFY(!status->geometry().intersects(rig.button()->geometry()));
+
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(status);
+    QVERIFY(line != nullptr);
+    QCOMPARE(line->text(QAccessible::Name), statusName);
+    QCOMPARE(line->text(QAccessible::Description), noDevice);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(rig.progress());
+    QVERIFY(bar != nullptr && bar->valueInterface() != nullptr);
+    QCOMPARE(bar->text(QAccessible::Name), progressName);
+    QCOMPARE(bar->valueInterface()->currentValue().toInt(), 0);
+
+    rig.plug(*sim::makeEmulatedDevice("rom"));
+    QVERIFY(waitUntil([&] { return status->text() == found; }));
+    QCOMPARE(line->text(QAccessible::Description), found);
+
+    const QString path = writeFixture(QStringLiteral("status.dat"),
+                                      sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40)));
+    QString duringTransfer;
+    int highest = 0;  // what the bar told as its value, at each change
+    const QMetaObject::Connection watching = connect(
+        rig.progress(), &QProgressBar::valueChanged, this,
+        [&] { highest = std::max(highest, bar->valueInterface()->currentValue().toInt()); });
+    ModalAnswerer modal;
+    modal.then(choose(path)).then(click(QMessageBox::Ok)).then([&](QWidget* dialog) {
+      duringTransfer = status->text();
+      click(QMessageBox::Ok)(dialog);
+    });
+    QTest::mouseClick(rig.button(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
+    QVERIFY(waitUntil([&] { return status->text() == updated; }));
+    QCOMPARE(duringTransfer, updating);
+    disconnect(watching);
+    QCOMPARE(highest, 100);
+    QCOMPARE(line->text(QAccessible::Description), updated);
+    QCOMPARE(line->text(QAccessible::Name), statusName);
+    QCOMPARE(bar->valueInterface()->currentValue().toInt(), 0);
+    // The folder of this image is not for the next tests' file dialogs.
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+                  QStringLiteral("/window.ini"));
+  }
+
   void romUpdate() {
     Rig rig;
     auto device = *sim::makeEmulatedDevice("rom");

@@ -408,6 +408,9 @@ struct LanguageCase {
   const char* instructions;
   const char* notice;
   const char* done;
+  const char* noDevice;      ///< the status line without a device
+  const char* progressName;  ///< the bar's accessible name
+  const char* found;         ///< the status line with the emulated jl controller
 };
 
 class StartUpTexts : public ::testing::TestWithParam<LanguageCase> {};
@@ -431,7 +434,8 @@ TEST_P(StartUpTexts, TemplateLayoutTextsAndCloseWithoutAQuestion) {
                                Placed{ControlId::UpdateButton, {7, 133, 237, 22}},
                                Placed{ControlId::DoneLabel, {83, 117, 85, 12}},
                                Placed{ControlId::Instructions, {7, 25, 237, 75}},
-                               Placed{ControlId::ReceiverNotice, {7, 105, 237, 8}}}) {
+                               Placed{ControlId::ReceiverNotice, {7, 105, 237, 8}},
+                               Placed{ControlId::StatusLine, {7, 159, 237, 10}}}) {
     RECT expected = placed.units;
     ::MapDialogRect(dialog, &expected);
     RECT actual{};
@@ -445,7 +449,7 @@ TEST_P(StartUpTexts, TemplateLayoutTextsAndCloseWithoutAQuestion) {
   }
   RECT client{};
   ::GetClientRect(dialog, &client);
-  RECT size{0, 0, 251, 162};
+  RECT size{0, 0, 251, 172};  // the template's 162, with a row for the status line
   ::MapDialogRect(dialog, &size);
   EXPECT_EQ(client.right, size.right);
   EXPECT_EQ(client.bottom, size.bottom);
@@ -471,6 +475,15 @@ TEST_P(StartUpTexts, TemplateLayoutTextsAndCloseWithoutAQuestion) {
   EXPECT_EQ(range.iLow, 0);
   EXPECT_EQ(range.iHigh, 100);
   EXPECT_EQ(rig.progress(), 0);
+  // What assistive technology reads: the bar's name, and the status line's text as its own.
+  EXPECT_EQ(rig.text(ControlId::Progress), lang.progressName);
+  EXPECT_EQ(classOf(rig.item(ControlId::StatusLine)), L"Static");
+  EXPECT_EQ(rig.text(ControlId::StatusLine), lang.noDevice);
+
+  // A device plugged in: the line says what it is.
+  rig.plug(*sim::makeEmulatedDevice("jl"));
+  EXPECT_TRUE(waitUntil([&] { return rig.text(ControlId::StatusLine) == lang.found; }))
+      << rig.text(ControlId::StatusLine);
 
   ::PostMessageW(dialog, WM_CLOSE, 0, 0);
   EXPECT_TRUE(waitUntil([&] { return rig.returned.load(); }));
@@ -483,10 +496,13 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{UiLanguageId::English, "USB Update",
                      "1. Plug the receiver in.\r\n\r\n2. Click the USB update button, then choose "
                      "the file to upgrade.",
-                     "For the receiver of the Corvale 2.4g Controller only.", "Firmware upgraded!"},
+                     "For the receiver of the Corvale 2.4g Controller only.", "Firmware upgraded!",
+                     "No device: plug it in", "Update progress",
+                     "Found: jl controller, version 2.72"},
         LanguageCase{UiLanguageId::ChinesePrc, "USB 升级",
                      "1. 插入接收器 \r\n\r\n3. 点击 USB 升级按钮，选择固件文件升级。",
-                     "仅支持星枢 PC 版接收器", "升级成功。"}),
+                     "仅支持星枢 PC 版接收器", "升级成功。", "没有设备：请插入设备", "更新进度",
+                     "已找到：jl 手柄，版本 2.72"}),
     [](const auto& param) {
       return param.param.language == UiLanguageId::ChinesePrc ? "Chinese" : "English";
     });
@@ -552,6 +568,10 @@ TEST(Win32WindowTest, RomUpdateThroughTheWindow) {
   EXPECT_TRUE(rig.visible(ControlId::DoneLabel));
   // Beside the fixed success text: the version the device tells when it is asked again.
   expectVerifiedLine(rig, "now 1.12, verified", "Firmware upgraded!");
+  // The status line says the device found again, with that version.
+  EXPECT_TRUE(waitUntil([&] {
+    return rig.text(ControlId::StatusLine) == "Found: controller (ROM commands), version 1.12";
+  })) << rig.text(ControlId::StatusLine);
 
   Bytes expected;
   for (std::uint32_t block = 0; block < 40; ++block) {
@@ -606,6 +626,9 @@ TEST(Win32WindowTest, ReceiverThenJlUpdateInChinese) {
   EXPECT_EQ(textOf(rig.dialog()), "Vantix Update v2.12");
   // The receiver came back as the controller, which tells the image's version.
   expectVerifiedLine(rig, "现为 2.74，已验证", "升级成功。");
+  EXPECT_TRUE(waitUntil([&] {
+    return rig.text(ControlId::StatusLine) == "已找到：jl 手柄，版本 2.74";
+  })) << rig.text(ControlId::StatusLine);
 }
 
 // A device that keeps its old version after the update: no success box and no done label; the
