@@ -126,16 +126,23 @@ void UpdateDialog::tellStatus() {
 }
 
 void UpdateDialog::tellRestartWait(bool waiting) {
+  // Set before the line is shown: a status the dialog thread works out meanwhile says the same.
   restartWaitTold_ = waiting;
-  postToDialog([this] { tellStatus(); });
+  showStatus({waiting ? DeviceStatus::RestartWait : DeviceStatus::Updating, {}, {}});
 }
 
 void UpdateDialog::showStatus(const StatusFacts& facts) {
-  std::string line = statusLineText(ports.language, facts);
-  if (line != shownStatus_) {
-    shownStatus_ = std::move(line);
-    frontEnd().status(shownStatus_);
+  const std::string line = statusLineText(ports.language, facts);
+  {
+    std::lock_guard lock(statusMutex_);
+    if (line == shownStatus_) {
+      return;
+    }
+    shownStatus_ = line;
   }
+  // Outside the lock: a worker's call waits here for the dialog thread, which may be about to
+  // show a line of its own.
+  frontEnd().status(line);
 }
 
 void UpdateDialog::postDeviceChange(DeviceChange event) {

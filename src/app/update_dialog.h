@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,8 +100,7 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// it handles (its start, a click, a device change, a worker's end).
   void tellStatus();
   /// On the worker's thread, in its check after a success: the device is awaited as it
-  /// restarts (true), or the wait is over and the run goes on (false). The dialog thread shows
-  /// it, as it shows every status line, so the lines come in the order things happened.
+  /// restarts (true), or the wait is over and the run goes on (false).
   void tellRestartWait(bool waiting);
 
   // DeviceChangeSink: hands the notice to the dialog thread.
@@ -163,7 +163,7 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   bool transferUnfinished() const;
   /// Hands `task` to the dialog thread; it is dropped if the dialog is gone by then.
   void postToDialog(std::function<void()> task);
-  /// Shows the status line for `facts`, unless it says that already (dialog thread).
+  /// Shows the status line for `facts`, unless it says that already.
   void showStatus(const StatusFacts& facts);
 
   std::atomic<DialogLoop*> loop_{nullptr};
@@ -203,7 +203,8 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   std::optional<VerifiedVersion> lastVerified_;
   /// The check after a success has told that it waits for its unit to restart.
   std::atomic<bool> restartWaitTold_{false};
-  /// The status line shown last (dialog thread).
+  /// The status line shown last (either thread).
+  std::mutex statusMutex_;
   std::string shownStatus_;
 };
 

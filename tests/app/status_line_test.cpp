@@ -14,6 +14,7 @@
 #include "device/device_table.h"
 #include "sim/emulated_models.h"
 #include "sim/packet_device.h"
+#include "sim/receiver_device.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
@@ -65,6 +66,25 @@ struct Road {
   test::ClockWithReturn clock;
   QueueDialogLoop loop;
   test::SimUpdater u{&clock};
+};
+
+/// A receiver that leaves when it takes its start request, and does not come back by itself.
+class LeavesAtItsStartRequest final : public sim::DeviceModel {
+ public:
+  explicit LeavesAtItsStartRequest(std::shared_ptr<sim::DeviceModel> receiver)
+      : receiver_(std::move(receiver)) {}
+  void onOutputReport(std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) override {
+    if (report.size() >= 4 && report[0] == 0x81 && report[1] == 0x05 && report[2] == 0x00 &&
+        report[3] == 0x51) {
+      ep.leave();
+      return;
+    }
+    receiver_->onOutputReport(report, ep);
+  }
+  std::optional<std::uint8_t> reportId() const override { return receiver_->reportId(); }
+
+ private:
+  std::shared_ptr<sim::DeviceModel> receiver_;
 };
 
 /// A packet device that answers as one until `chatters` is set, then only chatters (a frame
@@ -144,17 +164,16 @@ TEST(StatusLineTest, SaysWhatTheUpdaterSeesAtEachStep) {
        },
        {"Found: controller (ROM commands), version 1.10", "Updating — do not unplug the device",
         "Found: controller (ROM commands), version 1.12"}},
-      {"a receiver that hands over to its controller",
+      {"a receiver that leaves to hand over and is not back yet",
        UiLanguageId::English,
        [](Road& r) {
-         r.plug("receiver");
+         r.u.bus().plug(MakerVendorId, 0x3109,
+                        std::make_shared<LeavesAtItsStartRequest>(sim::makeReceiverDevice()));
          r.start();
          r.update("receiver");
-         r.settle();
        },
        {"Found: 2.4 GHz receiver, version 2.72", "Updating — do not unplug the device",
-        "Waiting for the device to come back…", "Updating — do not unplug the device",
-        "Found: jl controller, version 2.74"}},
+        "Waiting for the device to come back…"}},
       {"a unit that restarts after its update, in Chinese",
        UiLanguageId::ChinesePrc,
        [](Road& r) {
