@@ -305,6 +305,8 @@ int resourceIdOf(ControlId id) {
       return IDC_INSTRUCTIONS;
     case ControlId::ReceiverNotice:
       return IDC_RECEIVER_NOTICE;
+    case ControlId::StatusLine:
+      return IDC_STATUS_LINE;
   }
   return 0;
 }

@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kImage = "/images/firmware.dat";
-constexpr const char* kStatusText = "text 1013 ";
+constexpr const char* kStatusText = "text status ";
 
 struct Road {
   Road() { u.dlg.setDialogLoop(&loop); }
@@ -42,7 +42,7 @@ struct Road {
   }
   /// Starts the dialog and settles it.
   void start() {
-    u.dlg.OnInitDialog();
+    u.dlg.beginDialog();
     settle();
   }
   /// Clicks the button with the sample image of `model`, confirmed, and runs to the end.
@@ -119,7 +119,7 @@ void stopPacketUpdate(Road& r, bool once_touched) {
   r.u.dlg.onUpdateClicked();
   ASSERT_TRUE(r.loop.runUntil([&] { return *chatters == true; }, 20s));
   r.u.ui().queueAnswer(MessageBoxAnswer::Ok);
-  EXPECT_TRUE(r.u.dlg.OnClose());
+  EXPECT_TRUE(r.u.dlg.mayClose());
   r.settle();
 }
 
