@@ -214,6 +214,8 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   frontEnd().progress(0);
 
   workerRunning_ = true;
+  // Told before the thread runs, so it comes before any line of the run's own.
+  showStatus({DeviceStatus::Updating, {}, {}});
   ++workerStarts_;  // before the thread: everything the worker does counts for this start
   try {
     workerThread_ = std::thread([this, routine, removals = removalNotices_.load()] {

@@ -101,9 +101,6 @@ void UpdateDialog::postToDialog(std::function<void()> task) {
 }
 
 StatusFacts UpdateDialog::statusNow() {
-  if (workerRunning_) {
-    return {restartWaitTold_ ? DeviceStatus::RestartWait : DeviceStatus::Updating, {}, {}};
-  }
   if (updateUnderWay()) {
     return {DeviceStatus::AwaitingReturn, {}, {}};
   }
@@ -122,27 +119,26 @@ StatusFacts UpdateDialog::statusNow() {
 }
 
 void UpdateDialog::tellStatus() {
+  // A running worker's line is its own: its start, a wait for its unit to restart and the end
+  // of that wait are told as they happen, and its end brings the dialog's look again. A look
+  // taken meanwhile would see the run at whatever step it has reached by then (done already,
+  // for a quick one) and show that out of turn.
+  if (workerRunning_) {
+    return;
+  }
   showStatus(statusNow());
 }
 
 void UpdateDialog::tellRestartWait(bool waiting) {
-  // Set before the line is shown: a status the dialog thread works out meanwhile says the same.
-  restartWaitTold_ = waiting;
   showStatus({waiting ? DeviceStatus::RestartWait : DeviceStatus::Updating, {}, {}});
 }
 
 void UpdateDialog::showStatus(const StatusFacts& facts) {
-  const std::string line = statusLineText(ports.language, facts);
-  {
-    std::lock_guard lock(statusMutex_);
-    if (line == shownStatus_) {
-      return;
-    }
+  std::string line = statusLineText(ports.language, facts);
+  if (line != shownStatus_) {
     shownStatus_ = line;
+    frontEnd().status(line);
   }
-  // Outside the lock: a worker's call waits here for the dialog thread, which may be about to
-  // show a line of its own.
-  frontEnd().status(line);
 }
 
 void UpdateDialog::postDeviceChange(DeviceChange event) {

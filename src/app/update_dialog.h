@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,12 +91,13 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// confirmation, which come within the worker's run, read these.
   UnitFacts updateFacts() const { return factsOf(state, link); }
 
-  /// What the status line says now, from what the dialog knows: an update runs, or waits for
-  /// its device to come back; no device; a stop, with whether it touched the firmware; or the
-  /// device probed last, its kind and version. Dialog thread.
+  /// What the status line says while no worker runs, from what the dialog knows: an update
+  /// waits for its device to come back; no device; a stop, with whether it touched the
+  /// firmware; or the device probed last, its kind and version. Dialog thread.
   StatusFacts statusNow();
   /// Tells the front end the status line of statusNow(); the dialog does so after each thing
-  /// it handles (its start, a click, a device change, a worker's end).
+  /// it handles (its start, a click, a device change, a worker's end) unless a worker runs:
+  /// then the run tells its own lines (startWorker, tellRestartWait).
   void tellStatus();
   /// On the worker's thread, in its check after a success: the device is awaited as it
   /// restarts (true), or the wait is over and the run goes on (false).
@@ -163,7 +163,8 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   bool transferUnfinished() const;
   /// Hands `task` to the dialog thread; it is dropped if the dialog is gone by then.
   void postToDialog(std::function<void()> task);
-  /// Shows the status line for `facts`, unless it says that already.
+  /// Shows the status line for `facts`, unless it says that already. The dialog thread while
+  /// no worker runs, the worker while it runs: never both at once.
   void showStatus(const StatusFacts& facts);
 
   std::atomic<DialogLoop*> loop_{nullptr};
@@ -201,10 +202,7 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   std::atomic<bool> checkingAfterSuccess_{false};
   /// Written by the worker's check, read after its end.
   std::optional<VerifiedVersion> lastVerified_;
-  /// The check after a success has told that it waits for its unit to restart.
-  std::atomic<bool> restartWaitTold_{false};
-  /// The status line shown last (either thread).
-  std::mutex statusMutex_;
+  /// The status line shown last (see showStatus for who writes it).
   std::string shownStatus_;
 };
 

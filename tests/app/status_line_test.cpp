@@ -110,7 +110,10 @@ void stopPacketUpdate(Road& r, bool once_touched) {
   plugChatteringPacketDevice(r, chatters);
   r.start();
   if (once_touched) {
-    r.u.dlg.onFirmwareTouched = [chatters] { *chatters = true; };
+    r.u.dlg.onFirmwareTouched = [chatters, &r] {
+      *chatters = true;
+      r.loop.wake();
+    };
   } else {
     *chatters = true;
   }
