@@ -2,6 +2,7 @@
 #include "app/device_survey.h"
 
 #include "app/silent_front_end.h"
+#include "app/status_line.h"
 #include "app/update_dialog.h"
 #include "app/update_run.h"
 #include "common/format.h"
@@ -53,7 +54,8 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     if (const auto layout = family.layoutName(unit)) {
       device.layout = std::string(*layout);
     }
-    if (const auto version = family.deviceVersion(unit)) {
+    device.interrupted = updateInterrupted(unit);
+    if (const auto version = family.deviceVersion(unit); version && !device.interrupted) {
       device.versionWord = unit.deviceVersion;
       device.version = version->text();
     }

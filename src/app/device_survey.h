@@ -30,6 +30,10 @@ struct SurveyedDevice {
   std::optional<std::uint32_t> versionWord;
   /// The window would offer the update now.
   bool ready = false;
+  /// The device told the version word of erased memory: its firmware is not whole, as an
+  /// update cut off (the cable pulled, the program ended) leaves it in its boot loader or
+  /// update mode. It has no version then (`version` is empty).
+  bool interrupted = false;
   /// False for a device that was not asked: one the user may not open, or one whose probe
   /// would make it restart in its boot loader.
   bool probed = false;

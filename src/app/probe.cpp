@@ -18,6 +18,7 @@ void probeDevice(UpdateSession& session) {
   const ProtocolFamily& family = familyOf(unit);
   if (!family.keepsVersionAcrossProbe(unit) && state.targetKind == 0 && state.bootFlag == 0) {
     state.deviceVersion = kVersionUnknown;
+    state.firmwareErased = 0;
   }
   if (session.link.openDevice() == 0) {
     return;

@@ -21,10 +21,18 @@ std::string kindWords(UiLanguage& language, std::string_view word) {
 
 }  // namespace
 
+bool updateInterrupted(const UnitFacts& unit) {
+  return unit.firmwareErased != 0;
+}
+
 StatusFacts foundStatus(const UnitFacts& unit) {
   const ProtocolFamily& family = familyOf(unit);
-  StatusFacts facts{DeviceStatus::Found, {}, family.deviceVersion(unit)};
+  StatusFacts facts{DeviceStatus::Found, {}, {}};
   facts.kind = std::string(family.kindAfterProbe(unit, deviceKind(unit.vendorId, unit.productId)));
+  facts.interrupted = updateInterrupted(unit);
+  if (!facts.interrupted) {
+    facts.version = family.deviceVersion(unit);
+  }
   return facts;
 }
 
@@ -33,7 +41,10 @@ std::string statusLineText(UiLanguage& language, const StatusFacts& facts) {
   switch (facts.status) {
     case DeviceStatus::Found: {
       std::string line = (zh ? "已找到：" : "Found: ") + kindWords(language, facts.kind);
-      if (facts.version) {
+      if (facts.interrupted) {
+        line += std::string(zh ? "，" : ", ") +
+                (zh ? kUpdateInterruptedChinese : kUpdateInterruptedEnglish);
+      } else if (facts.version) {
         line += (zh ? "，版本 " : ", version ") + facts.version->text();
       }
       return line;

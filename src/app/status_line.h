@@ -31,7 +31,14 @@ struct StatusFacts {
   std::string kind;
   /// Its version, as it told it; nothing when it told none.
   std::optional<FirmwareVersion> version;
+  /// It told erased firmware: an update of it was cut off (see updateInterrupted).
+  bool interrupted = false;
 };
+
+/// Whether the unit's last version answer was the word of erased memory: its firmware is not
+/// whole, as an update cut off leaves a ROM-command device in its update mode, a packet boot
+/// loader or a jl boot loader. The list and the status line call it "update interrupted".
+bool updateInterrupted(const UnitFacts& unit);
 
 /// The facts of a unit the dialog has found: its kind after its probe (a controller in its
 /// boot loader is one), and its version as its family shows it.
@@ -39,6 +46,10 @@ StatusFacts foundStatus(const UnitFacts& unit);
 
 /// The line for `facts` in the user's language.
 std::string statusLineText(UiLanguage& language, const StatusFacts& facts);
+
+/// The words for an interrupted update, shared with the command line's list.
+inline constexpr const char* kUpdateInterruptedChinese = "更新已中断";
+inline constexpr const char* kUpdateInterruptedEnglish = "update interrupted";
 
 /// The stop's words, shared with the command line: the device is left without working
 /// firmware, or nothing was touched.

@@ -31,6 +31,7 @@ int UpdateDialog::beginDialog() {
   // Notices go to this dialog; the first search registers for them, so this comes first.
   link.setNoticeSink(this);
   state.deviceVersion = kVersionUnknown;
+  state.firmwareErased = 0;
 
   knownServedPaths_ = servedPaths();
   if (link.findDevice() != 0) {

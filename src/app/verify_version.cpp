@@ -67,6 +67,7 @@ VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& imag
     return result;
   }
   state.deviceVersion = kVersionUnknown;
+  state.firmwareErased = 0;
   family.probe(session);
   session.noteProbedDevice();
   result.device = family.deviceVersion(session.probedUnit());

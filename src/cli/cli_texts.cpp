@@ -91,6 +91,7 @@ constexpr std::array kEntries{
     Entry{CliText::Ready, "可以更新", "ready"},
     Entry{CliText::NotReadyShort, "未就绪", "not ready"},
     Entry{CliText::NotAsked, "未询问", "not asked"},
+    Entry{CliText::UpdateInterrupted, kUpdateInterruptedChinese, kUpdateInterruptedEnglish},
     Entry{CliText::AtPort, "USB 端口 %1", "USB port %1"},
     Entry{CliText::LayoutIs, "布局 %1", "layout %1"},
     Entry{CliText::NoSuchDevice, "没有服务的设备与 %1 相符。", "No served device matches %1."},

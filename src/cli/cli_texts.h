@@ -51,13 +51,14 @@ enum class CliText {
   VersionNotKnown,
   Ready,
   NotReadyShort,
-  NotAsked,          ///< a device the list does not ask (it would restart, or may not be opened)
-  AtPort,            ///< %1 the USB port path
-  LayoutIs,          ///< %1 the name of a ROM device's layout
-  NoSuchDevice,      ///< %1 what --device named
-  SeveralDevices,    ///< several served devices and no --device
-  ChooseWithDevice,  ///< how to choose one
-  BelowFloor,        ///< %1 file, %2 its version, %3 device, %4 the lowest version it takes
+  NotAsked,           ///< a device the list does not ask (it would restart, or may not be opened)
+  UpdateInterrupted,  ///< a device whose firmware an update cut off has left incomplete
+  AtPort,             ///< %1 the USB port path
+  LayoutIs,           ///< %1 the name of a ROM device's layout
+  NoSuchDevice,       ///< %1 what --device named
+  SeveralDevices,     ///< several served devices and no --device
+  ChooseWithDevice,   ///< how to choose one
+  BelowFloor,         ///< %1 file, %2 its version, %3 device, %4 the lowest version it takes
   // Several devices at once (update --all).
   AllWillUpdate,   ///< %1 file
   AllNoneFits,     ///< %1 file

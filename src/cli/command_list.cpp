@@ -8,7 +8,8 @@
 // "product_line" (the product line the device belongs to, "3209"), "family" (the protocol
 // family it speaks; in earlier versions it named the product line) and "protocol" (the same word,
 // kept for the scripts that read it), "kind", "layout" (a ROM device's, null for the others),
-// "probed", "version" (null when not known), "ready"; keys may be added.
+// "probed", "version" (null when not known), "ready", "interrupted" (true for a device whose
+// firmware an update cut off left incomplete; its version is null then); keys may be added.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -58,7 +59,8 @@ int runList(Machine& machine, UiLanguage& language, bool json) {
                        {"layout", device.layout ? nlohmann::json(*device.layout) : nullptr},
                        {"probed", device.probed},
                        {"version", device.version ? nlohmann::json(*device.version) : nullptr},
-                       {"ready", device.ready}});
+                       {"ready", device.ready},
+                       {"interrupted", device.interrupted}});
     } else {
       std::printf("%s\n", describeDevice(language, device).c_str());
     }

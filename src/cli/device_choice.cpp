@@ -39,8 +39,11 @@ std::string describeDevice(UiLanguage& language, const SurveyedDevice& device) {
   if (!device.probed) {
     part(cliText(language, CliText::NotAsked));
   } else {
-    part(device.version ? cliText(language, CliText::VersionIs, {*device.version})
-                        : cliText(language, CliText::VersionNotKnown));
+    // A device that tells erased firmware has no version to tell: what it tells is that its
+    // update was cut off.
+    part(device.interrupted ? cliText(language, CliText::UpdateInterrupted)
+         : device.version   ? cliText(language, CliText::VersionIs, {*device.version})
+                            : cliText(language, CliText::VersionNotKnown));
     part(cliText(language, device.ready ? CliText::Ready : CliText::NotReadyShort));
   }
   // The ordinary ROM layout goes without saying; the other one is named.

@@ -111,6 +111,7 @@ bool identify(UpdateSession& session, bool bootVariant) {
     version = readLe32(word, 0);
     jlContext(session).jlDeviceVersion = version;
     session.state.deviceVersion = version;
+    session.state.firmwareErased = version == kVersionNone ? 1 : 0;
   }
   if (version == kVersionNone) {
     session.frontEnd().notice(

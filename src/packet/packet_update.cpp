@@ -197,6 +197,7 @@ void readDeviceIdentity(UpdateSession& session, const std::uint8_t* body) {
 void takeVersionAnswer(UpdateSession& session, const std::uint8_t* body) {
   const std::uint32_t version = readLe32(std::span<const std::uint8_t>(body + 3, 4), 0);
   session.state.deviceVersion = version;
+  session.state.firmwareErased = version == kVersionNone ? 1 : 0;
   debugLine(session.debug(), "cur_devVersion 0x%x\n", version);
   if (version == kVersionNone) {
     session.frontEnd().notice({formatText("%s", session.text(kTextInstructions).c_str()),

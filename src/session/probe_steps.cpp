@@ -15,8 +15,10 @@ std::array<std::uint8_t, 64> queryOf(std::uint32_t word) {
   return query;
 }
 
-std::uint32_t versionOrZero(std::uint16_t version) {
-  return version == 0xFFFF ? 0 : version;
+/// Stores a 16-bit version answer: 0xFFFF, the word of erased memory, counts as version 0.
+void takeVersion(UpdateSession& session, std::uint16_t version) {
+  session.state.deviceVersion = version == 0xFFFF ? 0 : version;
+  session.state.firmwareErased = version == 0xFFFF ? 1 : 0;
 }
 
 }  // namespace
@@ -77,14 +79,14 @@ void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeR
 
 void versionReadLoop(UpdateSession& session) {
   replyReadLoop(session, [&session](const ProbeReply& reply) {
-    session.state.deviceVersion = versionOrZero(readLe16(reply, 1));
+    takeVersion(session, readLe16(reply, 1));
     session.state.gamepadType = reply[3];
   });
 }
 
 void identifyReadLoop(UpdateSession& session) {
   replyReadLoop(session, [&session](const ProbeReply& reply) {
-    session.state.deviceVersion = versionOrZero(readBe16(reply, 6));
+    takeVersion(session, readBe16(reply, 6));
     session.state.deviceVariant = readBe16(reply, 4);
   });
 }

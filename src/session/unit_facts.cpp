@@ -22,6 +22,7 @@ UnitFacts factsOf(const UpdateState& state) {
   unit.targetKind = state.targetKind;
   unit.bootFlag = state.bootFlag;
   unit.transferPending = state.transferPending;
+  unit.firmwareErased = state.firmwareErased;
   return unit;
 }
 

@@ -28,6 +28,7 @@ struct UnitFacts : FamilyWords {
   std::uint32_t targetKind = 0;                   ///< 0..3: which jl product it told
   std::uint32_t bootFlag = 0;                     ///< 1: it answered from its boot loader
   std::uint32_t transferPending = 0;              ///< 1: its jl transfer has not finished
+  std::uint32_t firmwareErased = 0;  ///< 1: it told the version of erased memory (see UpdateState)
 };
 
 /// The facts the words hold now (no interface: path and port empty).

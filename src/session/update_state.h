@@ -29,6 +29,9 @@ struct UpdateState : FamilyFlags {
   Word transferPending{0};  ///< 1: a jl transfer runs or waits for its device to return
   Word imageOpen{0};        ///< nonzero exactly while imageFile is open
   Word transferStage{0};    ///< packet transfer: 1 started, 2 sending, 3 done or none
+  /// 1: the device's last version answer was the word of erased memory (0xFFFF, or all ones
+  /// for a 32-bit word): its firmware is not whole, as an update cut off leaves it.
+  Word firmwareErased{0};
 
   /// Payload of the last input report read by the probe, the packet worker or a jl exchange.
   std::array<std::uint8_t, 64> inReport{};

@@ -102,7 +102,9 @@ void PacketDevice::handleCommand(const std::vector<std::uint8_t>& frame, DeviceE
   switch (body[0]) {
     case kCmdVersion: {
       std::array<std::uint8_t, 4> version{};
-      writeLe32(version, 0, config_.version);
+      // From an accepted start request until the finish the boot loader holds no whole
+      // firmware: it tells the version word of erased memory.
+      writeLe32(version, 0, announced_ ? 0xFFFFFFFF : config_.version);
       sendCommand(kCmdVersion, version, endpoint);
       break;
     }

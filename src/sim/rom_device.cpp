@@ -108,9 +108,12 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
 
   if (word == RomIdentify) {
     // After a finish the device runs the application it was sent, which tells its own version.
+    // Between an erase and the finish it has no whole application: it tells the version word
+    // of erased memory.
     const std::uint16_t version =
-        finished_ ? readLe16(flash_.read(config_.flashBase + kRomAppVersionOffset, 2), 0)
-                  : config_.version;
+        !applicationWhole_ ? 0xFFFF
+        : finished_        ? readLe16(flash_.read(config_.flashBase + kRomAppVersionOffset, 2), 0)
+                           : config_.version;
     reply.payload[4] = static_cast<std::uint8_t>(config_.variant >> 8);
     reply.payload[5] = static_cast<std::uint8_t>(config_.variant);
     reply.payload[6] = static_cast<std::uint8_t>(version >> 8);
@@ -120,6 +123,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   if (word == RomErase) {
     const std::uint32_t address = readLe32(payload, 4);
     ++erases_[address];
+    applicationWhole_ = false;
     lastEraseIndex_ = payload[8];
     pageAddress_.reset();
     piecesTaken_ = 0;
@@ -151,6 +155,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     }
   } else if (word == RomFinish) {
     finished_ = true;
+    applicationWhole_ = true;
     return {};
   } else {
     ++unknown_;

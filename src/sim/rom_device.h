@@ -14,6 +14,8 @@
 //                       the address, little-endian
 //   finish (E6)         the device goes on to its application; no reply. From then on identify
 //                       tells the version the application keeps (see kRomAppVersionOffset).
+// From an erase until the finish the device holds no whole application: identify tells
+// 0xFFFF, the version word of erased memory (an update cut off leaves it so).
 // Each other command gets one reply whose bytes 0..3 repeat the command word and whose byte 8
 // is 0 when the device did what was asked and 1 when it refused (an address outside its
 // flash, a write without an erased page).
@@ -109,6 +111,7 @@ class RomDevice final : public DeviceModel {
   std::size_t refused_ = 0;
   std::size_t unknown_ = 0;
   bool finished_ = false;
+  bool applicationWhole_ = true;  ///< false from an erase until the finish
   bool gone_ = false;
   std::map<std::uint32_t, std::size_t> erases_;  ///< erase commands by page address
 };

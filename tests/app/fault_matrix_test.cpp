@@ -57,11 +57,12 @@ UpdateOutcome expectedEnd(const std::string& road, Fault fault, Stage stage) {
       // the check after the success asks the device again. Gone for good or silent from that
       // report on, it tells no version where its family could; a receiver's road is bound to
       // the receiver, whose family cannot tell, so its controller gone for good leaves the
-      // success standing. A packet device that leaves with the finish command comes back with
-      // the version it had: it never took the image as its firmware.
+      // success standing. A packet device that leaves with the finish command comes back
+      // without it: it tells the version word of erased memory, none, as it holds no whole
+      // firmware.
       {{"receiver"}, {LeavesForGood}, {LastBlock}, ok},
       {{}, {LeavesForGood, FallsSilent}, {LastBlock}, failed(FailureReason::VersionUnread)},
-      {packet, {LeavesAndComesBack}, {LastBlock}, failed(FailureReason::VersionDiffers)},
+      {packet, {LeavesAndComesBack}, {LastBlock}, failed(FailureReason::VersionUnread)},
       {{}, {}, {LastBlock}, ok},
       {packet, leaves, {}, failed(FailureReason::DeviceLeft)},
       {packet, {FallsSilent}, {}, failed(FailureReason::DeviceSilent)},

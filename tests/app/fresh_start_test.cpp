@@ -59,6 +59,10 @@ struct Seen {
   bool settled = false;
   bool ready = false;
   std::string kind;
+  /// The list called a device's update interrupted.
+  bool interrupted = false;
+  /// The fresh window's status line once it has started.
+  std::string status;
   std::vector<std::string> boxes;
   UpdateOutcome outcome;
   bool holds = false;
@@ -110,11 +114,13 @@ Seen cutAndStartAgain(const std::string& model, std::size_t atReport, Cut cut) {
   const std::size_t boxesBefore = machine.ui.messageBoxes().size();
   for (const SurveyedDevice& listed : surveyDevices(machine.ports)) {
     seen.kind += std::string(listed.kind) + " ";
+    seen.interrupted = seen.interrupted || listed.interrupted;
   }
   Start again(machine);
   again.dlg.beginDialog();
   again.loop.runPending();
   seen.ready = machine.ui.enabled(ControlId::UpdateButton);
+  seen.status = machine.ui.controlText(ControlId::StatusLine);
   machine.ui.queueFile(kImage);
   again.dlg.onUpdateClicked();
   seen.settled = again.settle();
@@ -173,6 +179,42 @@ TEST(FreshStartTest, EveryCutOffDeviceIsFoundAndUpdatedByAFreshStart) {
         EXPECT_TRUE(seen.holds);
       }
     }
+  }
+}
+
+// A fresh start after a cut in the middle of the transfer calls the update interrupted, in the
+// list and in the window's status line, where the device tells erased firmware: a ROM-command
+// device between its erase and its finish, a packet boot loader that took a start request and
+// no finish, a jl boot loader whose version word the transfer has erased. A jl controller in
+// its application keeps telling its version, so does a receiver's controller, and a jl boot
+// loader whose image brings its version word early tells the new one. The 0x0183 ROM device,
+// cut off within a block, takes the list's question as that block's data and answers none;
+// the window, asking after it, hears erased firmware.
+TEST(FreshStartTest, ADeviceCutOffMidTransferIsCalledInterruptedInTheListAndTheWindow) {
+  const struct {
+    const char* model;
+    bool listed;
+    const char* status;
+  } cases[] = {
+      {"rom", true, "Found: controller (ROM commands), update interrupted"},
+      {"rom-0183", false, "Found: controller (ROM commands), update interrupted"},
+      {"packet", true,
+       "Found: controller in its boot loader (packet protocol), update interrupted"},
+      {"jl", false, "Found: jl controller, version 2.72"},
+      {"jl-boot", false, "Found: jl controller, version 2.74"},
+      {"jl-normal", true, "Found: jl controller, update interrupted"},
+      {"receiver", false, "Found: jl controller, version 2.72"},
+      {"handover", true,
+       "Found: controller in its boot loader (packet protocol), update interrupted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    const auto [confirmed, succeeded] = cleanReports(c.model);
+    const Seen seen = cutAndStartAgain(c.model, (confirmed + succeeded) / 2, Cut::ProgramEnded);
+    EXPECT_EQ(seen.interrupted, c.listed);
+    EXPECT_EQ(seen.status, c.status);
+    // An interrupted device is updated like any other.
+    EXPECT_EQ(seen.outcome, UpdateOutcome::succeeded());
   }
 }
 

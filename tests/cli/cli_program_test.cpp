@@ -144,6 +144,44 @@ TEST_F(CliProgramTest, ListTellsWhatEachDeviceIsWithItsVersionAndReadiness) {
   EXPECT_TRUE(parsed[1]["version"].is_null());
 }
 
+// A ROM-command device that tells the version word of erased memory (0xFFFF), as one an update
+// was cut off from does in its update mode: the list says its update was interrupted instead of
+// a version, in both languages, and the JSON form adds "interrupted" with no version.
+TEST_F(CliProgramTest, ListCallsADeviceThatTellsErasedFirmwareInterrupted) {
+  const std::string head =
+      "{\"recording\":\"vantix-update\",\"version\":\"2.12.0\",\"format\":1}\n";
+  const std::string ids = R"("vendorId":4617,"productId":12809,"port":"sim:port0")";
+  // A report: its id and its 64 bytes in hexadecimal, zeros behind the ones given.
+  const auto event = [&](const char* kind, const std::string& report) {
+    return "{\"t\":0,\"event\":\"" + std::string(kind) + "\"," + ids + ",\"report\":\"" + report +
+           std::string(130 - report.size(), '0') + "\"}\n";
+  };
+  const auto recording = [&](const std::string& version) {
+    const std::string text =
+        head + event("out", "00a5e15a1e") + event("in", "00a5e15a1e0184" + version);
+    return write("rom-" + version + ".jsonl", std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  const std::string erased = "replay:" + recording("ffff");
+
+  EXPECT_EQ(runCli({"--emulate", erased, "list"}).out,
+            "sim:hidraw0 1209:3209 controller (ROM commands), update interrupted, ready, USB "
+            "port sim:port0\n");
+  EXPECT_EQ(runCli({"--lang", "zh", "--emulate", erased, "list"}).out,
+            "sim:hidraw0 1209:3209 手柄（ROM 命令），更新已中断，可以更新，USB 端口 sim:port0\n");
+  const auto listed = nlohmann::json::parse(runCli({"--emulate", erased, "list", "--json"}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["interrupted"], true);
+  EXPECT_TRUE(listed[0]["version"].is_null());
+  EXPECT_EQ(listed[0]["ready"], true);
+
+  // The same recording with a version: nothing interrupted.
+  const auto whole = nlohmann::json::parse(
+      runCli({"--emulate", "replay:" + recording("0110"), "list", "--json"}).out);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0]["interrupted"], false);
+  EXPECT_EQ(whole[0]["version"], "1.10");
+}
+
 TEST_F(CliProgramTest, InfoReadsBothHeaders) {
   sim::JlImageRecipe recipe;
   recipe.version = 137;
