@@ -192,6 +192,25 @@ TEST(StatusLineTest, SaysWhatTheUpdaterSeesAtEachStep) {
        },
        {"已找到：手柄（ROM 命令），版本 1.10", "正在更新——请勿拔出设备", "正在等待设备重新启动…",
         "正在更新——请勿拔出设备", "已找到：手柄（ROM 命令），版本 1.12"}},
+      {"a ROM device that tells erased firmware, as an update cut off leaves it, in Chinese",
+       UiLanguageId::ChinesePrc,
+       [](Road& r) {
+         r.u.bus().plug(MakerVendorId, 0x3209,
+                        std::make_shared<sim::ScriptedModel>(
+                            [](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
+                              // The identify reply: the command word, variant 0x0184, version
+                              // 0xFFFF.
+                              std::array<std::uint8_t, 64> reply{};
+                              std::copy(report.begin() + 1, report.begin() + 5, reply.begin());
+                              reply[4] = 0x01;
+                              reply[5] = 0x84;
+                              reply[6] = 0xFF;
+                              reply[7] = 0xFF;
+                              ep.sendInput(reply);
+                            }));
+         r.start();
+       },
+       {"已找到：手柄（ROM 命令），更新已中断"}},
       {"stopped before anything was written",
        UiLanguageId::English,
        [](Road& r) { stopPacketUpdate(r, false); },
