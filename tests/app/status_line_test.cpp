@@ -18,6 +18,7 @@
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
+#include "support/erased_rom_unit.h"
 #include "support/restarting_unit.h"
 #include "support/sim_updater.h"
 
@@ -195,19 +196,7 @@ TEST(StatusLineTest, SaysWhatTheUpdaterSeesAtEachStep) {
       {"a ROM device that tells erased firmware, as an update cut off leaves it, in Chinese",
        UiLanguageId::ChinesePrc,
        [](Road& r) {
-         r.u.bus().plug(MakerVendorId, 0x3209,
-                        std::make_shared<sim::ScriptedModel>(
-                            [](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
-                              // The identify reply: the command word, variant 0x0184, version
-                              // 0xFFFF.
-                              std::array<std::uint8_t, 64> reply{};
-                              std::copy(report.begin() + 1, report.begin() + 5, reply.begin());
-                              reply[4] = 0x01;
-                              reply[5] = 0x84;
-                              reply[6] = 0xFF;
-                              reply[7] = 0xFF;
-                              ep.sendInput(reply);
-                            }));
+         r.u.bus().plug(MakerVendorId, 0x3209, test::romUnitTellingErasedFirmware());
          r.start();
        },
        {"已找到：手柄（ROM 命令），更新已中断"}},

@@ -42,6 +42,7 @@
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
+#include "support/erased_rom_unit.h"
 #include "support/late_answers_worker.h"
 #include "support/virtual_clock.h"
 
@@ -468,18 +469,21 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("updated");
     QTest::addColumn<QString>("statusName");
     QTest::addColumn<QString>("progressName");
+    QTest::addColumn<QString>("interrupted");
     QTest::newRow("English") << QByteArray("en_US.UTF-8") << "No device: plug it in"
                              << "Found: controller (ROM commands), version 1.10"
                              << "Updating — do not unplug the device"
                              << "Found: controller (ROM commands), version 1.12"
                              << "Device status"
-                             << "Update progress";
+                             << "Update progress"
+                             << "Found: controller (ROM commands), update interrupted";
     QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8") << "没有设备：请插入设备"
                              << "已找到：手柄（ROM 命令），版本 1.10"
                              << "正在更新——请勿拔出设备"
                              << "已找到：手柄（ROM 命令），版本 1.12"
                              << "设备状态"
-                             << "更新进度";
+                             << "更新进度"
+                             << "已找到：手柄（ROM 命令），更新已中断";
   }
 
   // The status line under the button through a whole update, in the user's language, and what
@@ -494,6 +498,7 @@ class WindowTest : public QObject {
     QFETCH(QString, updated);
     QFETCH(QString, statusName);
     QFETCH(QString, progressName);
+    QFETCH(QString, interrupted);
     useLocale(locale.constData());
     Rig rig;
     QLabel* status = rig.window().statusLabel();
@@ -536,6 +541,13 @@ class WindowTest : public QObject {
     QCOMPARE(line->text(QAccessible::Description), updated);
     QCOMPARE(line->text(QAccessible::Name), statusName);
     QCOMPARE(bar->valueInterface()->currentValue().toInt(), 0);
+
+    // Unplugged, and a device plugged in that an update was cut off from.
+    rig.bus.unplug(rig.bus.paths().front());
+    QVERIFY(waitUntil([&] { return status->text() == noDevice; }));
+    rig.bus.plug(MakerVendorId, 0x3209, test::romUnitTellingErasedFirmware());
+    QVERIFY(waitUntil([&] { return status->text() == interrupted; }));
+    QCOMPARE(line->text(QAccessible::Description), interrupted);
     // The folder of this image is not for the next tests' file dialogs.
     QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
                   QStringLiteral("/window.ini"));

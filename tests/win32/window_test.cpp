@@ -42,6 +42,7 @@
 #include "sim/rom_image_builder.h"
 #include "sim/scripted_model.h"
 #include "sim/sim_bus.h"
+#include "support/erased_rom_unit.h"
 #include "support/fixed_language.h"
 #include "support/late_answers_worker.h"
 #include "support/virtual_clock.h"
@@ -411,6 +412,7 @@ struct LanguageCase {
   const char* noDevice;      ///< the status line without a device
   const char* progressName;  ///< the bar's accessible name
   const char* found;         ///< the status line with the emulated jl controller
+  const char* interrupted;   ///< the status line with a ROM device an update was cut off from
 };
 
 class StartUpTexts : public ::testing::TestWithParam<LanguageCase> {};
@@ -484,6 +486,13 @@ TEST_P(StartUpTexts, TemplateLayoutTextsAndCloseWithoutAQuestion) {
   rig.plug(*sim::makeEmulatedDevice("jl"));
   EXPECT_TRUE(waitUntil([&] { return rig.text(ControlId::StatusLine) == lang.found; }))
       << rig.text(ControlId::StatusLine);
+  // That one unplugged, and one plugged in that tells erased firmware.
+  rig.bus.unplug(rig.bus.paths().front());
+  EXPECT_TRUE(waitUntil([&] { return rig.text(ControlId::StatusLine) == lang.noDevice; }))
+      << rig.text(ControlId::StatusLine);
+  rig.bus.plug(MakerVendorId, 0x3209, test::romUnitTellingErasedFirmware());
+  EXPECT_TRUE(waitUntil([&] { return rig.text(ControlId::StatusLine) == lang.interrupted; }))
+      << rig.text(ControlId::StatusLine);
 
   ::PostMessageW(dialog, WM_CLOSE, 0, 0);
   EXPECT_TRUE(waitUntil([&] { return rig.returned.load(); }));
@@ -498,11 +507,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "the file to upgrade.",
                      "For the receiver of the Corvale 2.4g Controller only.", "Firmware upgraded!",
                      "No device: plug it in", "Update progress",
-                     "Found: jl controller, version 2.72"},
+                     "Found: jl controller, version 2.72",
+                     "Found: controller (ROM commands), update interrupted"},
         LanguageCase{UiLanguageId::ChinesePrc, "USB 升级",
                      "1. 插入接收器 \r\n\r\n3. 点击 USB 升级按钮，选择固件文件升级。",
                      "仅支持星枢 PC 版接收器", "升级成功。", "没有设备：请插入设备", "更新进度",
-                     "已找到：jl 手柄，版本 2.72"}),
+                     "已找到：jl 手柄，版本 2.72", "已找到：手柄（ROM 命令），更新已中断"}),
     [](const auto& param) {
       return param.param.language == UiLanguageId::ChinesePrc ? "Chinese" : "English";
     });
