@@ -46,6 +46,9 @@ VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& imag
   // The unit as the person chose it, whatever else the link has taken since.
   const UnitFacts& bound = session.boundUnit();
   result.image = familyOf(bound).imageVersion(image);
+  // The device that took the image, as the worker's link left it: a receiver's run ends on the
+  // jl device it restarted as, whose family tells its version.
+  const UnitFacts took = factsOf(state);
   // A unit that discovery passes over now (a 2007 product while the 2007 word is set) is never
   // found again to be asked: like every unit of the hand-over family, it cannot tell, and no
   // one is kept waiting for it.
@@ -53,9 +56,11 @@ VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& imag
     return result;
   }
   if (!findAgain(session)) {
-    // Only a family that could have told makes this a failure.
-    result.verdict = familyOf(bound).tellsVersionAfterUpdate(bound) ? Verification::Unread
-                                                                    : Verification::CannotTell;
+    // Only a family that could have told makes this a failure: the family of the device that
+    // took the image, not that of the unit it was at the click (a receiver cannot tell, the jl
+    // device it handed the image to can).
+    result.verdict = familyOf(took).tellsVersionAfterUpdate(took) ? Verification::Unread
+                                                                  : Verification::CannotTell;
     return result;
   }
   // The family of the unit as it is now (a receiver comes back as the controller it

@@ -55,12 +55,11 @@ UpdateOutcome expectedEnd(const std::string& road, Fault fault, Stage stage) {
       {rom, {}, {}, failed(FailureReason::DeviceSilent)},
       // The last report of a packet or jl transfer comes after the device holds the image, and
       // the check after the success asks the device again. Gone for good or silent from that
-      // report on, it tells no version where its family could; a receiver's road is bound to
-      // the receiver, whose family cannot tell, so its controller gone for good leaves the
-      // success standing. A packet device that leaves with the finish command comes back
+      // report on, it tells no version where its family could: a receiver's road too, whose
+      // image the jl device it restarted as took (the receiver's own family cannot tell, the
+      // jl device's can). A packet device that leaves with the finish command comes back
       // without it: it tells the version word of erased memory, none, as it holds no whole
       // firmware.
-      {{"receiver"}, {LeavesForGood}, {LastBlock}, ok},
       {{}, {LeavesForGood, FallsSilent}, {LastBlock}, failed(FailureReason::VersionUnread)},
       {packet, {LeavesAndComesBack}, {LastBlock}, failed(FailureReason::VersionUnread)},
       {{}, {}, {LastBlock}, ok},

@@ -16,7 +16,10 @@
 #include "common/bytes.h"
 #include "device/device_table.h"
 #include "session/image_facts.h"
+#include "sim/emulated_models.h"
 #include "sim/image_builder.h"
+#include "sim/jl_device.h"
+#include "sim/receiver_device.h"
 #include "sim/rom_device.h"
 #include "sim/rom_image_builder.h"
 #include "support/restarting_unit.h"
@@ -174,6 +177,87 @@ TEST(VerifyAfterSuccessTest, TheVerdictComesBeforeAnyWordOfSuccess) {
     const std::size_t waitShown =
         firstEvent(events, "text verified Waiting for the device to restart…");
     EXPECT_EQ(waitShown < events.size(), c.waitTold) << testing::PrintToString(events);
+  }
+}
+
+/// The jl device a receiver restarted as, which after the closing command of its update
+/// leaves for good or comes back at once at its port as `next` (ids and model), or stays.
+class AfterTheJlUpdate final : public sim::DeviceModel {
+ public:
+  struct Next {
+    std::uint16_t productId = 0;
+    std::shared_ptr<sim::DeviceModel> model;
+  };
+  AfterTheJlUpdate(std::shared_ptr<sim::JlProductDevice> jl, std::optional<Next> next, bool leaves)
+      : jl_(std::move(jl)), next_(std::move(next)), leaves_(leaves) {}
+
+  void onOutputReport(std::span<const std::uint8_t> report,
+                      sim::DeviceEndpoint& endpoint) override {
+    jl_->onOutputReport(report, endpoint);
+    if (!leaves_ || jl_->closeCount() == 0 || std::exchange(left_, true)) {
+      return;
+    }
+    if (next_) {
+      endpoint.reenumerate(MakerVendorId, next_->productId, next_->model);
+    } else {
+      endpoint.leave();
+    }
+  }
+
+ private:
+  std::shared_ptr<sim::JlProductDevice> jl_;
+  std::optional<Next> next_;
+  bool leaves_;
+  bool left_ = false;
+};
+
+// A receiver's update is bound to the receiver, whose family cannot tell its version; the
+// image goes to the jl device it restarts as, which can. The check judges by the device that
+// took the image: gone for good after its last report, the jl device told no version where it
+// could, and no success is said. Found again, the device found decides: the jl device tells
+// its version, a receiver it restarted as again cannot.
+TEST(VerifyAfterSuccessTest, AReceiversUpdateIsJudgedByTheDeviceThatTookTheImage) {
+  const struct {
+    const char* name;
+    bool leaves;
+    bool comesBackAsTheReceiver;
+    Verification verdict;
+    UpdateOutcome outcome;
+  } cases[] = {
+      {"its jl device stays", false, false, Verification::Verified, UpdateOutcome::succeeded()},
+      {"its jl device leaves for good", true, false, Verification::Unread,
+       UpdateOutcome::failed(FailureReason::VersionUnread)},
+      {"it restarts as the receiver", true, true, Verification::CannotTell,
+       UpdateOutcome::succeeded()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueDialogLoop loop;
+    test::ClockWithReturn clock;
+    test::SimUpdater u(&clock);
+    u.dlg.setDialogLoop(&loop);
+    auto jl = sim::makeJlDevice();
+    std::optional<AfterTheJlUpdate::Next> next;
+    if (c.comesBackAsTheReceiver) {
+      next = AfterTheJlUpdate::Next{0x3109, sim::makeReceiverDevice()};
+    }
+    sim::ReceiverConfig config;
+    config.returnsAs = std::make_shared<AfterTheJlUpdate>(jl, next, c.leaves);
+    u.bus().plug(MakerVendorId, 0x3109, sim::makeReceiverDevice(config));
+    u.dlg.beginDialog();
+    const sim::SampleImage image = sim::sampleImageFor("receiver");
+    u.files().add("/images/receiver.dat", image.file);
+    u.ui().queueFile("/images/receiver.dat");
+    u.dlg.onUpdateClicked();
+    ASSERT_TRUE(loop.runUntil([&] { return u.dlg.workerStarts() == 2u && !u.dlg.workerRunning(); },
+                              std::chrono::seconds(20)));
+    loop.runPending();
+
+    EXPECT_EQ(jl->memory(0, image.onDevice.size()), image.onDevice) << "the image went whole";
+    ASSERT_TRUE(u.dlg.lastVerified());
+    EXPECT_EQ(u.dlg.lastVerified()->verdict, c.verdict);
+    EXPECT_EQ(u.dlg.outcome(), c.outcome);
+    EXPECT_EQ(u.ui().visible(ControlId::DoneLabel), u.dlg.lastVerified()->holds());
   }
 }
 
