@@ -57,8 +57,11 @@ AttemptEnd concludeRun(UpdateDialog& dialog, const UpdateRun::Result& ran, bool 
   end.stopped = ran.ending == UpdateRun::Ending::Stopped;
   end.timedOut = ran.ending == UpdateRun::Ending::TimedOut;
   // The check after a success was the worker's last step: a device that tells another version,
-  // or none where its family could tell, has turned the run's success into a failure.
-  if (ran.ending == UpdateRun::Ending::Ended && !refused) {
+  // or none where its family could tell, has turned the run's success into a failure. A stop
+  // that ended the check is kept as such: the image was sent, the check did not finish.
+  const bool ended = ran.ending == UpdateRun::Ending::Ended ||
+                     (ran.ending == UpdateRun::Ending::Stopped && !dialog.workerRunning());
+  if (ended && !refused) {
     end.verified = dialog.lastVerified();
   }
   return end;

@@ -251,6 +251,12 @@ void UpdateDialog::checkHeldSuccess() {
       verifyAfterSuccess(*this, readImageFacts(ports.files, imagePath));
   checkingAfterSuccess_ = false;
   lastVerified_ = verified;
+  if (verified.verdict == Verification::Stopped) {
+    // The person's stop ended the check: the run is a stop, which no box tells in a window
+    // that closes and the command line tells in its own line.
+    overturnHeldSuccess(FailureReason::Stopped, std::nullopt);
+    return;
+  }
   const std::string line = verificationText(ports.language, verified);
   if (verified.holds()) {
     frontEnd().verified({line, text(kTextTitle),
@@ -261,7 +267,7 @@ void UpdateDialog::checkHeldSuccess() {
   }
   overturnHeldSuccess(verified.verdict == Verification::Differs ? FailureReason::VersionDiffers
                                                                 : FailureReason::VersionUnread,
-                      {line, text(kTextTitle), NoticeKind::Error});
+                      Notice{line, text(kTextTitle), NoticeKind::Error});
 }
 
 void UpdateDialog::recordUnsaidOutcome() {

@@ -74,6 +74,13 @@ UpdateRun::Result UpdateRun::update(const Watch& watch) {
         watch.stopping();
       }
       const bool closed = dialog_.mayClose();
+      // A worker past its transfer (its success held for the check after it) obeys the stop
+      // within a search: its end is waited for, at most the close check's second, so that the
+      // run ends with what the check found (a success it confirmed, or the stop that ended it).
+      if (closed && dialog_.workerRunning() &&
+          (dialog_.successHeld() || dialog_.checkingAfterSuccess())) {
+        dialog_.waitForWorker(std::chrono::milliseconds(1000));
+      }
       // A worker that had already ended by itself (it succeeded, failed or was cancelled
       // before the stop reached it) keeps its end; the close check lets such a dialog close
       // at once, which is no stop.

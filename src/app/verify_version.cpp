@@ -56,6 +56,11 @@ VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& imag
     return result;
   }
   if (!findAgain(session)) {
+    // The person's stop ended the wait: the check has no verdict, and the run is a stop.
+    if (session.stopRequested()) {
+      result.verdict = Verification::Stopped;
+      return result;
+    }
     // Only a family that could have told makes this a failure: the family of the device that
     // took the image, not that of the unit it was at the click (a receiver cannot tell, the jl
     // device it handed the image to can).
@@ -77,7 +82,9 @@ VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& imag
   session.noteProbedDevice();
   result.device = family.deviceVersion(session.probedUnit());
   if (!result.device) {
-    result.verdict = Verification::Unread;
+    // A stop that came during the probe (the window closing takes the link) is no answer of
+    // the device's.
+    result.verdict = session.stopRequested() ? Verification::Stopped : Verification::Unread;
   } else if (compareVersions(result.image, *result.device) == 0) {
     result.verdict = Verification::Verified;
   } else {
@@ -112,6 +119,17 @@ std::string verificationText(UiLanguage& language, const VerifiedVersion& verifi
                            "update failed. Plug the device out and in; if the version it "
                            "shows then is not " +
                            verified.image.text() + ", update it again.";
+    case Verification::Stopped:
+      return chinese ? "在更新后的检查期间已停止：设备已收到完整的映像，但没有读回它的版本（映像的"
+                       "版本为 " +
+                           verified.image.text() + "）。请拔出并重新插入设备；若它报告的版本不是 " +
+                           verified.image.text() + "，请再次更新。"
+                     : "Stopped during the check after the update: the device has taken the "
+                       "whole image, but its version was not read back (the image's is " +
+                           verified.image.text() +
+                           "). Plug the device out and in; if the version it shows then is "
+                           "not " +
+                           verified.image.text() + ", update it again.";
     case Verification::CannotTell:
       break;
   }
@@ -136,6 +154,8 @@ std::string_view verificationName(Verification verdict) {
       return "version_unread";
     case Verification::CannotTell:
       return "not_verifiable";
+    case Verification::Stopped:
+      return "check_stopped";
   }
   return "not_verifiable";
 }

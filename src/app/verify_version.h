@@ -24,6 +24,8 @@ enum class Verification {
   Differs,     ///< the device tells another version: the image is not what it holds
   Unread,      ///< the family can tell, but the device was not found again or gave no version
   CannotTell,  ///< the device's family tells no version after an update
+  Stopped,     ///< the person's stop ended the check before its verdict: the device took the
+               ///< whole image, and was not asked its version again
 };
 
 struct VerifiedVersion {
@@ -49,13 +51,14 @@ inline constexpr std::chrono::milliseconds kRestartWaitTold{2000};
 /// Finds the unit of the dialog's last update again (a search every kVerifySearchInterval on
 /// the session's clock, for at most the dialog's restartWait; after kRestartWaitTold the front
 /// end is told "Waiting for the device to restart…" until the wait ends; the person's stop
-/// ends it within a step) and asks its family for its version. Runs where the link is the
-/// caller's: on the worker's thread as its run's last step, or with no worker running.
+/// ends it within a step, with the verdict Stopped) and asks its family for its version. Runs where
+/// the link is the caller's: on the worker's thread as its run's last step, or with no worker
+/// running.
 VerifiedVersion verifyAfterSuccess(UpdateDialog& session, const ImageFacts& image);
 
 /// The line the front ends show with the success text: "now 1.12, verified", or that the
 /// family cannot tell; for a verdict that fails the update, the failure's message (both
-/// versions, and what to do).
+/// versions, and what to do); for a stop during the check, what the stop leaves.
 std::string verificationText(UiLanguage& language, const VerifiedVersion& verified);
 
 /// "Waiting for the device to restart…", in the user's language.

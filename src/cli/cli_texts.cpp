@@ -112,6 +112,8 @@ constexpr std::array kEntries{
     Entry{CliText::SummaryFailed, "%1：更新失败", "%1: not updated, the update failed"},
     Entry{CliText::SummaryStopped, "%1：已停止，设备停留在引导模式",
           "%1: stopped, the device stays in its boot mode"},
+    Entry{CliText::SummaryStoppedInCheck, "%1：在更新后的检查期间已停止，映像已发送，未经验证",
+          "%1: stopped during the check after the update, the image sent but not verified"},
     Entry{CliText::SummaryCancelled, "%1：已取消，未写入任何内容",
           "%1: cancelled, nothing was written"},
     Entry{CliText::SummaryNotReady, "%1：未就绪，未更新", "%1: not ready, not updated"},

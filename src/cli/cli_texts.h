@@ -66,6 +66,7 @@ enum class CliText {
   SummaryNotForImage,
   SummaryFailed,
   SummaryStopped,
+  SummaryStoppedInCheck,  ///< stopped during the check after the success
   SummaryCancelled,
   SummaryNotReady,
   SummaryTimedOut,

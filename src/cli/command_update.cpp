@@ -253,6 +253,8 @@ struct DeviceResult {
   bool notForImage = false;
   bool noImage = false;  ///< with --images: no image of the folder is for this device
   bool stopped = false;  ///< ended by the user's stop request
+  /// The stop ended the check after the success: the image was sent whole, unconfirmed.
+  bool stoppedInCheck = false;
   /// The run's record: the attempt's, or why the device was skipped (outcome "skipped").
   /// After a success it holds what the device told when asked again, and the check's verdict.
   history::Record record;
@@ -448,8 +450,16 @@ void sayRunEnding(const DeviceRun& run, DeviceResult& result, Voice& voice, CliU
     case UpdateRun::Ending::Stopped:
       ui.finishProgress();
       // What a stop leaves: a device whose memory nothing reached keeps its firmware (a
-      // receiver that took its start request and left, a packet device that never got it).
-      voice.say(stderr, dlg.firmwareTouched() ? CliText::Stopped : CliText::StoppedUntouched);
+      // receiver that took its start request and left, a packet device that never got it); one
+      // stopped during the check after its success has taken the whole image, unconfirmed.
+      if (const std::optional<VerifiedVersion> verified =
+              dlg.workerRunning() ? std::nullopt : dlg.lastVerified();
+          verified && verified->verdict == Verification::Stopped) {
+        voice.sayText(stderr, verificationText(run.language, *verified));
+        result.stoppedInCheck = true;
+      } else {
+        voice.say(stderr, dlg.firmwareTouched() ? CliText::Stopped : CliText::StoppedUntouched);
+      }
       result.exitCode = kExitCancelled;
       result.stopped = true;
       break;
@@ -633,7 +643,9 @@ CliText summaryOf(const DeviceResult& result) {
     case kExitOk:
       return CliText::SummaryUpdated;
     case kExitCancelled:
-      return result.stopped ? CliText::SummaryStopped : CliText::SummaryCancelled;
+      return result.stoppedInCheck ? CliText::SummaryStoppedInCheck
+             : result.stopped      ? CliText::SummaryStopped
+                                   : CliText::SummaryCancelled;
     case kExitNoDevice:
       return CliText::SummaryNotReady;
     case kExitTimedOut:

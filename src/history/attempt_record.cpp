@@ -107,10 +107,11 @@ void describeEnd(Record& record, const AttemptEnd& end) {
   const UpdateOutcome& outcome = end.outcome;
   record.reason = std::string(failureReasonName(outcome.reason));
   // The check after a success: the version the device told and the verdict, whether the
-  // success stands or the verdict overturned it.
+  // success stands or the verdict overturned it; a stop that ended the check says so.
   record.versionAfter.clear();
   record.verification.clear();
-  if (end.verified && !end.refused && !end.stopped && !end.timedOut) {
+  const bool checkStopped = end.verified && end.verified->verdict == Verification::Stopped;
+  if (end.verified && !end.refused && (!end.stopped || checkStopped) && !end.timedOut) {
     if (end.verified->device) {
       record.versionAfter = end.verified->device->text();
     }

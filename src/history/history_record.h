@@ -49,7 +49,7 @@ struct Record {
   // The check after a success.
   std::string versionAfter;  ///< what the device told when asked again; empty when it told none
   /// The check's verdict (verificationName: verified, version_differs, version_unread,
-  /// not_verifiable); empty when no success was checked.
+  /// not_verifiable, check_stopped); empty when no success was checked.
   std::string verification;
 
   bool operator==(const Record&) const = default;

@@ -60,7 +60,7 @@ void UpdateSession::tellHeldSuccess() {
   frontEnd().successMark(true);
 }
 
-void UpdateSession::overturnHeldSuccess(FailureReason failure, Notice shown) {
+void UpdateSession::overturnHeldSuccess(FailureReason failure, std::optional<Notice> shown) {
   successHeld_ = false;
   const UpdateOutcome failed = UpdateOutcome::failed(failure);
   {
@@ -69,7 +69,9 @@ void UpdateSession::overturnHeldSuccess(FailureReason failure, Notice shown) {
       outcome_ = failed;
     }
   }
-  frontEnd().outcome(failed, shown);
+  if (shown) {
+    frontEnd().outcome(failed, *shown);
+  }
 }
 
 void UpdateSession::showUpdateFailure(FailureReason reason) {

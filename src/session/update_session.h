@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -127,9 +128,10 @@ class UpdateSession {
   bool successHeld() const { return successHeld_; }
   /// Tells the success held for the check: the message and the mark.
   void tellHeldSuccess();
-  /// The check after a held success found that the device does not hold the image: the run's
-  /// success gives way to `failure`, told with `shown`.
-  void overturnHeldSuccess(FailureReason failure, Notice shown);
+  /// The check after a held success found that the device does not hold the image, or did not
+  /// end: the run's success gives way to `failure`, told with `shown` (nothing: the front end
+  /// tells it in words of its own, as a stop's).
+  void overturnHeldSuccess(FailureReason failure, std::optional<Notice> shown);
   /// The failure message (the update-failure text), recording the run's failure for `reason`.
   void showUpdateFailure(FailureReason reason);
 

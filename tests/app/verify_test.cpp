@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "app/verify_version.h"
 #include "common/bytes.h"
 #include "device/device_table.h"
+#include "history/attempt_watch.h"
+#include "history/history_file.h"
 #include "session/image_facts.h"
 #include "sim/emulated_models.h"
 #include "sim/image_builder.h"
@@ -262,44 +265,75 @@ TEST(VerifyAfterSuccessTest, AReceiversUpdateIsJudgedByTheDeviceThatTookTheImage
 }
 
 // A stop while the check waits for a unit that restarts (the window closed, a second Ctrl-C)
-// ends the wait within a search: the run ends at once, without its success.
+// ends the wait within a search: the run ends at once as a stop during the check (the image
+// was sent, the check did not finish), never as a success, whether or not the unit's family
+// could have told its version (the 320A's cannot). No box tells it: the window is closing. The
+// window's record says what happened.
 TEST(VerifyAfterSuccessTest, AStopEndsTheWaitForARestartingUnit) {
   using namespace std::chrono_literals;
-  QueueDialogLoop loop;
-  test::ClockWithReturn clock;
-  test::SimUpdater u(&clock);
-  u.dlg.setDialogLoop(&loop);
-  auto rom = std::make_shared<sim::RomDevice>();
-  std::atomic<std::int64_t> stoppedAt{-1};
-  bool stopSet = false;
-  // Once the unit has taken its update, the person stops 5 s into the wait for its return.
-  const auto ended = [&] {
-    if (rom->finished() && !std::exchange(stopSet, true)) {
-      clock.runAfter(5s, [&] {
-        stoppedAt = clock.now().count();
-        u.dlg.requestStop();
-      });
-    }
-    return rom->finished();
-  };
-  std::make_shared<test::RestartingUnit>(u.bus(), &clock, rom, ended, std::nullopt)
-      ->plug(MakerVendorId, 0x3209);
-  u.dlg.beginDialog();
-  u.files().add("/images/rom.dat", romImageKeeping(0x0112));
-  u.ui().queueFile("/images/rom.dat");
-  u.dlg.onUpdateClicked();
-  ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
-  loop.runPending();
+  for (const std::uint16_t product : {std::uint16_t{0x3209}, std::uint16_t{0x320A}}) {
+    SCOPED_TRACE(product);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("vantix-check-stopped-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder);
+    const std::string historyFile = (folder / "history.jsonl").string();
+    QueueDialogLoop loop;
+    test::ClockWithReturn clock;
+    test::SimUpdater u(&clock);
+    u.dlg.setDialogLoop(&loop);
+    auto rom = std::make_shared<sim::RomDevice>();
+    std::atomic<std::int64_t> stoppedAt{-1};
+    bool stopSet = false;
+    // Once the unit has taken its update, the person closes the window 5 s into the wait for
+    // its return: the close check's stop, and the end of the dialog, which takes the link.
+    const auto ended = [&] {
+      if (rom->finished() && !std::exchange(stopSet, true)) {
+        clock.runAfter(5s, [&] {
+          stoppedAt = clock.now().count();
+          u.dlg.requestStop();
+          u.dlg.dialogEnded();
+        });
+      }
+      return rom->finished();
+    };
+    std::make_shared<test::RestartingUnit>(u.bus(), &clock, rom, ended, std::nullopt)
+        ->plug(MakerVendorId, product);
+    u.dlg.beginDialog();
+    history::AttemptWatch watch("window", u.dlg.ports, {true, historyFile, ""});
+    u.files().add("/images/rom.dat", romImageKeeping(0x0112));
+    u.ui().queueFile("/images/rom.dat");
+    watch.beforeClick(u.dlg);
+    u.dlg.onUpdateClicked();
+    ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
+    loop.runPending();
+    watch.dialogEnded(u.dlg);
 
-  ASSERT_GE(stoppedAt.load(), 0) << "the wait ended before the stop";
-  EXPECT_LE(clock.now() - std::chrono::nanoseconds(stoppedAt.load()), kVerifySearchInterval);
-  ASSERT_TRUE(u.dlg.lastVerified());
-  EXPECT_EQ(u.dlg.lastVerified()->verdict, Verification::Unread);
-  EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::failed(FailureReason::VersionUnread));
-  for (const test::MessageBoxRecord& box : u.ui().messageBoxes()) {
-    EXPECT_NE(box.text, "\n Firmware upgraded! \n");
+    ASSERT_GE(stoppedAt.load(), 0) << "the wait ended before the stop";
+    EXPECT_LE(clock.now() - std::chrono::nanoseconds(stoppedAt.load()), kVerifySearchInterval);
+    ASSERT_TRUE(u.dlg.lastVerified());
+    EXPECT_EQ(u.dlg.lastVerified()->verdict, Verification::Stopped);
+    EXPECT_FALSE(u.dlg.lastVerified()->holds());
+    EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::failed(FailureReason::Stopped));
+    for (const test::MessageBoxRecord& box : u.ui().messageBoxes()) {
+      EXPECT_EQ(box.buttons, MessageBoxButtons::OkCancel)
+          << "a box after the question: " << box.text;
+    }
+    EXPECT_FALSE(u.ui().visible(ControlId::DoneLabel));
+    EXPECT_FALSE(u.ui().visible(ControlId::VerifiedLine)) << "the wait's line stays after it";
+
+    std::vector<history::Record> records;
+    history::Reader(historyFile).forEach([&](history::Record&& record, std::uint64_t) {
+      records.push_back(record);
+    });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, "stopped");
+    EXPECT_EQ(records[0].reason, "stopped");
+    EXPECT_EQ(records[0].verification, "check_stopped");
+    EXPECT_EQ(records[0].versionAfter, "");
+    std::filesystem::remove_all(folder);
   }
-  EXPECT_FALSE(u.ui().visible(ControlId::VerifiedLine)) << "the wait's line stays after it";
 }
 
 }  // namespace

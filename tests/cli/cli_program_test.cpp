@@ -1131,6 +1131,34 @@ TEST_F(CliProgramTest, InterruptsFollowTheTransfer) {
   }
 }
 
+// A stop during the check after a success (the device took the whole image and left, and is
+// waited for) is a stop, not a success nor a failure of the device: exit 3, the stop's line
+// says the image was sent and not confirmed, and the record says the check was stopped.
+TEST_F(CliProgramTest, AStopDuringTheCheckAfterSuccessIsRecordedAsAStop) {
+  const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  const std::string image = write("rom.dat", sim::sampleImageFor("rom").file);
+  // The device takes the sample image's last report and leaves.
+  test::RunningProgram run(program, {"--emulate", "rom", "update", image, "--yes", "--json"},
+                           {"VANTIX_EMULATE_LEAVE_AFTER=451"});
+  ASSERT_TRUE(run.waitForErr("Waiting for the device to restart…"));
+  run.signal(SIGINT);
+  ASSERT_TRUE(run.waitForErr("Ctrl-C again"));
+  run.signal(SIGINT);
+  const ProgramRun end = run.finish();
+  EXPECT_EQ(end.exitCode, 3) << end.out << end.err;
+  EXPECT_NE(end.err.find("Stopped during the check after the update: the device has taken the "
+                         "whole image, but its version was not read back (the image's is 1.12)"),
+            std::string::npos)
+      << end.err;
+  EXPECT_EQ(end.err.find("Firmware upgraded!"), std::string::npos) << end.err;
+  EXPECT_EQ(end.err.find("without working firmware; it stays"), std::string::npos) << end.err;
+  const nlohmann::json json = nlohmann::json::parse(end.out);
+  EXPECT_EQ(json["outcome"], "stopped");
+  EXPECT_EQ(json["reason"], "stopped");
+  EXPECT_EQ(json["verification"], "check_stopped");
+  EXPECT_EQ(json["exit_code"], 3);
+}
+
 // A stop says what the device is left with: a receiver that took its start request and left
 // has had nothing erased and keeps its firmware, whereas a transfer that has erased leaves the
 // device in its boot mode. Both the first Ctrl-C's warning and the stop's line say so.

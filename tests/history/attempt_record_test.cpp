@@ -16,6 +16,8 @@ TEST(AttemptRecordTest, TheOutcomeWordComesFromHowTheAttemptEnded) {
   differs.device = FirmwareVersion{110, 0};
   VerifiedVersion cannotTell;
   cannotTell.verdict = Verification::CannotTell;
+  VerifiedVersion checkStopped;
+  checkStopped.verdict = Verification::Stopped;
   const auto ended = [](UpdateOutcome outcome, bool refused = false, bool stopped = false,
                         bool timedOut = false, std::optional<VerifiedVersion> verdict = {}) {
     return AttemptEnd{outcome, refused, stopped, timedOut, verdict};
@@ -43,6 +45,14 @@ TEST(AttemptRecordTest, TheOutcomeWordComesFromHowTheAttemptEnded) {
       {"cancelled at the question", ended(UpdateOutcome::cancelled()), "cancelled", "none"},
       {"a refusal under the front end's own rule", ended(UpdateOutcome::cancelled(), true),
        "failed", "refused"},
+      // A stop that ended the check after the success: the image was sent, the check did not
+      // finish. The window's stop is the run's own outcome, the command line's its run's end.
+      {"stopped during the check, in a window",
+       ended(UpdateOutcome::failed(FailureReason::Stopped), false, false, false, checkStopped),
+       "stopped", "stopped", "check_stopped"},
+      {"stopped during the check, on the command line",
+       ended(UpdateOutcome::failed(FailureReason::Stopped), false, true, false, checkStopped),
+       "stopped", "stopped", "check_stopped"},
       {"the person stopped it",
        ended(UpdateOutcome::failed(FailureReason::DeviceSilent), false, true), "stopped",
        "stopped"},
