@@ -93,23 +93,38 @@ class EmulatedMachine final : public Machine {
     // With VANTIX_EMULATE_SILENT_AFTER=N each device takes N reports and then hears nothing
     // more, for checks of how a run ends when a device falls silent.
     // With VANTIX_EMULATE_LEAVE_AFTER=N each device leaves the bus for good at its report N.
+    // With VANTIX_EMULATE_REPLY_TWICE=N each device's reply to its report N (from 0) comes
+    // twice, the copy stale for the host's next read.
     // With VANTIX_EMULATE_FAULTY=I,J,... only the devices at those places of the --emulate
     // list (from 0) have the fault.
     const auto silentAfter = numberFromEnvironment("VANTIX_EMULATE_SILENT_AFTER");
     const auto leaveAfter = numberFromEnvironment("VANTIX_EMULATE_LEAVE_AFTER");
+    const auto replyTwice = numberFromEnvironment("VANTIX_EMULATE_REPLY_TWICE");
     const std::optional<std::vector<long>> faulty = numbersFromEnvironment("VANTIX_EMULATE_FAULTY");
     for (std::size_t i = 0; i < devices_.size(); ++i) {
       const sim::EmulatedDevice& device = devices_[i];
       std::shared_ptr<sim::DeviceModel> model = device.model;
       const bool hasFault = !faulty || std::find(faulty->begin(), faulty->end(),
                                                  static_cast<long>(i)) != faulty->end();
-      if ((silentAfter || leaveAfter) && hasFault) {
-        model = std::make_shared<sim::FaultyModel>(
-            model,
-            std::make_shared<sim::FaultPlan>(
-                silentAfter ? sim::DeviceFault::FallsSilent : sim::DeviceFault::LeavesForGood,
-                static_cast<std::size_t>(silentAfter ? *silentAfter : *leaveAfter)),
-            device.vendorId, device.productId);
+      if ((silentAfter || leaveAfter || replyTwice) && hasFault) {
+        const auto plan =
+            silentAfter || leaveAfter
+                ? std::make_shared<sim::FaultPlan>(
+                      silentAfter ? sim::DeviceFault::FallsSilent : sim::DeviceFault::LeavesForGood,
+                      static_cast<std::size_t>(silentAfter ? *silentAfter : *leaveAfter))
+                : std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
+        if (replyTwice) {
+          // The replies after report N-1 has been taken: those to report N.
+          const auto twice = [plan = plan.get()] {
+            plan->spoilReplies(sim::FaultPlan::ReplyFault::Twice, 1);
+          };
+          if (*replyTwice == 0) {
+            twice();
+          } else {
+            plan->onReport(static_cast<std::size_t>(*replyTwice - 1), twice);
+          }
+        }
+        model = std::make_shared<sim::FaultyModel>(model, plan, device.vendorId, device.productId);
       }
       bus_.plug(device.vendorId, device.productId, model);
     }

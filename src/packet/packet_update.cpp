@@ -56,6 +56,7 @@ int runPacketUpdate(UpdateSession& session) {
   // A block request counts as the end of a transfer only after this run's start request: the
   // stage left from start-up or an earlier run says nothing about this one.
   packetContext(session).startRequestSent = false;
+  packetContext(session).confirmed.reset();  // a confirmation binds its own run only
   errno = 0;
   const int sent = sendControlFrame(session, kTransportHid, kFrameStart, 0);
   if (sent == 0) {
@@ -149,6 +150,11 @@ void handleDeviceFrame(UpdateSession& session, std::uint8_t transport, const std
       readDeviceIdentity(session, body);
       const std::uint8_t type = packetContext(session).firmwareType;
       if (type == kFirmwareTypeApplication || type == kFirmwareTypeApplicationToo) {
+        // The same identity again from the unit whose image was confirmed in this run is
+        // answered with that image; any other is asked about.
+        if (answerRepeatedIdentity(session, transport)) {
+          break;
+        }
         if (selectImageAndStart(session, transport) == 0) {
           session.state.idleFlag = 1;
         }

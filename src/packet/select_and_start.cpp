@@ -30,7 +30,47 @@ std::string belowFloorText(UpdateSession& session, std::uint16_t imageVersion,
       imageVersion / 100u, imageVersion % 100u, floor / 100u, floor % 100u);
 }
 
+/// The start request that announces `header`: the transfer begins at its first block.
+void sendStartRequest(UpdateSession& session, std::uint8_t transport,
+                      const std::array<std::uint8_t, 28>& header) {
+  session.state.transferStage = 1;
+  packetContext(session).startRequestSent = true;
+  // The start request carries the whole image header: version word, erase address, payload
+  // length, and the rest of the header as the image has it. The device may erase on it.
+  session.noteFirmwareTouched();
+  sendFirmwarePacket(session, transport, kCmdStartRequest, header.data(),
+                     static_cast<int>(header.size()));
+  debugLine(session.debug(), "desVersion is %d\n", static_cast<int>(session.imageVersion));
+}
+
+/// Whether the confirmation binds the identity the session has just read, from this unit.
+bool bindsIdentity(UpdateSession& session, const PacketConfirmation& confirmed) {
+  const PacketContext& context = packetContext(session);
+  return confirmed.unitPath == session.link.devicePath() &&
+         confirmed.identityCode == context.identityCode &&
+         confirmed.identitySubCode == context.identitySubCode &&
+         confirmed.firmwareType == context.firmwareType &&
+         confirmed.deviceVersion == session.state.deviceVersion;
+}
+
 }  // namespace
+
+bool answerRepeatedIdentity(UpdateSession& session, std::uint8_t transport) {
+  const std::optional<PacketConfirmation>& confirmed = packetContext(session).confirmed;
+  if (!confirmed || !bindsIdentity(session, *confirmed)) {
+    return false;
+  }
+  debugLine(session.debug(), "the same identity again: the confirmed image is announced again\n");
+  // The transfer starts over with the confirmed image, as the device starts over on the start
+  // request: its first block request is answered with the image's first block.
+  session.transferFile.close();
+  session.imagePath = confirmed->imagePath;
+  packetContext(session).packetHeader = confirmed->header;
+  setImageFieldsFromHeader(session, confirmed->header);
+  session.imageVersion = readLe32(confirmed->header, 0);
+  sendStartRequest(session, transport, confirmed->header);
+  return true;
+}
 
 std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubCode) {
   if (identityCode != kFlooredIdentityCode) {
@@ -78,17 +118,15 @@ int selectImageAndStart(UpdateSession& session, std::uint8_t transport) {
     return 0;
   }
   session.link.setReadTimeout(10);
-  session.imageVersion = readLe32(packetContext(session).packetHeader, 0);
-
-  session.state.transferStage = 1;
-  packetContext(session).startRequestSent = true;
-  // The start request carries the whole image header: version word, erase address, payload
-  // length, and the rest of the header as the image has it. The device may erase on it.
-  session.noteFirmwareTouched();
-  sendFirmwarePacket(session, transport, kCmdStartRequest,
-                     packetContext(session).packetHeader.data(),
-                     static_cast<int>(packetContext(session).packetHeader.size()));
-  debugLine(session.debug(), "desVersion is %d\n", static_cast<int>(session.imageVersion));
+  PacketContext& context = packetContext(session);
+  session.imageVersion = readLe32(context.packetHeader, 0);
+  // The confirmation binds the run: this unit, telling this identity and version again, is
+  // answered with this image without another question.
+  context.confirmed = PacketConfirmation{session.link.devicePath(),   context.identityCode,
+                                         context.identitySubCode,     context.firmwareType,
+                                         session.state.deviceVersion, session.imagePath,
+                                         context.packetHeader};
+  sendStartRequest(session, transport, context.packetHeader);
   return 1;
 }
 

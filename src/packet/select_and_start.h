@@ -15,6 +15,13 @@ namespace vantix {
 /// message) and gives 0 before any prompt.
 int selectImageAndStart(UpdateSession& session, std::uint8_t transport);
 
+/// A repeated identity frame within one run (the identity is read into the session): when the
+/// person has confirmed an image in this run for this unit while it told the same identity
+/// and version, the start request announces that image again, without a question, and the
+/// transfer starts over as the device does on it. False, sending nothing, when no confirmation
+/// binds this identity: it is to be asked about anew.
+bool answerRepeatedIdentity(UpdateSession& session, std::uint8_t transport);
+
 /// The lowest image version (in hundredths) a device of this identity takes; 0 for no floor.
 std::uint16_t versionFloor(std::uint16_t identityCode, std::uint8_t identitySubCode);
 

@@ -506,6 +506,27 @@ TEST_F(CliProgramTest, ImageUnderAChineseFolder) {
   EXPECT_TRUE(startsWith(readBack(), jl.payload));
 }
 
+// A packet device whose identity frame comes a second time after the start request (the copy
+// stale for the host's next read): the answer typed at the one question binds the run, the
+// repeated identity is answered with the confirmed image, and the update ends as it would
+// without the copy. It used to ask again, meet the end of the input and end cancelled.
+TEST_F(CliProgramTest, ARepeatedIdentityOfAPacketDeviceIsAnsweredWithTheConfirmedImage) {
+  const sim::SampleImage sample = sim::sampleImageFor("packet");
+  const std::string image = write("packet.dat", sample.file);
+  // Report 1 of the emulated packet device is the start frame (its probe takes report 0).
+  const ProgramRun run = runCli({"--emulate", "packet", "update", image}, "y\n",
+                                {readBackEnv(), "VANTIX_EMULATE_REPLY_TWICE=1"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::size_t questions = 0;
+  for (std::size_t at = run.out.find("New firmware"); at != std::string::npos;
+       at = run.out.find("New firmware", at + 1)) {
+    ++questions;
+  }
+  EXPECT_EQ(questions, 1u) << run.out;
+  EXPECT_NE(run.out.find("Firmware upgraded!\nnow 5.12, verified"), std::string::npos) << run.out;
+  EXPECT_EQ(readBack(), sample.onDevice);
+}
+
 TEST_F(CliProgramTest, CancelSendsNothingAndAnswersThree) {
   const auto image = sim::buildRomImage(sim::RomImageRecipe{});
   const ProgramRun run =

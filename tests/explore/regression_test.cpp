@@ -71,5 +71,26 @@ TEST(ExplorerRegressionTest, SchedulesThatOnceBrokeAPromiseKeepThemAll) {
   }
 }
 
+TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
+  const struct {
+    const char* what;
+    Command command;
+  } cases[] = {
+      {"a packet device's identity frame came twice after its start request: the update asked "
+       "again, met the end of the input after the typed \"y\" and ended cancelled",
+       {model("packet"),
+        FileKind::Good,
+        Answer::TypedYes,
+        {{Moment::Report, 0, Happening::StaleReply, 0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Findings findings = run(c.command);
+    for (const std::string& line : findings.broken) {
+      ADD_FAILURE() << describe(c.command) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantix::explore

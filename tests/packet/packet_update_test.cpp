@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "app/dialog_loop.h"
 #include "common/format.h"
 #include "packet_bench.h"
 #include "session/framing.h"
+#include "sim/fault_injection.h"
 
 namespace vantix::packet_test {
 namespace {
@@ -170,6 +173,136 @@ TEST(PacketUpdate, FirmwareTypeDecidesWhetherAnImageIsChosen) {
       EXPECT_EQ(hexFrames(b.device->hostFrames()), hexFrames({controlFrame(kFrameStart)}));
     }
   }
+}
+
+/// The packet device, which once it has taken the run's first start request tells a version
+/// and an identity of `told` (after its answer to the request, a block request), as a device
+/// that starts over would.
+class StartsOverAfterTheStart final : public sim::DeviceModel {
+ public:
+  StartsOverAfterTheStart(std::shared_ptr<sim::PacketDevice> inner, sim::PacketDeviceConfig told)
+      : inner_(std::move(inner)), told_(told) {}
+
+  void onOutputReport(std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) override {
+    const std::size_t before = inner_->startRequests();
+    inner_->onOutputReport(report, ep);
+    if (before != 0 || inner_->startRequests() == 0) {
+      return;
+    }
+    Bytes version = commandFrame(kCmdVersion, {static_cast<std::uint8_t>(told_.version),
+                                               static_cast<std::uint8_t>(told_.version >> 8),
+                                               static_cast<std::uint8_t>(told_.version >> 16),
+                                               static_cast<std::uint8_t>(told_.version >> 24)});
+    Bytes identity{0x00, kFrameIdentity, 40, 0x00};
+    identity.insert(identity.end(), told_.identityHead.begin(), told_.identityHead.end());
+    identity.insert(identity.end(), {told_.firmwareType, told_.identitySubCode,
+                                     static_cast<std::uint8_t>(told_.identityCode),
+                                     static_cast<std::uint8_t>(told_.identityCode >> 8)});
+    for (Bytes frame : {version, identity}) {
+      frame.insert(frame.begin(), static_cast<std::uint8_t>(frame.size()));
+      ep.sendInput(frame, 0);
+    }
+  }
+
+ private:
+  std::shared_ptr<sim::PacketDevice> inner_;
+  sim::PacketDeviceConfig told_;
+};
+
+// The confirmation binds the run: an identity frame that comes again from the unit, telling
+// the identity and version the person confirmed the image for (a copy of the first, or the
+// device starting over), is answered with that image's start request, without a second
+// question, and the transfer starts over. An identity or version that differs is asked about
+// anew. Whatever the device is sent is the confirmed image's. Through the window's dialog: a
+// click, the scripted window's file dialog and question, the check after the success.
+TEST(PacketUpdate, ARepeatedIdentityIsAnsweredWithTheConfirmedImageAndAnotherIsAskedAbout) {
+  const sim::PacketDeviceConfig own = identity(1, 0, 0x0105);
+  sim::PacketDeviceConfig otherIdentity = own;
+  otherIdentity.identityCode = 0x0201;
+  sim::PacketDeviceConfig otherVersion = own;
+  otherVersion.version = 0x00000111;
+  const struct {
+    const char* name;
+    std::optional<sim::PacketDeviceConfig> told;  ///< nothing: the identity's copy comes next
+    std::size_t questions;
+  } cases[] = {
+      {"a copy of the identity", std::nullopt, 1},
+      {"the same identity and version told again", own, 1},
+      {"another identity", otherIdentity, 2},
+      {"the same identity after another version", otherVersion, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueDialogLoop loop;
+    test::SimUpdater u;
+    u.dlg.setDialogLoop(&loop);
+    auto device = std::make_shared<sim::PacketDevice>(own);
+    auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
+    std::shared_ptr<sim::DeviceModel> model =
+        std::make_shared<sim::FaultyModel>(device, plan, MakerVendorId, kDefaultFamilyProduct);
+    if (c.told) {
+      model = std::make_shared<StartsOverAfterTheStart>(device, *c.told);
+    }
+    u.bus().plug(MakerVendorId, kDefaultFamilyProduct, model);
+    u.dlg.beginDialog();
+    ASSERT_TRUE(u.ui().enabled(ControlId::UpdateButton));
+    const Bytes payload = sim::patternPayload(200);
+    const Bytes file = sim::buildJlImage(imageRecipe(200, payload));
+    u.files().add(kImagePath, file);
+    for (std::size_t i = 0; i < c.questions; ++i) {
+      u.ui().queueFile(kImagePath);
+    }
+    // The first reply after the click, the identity, comes twice.
+    plan->spoilReplies(sim::FaultPlan::ReplyFault::Twice, c.told ? 0 : 1);
+    const auto click = [&] {
+      u.dlg.onUpdateClicked();
+      ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
+      loop.runPending();
+    };
+    click();
+
+    std::size_t questions = 0;
+    for (const test::MessageBoxRecord& box : u.ui().messageBoxes()) {
+      questions += box.buttons == MessageBoxButtons::OkCancel ? 1 : 0;
+    }
+    EXPECT_EQ(questions, c.questions);
+    EXPECT_EQ(u.ui().fileDialogs().size(), c.questions);
+    EXPECT_EQ(device->startRequests(), 2u) << "the identity told twice is answered twice";
+    EXPECT_EQ(device->startRequest(), slice(file, 0, 28));
+    EXPECT_EQ(device->image(), payload);
+    EXPECT_TRUE(device->finished());
+    EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::succeeded());
+    EXPECT_TRUE(u.ui().visible(ControlId::DoneLabel));
+  }
+}
+
+// The confirmation binds its own run only: after a run that failed, the device telling the same
+// identity and version again, the next click asks again, and its Cancel sends nothing.
+TEST(PacketUpdate, AConfirmationBindsItsOwnRunOnly) {
+  QueueDialogLoop loop;
+  test::SimUpdater u;
+  u.dlg.setDialogLoop(&loop);
+  auto device =
+      std::make_shared<sim::PacketDevice>(identity(1, 0, 0x0105), failAtBlock(2, kCmdUpdateFailed));
+  u.bus().plug(MakerVendorId, kDefaultFamilyProduct, device);
+  u.dlg.beginDialog();
+  u.files().add(kImagePath, sim::buildJlImage(imageRecipe(200, sim::patternPayload(200))));
+  const auto click = [&] {
+    u.dlg.onUpdateClicked();
+    ASSERT_TRUE(loop.runUntil([&] { return !u.dlg.workerRunning(); }, std::chrono::seconds(20)));
+    loop.runPending();
+  };
+  u.ui().queueFile(kImagePath);
+  click();
+  ASSERT_EQ(u.dlg.outcome(), UpdateOutcome::failed(FailureReason::DeviceError));
+  ASSERT_EQ(device->startRequests(), 1u);
+
+  u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+  u.ui().queueFile(kImagePath);
+  click();
+  EXPECT_EQ(u.ui().fileDialogs().size(), 2u);
+  EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::cancelled());
+  EXPECT_EQ(device->startRequests(), 1u) << "nothing announced after the Cancel";
 }
 
 TEST(PacketUpdate, DeviceFailureReportEndsTheRunWithTheFailureMessage) {
