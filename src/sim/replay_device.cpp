@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
+
+#include "session/framing.h"
 
 namespace vantix::sim {
 namespace {
@@ -89,11 +92,24 @@ std::optional<RecordedEvent> eventOf(const nlohmann::json& json) {
     }
     event.report = *report;
   }
+  if (event.kind == RecordedEvent::Kind::In && json.contains("waited") &&
+      json["waited"].is_number_unsigned()) {
+    event.waited = std::chrono::milliseconds(json["waited"].get<std::int64_t>());
+  }
   if (event.kind == RecordedEvent::Kind::String) {
     event.index = json.value("index", std::uint8_t{0});
     event.answered = json.value("answered", false);
   }
   return event;
+}
+
+/// Whether `report` (byte 0 the report id) is the host's poll: the frame it sends after a read
+/// that brought nothing, which asks the device for nothing. The bytes behind the frame are
+/// whatever the host's report buffer held before.
+bool isHostPoll(std::span<const std::uint8_t> report) {
+  static constexpr std::uint8_t kPoll[] = {0x00, 0x05, 0x00, kFramePoll, 0x01, 0x00, 0x00};
+  return report.size() >= std::size(kPoll) &&
+         std::equal(std::begin(kPoll), std::end(kPoll), report.begin());
 }
 
 }  // namespace
@@ -172,8 +188,19 @@ void ReplayDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEn
     return;
   }
   const std::vector<std::uint8_t> sent(report.begin(), report.end());
-  if (next_ >= events.size() || events[next_].kind != RecordedEvent::Kind::Out ||
-      events[next_].report != sent) {
+  // A poll is the same poll whatever its report buffer held behind the frame.
+  const bool matches =
+      next_ < events.size() && events[next_].kind == RecordedEvent::Kind::Out &&
+      (events[next_].report == sent || (isHostPoll(events[next_].report) && isHostPoll(sent)));
+  // A poll asks for nothing. One the recorded host did not send here, while a reply is still
+  // on its way (it comes as late as recorded, and the host's read timed out before it: the
+  // timing of a loaded machine), is passed over. A poll after the host has read every reply
+  // waits for one the recording does not have before its next report, or after its end: that
+  // is told.
+  if (!matches && replyOnItsWay_ && isHostPoll(report)) {
+    return;
+  }
+  if (!matches) {
     using Kind = ReplayDivergence::Kind;
     ReplayDivergence divergence;
     divergence.kind = next_ >= events.size()                           ? Kind::PastEnd
@@ -218,6 +245,8 @@ bool ReplayDevice::onStringRequest(std::uint8_t index, std::size_t /*length*/,
 
 void ReplayDevice::onIdleRead(DeviceEndpoint& endpoint) {
   std::unique_lock lock(mutex_);
+  // The host's read found every reply read.
+  replyOnItsWay_ = false;
   if (divergence_ || next_ >= recording_.events.size()) {
     return;
   }
@@ -266,12 +295,20 @@ bool ReplayDevice::leavesNextLocked() const {
 
 void ReplayDevice::replyLocked(std::chrono::milliseconds since, DeviceEndpoint& endpoint) {
   const auto& events = recording_.events;
+  // When the device gave each reply, as far as the recording tells: a reply the host found
+  // there as it asked came no later than the one before it (the time between is the host's
+  // own: a pause, a loaded machine); one its read waited for, when the read got it.
+  std::chrono::milliseconds given = since;
   for (; next_ < events.size() && events[next_].kind == RecordedEvent::Kind::In; ++next_) {
     const RecordedEvent& reply = events[next_];
     const std::span<const std::uint8_t> payload(reply.report.data() + 1, reply.report.size() - 1);
-    const auto delay = keepDelays_ ? std::max(reply.time - since, std::chrono::milliseconds(0))
+    if (!reply.waited || reply.waited->count() > 0) {
+      given = std::max(given, reply.time);
+    }
+    const auto delay = keepDelays_ ? std::max(given - since, std::chrono::milliseconds(0))
                                    : std::chrono::milliseconds(0);
     endpoint.sendInput(payload, reply.report[0], delay);
+    replyOnItsWay_ = true;
   }
 }
 

@@ -3,11 +3,17 @@
 // `--emulate replay:FILE` plugs in a device with the recorded ids at the recorded port that
 // answers each report the host sends with what the recording has after it, leaves and comes
 // back where the recorded device did, and stops at the first report that differs from the
-// recording.
+// recording. The host's polls (the frame it sends after a read that brought nothing, which asks
+// for nothing) come where its reads time out, which the timing of a loaded machine decides: a
+// poll the recording does not have there is passed over while a reply is on its way to the
+// host, and a recorded poll matches any poll.
 //
 // Only one device is played: the one at the port of the recording's first event (events of
-// other ports are left out). Its replies come as long after the host's report as they did in
-// the recording, on the bus's clock, unless the replay is told to keep no delays. A device that
+// other ports are left out). Its replies come as long after the host's report as the device
+// gave them in the recording, on the bus's clock, unless the replay is told to keep no delays: a
+// reply the host's read waited for comes when the read got it, one that was there as the host
+// asked (its read returned at once, after a pause of the host's own) no later than the one
+// before it. A device that
 // came back under another identity comes back under it here at the same port.
 #pragma once
 
@@ -39,6 +45,9 @@ struct RecordedEvent {
   bool answered = false;             ///< String
   std::uint8_t index = 0;            ///< String
   std::size_t line = 0;              ///< where it stands in the file, from 1
+  /// In: how long the host's read waited for it (0: it was there as the host asked); nothing
+  /// in a recording that does not tell.
+  std::optional<std::chrono::milliseconds> waited;
 };
 
 struct Recording {
@@ -105,6 +114,9 @@ class ReplayDevice final : public DeviceModel, public std::enable_shared_from_th
   std::size_t next_ = 0;         ///< the next event to play
   std::size_t hostReports_ = 0;  ///< the recorded host reports played
   bool started_ = false;         ///< the replies recorded before any host event were sent
+  /// A reply was sent that the host has not been seen to read: no read has found the device's
+  /// replies all read since.
+  bool replyOnItsWay_ = false;
   std::optional<ReplayDivergence> divergence_;
   std::uint16_t vendorId_;  ///< the identity the device has now
   std::uint16_t productId_;

@@ -64,6 +64,10 @@ class RecordReplayTest : public ::testing::Test {
     }
   }
 
+  /// Records an update of `model`, edits its `nth` host report that is no poll, and
+  /// replays it: the replay stops there.
+  void expectTheEditStopsTheReplay(const std::string& model, unsigned nth);
+
   std::filesystem::path dir_;
 };
 
@@ -97,19 +101,39 @@ TEST_F(RecordReplayTest, AnUpdateOfEveryModelRecordedToSuccessReplaysToTheSameEn
   }
 }
 
+// A report edited in the recording stops the replay there, by its place among the recording's
+// host reports: a jl exchange's third report, and a packet transfer's tenth that is no poll (the
+// host's polls, which the replay passes over where the recording has none, do not hide it).
 TEST_F(RecordReplayTest, ARecordingThatDiffersFromTheHostStopsTheReplayAtThatReport) {
-  const std::string image = at("jl.dat");
-  const std::string recording = at("jl.jsonl");
-  ASSERT_EQ(recordUpdate("jl", image, recording).exitCode, 0);
-  const std::vector<std::string> all = lines(recording);
-  // The line of the recording's third host report, and that report.
-  std::size_t third = 0;
-  for (std::size_t i = 1, outs = 0; i < all.size() && third == 0; ++i) {
-    outs += nlohmann::json::parse(all[i])["event"] == "out" ? 1 : 0;
-    third = outs == 3 ? i : 0;
+  for (const auto& [model, place] : {std::pair{"jl", 3u}, std::pair{"packet", 10u}}) {
+    SCOPED_TRACE(model);
+    expectTheEditStopsTheReplay(model, place);
   }
-  ASSERT_NE(third, 0u);
-  nlohmann::json edited = nlohmann::json::parse(all[third]);
+}
+
+void RecordReplayTest::expectTheEditStopsTheReplay(const std::string& model, unsigned nth) {
+  const std::string image = at(model + ".dat");
+  const std::string recording = at(model + ".jsonl");
+  ASSERT_EQ(recordUpdate(model, image, recording).exitCode, 0);
+  const std::vector<std::string> all = lines(recording);
+  // The line of the `nth` host report that is no poll, and its place among all of them.
+  std::size_t editedLine = 0;
+  std::size_t place = 0;
+  for (std::size_t i = 1, outs = 0, chosen = 0; i < all.size() && editedLine == 0; ++i) {
+    const nlohmann::json event = nlohmann::json::parse(all[i]);
+    if (event["event"] != "out") {
+      continue;
+    }
+    ++outs;
+    const bool poll = event["report"].get<std::string>().rfind("0005001d010000", 0) == 0;
+    chosen += poll ? 0 : 1;
+    if (chosen == nth && !poll) {
+      editedLine = i;
+      place = outs;
+    }
+  }
+  ASSERT_NE(editedLine, 0u);
+  nlohmann::json edited = nlohmann::json::parse(all[editedLine]);
   const std::string sent = edited["report"];
   std::string other = sent;
   other[5] = other[5] == '0' ? '1' : '0';
@@ -121,15 +145,17 @@ TEST_F(RecordReplayTest, ARecordingThatDiffersFromTheHostStopsTheReplayAtThatRep
     std::string line;
   };
   std::vector<std::string> changed = all;
-  changed[third] = edited.dump();
-  const std::vector<std::string> cut(all.begin(), all.begin() + static_cast<long>(third));
-  const std::string lineNumber = std::to_string(third + 1);
+  changed[editedLine] = edited.dump();
+  const std::vector<std::string> cut(all.begin(), all.begin() + static_cast<long>(editedLine));
+  const std::string lineNumber = std::to_string(editedLine + 1);
+  const std::string report = std::to_string(place);
   for (const Case& c :
        {Case{"a changed report", changed,
-             "Replay failed: the host's report 3 differs from the recording (line " + lineNumber +
-                 "): recorded " + other + ", sent " + sent + "\n"},
+             "Replay failed: the host's report " + report + " differs from the recording (line " +
+                 lineNumber + "): recorded " + other + ", sent " + sent + "\n"},
         Case{"a recording cut short", cut,
-             "Replay failed: the host sent report 3 after the recording's end: " + sent + "\n"}}) {
+             "Replay failed: the host sent report " + report +
+                 " after the recording's end: " + sent + "\n"}}) {
     SCOPED_TRACE(c.name);
     const std::string file = at("edited.jsonl");
     writeLines(file, c.recording);

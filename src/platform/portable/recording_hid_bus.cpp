@@ -41,9 +41,10 @@ class RecordingHandle final : public HidHandle {
   }
 
   ReadResult read(InputReport& report, std::chrono::milliseconds timeout) override {
+    const std::chrono::nanoseconds asked = bus_.now();
     const ReadResult result = inner_->read(report, timeout);
     if (result == ReadResult::Report) {
-      bus_.reportIn(*connection_, report);
+      bus_.reportIn(*connection_, report, asked);
     } else if (result == ReadResult::DeviceGone) {
       bus_.gone(*connection_);
     }
@@ -175,10 +176,15 @@ void RecordingHidBus::PendingOut::done(bool sent) {
   bus_.fillLocked(slot_, std::move(line_));
 }
 
-void RecordingHidBus::reportIn(const Connection& connection, std::span<const std::uint8_t> report) {
+void RecordingHidBus::reportIn(const Connection& connection, std::span<const std::uint8_t> report,
+                               std::chrono::nanoseconds asked) {
   std::lock_guard lock(mutex_);
-  nlohmann::ordered_json line = eventLine(clock_.now() - start_, "in", connection);
+  const std::chrono::nanoseconds now = clock_.now();
+  nlohmann::ordered_json line = eventLine(now - start_, "in", connection);
   line["report"] = hexOf(report);
+  // How long the read waited for the report: 0 when it was there as the host asked, so that a
+  // replay can tell the device's delay from the host's own.
+  line["waited"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - asked).count();
   writeLocked(dumped(line));
 }
 

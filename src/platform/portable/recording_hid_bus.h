@@ -12,7 +12,8 @@
 // The events:
 //   "out"     a report the host wrote (`report`: hex, byte 0 the report id; `sent`: false
 //             when the write failed)
-//   "in"      a report the host read (`report` as above)
+//   "in"      a report the host read (`report` as above; `waited`: the milliseconds its read
+//             waited for it, 0 when it was there as the host asked)
 //   "string"  a string-descriptor request (`index`, `length`, `answered`)
 //   "gone"    the host saw the device leave (once for each time it was connected)
 //
@@ -83,7 +84,11 @@ class RecordingHidBus final : public HidBus {
     std::size_t slot_;
     std::string line_;  ///< the line without its end
   };
-  void reportIn(const Connection& connection, std::span<const std::uint8_t> report);
+  /// A report the host read, with the time on the clock when it asked for it.
+  void reportIn(const Connection& connection, std::span<const std::uint8_t> report,
+                std::chrono::nanoseconds asked);
+  /// The clock's time now.
+  std::chrono::nanoseconds now() const { return clock_.now(); }
   void stringRequest(const Connection& connection, std::uint8_t index, std::size_t length,
                      bool answered);
   /// The "gone" line, once for each connection.
