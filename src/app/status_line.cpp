@@ -61,6 +61,10 @@ std::string statusLineText(UiLanguage& language, const StatusFacts& facts) {
       return zh ? kStoppedTouchedChinese : kStoppedTouchedEnglish;
     case DeviceStatus::StoppedUntouched:
       return zh ? kStoppedUntouchedChinese : kStoppedUntouchedEnglish;
+    case DeviceStatus::StoppedInCheck:
+      return zh ? "在更新后的检查期间已停止：映像已完整发送，未读回设备的版本"
+                : "Stopped during the check after the update: the image was sent whole, the "
+                  "device's version not read back";
   }
   return {};
 }

@@ -23,6 +23,7 @@ enum class DeviceStatus {
   RestartWait,       ///< the check after a success waits for the device to restart
   StoppedTouched,    ///< stopped after the device's firmware was touched
   StoppedUntouched,  ///< stopped before anything was erased or written
+  StoppedInCheck,    ///< stopped during the check after a success: the image was sent whole
 };
 
 struct StatusFacts {

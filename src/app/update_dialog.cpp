@@ -113,6 +113,10 @@ StatusFacts UpdateDialog::statusNow() {
   // A stopped update's device is as the stop left it until it is updated again, or another
   // device is the one found.
   if (outcome() == UpdateOutcome::failed(FailureReason::Stopped) && probed_.path == bound_.path) {
+    // Stopped during the check after its success, it has taken the whole image.
+    if (lastVerified_ && lastVerified_->verdict == Verification::Stopped) {
+      return {DeviceStatus::StoppedInCheck, {}, {}};
+    }
     return {
         firmwareTouched() ? DeviceStatus::StoppedTouched : DeviceStatus::StoppedUntouched, {}, {}};
   }

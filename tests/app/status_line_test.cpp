@@ -200,6 +200,31 @@ TEST(StatusLineTest, SaysWhatTheUpdaterSeesAtEachStep) {
          r.start();
        },
        {"已找到：手柄（ROM 命令），更新已中断"}},
+      {"stopped during the check after its success, the unit there but not to be opened",
+       UiLanguageId::English,
+       [](Road& r) {
+         // Once the unit has taken its update it cannot be opened, and the person stops the
+         // check 5 s into its wait for it.
+         auto rom = std::make_shared<sim::RomDevice>();
+         auto path = std::make_shared<std::string>();
+         *path = r.u.bus().plug(
+             MakerVendorId, 0x3209,
+             std::make_shared<sim::ScriptedModel>(
+                 [rom, path, &r](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
+                   const bool before = rom->finished();
+                   rom->onOutputReport(report, ep);
+                   if (!before && rom->finished()) {
+                     r.u.bus().setOpenable(*path, false);
+                     r.clock.runAfter(5s, [&r] { r.u.dlg.requestStop(); });
+                   }
+                 }));
+         r.start();
+         r.update("rom");
+       },
+       {"Found: controller (ROM commands), version 1.10", "Updating — do not unplug the device",
+        "Waiting for the device to restart…", "Updating — do not unplug the device",
+        "Stopped during the check after the update: the image was sent whole, the device's "
+        "version not read back"}},
       {"stopped before anything was written",
        UiLanguageId::English,
        [](Road& r) { stopPacketUpdate(r, false); },
