@@ -247,9 +247,15 @@ void UpdateDialog::checkHeldSuccess() {
     return;
   }
   checkingAfterSuccess_ = true;
+  if (onCheckAfterSuccess) {
+    onCheckAfterSuccess(true);
+  }
   const VerifiedVersion verified =
       verifyAfterSuccess(*this, readImageFacts(ports.files, imagePath));
   checkingAfterSuccess_ = false;
+  if (onCheckAfterSuccess) {
+    onCheckAfterSuccess(false);
+  }
   lastVerified_ = verified;
   if (verified.verdict == Verification::Stopped) {
     // The person's stop ended the check: the run is a stop, which no box tells in a window

@@ -36,6 +36,9 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// Where device-change notices and worker ends are handed to the dialog thread. Set by the
   /// front end before beginDialog; the loop outlives the dialog.
   void setDialogLoop(DialogLoop* loop) { loop_ = loop; }
+  /// Called on the worker's thread as the check after a success begins (true) and ends
+  /// (false). Set before any worker starts.
+  std::function<void(bool begun)> onCheckAfterSuccess;
   /// Initialisation: texts, controls, first search and probe, update button. Returns 1.
   int beginDialog();
   /// The close check. True when the dialog is to end; while an update runs the user is asked,

@@ -66,6 +66,10 @@ constexpr std::array kEntries{
           "The transfer is running: stopping now leaves the device without working firmware. "
           "Press Ctrl-C again to stop anyway."},
     Entry{CliText::Stopped, kStoppedTouchedChinese, kStoppedTouchedEnglish},
+    Entry{CliText::InterruptWarningChecking,
+          "固件已完整发送，正在检查设备。再按一次 Ctrl-C 将停止检查，更新将得不到确认。",
+          "The whole image has been sent and the device is being checked. Press Ctrl-C again "
+          "to stop the check; the update is then left unconfirmed."},
     Entry{CliText::InterruptWarningUntouched,
           "更新已开始，设备上尚未擦除任何内容。再按一次 Ctrl-C 将停止。",
           "The update has started; nothing has been erased on the device yet. Press Ctrl-C "

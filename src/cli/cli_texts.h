@@ -36,6 +36,7 @@ enum class CliText {
   CancelledBeforeTransfer,
   InterruptWarning,
   InterruptWarningUntouched,  ///< the first Ctrl-C before anything was erased or written
+  InterruptWarningChecking,   ///< the first Ctrl-C while the devices are checked after their image
   NotSuspended,               ///< the first Ctrl-Z during the transfer
   Stopped,
   StoppedUntouched,  ///< a stop before anything was erased or written

@@ -575,6 +575,9 @@ DeviceResult updateDevice(const DeviceRun& run) {
     }
     UpdateRun updateRun(dlg, run.loop);
     dlg.onFirmwareTouched = [] { interrupts::noteFirmwareTouched(); };
+    dlg.onCheckAfterSuccess = [&dlg](bool begun) {
+      interrupts::noteCheckAfterSuccess(begun, dlg.firmwareTouched());
+    };
     ui.setWorkerStarts([&dlg] { return dlg.workerStarts(); });
     if (run.attachNotices) {
       machine.attach(run.loop);
@@ -608,6 +611,7 @@ interrupts::Texts interruptTexts(UiLanguage& language) {
   return {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
           lineStart + cliText(language, CliText::InterruptWarning) + "\n",
           lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n",
+          lineStart + cliText(language, CliText::InterruptWarningChecking) + "\n",
           lineStart + cliText(language, CliText::NotSuspended) + "\n"};
 }
 
@@ -765,8 +769,6 @@ struct AllRuns {
 std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
                                     const std::vector<HidInterfaceInfo>& targets,
                                     bool pluggedInLater = false) {
-  const std::string warning = cliText(all.language, CliText::InterruptWarning);
-  const std::string warningUntouched = cliText(all.language, CliText::InterruptWarningUntouched);
   ProgressBoard board(stderr, all.barsInPlace);
   std::vector<std::string> order;
   for (const HidInterfaceInfo& info : targets) {
@@ -808,7 +810,12 @@ std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
     // On a terminal the first Ctrl-C's warning goes above the bars through the board.
     if (all.barsInPlace && interrupts::warned() && !warningShown) {
       warningShown = true;
-      board.line(stderr, interrupts::firmwareTouched() ? warning : warningUntouched);
+      const interrupts::Warning due = interrupts::dueWarning();
+      board.line(stderr, cliText(all.language, due == interrupts::Warning::Untouched
+                                                   ? CliText::InterruptWarningUntouched
+                                               : due == interrupts::Warning::Checking
+                                                   ? CliText::InterruptWarningChecking
+                                                   : CliText::InterruptWarning));
     }
     if (interrupts::stopRequested() && !stopPassedOn) {
       stopPassedOn = true;
@@ -1000,6 +1007,7 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   if (barsInPlace) {
     texts.warning.clear();
     texts.warningUntouched.clear();
+    texts.warningChecking.clear();
   }
   // The time-out and the interrupts cover the time before the transfer, as for one device; the
   // time the person takes to answer does not count.

@@ -28,6 +28,10 @@ std::atomic<int> gPhase{kBeforeTransfer};
 std::atomic<int> gInterrupts{0};
 std::atomic<bool> gStop{false};
 std::atomic<bool> gTouched{false};
+/// Runs that touched their device and have not sent their whole image yet, and runs in their
+/// check after success.
+std::atomic<int> gTouching{0};
+std::atomic<int> gChecking{0};
 std::atomic<bool> gToldNotSuspended{false};
 std::atomic<CliLoop*> gLoop{nullptr};
 Texts gTexts;
@@ -54,7 +58,10 @@ void onInterrupt(TerminalSignal kind) {
     return;
   }
   if (kind == TerminalSignal::Interrupt && gInterrupts.fetch_add(1) == 0) {
-    platform::writeErrorNow(gTouched ? gTexts.warning : gTexts.warningUntouched);
+    const Warning due = dueWarning();
+    platform::writeErrorNow(due == Warning::Untouched  ? gTexts.warningUntouched
+                            : due == Warning::Checking ? gTexts.warningChecking
+                                                       : gTexts.warning);
     if (CliLoop* loop = gLoop.load()) {
       loop->wake();
     }
@@ -120,6 +127,21 @@ bool stopRequested() {
 
 void noteFirmwareTouched() {
   gTouched = true;
+  ++gTouching;
+}
+
+void noteCheckAfterSuccess(bool begun, bool touched) {
+  if (touched) {
+    gTouching += begun ? -1 : 0;
+  }
+  gChecking += begun ? 1 : -1;
+}
+
+Warning dueWarning() {
+  if (!gTouched) {
+    return Warning::Untouched;
+  }
+  return gTouching.load() <= 0 && gChecking.load() > 0 ? Warning::Checking : Warning::Touched;
 }
 
 bool firmwareTouched() {
@@ -133,6 +155,8 @@ bool enterWait() {
       // The warning of the last transfer's first Ctrl-C is spent: the next transfer warns anew.
       gInterrupts = 0;
       gTouched = false;
+      gTouching = 0;
+      gChecking = 0;
       gToldNotSuspended = false;
       // No transfer runs while the run waits for devices: Ctrl-Z suspends it again.
       platform::holdSuspension(false);

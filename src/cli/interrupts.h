@@ -23,6 +23,7 @@ struct Texts {
   std::string cancelled;         ///< before the transfer
   std::string warning;           ///< the first Ctrl-C during the transfer
   std::string warningUntouched;  ///< the same before anything was erased or written
+  std::string warningChecking;   ///< the same while the devices are checked after their image
   std::string notSuspended;      ///< the first Ctrl-Z during the transfer (POSIX)
 };
 
@@ -45,6 +46,14 @@ bool stopRequested();
 void noteFirmwareTouched();
 /// Whether a run of this transfer has touched its device's firmware.
 bool firmwareTouched();
+/// A run has sent its whole image and checks its device now (begun), or its check is over;
+/// `touched`: the run had touched its device's firmware. While every run that touched its
+/// device is in its check, the first Ctrl-C says that the image was sent whole and a stop
+/// leaves the update unconfirmed.
+void noteCheckAfterSuccess(bool begun, bool touched);
+/// Which warning the first Ctrl-C gives as things stand now.
+enum class Warning { Untouched, Touched, Checking };
+Warning dueWarning();
 
 /// `--wait`: no transfer runs now; from here an interrupt (Ctrl-C or SIGTERM) ends the wait
 /// instead of the process, Ctrl-Z suspends it as before a transfer, and the next transfer starts

@@ -1167,6 +1167,11 @@ TEST_F(CliProgramTest, AStopDuringTheCheckAfterSuccessIsRecordedAsAStop) {
   run.signal(SIGINT);
   const ProgramRun end = run.finish();
   EXPECT_EQ(end.exitCode, 3) << end.out << end.err;
+  // The first Ctrl-C's warning speaks of the check, not of a device left without firmware.
+  EXPECT_NE(end.err.find("The whole image has been sent and the device is being checked."),
+            std::string::npos)
+      << end.err;
+  EXPECT_EQ(end.err.find("without working firmware"), std::string::npos) << end.err;
   EXPECT_NE(end.err.find("Stopped during the check after the update: the device has taken the "
                          "whole image, but its version was not read back (the image's is 1.12)"),
             std::string::npos)
