@@ -45,6 +45,9 @@ struct RunRig {
   test::SimUpdater u;
   SilentHalfWay device{u};
   UpdateRun run{u.dlg, loop};
+  /// The test's thread runs the dialog: it takes part in the clock's waits from before the
+  /// test's other threads start, or time could move while only they wait.
+  ClockShare driver = ClockShare::ofThisThread(u.clock());
 
   /// Waits until the worker has ended waiting for its device to come back (a thread that takes
   /// part in the clock's waits: time stands still meanwhile).
@@ -68,7 +71,7 @@ UpdateRun::Watch watchFrom(std::chrono::nanoseconds started, std::chrono::second
 
 TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
   RunRig rig;
-  auto& [loop, u, device, run] = rig;
+  auto& [loop, u, device, run, driver] = rig;
   run.start();
 
   // Once the worker has ended waiting for its device, the device is plugged out and a good
@@ -101,22 +104,30 @@ TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
   for (const bool stopAsked : {true, false}) {
     SCOPED_TRACE(stopAsked ? "the user stops" : "the quiet bound");
     RunRig rig;
-    auto& [loop, u, device, run] = rig;
+    auto& [loop, u, device, run, driver] = rig;
     run.start();
 
     std::atomic<bool> stop{false};
     UpdateRun::Watch watch = watchFrom(u.clock().now(), std::chrono::seconds(20), stop);
     bool stoppingSaid = false;
     watch.stopping = [&stoppingSaid] { stoppingSaid = true; };
+    // Without a stop only the quiet bound should end the run: the user stops it an hour after
+    // the bound, so that a broken bound fails the test instead of hanging it.
+    std::atomic<bool> returned{false};
     std::thread user([&, share = ClockShare(u.clock())]() mutable {
       share.bind();
       if (stopAsked) {
         rig.untilItAwaitsTheDevice();
-        stop = true;
-        loop.wake();
+      } else if (u.clock().waitFor([&returned] { return returned.load(); },
+                                   std::chrono::hours(1))) {
+        return;
       }
+      stop = true;
+      loop.wake();
     });
     const UpdateRun::Result result = run.update(watch);
+    returned = true;
+    u.clock().notify();
     user.join();
     EXPECT_TRUE(u.dlg.stopRequested()) << "the run asked the update to stop";
     run.end();
@@ -135,7 +146,7 @@ TEST(UpdateRunTest, TheQuietBoundHoldsBeforeTheTransferOnlyWhenAsked) {
   for (const bool bounded : {true, false}) {
     SCOPED_TRACE(bounded ? "bounded before the transfer" : "the caller's time");
     RunRig rig;
-    auto& [loop, u, device, run] = rig;
+    auto& [loop, u, device, run, driver] = rig;
     // The confirmation is held (nobody answers it) until the test lets it go: the worker
     // waits on the clock meanwhile, as for a person.
     std::atomic<bool> answer{false};

@@ -39,8 +39,8 @@
 namespace vantix::explore {
 namespace {
 
-/// The command's --timeout: the time before the transfer on the virtual clock, and the real
-/// time a started run may say nothing (a device that never comes back) before it gives up.
+/// The command's --timeout, on the virtual clock: the time before the transfer, and the time a
+/// started run may say nothing (a device that never comes back) before it gives up.
 constexpr int kTimeoutSeconds = 4;
 /// No run takes this long on the virtual clock, nor this long in real time (the process is
 /// ended by SIGALRM then).
@@ -577,10 +577,9 @@ Findings run(const Command& command) {
                e.what == Happening::CtrlC || e.what == Happening::LateReply ||
                e.what == Happening::StaleReply || e.what == Happening::GarbledReply;
       });
-  // (A time-out is left out: the quiet bound after the transfer's start is real time, which a
-  // loaded machine may stretch; its words are checked below.)
+  // The time-out is on the virtual clock too: such a run ends in 0 however loaded the machine.
   if (undisturbed && command.file == FileKind::Good && command.answer != Answer::TypedNo &&
-      exitCode != cli::kExitOk && exitCode != cli::kExitTimedOut) {
+      exitCode != cli::kExitOk) {
     broken("good-file-refused: our unit's own image, confirmed and undisturbed, ended with " +
            std::to_string(exitCode));
   }
