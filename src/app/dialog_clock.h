@@ -32,6 +32,12 @@ class DialogClock final : public Clock {
   void sleepFor(std::chrono::milliseconds duration) override { machine_.sleepFor(duration); }
   bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) override;
   void notify() override { machine_.notify(); }
+  void waitOn(const OwnWait& wait, std::chrono::milliseconds timeout) override {
+    machine_.waitOn(wait, timeout);
+  }
+  void addThread() override { machine_.addThread(); }
+  void bindThread() override { machine_.bindThread(); }
+  void removeThread(bool bound) override { machine_.removeThread(bound); }
 
  private:
   Clock& machine_;

@@ -41,23 +41,41 @@ void QueueDialogLoop::wake() {
   changed_.notify_all();
 }
 
+void QueueDialogLoop::sleep(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, bound, [&] { return posted_.load(); });
+}
+
 void QueueDialogLoop::runPending() {
   tasks_.runAll();
+}
+
+bool QueueDialogLoop::runUntil(const std::function<bool()>& done, Clock& clock,
+                               std::chrono::nanoseconds deadline) {
+  for (;;) {
+    posted_ = false;
+    tasks_.runAll();
+    if (done()) {
+      return true;
+    }
+    const auto now = clock.now();
+    if (now >= deadline) {
+      return false;
+    }
+    clock.waitOn(ownWait_, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+  }
 }
 
 bool QueueDialogLoop::runUntil(const std::function<bool()>& done,
                                std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      posted_ = false;
-    }
+    posted_ = false;
     tasks_.runAll();
     if (done()) {
       return true;
     }
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return posted_; })) {
+    if (!changed_.wait_until(lock, deadline, [&] { return posted_.load(); })) {
       lock.unlock();
       return done();
     }

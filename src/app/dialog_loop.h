@@ -3,11 +3,14 @@
 // request run on one thread, one at a time; other threads hand work to it with post().
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+
+#include "ports/clock.h"
 
 namespace vantix {
 
@@ -39,10 +42,11 @@ class DrivenDialogLoop : public DialogLoop {
  public:
   /// Runs the tasks queued now (and those they queue) until the queue is empty.
   virtual void runPending() = 0;
-  /// Runs tasks as they come until `done()` holds after a task, or `deadline` (real time) has
-  /// passed without it; returns done().
-  virtual bool runUntil(const std::function<bool()>& done,
-                        std::chrono::steady_clock::time_point deadline) = 0;
+  /// Runs tasks as they come until `done()` holds after a task, or `deadline` (in `clock`'s
+  /// time) has passed without it; returns done(). Between tasks the loop sleeps through
+  /// `clock` (Clock::waitOn): a virtual clock counts the loop's thread as waiting.
+  virtual bool runUntil(const std::function<bool()>& done, Clock& clock,
+                        std::chrono::nanoseconds deadline) = 0;
 };
 
 /// A plain dialog loop for the survey, the benchmarks and tests, which drive a dialog from one
@@ -51,9 +55,11 @@ class QueueDialogLoop final : public DrivenDialogLoop {
  public:
   void post(std::function<void()> task) override;
   void runPending() override;
-  bool runUntil(const std::function<bool()>& done,
-                std::chrono::steady_clock::time_point deadline) override;
-  /// As above, for `timeout` from now.
+  bool runUntil(const std::function<bool()>& done, Clock& clock,
+                std::chrono::nanoseconds deadline) override;
+  /// A test's guard against a hang: as above, with `deadline` in real time.
+  bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+  /// As above, for `timeout` of real time from now.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return runUntil(done, std::chrono::steady_clock::now() + timeout);
   }
@@ -61,10 +67,15 @@ class QueueDialogLoop final : public DrivenDialogLoop {
   void wake();
 
  private:
+  /// Sleeps at most `bound` of real time until woken.
+  void sleep(std::chrono::milliseconds bound);
+
   TaskQueue tasks_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool posted_ = false;
+  std::atomic<bool> posted_{false};
+  const Clock::OwnWait ownWait_{[this](std::chrono::milliseconds bound) { sleep(bound); },
+                                [this] { wake(); }, [this] { return posted_.load(); }};
 };
 
 }  // namespace vantix

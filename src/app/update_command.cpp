@@ -218,23 +218,27 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   showStatus({DeviceStatus::Updating, {}, {}});
   ++workerStarts_;  // before the thread: everything the worker does counts for this start
   try {
-    workerThread_ = std::thread([this, routine, removals = removalNotices_.load()] {
-      checkingWorker_ = true;
-      routine(*this);
-      checkHeldSuccess();
-      checkingWorker_ = false;
-      // A worker that says itself that its run waits for the device has told the device to
-      // restart: the device is to leave and come back.
-      const bool toldToRestart = outcome().kind == OutcomeKind::AwaitingDevice;
-      if (stopRequested()) {
-        state.idleFlag = 1;  // stopped: whatever the worker left pending, no update runs now
-      }
-      recordUnsaidOutcome();
-      hintWhenTheDeviceStaysSilent(removals, toldToRestart);
-      workerRunning_ = false;
-      clock().notify();
-      postToDialog([this] { onWorkerEnded(); });
-    });
+    // The worker takes part in the clock's waits from before it starts until its end, after
+    // its end is posted.
+    workerThread_ = std::thread(
+        [this, routine, removals = removalNotices_.load(), share = ClockShare(clock())]() mutable {
+          share.bind();
+          checkingWorker_ = true;
+          routine(*this);
+          checkHeldSuccess();
+          checkingWorker_ = false;
+          // A worker that says itself that its run waits for the device has told the device to
+          // restart: the device is to leave and come back.
+          const bool toldToRestart = outcome().kind == OutcomeKind::AwaitingDevice;
+          if (stopRequested()) {
+            state.idleFlag = 1;  // stopped: whatever the worker left pending, no update runs now
+          }
+          recordUnsaidOutcome();
+          hintWhenTheDeviceStaysSilent(removals, toldToRestart);
+          workerRunning_ = false;
+          clock().notify();
+          postToDialog([this] { onWorkerEnded(); });
+        });
   } catch (const std::system_error&) {
     // No thread: the update stays marked as running and the button disabled, as the platform
     // leaves them when it cannot create a thread.

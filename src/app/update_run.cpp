@@ -15,36 +15,45 @@ void UpdateRun::start() {
 }
 
 bool UpdateRun::waitWhileAlive(const Watch& watch, const std::function<bool()>& done) {
+  Clock& clock = dialog_.clock();
+  const std::chrono::nanoseconds quiet = watch.quiet;
   for (;;) {
     const auto alive = watch.lastActivity();
-    auto deadline = alive ? *alive + watch.quiet : std::chrono::steady_clock::now() + watch.quiet;
+    auto deadline = alive ? *alive + quiet : clock.now() + quiet;
     // A worker in its check after a success waits for its unit within its own bound (the
     // dialog's restartWait, which the caller keeps within the quiet bound): its verdict is
     // waited for, a quiet time at a time.
     if (dialog_.checkingAfterSuccess()) {
-      deadline = std::max(deadline, std::chrono::steady_clock::now() + watch.quiet);
+      deadline = std::max(deadline, clock.now() + quiet);
     }
     // The transfer's start ends a wait of the time before it, so that its deadline is taken.
     const bool started = alive.has_value();
-    if (loop_.runUntil([&] { return done() || watch.lastActivity().has_value() != started; },
+    if (loop_.runUntil([&] { return done() || watch.lastActivity().has_value() != started; }, clock,
                        deadline)) {
       if (done()) {
         return true;
       }
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.now();
     const auto latest = watch.lastActivity();
     if (dialog_.checkingAfterSuccess()) {
       continue;
     }
-    if (latest ? *latest + watch.quiet <= now : watch.quietBeforeTransfer && deadline <= now) {
+    if (latest ? *latest + quiet <= now : watch.quietBeforeTransfer && deadline <= now) {
       return false;
     }
   }
 }
 
 UpdateRun::Result UpdateRun::update(const Watch& watch) {
+  // This thread waits for the worker, its notices and the quiet bound: it takes part in the
+  // clock's waits until the run's end.
+  const ClockShare share = ClockShare::ofThisThread(dialog_.clock());
+  return runUpdate(watch);
+}
+
+UpdateRun::Result UpdateRun::runUpdate(const Watch& watch) {
   // A worker may be over before the click returns (a small image on a quick device): whether
   // one started is told by the count of starts, not by whether one runs now.
   const auto ended = [this](Ending ending, bool stopAsked = false) {

@@ -4,6 +4,8 @@
 // device survey, the benchmarks): start-up, the click, the transfer, following the device
 // through a hand-over and the resume after its return, a stop with its one-second grace, and a
 // bound on a device that says nothing. The windows run the same dialog on their event loops.
+// Every wait of the run is on the dialog's clock: the loop sleeps through it, and the thread
+// that drives the run takes part in the clock's waits (ClockShare) while it does.
 #pragma once
 
 #include <chrono>
@@ -36,9 +38,9 @@ class UpdateRun {
   /// What the run watches while it waits.
   struct Watch {
     /// When the run last showed a sign of life since the transfer started (the confirmation,
-    /// a move of the progress, a message); nothing before the transfer, whose time the caller
-    /// keeps.
-    std::function<std::optional<std::chrono::steady_clock::time_point>()> lastActivity;
+    /// a move of the progress, a message), in the dialog's clock's time; nothing before the
+    /// transfer, whose time the caller keeps.
+    std::function<std::optional<std::chrono::nanoseconds>()> lastActivity;
     /// The user asked to stop (an interrupt, say).
     std::function<bool()> stopAsked;
     /// Called once as a stop begins, before the close check asks its question.
@@ -68,6 +70,7 @@ class UpdateRun {
   /// shown no sign of life for the quiet bound; a transfer that makes progress is never cut
   /// short. Returns done().
   bool waitWhileAlive(const Watch& watch, const std::function<bool()>& done);
+  Result runUpdate(const Watch& watch);
 
   UpdateDialog& dialog_;
   DrivenDialogLoop& loop_;

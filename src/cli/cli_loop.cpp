@@ -19,20 +19,22 @@ void CliLoop::runPending() {
   tasks_.runAll();
 }
 
-bool CliLoop::runUntil(const std::function<bool()>& done,
-                       std::chrono::steady_clock::time_point deadline) {
+bool CliLoop::runUntil(const std::function<bool()>& done, Clock& clock,
+                       std::chrono::nanoseconds deadline) {
   for (;;) {
+    woken_ = false;
     runPending();
     if (done()) {
       return true;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.now();
     if (now >= deadline) {
       return false;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (wait_.wait(watched_, std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(60))) &&
-        onReady_) {
+    watchedReady_ = false;
+    clock.waitOn(ownWait_, std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(60)));
+    if (watchedReady_ && onReady_) {
       onReady_();
     }
   }

@@ -7,6 +7,7 @@
 
 #include "cli/cli_texts.h"
 #include "cli/progress_board.h"
+#include "platform/portable/real_clock.h"
 #include "platform/terminal.h"
 
 namespace vantix::cli {
@@ -45,10 +46,18 @@ std::string trimmed(const std::string& text) {
   return out;
 }
 
+/// The clock of a front end that was given none.
+Clock& machineClock() {
+  static RealClock clock;
+  return clock;
+}
+
 }  // namespace
 
 CliUi::CliUi(Options options)
-    : options_(std::move(options)), dialogThread_(std::this_thread::get_id()) {
+    : options_(std::move(options)),
+      dialogThread_(std::this_thread::get_id()),
+      clock_(options_.clock != nullptr ? *options_.clock : machineClock()) {
   terminal_ = options_.terminal.value_or(platform::isTerminal(options_.progress));
 }
 
@@ -95,17 +104,17 @@ bool CliUi::transferStarted() const {
   return transferStarted_;
 }
 
-std::optional<std::chrono::steady_clock::time_point> CliUi::lastActivity() const {
+std::optional<std::chrono::nanoseconds> CliUi::lastActivity() const {
   const auto ticks = lastActivity_.load();
-  if (ticks == 0) {
+  if (ticks == kNoActivity) {
     return std::nullopt;
   }
-  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+  return std::chrono::nanoseconds(ticks);
 }
 
 void CliUi::noteActivity() {
   if (transferStarted_) {
-    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    lastActivity_ = clock_.now().count();
   }
 }
 

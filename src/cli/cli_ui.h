@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "ports/clock.h"
 #include "ports/front_end.h"
 #include "ports/ui_language.h"
 
@@ -27,7 +29,9 @@ class ProgressBoard;
 class CliUi final : public UpdateFrontEnd {
  public:
   struct Options {
-    std::string imagePath;    ///< answers the file dialog
+    std::string imagePath;  ///< answers the file dialog
+    /// The run's clock: lastActivity() tells its time. The machine's clock when none is given.
+    Clock* clock = nullptr;
     bool assumeYes = false;   ///< answers every confirmation OK
     std::FILE* out = stdout;  ///< information
     std::FILE* progress = stderr;
@@ -84,9 +88,9 @@ class CliUi final : public UpdateFrontEnd {
   /// The image was confirmed: the transfer has started.
   bool transferStarted() const;
   /// When the run last showed a sign of life since the transfer started (the confirmation, a
-  /// move of the worker's progress, or a message); nothing before the transfer. Takes no lock:
-  /// a question may hold it while it waits for its answer.
-  std::optional<std::chrono::steady_clock::time_point> lastActivity() const;
+  /// move of the worker's progress, or a message), in the clock's time; nothing before the
+  /// transfer. Takes no lock: a question may hold it while it waits for its answer.
+  std::optional<std::chrono::nanoseconds> lastActivity() const;
   /// The run is being stopped: the close check's question is answered yes (unless the update
   /// is over), and no more notices or progress are printed.
   void stopping();
@@ -146,8 +150,11 @@ class CliUi final : public UpdateFrontEnd {
   static constexpr int kRangeMax = 100;
   int shown_ = -1;         ///< the position shown last; the bar only goes forward
   int lastPosition_ = -1;  ///< the position the worker set last
-  /// lastActivity() in steady_clock ticks; 0 before the transfer.
-  std::atomic<std::chrono::steady_clock::rep> lastActivity_{0};
+  Clock& clock_;
+  /// lastActivity() in nanoseconds; kNoActivity before the transfer.
+  static constexpr std::chrono::nanoseconds::rep kNoActivity =
+      std::numeric_limits<std::chrono::nanoseconds::rep>::min();
+  std::atomic<std::chrono::nanoseconds::rep> lastActivity_{kNoActivity};
   void noteActivity();
   bool terminal_ = false;
   bool barDrawn_ = false;

@@ -163,8 +163,11 @@ class Watchdog {
       : clock_(clock),
         thread_([this, seconds,
                  text = cliText(language, CliText::TimedOut, {std::to_string(seconds)}) + "\n" +
-                        cliText(language, CliText::NextReplug) +
-                        "\n"] { run(std::chrono::seconds(seconds), text); }) {}
+                        cliText(language, CliText::NextReplug) + "\n",
+                 share = ClockShare(clock)]() mutable {
+          share.bind();
+          run(std::chrono::seconds(seconds), text);
+        }) {}
   ~Watchdog() { stop(); }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -305,6 +308,7 @@ nlohmann::json runJson(const DeviceResult& result) {
 CliUi::Options uiOptionsFor(const DeviceRun& run) {
   CliUi::Options options;
   options.imagePath = run.imagePath;
+  options.clock = &run.machine.clock();
   options.assumeYes = run.assumeYes;
   options.language = &run.language;
   if (run.options.json) {
@@ -784,7 +788,8 @@ std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
     loops.push_back(std::make_unique<CliLoop>());
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    threads.emplace_back([&, i] {
+    threads.emplace_back([&, i, share = ClockShare(all.machine.clock())]() mutable {
+      share.bind();
       const DeviceRun run{all.machine,   all.language,
                           all.debug,     all.options,
                           all.image,     all.imagePath,
@@ -825,8 +830,8 @@ std::vector<DeviceResult> runAtOnce(const AllRuns& all, Watchdog& watchdog,
     }
     return running.load() == 0;
   };
-  while (!all.mainLoop.runUntil(allEnded,
-                                std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
+  Clock& clock = all.machine.clock();
+  while (!all.mainLoop.runUntil(allEnded, clock, clock.now() + std::chrono::minutes(1))) {
   }
   for (std::thread& thread : threads) {
     thread.join();
@@ -869,8 +874,9 @@ void waitForDevices(const AllRuns& all, PlugWatch& watch, std::vector<HidInterfa
       // A second Ctrl-C that came as the last transfer ended is a stop request: it ends the
       // wait as well.
       const auto ended = [] { return interrupts::waitEnded() || interrupts::stopRequested(); };
-      while (!all.mainLoop.runUntil([&] { return watch.changed() || ended(); },
-                                    std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
+      Clock& clock = all.machine.clock();
+      while (!all.mainLoop.runUntil([&] { return watch.changed() || ended(); }, clock,
+                                    clock.now() + std::chrono::minutes(1))) {
       }
       if (ended()) {
         return;
@@ -998,6 +1004,9 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
     reportNoDevice(machine, language);
     return kExitNoDevice;
   }
+  // This thread hands out the notices and waits for the runs: it takes part in the clock's
+  // waits, from before the watchdog's.
+  const ClockShare share = ClockShare::ofThisThread(machine.clock());
   CliLoop mainLoop;
   // On a terminal the bars are redrawn in place below the runs' lines: the first Ctrl-C's
   // warning goes above them through the board (from this thread), or the next redraw would
@@ -1083,6 +1092,9 @@ int updateOneDevice(Machine& machine, UiLanguage& language, DebugOutput& debug,
   if (!chosen) {
     return choiceExit;
   }
+  // This thread runs the dialog: it takes part in the clock's waits, from before the
+  // watchdog's.
+  const ClockShare share = ClockShare::ofThisThread(machine.clock());
   CliLoop loop;
   Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
   interrupts::install(loop, interruptTexts(language));

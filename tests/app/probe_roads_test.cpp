@@ -158,7 +158,7 @@ TEST(ProbeRoadsTest, TheCommandLinesRunOnATalkativeDeviceAsksOnceAndStartsOnce) 
   run.start();
 
   UpdateRun::Watch watch;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = u.clock().now();
   watch.lastActivity = [started] { return std::optional(started); };
   watch.stopAsked = [] { return false; };
   watch.quiet = 20s;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The one update run of the front ends that drive the dialog themselves: it follows a device
 // that comes back later to the end of its resumed transfer, and a device that never comes back
-// ends the run by the user's stop or by the quiet bound, never by waiting for ever.
+// ends the run by the user's stop or by the quiet bound, never by waiting for ever. The bound
+// is on the virtual clock: the test's own threads take part in its waits (ClockShare), so that
+// time moves only when the run, its worker and the test's thread all wait.
 #include "app/update_run.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +21,6 @@
 
 namespace vantix {
 namespace {
-
-using std::chrono::steady_clock;
 
 /// A jl device that falls silent half-way through its transfer: the worker ends waiting for
 /// the device to come back.
@@ -45,8 +45,12 @@ struct RunRig {
   test::SimUpdater u;
   SilentHalfWay device{u};
   UpdateRun run{u.dlg, loop};
+  /// The test's thread runs the dialog: it takes part in the clock's waits from before the
+  /// test's other threads start, or time could move while only they wait.
+  ClockShare driver = ClockShare::ofThisThread(u.clock());
 
-  /// Waits (real time) until the worker has ended waiting for its device to come back.
+  /// Waits until the worker has ended waiting for its device to come back (a thread that takes
+  /// part in the clock's waits: time stands still meanwhile).
   void untilItAwaitsTheDevice() {
     while (u.dlg.workerRunning() || u.dlg.outcome().kind != OutcomeKind::AwaitingDevice) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -54,11 +58,12 @@ struct RunRig {
   }
 };
 
-/// A watch on the real clock whose transfer showed its last sign of life when it started.
-UpdateRun::Watch watchFrom(steady_clock::time_point started, std::chrono::seconds quiet,
+/// A watch whose transfer showed its last sign of life when it started, at `started` on the
+/// run's clock.
+UpdateRun::Watch watchFrom(std::chrono::nanoseconds started, std::chrono::seconds quiet,
                            const std::atomic<bool>& stop) {
   UpdateRun::Watch watch;
-  watch.lastActivity = [started] { return std::optional<steady_clock::time_point>(started); };
+  watch.lastActivity = [started] { return std::optional(started); };
   watch.stopAsked = [&stop] { return stop.load(); };
   watch.quiet = quiet;
   return watch;
@@ -66,14 +71,15 @@ UpdateRun::Watch watchFrom(steady_clock::time_point started, std::chrono::second
 
 TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
   RunRig rig;
-  auto& [loop, u, device, run] = rig;
+  auto& [loop, u, device, run, driver] = rig;
   run.start();
 
   // Once the worker has ended waiting for its device, the device is plugged out and a good
   // one in at its port, a while later: the run must wait for it, not end with the wait.
-  std::thread replug([&] {
+  std::thread replug([&, share = ClockShare(u.clock())]() mutable {
+    share.bind();
     rig.untilItAwaitsTheDevice();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    u.clock().sleepFor(std::chrono::milliseconds(100));
     std::string port;
     for (const HidInterfaceInfo& info : u.bus().enumerate()) {
       port = info.path == device.path ? info.portPath : port;
@@ -84,7 +90,7 @@ TEST(UpdateRunTest, ADeviceThatComesBackLaterIsFollowedToTheEndOfItsTransfer) {
   });
   const std::atomic<bool> stop{false};
   const UpdateRun::Result result =
-      run.update(watchFrom(steady_clock::now(), std::chrono::seconds(20), stop));
+      run.update(watchFrom(u.clock().now(), std::chrono::seconds(20), stop));
   replug.join();
   run.end();
 
@@ -98,21 +104,30 @@ TEST(UpdateRunTest, ADeviceThatNeverComesBackEndsTheRunByAStopOrTheQuietBound) {
   for (const bool stopAsked : {true, false}) {
     SCOPED_TRACE(stopAsked ? "the user stops" : "the quiet bound");
     RunRig rig;
-    auto& [loop, u, device, run] = rig;
+    auto& [loop, u, device, run, driver] = rig;
     run.start();
 
     std::atomic<bool> stop{false};
-    UpdateRun::Watch watch = watchFrom(steady_clock::now(), std::chrono::seconds(1), stop);
+    UpdateRun::Watch watch = watchFrom(u.clock().now(), std::chrono::seconds(20), stop);
     bool stoppingSaid = false;
     watch.stopping = [&stoppingSaid] { stoppingSaid = true; };
-    std::thread user([&] {
+    // Without a stop only the quiet bound should end the run: the user stops it an hour after
+    // the bound, so that a broken bound fails the test instead of hanging it.
+    std::atomic<bool> returned{false};
+    std::thread user([&, share = ClockShare(u.clock())]() mutable {
+      share.bind();
       if (stopAsked) {
         rig.untilItAwaitsTheDevice();
-        stop = true;
-        loop.wake();
+      } else if (u.clock().waitFor([&returned] { return returned.load(); },
+                                   std::chrono::hours(1))) {
+        return;
       }
+      stop = true;
+      loop.wake();
     });
     const UpdateRun::Result result = run.update(watch);
+    returned = true;
+    u.clock().notify();
     user.join();
     EXPECT_TRUE(u.dlg.stopRequested()) << "the run asked the update to stop";
     run.end();
@@ -131,12 +146,12 @@ TEST(UpdateRunTest, TheQuietBoundHoldsBeforeTheTransferOnlyWhenAsked) {
   for (const bool bounded : {true, false}) {
     SCOPED_TRACE(bounded ? "bounded before the transfer" : "the caller's time");
     RunRig rig;
-    auto& [loop, u, device, run] = rig;
-    // The confirmation is held (nobody answers it) until the test lets it go.
+    auto& [loop, u, device, run, driver] = rig;
+    // The confirmation is held (nobody answers it) until the test lets it go: the worker
+    // waits on the clock meanwhile, as for a person.
     std::atomic<bool> answer{false};
-    u.ui().setMessageBoxHandler([&answer](const test::MessageBoxRecord&) {
-      while (!answer) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord&) {
+      while (!u.clock().waitFor([&answer] { return answer.load(); }, std::chrono::hours(1))) {
       }
       return MessageBoxAnswer::Cancel;
     });
@@ -144,30 +159,27 @@ TEST(UpdateRunTest, TheQuietBoundHoldsBeforeTheTransferOnlyWhenAsked) {
 
     std::atomic<bool> stop{false};
     UpdateRun::Watch watch;
-    watch.lastActivity = [] { return std::optional<steady_clock::time_point>(); };
+    watch.lastActivity = [] { return std::optional<std::chrono::nanoseconds>(); };
     watch.stopAsked = [&stop] { return stop.load(); };
     watch.quiet = std::chrono::seconds(1);
     watch.quietBeforeTransfer = bounded;
-    // Unbounded, the caller keeps the time: it stops the run after three times the quiet
-    // bound. Bounded, only the run's own bound should end it: the caller stops it only after
-    // 30 s (whatever the load, the bound has long struck by then), so a broken bound fails the
+    // Unbounded, the caller keeps the time: the question is answered (Cancel) after three
+    // times the quiet bound, and the run ends by itself. Bounded, only the run's own bound
+    // should end it: the question is answered only after 30 s, so a broken bound fails the
     // test instead of hanging it.
     std::atomic<bool> returned{false};
-    std::thread user([&] {
+    std::thread user([&, share = ClockShare(u.clock())]() mutable {
+      share.bind();
       const auto callersBound = std::chrono::seconds(bounded ? 30 : 3);
-      const auto until = steady_clock::now() + callersBound;
-      while (!returned && steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!returned) {
-        stop = true;
-        loop.wake();
+      if (!u.clock().waitFor([&returned] { return returned.load(); }, callersBound)) {
         answer = true;
+        u.clock().notify();
       }
     });
     const UpdateRun::Result result = run.update(watch);
     returned = true;
     answer = true;
+    u.clock().notify();
     user.join();
     run.end();
 

@@ -39,8 +39,8 @@
 namespace vantix::explore {
 namespace {
 
-/// The command's --timeout: the time before the transfer on the virtual clock, and the real
-/// time a started run may say nothing (a device that never comes back) before it gives up.
+/// The command's --timeout, on the virtual clock: the time before the transfer, and the time a
+/// started run may say nothing (a device that never comes back) before it gives up.
 constexpr int kTimeoutSeconds = 4;
 /// No run takes this long on the virtual clock, nor this long in real time (the process is
 /// ended by SIGALRM then).
@@ -507,6 +507,17 @@ Findings run(const Command& command) {
   const int ctrlCs =
       static_cast<int>(std::count_if(command.events.begin(), command.events.end(),
                                      [](const Event& e) { return e.what == Happening::CtrlC; }));
+  // Our unit's own image, confirmed, with nothing done to our unit and no interrupt: the
+  // devices plugged in or out beside it change nothing, and the run ends in a success.
+  const bool undisturbed =
+      std::none_of(command.events.begin(), command.events.end(), [](const Event& e) {
+        return e.what == Happening::UnplugOurs || e.what == Happening::ReplugOurs ||
+               e.what == Happening::SilenceOurs || e.what == Happening::TimePasses ||
+               e.what == Happening::CtrlC || e.what == Happening::LateReply ||
+               e.what == Happening::StaleReply || e.what == Happening::GarbledReply;
+      });
+  const bool goodAndConfirmed =
+      undisturbed && command.file == FileKind::Good && command.answer != Answer::TypedNo;
   if (result.empty()) {
     // The process ended from within the run: an interrupt or the time-out before the
     // transfer.
@@ -524,6 +535,11 @@ Findings run(const Command& command) {
     } else if (code == cli::kExitTimedOut) {
       if (!contains(err, "Timed out")) {
         broken("no-word: the process ended with 5 without saying it timed out");
+      }
+      if (goodAndConfirmed) {
+        broken(
+            "good-file-refused: our unit's own image, confirmed and undisturbed, timed out "
+            "before the transfer");
       }
     } else {
       broken("exit-status: the process ended with " + std::to_string(code) +
@@ -568,19 +584,8 @@ Findings run(const Command& command) {
   if (exitCode == cli::kExitTimedOut && !contains(err, "Timed out")) {
     broken("no-word: exit 5 without saying it timed out");
   }
-  // Our unit's own image, confirmed, with nothing done to our unit and no interrupt: the
-  // devices plugged in or out beside it change nothing, and the run ends in a success.
-  const bool undisturbed =
-      std::none_of(command.events.begin(), command.events.end(), [](const Event& e) {
-        return e.what == Happening::UnplugOurs || e.what == Happening::ReplugOurs ||
-               e.what == Happening::SilenceOurs || e.what == Happening::TimePasses ||
-               e.what == Happening::CtrlC || e.what == Happening::LateReply ||
-               e.what == Happening::StaleReply || e.what == Happening::GarbledReply;
-      });
-  // (A time-out is left out: the quiet bound after the transfer's start is real time, which a
-  // loaded machine may stretch; its words are checked below.)
-  if (undisturbed && command.file == FileKind::Good && command.answer != Answer::TypedNo &&
-      exitCode != cli::kExitOk && exitCode != cli::kExitTimedOut) {
+  // The time-out is on the virtual clock too: such a run ends in 0 however loaded the machine.
+  if (goodAndConfirmed && exitCode != cli::kExitOk) {
     broken("good-file-refused: our unit's own image, confirmed and undisturbed, ended with " +
            std::to_string(exitCode));
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "sim/scripted_model.h"
@@ -133,6 +134,41 @@ TEST(VirtualClockTest, WaitForEndsWhenReadyOrWhenOtherThreadsMoveTimePastTheDead
   EXPECT_GE(clock.now() - start, 1000ms);
   slow.join();
   EXPECT_GE(clock.sleeps().size(), 3u + 10u);
+}
+
+// Once threads take part in the clock's waits, time moves by itself when every one of them
+// waits, to the earliest end of their waits; never while one of them runs, nor while one is
+// counted but not started yet.
+TEST(VirtualClockTest, TimeMovesByItselfOnlyWhenEveryThreadThatTakesPartWaits) {
+  test::VirtualClock clock;
+  const ClockShare driver = ClockShare::ofThisThread(clock);
+  std::atomic<bool> go{false};
+  std::atomic<bool> ended{false};
+  std::chrono::nanoseconds endedAt{};
+  ClockShare share(clock);  // counted from here, though the thread has not started
+  std::thread other([&, share = std::move(share)]() mutable {
+    while (!go) {
+      std::this_thread::yield();
+    }
+    share.bind();
+    ended = !clock.waitFor([] { return false; }, 10s);
+    endedAt = clock.now();
+  });
+  // The test's thread waits while the other one is counted but not bound: nothing moves time
+  // until the other one waits too, and then only to the earlier end, the other's.
+  std::thread release([&] {
+    while (clock.waitBounds().empty()) {
+      std::this_thread::yield();
+    }
+    go = true;
+  });
+  EXPECT_FALSE(clock.waitFor([] { return false; }, 20s));
+  release.join();
+  other.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(endedAt, 10s) << "time moved to the earlier end of the two waits";
+  EXPECT_EQ(clock.now(), 20s) << "then, the other thread gone, to the end of this one's";
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 }  // namespace
