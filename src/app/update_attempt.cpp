@@ -50,6 +50,10 @@ std::optional<VersionStep> refusedWithoutAsking(VersionStep step, bool allowOlde
   return step;
 }
 
+bool declinedByDefault(VersionStep step) {
+  return step == VersionStep::Older || step == VersionStep::Same;
+}
+
 AttemptEnd concludeRun(UpdateDialog& dialog, const UpdateRun::Result& ran, bool refused) {
   AttemptEnd end;
   end.outcome = dialog.outcome();

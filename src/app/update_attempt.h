@@ -47,6 +47,11 @@ VersionStep versionStep(const UnitFacts& unit, const ImageFacts& image);
 std::optional<VersionStep> refusedWithoutAsking(VersionStep step, bool allowOlder,
                                                 bool allowReinstall);
 
+/// Whether the confirmation's default answer declines the image: for one older than the unit's
+/// firmware or the version it has already, so that Enter never writes it by accident. A newer
+/// image (and one for a unit of unknown version, whose question says so) keeps OK.
+bool declinedByDefault(VersionStep step);
+
 /// How an attempt ended, as every front end records it.
 struct AttemptEnd {
   UpdateOutcome outcome;

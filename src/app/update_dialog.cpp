@@ -2,7 +2,9 @@
 #include "app/update_dialog.h"
 
 #include "app/probe.h"
+#include "app/update_attempt.h"
 #include "common/format.h"
+#include "families/registry.h"
 
 namespace vantix {
 
@@ -17,6 +19,16 @@ UpdateDialog::~UpdateDialog() {
     link.closeLink();
     workerThread_.join();
   }
+}
+
+void UpdateDialog::describeOffer(Offer& offer, bool promptShowsDevice) {
+  const ImageFacts image = readImageFacts(ports.files, imagePath);
+  if (imagePath.empty() || image.problem != FileProblem::None) {
+    return;
+  }
+  const UnitFacts unit = updateFacts();
+  offer.note = confirmationNoteFor(image, unit, promptShowsDevice, ports.language);
+  offer.cancelIsDefault = declinedByDefault(versionStep(unit, image));
 }
 
 int UpdateDialog::beginDialog() {

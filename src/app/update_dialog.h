@@ -93,6 +93,10 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// it runs (the dialog thread's searches only look meanwhile). The fit check and the
   /// confirmation, which come within the worker's run, read these.
   UnitFacts updateFacts() const { return factsOf(state, link); }
+  /// The confirmation's note on the chosen image against the running update's unit (see
+  /// confirmationNoteFor), and Cancel its default for an image older than the unit's firmware
+  /// or the version it has already (declinedByDefault). Nothing for a file it cannot read.
+  void describeOffer(Offer& offer, bool promptShowsDevice) override;
 
   /// What the status line says while no worker runs, from what the dialog knows: an update
   /// waits for its device to come back; no device; a stop, with whether it touched the

@@ -26,7 +26,10 @@ std::optional<std::string> WindowFrontEnd::chooseImage(const FileDialogRequest& 
 }
 
 bool WindowFrontEnd::confirmOffer(const Offer& offer) {
-  return window_.messageBox(offer.prompt, offer.caption, MessageBoxButtons::OkCancel) !=
+  // The question as the family words it, then our note on the versions below a blank line.
+  const std::string text = offer.note.empty() ? offer.prompt : offer.prompt + "\n" + offer.note;
+  return window_.messageBox(text, offer.caption, MessageBoxButtons::OkCancel,
+                            offer.cancelIsDefault ? DefaultButton::Cancel : DefaultButton::Ok) !=
          MessageBoxAnswer::Cancel;
 }
 
@@ -35,7 +38,7 @@ void WindowFrontEnd::progress(int position) {
 }
 
 void WindowFrontEnd::notice(const Notice& notice) {
-  window_.messageBox(notice.text, notice.caption, MessageBoxButtons::Ok);
+  window_.messageBox(notice.text, notice.caption, MessageBoxButtons::Ok, DefaultButton::Ok);
 }
 
 void WindowFrontEnd::outcome(const UpdateOutcome&, const Notice& shown) {

@@ -23,7 +23,8 @@ class WindowFrontEnd final : public UpdateFrontEnd {
   void opening() override;
   /// The file dialog.
   std::optional<std::string> chooseImage(const FileDialogRequest& request) override;
-  /// An OK/Cancel box; anything but Cancel confirms.
+  /// An OK/Cancel box: the question with the offer's note under it, Cancel its default button
+  /// when the offer says so; anything but Cancel confirms.
   bool confirmOffer(const Offer& offer) override;
   /// The progress bar's position.
   void progress(int position) override;

@@ -174,11 +174,12 @@ void WorkerHandover::endWaitCursor() {
 }
 
 MessageBoxAnswer WorkerHandover::messageBox(const std::string& text, const std::string& caption,
-                                            MessageBoxButtons buttons) {
+                                            MessageBoxButtons buttons,
+                                            DefaultButton defaultButton) {
   // Unanswered, a box answers as closing it does: Cancel, or OK when it is the only button.
   MessageBoxAnswer answer =
       buttons == MessageBoxButtons::OkCancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::Ok;
-  run(Kind::Modal, [&] { answer = view_.messageBox(text, caption, buttons); });
+  run(Kind::Modal, [&] { answer = view_.messageBox(text, caption, buttons, defaultButton); });
   return answer;
 }
 

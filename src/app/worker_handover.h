@@ -85,7 +85,7 @@ class WorkerHandover final : public UserInterface, public DialogLoop, private Di
   void setProgressRange(int minimum, int maximum) override;
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                              MessageBoxButtons buttons) override;
+                              MessageBoxButtons buttons, DefaultButton defaultButton) override;
   MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
                                    const std::function<bool()>& updateOver) override;
   std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;

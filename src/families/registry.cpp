@@ -113,14 +113,10 @@ ImageFit imageFitsDevice(FileSystem& files, const std::string& path, const UnitF
   return fitFor(image, familyOf(unit), unit.deviceVariant);
 }
 
-std::string confirmationNoteFor(FileSystem& files, const std::string& path, const UnitFacts& unit,
-                                UiLanguage& language) {
-  const ImageFacts image = readImageFacts(files, path);
-  if (path.empty() || image.problem != FileProblem::None) {
-    return {};
-  }
+std::string confirmationNoteFor(const ImageFacts& image, const UnitFacts& unit,
+                                bool promptShowsDevice, UiLanguage& language) {
   const ProtocolFamily& family = familyOf(unit);
-  return confirmationNote(language, family.promptShowsDeviceVersion(), family.imageVersion(image),
+  return confirmationNote(language, promptShowsDevice, family.imageVersion(image),
                           family.deviceVersion(unit));
 }
 

@@ -56,10 +56,11 @@ ImageFit fitFor(const ImageFacts& image, const ProtocolFamily& family, std::uint
 /// itself), Invalid for a file too short for an image header.
 ImageFit imageFitsDevice(FileSystem& files, const std::string& path, const UnitFacts& unit);
 
-/// The front ends' own lines under the confirmation of the image at `path` for the unit (see
-/// confirmationNote); empty when the image cannot be read.
-std::string confirmationNoteFor(FileSystem& files, const std::string& path, const UnitFacts& unit,
-                                UiLanguage& language);
+/// The front ends' own lines under the confirmation of the image (its headers read) for the unit
+/// (see confirmationNote), in the versions as the unit's family stores them; with the device's
+/// version unless the question shows it (`promptShowsDevice`).
+std::string confirmationNoteFor(const ImageFacts& image, const UnitFacts& unit,
+                                bool promptShowsDevice, UiLanguage& language);
 
 /// A kind of image of one family (see ProtocolFamily::imageKinds).
 struct FamilyImageKind {

@@ -21,7 +21,6 @@
 
 #include "app/update_dialog.h"
 #include "app/verify_version.h"
-#include "families/registry.h"
 #include "gui/access_notice.h"
 #include "gui/app_icon.h"
 #include "gui/dialog_template.h"
@@ -303,24 +302,15 @@ void UpdateWindow::setProgressPos(int position) {
 // Modal dialogs.
 
 MessageBoxAnswer UpdateWindow::messageBox(const std::string& text, const std::string& caption,
-                                          MessageBoxButtons buttons) {
+                                          MessageBoxButtons buttons, DefaultButton defaultButton) {
   // A message of an update that has ended (its failure, say) comes once the stop question has
   // closed, not on top of it.
   closeStopQuestionIfOver();
   if (watch() != nullptr) {
     watch()->noteShown(text, buttons == MessageBoxButtons::OkCancel);
   }
-  // A worker's question with OK and Cancel is the image's confirmation (the close check asks
-  // through askToStopUpdate): the window says under it how the versions stand.
-  std::string shown = text;
-  if (UpdateDialog* dialog = controller(); buttons == MessageBoxButtons::OkCancel && dialog) {
-    if (const std::string note = confirmationNoteFor(dialog->ports.files, chosenImage_,
-                                                     dialog->updateFacts(), dialog->ports.language);
-        !note.empty()) {
-      shown += "\n" + note;
-    }
-  }
-  const MessageBoxAnswer answer = showMessageBox(toDisplay(shown), toDisplay(caption), buttons);
+  const MessageBoxAnswer answer =
+      showMessageBox(toDisplay(text), toDisplay(caption), buttons, defaultButton);
   takeBackActivation();
   return answer;
 }
@@ -331,21 +321,25 @@ MessageBoxAnswer UpdateWindow::askToStopUpdate(const std::string& text, const st
     return MessageBoxAnswer::Cancel;
   }
   const MessageBoxAnswer answer =
-      showMessageBox(toDisplay(text), toDisplay(caption), MessageBoxButtons::OkCancel, &updateOver);
+      showMessageBox(toDisplay(text), toDisplay(caption), MessageBoxButtons::OkCancel,
+                     DefaultButton::Cancel, &updateOver);
   takeBackActivation();
   return answer;
 }
 
 MessageBoxAnswer UpdateWindow::showMessageBox(const QString& text, const QString& caption,
                                               MessageBoxButtons buttons,
+                                              DefaultButton defaultButton,
                                               const std::function<bool()>* closesWhen) {
   const bool okCancel = buttons == MessageBoxButtons::OkCancel;
   QMessageBox box(QMessageBox::NoIcon, caption, text,
                   okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.setFont(font_);
-  // The close check's question never stops a flash on Enter: Cancel is its default.
-  box.setDefaultButton(closesWhen != nullptr ? QMessageBox::Cancel : QMessageBox::Ok);
+  // Enter never stops a flash (the close check) nor writes an older image or a reinstall:
+  // Cancel is those questions' default.
+  box.setDefaultButton(okCancel && defaultButton == DefaultButton::Cancel ? QMessageBox::Cancel
+                                                                          : QMessageBox::Ok);
   // Closing the box answers as its last button does: Cancel, or OK when it is the only one.
   box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
   widenForCaption(box);
@@ -374,7 +368,6 @@ std::optional<std::string> UpdateWindow::openFileDialog(const FileDialogRequest&
   } else {
     chosen = showFileDialog(request);
   }
-  chosenImage_ = chosen.value_or(std::string());
   if (chosen) {
     lastFolder_ = QFileInfo(QFile::decodeName(chosen->c_str())).absolutePath();
     QSettings(windowSettingsFile(), QSettings::IniFormat)

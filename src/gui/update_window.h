@@ -113,7 +113,7 @@ class UpdateWindow final : public QDialog,
   void setProgressRange(int minimum, int maximum) override;
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                              MessageBoxButtons buttons) override;
+                              MessageBoxButtons buttons, DefaultButton defaultButton) override;
   MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
                                    const std::function<bool()>& updateOver) override;
   std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
@@ -138,10 +138,10 @@ class UpdateWindow final : public QDialog,
   void showWaitCursor();
   void restoreCursor();
 
-  /// A modal box. With `closesWhen`, it is the close check's question: Cancel is its default
-  /// button, and it closes by itself (as Cancel) once `closesWhen()` holds.
+  /// A modal box, Enter pressing `defaultButton`. With `closesWhen`, it is the close check's
+  /// question, which closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const QString& text, const QString& caption,
-                                  MessageBoxButtons buttons,
+                                  MessageBoxButtons buttons, DefaultButton defaultButton,
                                   const std::function<bool()>* closesWhen = nullptr);
   std::optional<std::string> showFileDialog(const FileDialogRequest& request);
   /// After a modal dialog: this window is active again.
@@ -162,7 +162,6 @@ class UpdateWindow final : public QDialog,
 
   QMessageBox* stopQuestion_ = nullptr;  ///< the close check's question while it is open
   bool waitCursorShown_ = false;
-  std::string chosenImage_;  ///< the file the file dialog gave last
   std::string imageToOpen_;  ///< see openImageNext
   QString lastFolder_;
 };

@@ -46,10 +46,18 @@ struct Notice {
 };
 
 /// An image offered for the device, as the confirmation shows it: the question's text (the
-/// image's version, and the device's where the family shows it) and its caption.
+/// image's version, and the device's where the family shows it) and its caption, and the front
+/// ends' own word under it.
 struct Offer {
   std::string prompt;
   std::string caption;
+  /// The lines under the question, each ending in a line break: how the image's version stands
+  /// to the device's (older, the same, or the device's unknown), and the device's version where
+  /// the question names the image's alone. Empty for a newer image whose question shows both.
+  std::string note{};
+  /// The image is older than the device's firmware, or the version it has already: declining
+  /// is the default answer, so Enter never writes such an image by accident.
+  bool cancelIsDefault = false;
 };
 
 /// Whether an update can start now, and why not.
@@ -75,7 +83,8 @@ class UpdateFrontEnd {
   virtual void opening() = 0;
   /// The person chooses an image; the full path chosen, or nothing.
   virtual std::optional<std::string> chooseImage(const FileDialogRequest& request) = 0;
-  /// The person confirms the offer (true) or declines it.
+  /// The person confirms the offer (true) or declines it; with `cancelIsDefault` a front end
+  /// that has a default answer makes it the decline.
   virtual bool confirmOffer(const Offer& offer) = 0;
   /// How far the transfer is, 0..100 (a worker may send values outside; they show as the
   /// ends). A worker sets 0 again at its end.

@@ -49,6 +49,9 @@ constexpr const char* controlName(ControlId control) {
 
 enum class MessageBoxButtons { Ok, OkCancel };
 enum class MessageBoxAnswer { Ok, Cancel };
+/// The button Enter presses in a box: OK, or Cancel for a question whose safe answer is no (an
+/// older image, a reinstall, the close check). An OK box's default is its OK.
+enum class DefaultButton { Ok, Cancel };
 
 class UserInterface {
  public:
@@ -67,9 +70,10 @@ class UserInterface {
   /// Sets the position as sent; the bar shows it clamped to its range (see clampProgress).
   virtual void setProgressPos(int position) = 0;
 
-  /// A modal box owned by the main window; returns the button pressed.
+  /// A modal box owned by the main window, with `defaultButton` the one Enter presses; returns
+  /// the button pressed.
   virtual MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                                      MessageBoxButtons buttons) = 0;
+                                      MessageBoxButtons buttons, DefaultButton defaultButton) = 0;
   /// The close check's question while an update runs: OK stops the update, Cancel keeps it.
   /// Cancel is the default button, so Enter or Esc never stops a flash by accident. A window
   /// closes the box by itself, answering Cancel, once `updateOver()` holds; it looks at it
@@ -80,7 +84,7 @@ class UserInterface {
     if (updateOver()) {
       return MessageBoxAnswer::Cancel;
     }
-    return messageBox(text, caption, MessageBoxButtons::OkCancel);
+    return messageBox(text, caption, MessageBoxButtons::OkCancel, DefaultButton::Cancel);
   }
   /// The modal open-file dialog; the full path chosen, or nothing when it was closed.
   virtual std::optional<std::string> openFileDialog(const FileDialogRequest& request) = 0;

@@ -120,7 +120,9 @@ SelectionResult confirmImage(UpdateSession& session, const SelectionParams& para
       session.text(kTextNewFirmware), session.text(kTextCurrentIs),
       readLe16(params.header, params.versionOffset), readLe16(params.header, params.betaOffset),
       static_cast<std::uint16_t>(deviceVersion), deviceBeta, params.coding, params.prompt);
-  if (session.frontEnd().confirmOffer({prompt, session.text(kTextTitle)})) {
+  Offer offer{prompt, session.text(kTextTitle)};
+  session.describeOffer(offer, params.prompt == PromptKind::ImageAndDevice);
+  if (session.frontEnd().confirmOffer(offer)) {
     return SelectionResult::Confirmed;
   }
   debugLine(session.debug(), "MessageBox == IDCANCEL\n");

@@ -79,6 +79,8 @@ void UpdateSession::showUpdateFailure(FailureReason reason) {
               {text(kTextUpdateFailure) + "\n", text(kTextTitle), NoticeKind::Error});
 }
 
+void UpdateSession::describeOffer(Offer& /*offer*/, bool /*promptShowsDevice*/) {}
+
 bool UpdateSession::showHint(const std::string& text) {
   {
     std::lock_guard lock(boxMutex_);

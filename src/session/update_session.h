@@ -68,6 +68,12 @@ class UpdateSession {
   /// worker's own checks. Called on the worker's thread.
   std::function<ImageFit(const std::string& path)> imageFits;
 
+  /// The front ends' own word on the offer of the image at imagePath, added before the
+  /// question is shown: the note on how its version stands to the device's (with the device's
+  /// version unless `promptShowsDevice`), and whether declining is the default answer. A bare
+  /// session adds nothing; the dialog asks the unit's family. Called on the worker's thread.
+  virtual void describeOffer(Offer& offer, bool promptShowsDevice);
+
   // Update fields. One worker at a time uses them; they keep their values between runs.
   std::string imagePath;                        ///< full path of the chosen image
   ImageFile transferFile;                       ///< the session's own image file object

@@ -16,7 +16,6 @@
 
 #include "app/update_dialog.h"
 #include "app/verify_version.h"
-#include "families/registry.h"
 #include "history/attempt_watch.h"
 #include "platform/portable/utf8_path.h"
 #include "platform/windows/win_text.h"
@@ -429,22 +428,12 @@ void DialogWindow::setProgressPos(int position) {
 // Modal dialogs.
 
 MessageBoxAnswer DialogWindow::messageBox(const std::string& text, const std::string& caption,
-                                          MessageBoxButtons buttons) {
+                                          MessageBoxButtons buttons, DefaultButton defaultButton) {
   if (watch() != nullptr) {
     watch()->noteShown(text, buttons == MessageBoxButtons::OkCancel);
   }
-  // A worker's question with OK and Cancel is the image's confirmation (the close check asks
-  // through askToStopUpdate): the window says under it how the versions stand.
-  std::string shown = text;
-  UpdateDialog* dialog = controller();
-  if (buttons == MessageBoxButtons::OkCancel && dialog != nullptr) {
-    const std::string note = confirmationNoteFor(dialog->ports.files, dialog->imagePath,
-                                                 dialog->updateFacts(), dialog->ports.language);
-    if (!note.empty()) {
-      shown += "\n" + note;
-    }
-  }
-  return showMessageBox(vantix::win::widen(shown), vantix::win::widen(caption), buttons, nullptr);
+  return showMessageBox(vantix::win::widen(text), vantix::win::widen(caption), buttons,
+                        defaultButton, nullptr);
 }
 
 MessageBoxAnswer DialogWindow::askToStopUpdate(const std::string& text, const std::string& caption,
@@ -453,15 +442,21 @@ MessageBoxAnswer DialogWindow::askToStopUpdate(const std::string& text, const st
     return MessageBoxAnswer::Cancel;
   }
   return showMessageBox(vantix::win::widen(text), vantix::win::widen(caption),
-                        MessageBoxButtons::OkCancel, &updateOver);
+                        MessageBoxButtons::OkCancel, DefaultButton::Cancel, &updateOver);
 }
 
 MessageBoxAnswer DialogWindow::showMessageBox(const std::wstring& text, const std::wstring& caption,
                                               MessageBoxButtons buttons,
+                                              DefaultButton defaultButton,
                                               const std::function<bool()>* closesWhen) {
-  UINT style = buttons == MessageBoxButtons::OkCancel ? MB_OKCANCEL : MB_OK;
+  const bool okCancel = buttons == MessageBoxButtons::OkCancel;
+  UINT style = okCancel ? MB_OKCANCEL : MB_OK;
+  // Enter never stops a flash (the close check) nor writes an older image or a reinstall:
+  // Cancel, the second button, is those questions' default.
+  if (okCancel && defaultButton == DefaultButton::Cancel) {
+    style |= MB_DEFBUTTON2;
+  }
   if (closesWhen != nullptr) {
-    style |= MB_DEFBUTTON2;  // the close check's question never stops a flash on Enter
     setStopQuestion(closesWhen);
   }
   const int result = ::MessageBoxW(asWindow(window()), text.c_str(), caption.c_str(), style);

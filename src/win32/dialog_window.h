@@ -97,7 +97,7 @@ class DialogWindow final : public DialogHost,
   void setProgressRange(int minimum, int maximum) override;
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                              MessageBoxButtons buttons) override;
+                              MessageBoxButtons buttons, DefaultButton defaultButton) override;
   MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
                                    const std::function<bool()>& updateOver) override;
   std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
@@ -122,10 +122,10 @@ class DialogWindow final : public DialogHost,
   /// Sets `text` in the verified line, as tall as the text needs (at most its place in the
   /// template), its foot at the foot of that place, next to the receiver notice.
   void setVerifiedText(const std::string& text);
-  /// A modal box owned by the dialog. `stopQuestion`: Cancel is its default button, and it
-  /// closes by itself (as Cancel) once `closesWhen()` holds.
+  /// A modal box owned by the dialog, Enter pressing `defaultButton`. With `closesWhen`, it is
+  /// the close check's question, which closes by itself (as Cancel) once `closesWhen()` holds.
   MessageBoxAnswer showMessageBox(const std::wstring& text, const std::wstring& caption,
-                                  MessageBoxButtons buttons,
+                                  MessageBoxButtons buttons, DefaultButton defaultButton,
                                   const std::function<bool()>* closesWhen);
   std::optional<std::string> showFileDialog(const FileDialogRequest& request);
   /// Gives the update button the keyboard focus when it can be pressed and the dialog is the

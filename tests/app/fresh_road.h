@@ -40,7 +40,7 @@ struct FreshRoad {
   int confirmations() {
     int count = 0;
     for (const auto& box : u.ui().messageBoxes()) {
-      count += box.buttons == MessageBoxButtons::OkCancel && !box.cancelIsDefault ? 1 : 0;
+      count += box.buttons == MessageBoxButtons::OkCancel && !box.stopQuestion ? 1 : 0;
     }
     return count;
   }

@@ -79,7 +79,7 @@ std::vector<std::string> frameKinds(const std::vector<Bytes>& frames) {
 int questions(test::SimUpdater& u) {
   int count = 0;
   for (const auto& box : u.ui().messageBoxes()) {
-    count += box.buttons == MessageBoxButtons::OkCancel && !box.cancelIsDefault ? 1 : 0;
+    count += box.buttons == MessageBoxButtons::OkCancel && !box.stopQuestion ? 1 : 0;
   }
   return count;
 }

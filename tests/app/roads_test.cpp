@@ -624,6 +624,44 @@ TEST(KeepingTheWordTest, AFileTheFrontEndRefusesIsInvalidBeforeAnyQuestion) {
   }
 }
 
+// Every family's confirmation of its own image declines on Enter when the image is older than
+// the unit's firmware or the version it has already (Cancel the default, our note under the
+// question), and keeps OK for a newer one: the window is told which button is the default.
+TEST(KeepingTheWordTest, AnOlderImageOrAReinstallIsDeclinedByDefault) {
+  const struct {
+    sim::SampleAge age;
+    bool cancelIsDefault;
+    const char* note;
+  } ages[] = {
+      {sim::SampleAge::Newer, false, nullptr},
+      {sim::SampleAge::Same, true, "Note: this image is the version the device has already.\n"},
+      {sim::SampleAge::Older, true, "Note: this image is older than the device's firmware.\n"},
+  };
+  for (const std::string& model : sim::emulatedModelNames()) {
+    for (const auto& age : ages) {
+      SCOPED_TRACE(model + " " + std::to_string(static_cast<int>(age.age)));
+      test::FreshRoad r;
+      auto device = sim::makeEmulatedDevice(model);
+      r.u.bus().plug(device->vendorId, device->productId, device->model);
+      r.u.dlg.beginDialog();
+      r.u.files().add(kImagePath, sim::sampleImageFor(model, age.age).file);
+      r.u.ui().queueAnswer(MessageBoxAnswer::Cancel);
+      r.click();
+      ASSERT_TRUE(r.settle());
+      const auto boxes = r.u.ui().messageBoxes();
+      ASSERT_FALSE(boxes.empty());
+      const test::MessageBoxRecord& question = boxes.front();
+      ASSERT_EQ(question.buttons, MessageBoxButtons::OkCancel) << question.text;
+      EXPECT_EQ(question.cancelIsDefault, age.cancelIsDefault) << question.text;
+      // Only an older image and a reinstall carry a note on the versions.
+      EXPECT_EQ(question.text.find(age.note != nullptr ? age.note : "Note: this image") !=
+                    std::string::npos,
+                age.note != nullptr)
+          << question.text;
+    }
+  }
+}
+
 // An image larger than the device can hold is refused by the windows' check before any
 // question, with its reason, in every family: the ROM layouts' 255 blocks, the jl products'
 // application area (a receiver hands its image to a jl controller), and the 32-bit address
@@ -827,7 +865,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
   const auto questions = [](test::FreshRoad& r) {
     int count = 0;
     for (const auto& box : r.u.ui().messageBoxes()) {
-      count += box.cancelIsDefault ? 1 : 0;
+      count += box.stopQuestion ? 1 : 0;
     }
     return count;
   };
@@ -869,7 +907,7 @@ TEST(KeepingTheWordTest, TheSilentDeviceHintAndTheCloseQuestionNeverCoverEachOth
       }
     });
     r.u.ui().setMessageBoxHandler([&](const test::MessageBoxRecord& box) {
-      if (box.cancelIsDefault) {
+      if (box.stopQuestion) {
         asking = true;
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (r.u.clock().now() < 60s && std::chrono::steady_clock::now() < deadline) {

@@ -57,7 +57,8 @@ class TestWindow final : public WindowCore,
   void setProgressRange(int /*minimum*/, int /*maximum*/) override {}
   void setProgressPos(int /*position*/) override {}
   MessageBoxAnswer messageBox(const std::string& /*text*/, const std::string& /*caption*/,
-                              MessageBoxButtons /*buttons*/) override {
+                              MessageBoxButtons /*buttons*/,
+                              DefaultButton /*defaultButton*/) override {
     return MessageBoxAnswer::Ok;
   }
   MessageBoxAnswer askToStopUpdate(const std::string& /*text*/, const std::string& /*caption*/,

@@ -67,7 +67,8 @@ class RecordingView final : public UserInterface {
   }
   void setProgressPos(int position) override { record("pos " + std::to_string(position)); }
   MessageBoxAnswer messageBox(const std::string& text, const std::string& /*caption*/,
-                              MessageBoxButtons /*buttons*/) override {
+                              MessageBoxButtons /*buttons*/,
+                              DefaultButton /*defaultButton*/) override {
     record("box " + text);
     if (whileBoxOpen) {
       whileBoxOpen(text);
@@ -192,7 +193,7 @@ TEST_F(HandoverTest, AWorkersCallsRunOnTheGuiThreadAndReturnOnceTheyHaveRun) {
     seenAfterEachCall.push_back(view.count());
     ui.enableControl(ControlId::UpdateButton, true);
     seenAfterEachCall.push_back(view.count());
-    box = ui.messageBox("sure?", "caption", MessageBoxButtons::OkCancel);
+    box = ui.messageBox("sure?", "caption", MessageBoxButtons::OkCancel, DefaultButton::Ok);
     seenAfterEachCall.push_back(view.count());
     file = ui.openFileDialog(FileDialogRequest{});
     seenAfterEachCall.push_back(view.count());
@@ -239,8 +240,8 @@ LateAnswers callEverything(UserInterface& ui) {
   ui.enableControl(ControlId::UpdateButton, true);
   ui.beginWaitCursor();
   ui.endWaitCursor();
-  answers.okCancel = ui.messageBox("late", "late", MessageBoxButtons::OkCancel);
-  answers.okOnly = ui.messageBox("late", "late", MessageBoxButtons::Ok);
+  answers.okCancel = ui.messageBox("late", "late", MessageBoxButtons::OkCancel, DefaultButton::Ok);
+  answers.okOnly = ui.messageBox("late", "late", MessageBoxButtons::Ok, DefaultButton::Ok);
   answers.stop = ui.askToStopUpdate("late", "late", [] { return false; });
   answers.file = ui.openFileDialog(FileDialogRequest{});
   return answers;
@@ -272,10 +273,11 @@ TEST_F(HandoverTest, AfterTheEndEveryCallReturnsAtOnceWithoutReachingTheView) {
 TEST_F(HandoverTest, TheEndAnswersTheCallsWaitingThen) {
   // Three workers wait in a call each; the GUI thread ends the dialog instead of serving them.
   auto okCancel = std::async(std::launch::async, [&] {
-    return handover.messageBox("q", "c", MessageBoxButtons::OkCancel);
+    return handover.messageBox("q", "c", MessageBoxButtons::OkCancel, DefaultButton::Ok);
   });
-  auto okOnly = std::async(std::launch::async,
-                           [&] { return handover.messageBox("q", "c", MessageBoxButtons::Ok); });
+  auto okOnly = std::async(std::launch::async, [&] {
+    return handover.messageBox("q", "c", MessageBoxButtons::Ok, DefaultButton::Ok);
+  });
   auto file =
       std::async(std::launch::async, [&] { return handover.openFileDialog(FileDialogRequest{}); });
   for (int i = 0; i < 3; ++i) {
@@ -297,7 +299,8 @@ TEST_F(HandoverTest, TheCloseChecksWaitLetsControlCallsThroughButNoModalDialog) 
   std::atomic<bool> ended{false};
   std::atomic<int> answer{0};
   std::thread asking([&] {
-    answer = static_cast<int>(handover.messageBox("q", "c", MessageBoxButtons::OkCancel));
+    answer = static_cast<int>(
+        handover.messageBox("q", "c", MessageBoxButtons::OkCancel, DefaultButton::Ok));
   });
   EXPECT_EQ(loop.next(), EventLoop::Event::Calls);
   std::thread ending([&] {
@@ -329,7 +332,7 @@ TEST_F(HandoverTest, StoppingAtTheCloseQuestionAnswersTheWorkersWaitingBoxAtOnce
     WorkerHandover fresh{clock, view, loop};
     view.stopAnswer = userSays;
     auto box = std::async(std::launch::async, [&] {
-      return fresh.messageBox("failed", "c", MessageBoxButtons::OkCancel);
+      return fresh.messageBox("failed", "c", MessageBoxButtons::OkCancel, DefaultButton::Ok);
     });
     EXPECT_EQ(loop.next(), EventLoop::Event::Calls);  // the worker waits now
     EXPECT_EQ(fresh.askToStopUpdate("stop?", "warning", [] { return false; }), userSays);
@@ -363,7 +366,8 @@ TEST_P(FirstBoxOnGuiThread, AModalCallWaitsWhileAnotherModalDialogIsOpen) {
     }
     second = std::thread([&] {
       handover.setProgressPos(5);
-      secondAnswer = static_cast<int>(handover.messageBox("second", "c", MessageBoxButtons::Ok));
+      secondAnswer = static_cast<int>(
+          handover.messageBox("second", "c", MessageBoxButtons::Ok, DefaultButton::Ok));
     });
     for (int wake = 0; wake < 2; ++wake) {  // the bar's, then the box's
       EXPECT_EQ(loop.next(), EventLoop::Event::Calls);
@@ -375,7 +379,8 @@ TEST_P(FirstBoxOnGuiThread, AModalCallWaitsWhileAnotherModalDialogIsOpen) {
   if (firstOnGui) {
     handover.askToStopUpdate("first", "c", [] { return false; });
   } else {
-    firstWorker = std::thread([&] { handover.messageBox("first", "c", MessageBoxButtons::Ok); });
+    firstWorker = std::thread(
+        [&] { handover.messageBox("first", "c", MessageBoxButtons::Ok, DefaultButton::Ok); });
   }
   // The question's close wakes the GUI thread for the box that waited; the worker's first box
   // came with a wake of its own, and the box that waited runs in the same turn.

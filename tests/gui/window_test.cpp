@@ -779,35 +779,58 @@ class WindowTest : public QObject {
   }
 
   // The confirmation says under its fixed text how the image's version stands to the
-  // device's; the jl controller's, which names the image's alone, gets the device's too.
+  // device's, in the user's language; the jl controller's, which names the image's alone, gets
+  // the device's too. An older image or the version the device has already is declined on
+  // Enter: Cancel is the default button then, OK only for a newer image.
   void confirmationSaysHowTheVersionsStand_data() {
     QTest::addColumn<QString>("model");
     QTest::addColumn<Bytes>("image");
+    QTest::addColumn<QByteArray>("locale");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QMessageBox::StandardButton>("defaultButton");
     sim::RomImageRecipe older = sim::RomImageRecipe::forLayout(8, 40);
     older.version = 0x0105;
     sim::RomImageRecipe same = older;
     same.version = 0x0110;
+    const Bytes newer = sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40));
     sim::JlImageRecipe jl;
     jl.payload = sim::patternPayload(3000, 2);
-    QTest::newRow("older") << QStringLiteral("rom") << sim::buildRomImage(older)
+    const QByteArray en("en_US.UTF-8");
+    const QByteArray zh("zh_CN.UTF-8");
+    QTest::newRow("older") << QStringLiteral("rom") << sim::buildRomImage(older) << en
                            << QStringLiteral(
                                   "New firmware 1.05 and current is 1.10\n\nNote: this image is "
-                                  "older than the device's firmware.\n");
-    QTest::newRow("same") << QStringLiteral("rom") << sim::buildRomImage(same)
+                                  "older than the device's firmware.\n")
+                           << QMessageBox::Cancel;
+    QTest::newRow("older zh")
+        << QStringLiteral("rom") << sim::buildRomImage(older) << zh
+        << QStringLiteral("升级新固件 1.05 当前版本为 1.10\n\n注意：此映像比设备的固件旧。\n")
+        << QMessageBox::Cancel;
+    QTest::newRow("same") << QStringLiteral("rom") << sim::buildRomImage(same) << en
                           << QStringLiteral(
                                  "New firmware 1.10 and current is 1.10\n\nNote: this image is the "
-                                 "version the device has already.\n");
-    QTest::newRow("newer") << QStringLiteral("rom")
-                           << sim::buildRomImage(sim::RomImageRecipe::forLayout(8, 40))
-                           << QStringLiteral("New firmware 1.12 and current is 1.10\n");
-    QTest::newRow("jl") << QStringLiteral("jl") << sim::buildJlImage(jl)
-                        << QStringLiteral("The device's firmware is 2.72.\n");
+                                 "version the device has already.\n")
+                          << QMessageBox::Cancel;
+    QTest::newRow("same zh")
+        << QStringLiteral("rom") << sim::buildRomImage(same) << zh
+        << QStringLiteral("升级新固件 1.10 当前版本为 1.10\n\n注意：此映像是设备已有的版本。\n")
+        << QMessageBox::Cancel;
+    QTest::newRow("newer") << QStringLiteral("rom") << newer << en
+                           << QStringLiteral("New firmware 1.12 and current is 1.10\n")
+                           << QMessageBox::Ok;
+    QTest::newRow("newer zh") << QStringLiteral("rom") << newer << zh
+                              << QStringLiteral("升级新固件 1.12 当前版本为 1.10\n")
+                              << QMessageBox::Ok;
+    QTest::newRow("jl") << QStringLiteral("jl") << sim::buildJlImage(jl) << en
+                        << QStringLiteral("The device's firmware is 2.72.\n") << QMessageBox::Ok;
   }
   void confirmationSaysHowTheVersionsStand() {
     QFETCH(QString, model);
     QFETCH(Bytes, image);
+    QFETCH(QByteArray, locale);
     QFETCH(QString, text);
+    QFETCH(QMessageBox::StandardButton, defaultButton);
+    useLocale(locale.constData());
     Rig rig;
     auto device = *sim::makeEmulatedDevice(model.toStdString());
     rig.plug(device);
@@ -819,7 +842,10 @@ class WindowTest : public QObject {
     QTest::mouseClick(rig.button(), Qt::LeftButton);
     QVERIFY(waitUntil([&] { return modal.allAnswered() && !rig.dialog().workerRunning(); }));
     QCOMPARE(modal.seen().size(), 2u);
+    // The whole text: the question as it always was, then our note.
     QVERIFY2(modal.seen()[1].text.endsWith(text), qPrintable(modal.seen()[1].text));
+    QCOMPARE(modal.seen()[1].buttons, kOkCancel);
+    QCOMPARE(modal.seen()[1].defaultButton, defaultButton);
   }
 
   // The window checks the chosen file as the command line does before it asks: an image of

@@ -26,6 +26,9 @@ constexpr const char* kImagePath = "/images/update.dat";
 constexpr const char* kWrongImage = "文件选择错误，请重试";
 constexpr const char* kTitle = "Vantix Update v2.12";
 constexpr const char* kSuccess = "\n Firmware upgraded! \n";
+/// The jl procedure's question names the image's version alone; the window's note under it
+/// gives the device's (these sessions' devices have told 0).
+constexpr const char* kDeviceNote = "\nThe device's firmware is 0.00.\n";
 
 /// Plugs the device and leaves the state as discovery and the update command would: family
 /// flags from the product, link open, idleFlag 0, button disabled, done label hidden.
@@ -126,7 +129,7 @@ TEST_F(JlUpdateTest, JlProcedureWritesTheImageChecksTheHeadAndEnds) {
   // The prompt shows the image's numbers only; the success message follows.
   const auto boxes = u.ui().messageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].text, "New firmware 2.74 \n");
+  EXPECT_EQ(boxes[0].text, std::string("New firmware 2.74 \n") + kDeviceNote);
   EXPECT_EQ(boxes[1].text, kSuccess);
   EXPECT_EQ(boxes[1].caption, kTitle);
   EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::Ok);
@@ -284,8 +287,9 @@ TEST_F(JlUpdateTest, AnImageForAnotherJlProductIsClosedAndTheNextRunAsksAgain) {
   u.ui().queueFile("/images/right.dat");
   EXPECT_EQ(runJlUpdate(u.dlg), 1);
   EXPECT_EQ(u.ui().fileDialogs().size(), 2u) << "the next run asks for a file again";
-  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kWrongImage,
-                                                  "New firmware 2.74 \n", kSuccess}));
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{
+                            std::string("New firmware 2.74 \n") + kDeviceNote, kWrongImage,
+                            std::string("New firmware 2.74 \n") + kDeviceNote, kSuccess}));
   EXPECT_EQ(device->memory(0, 500), right.payload);
   EXPECT_EQ(freeDuringBoxes, 4);
 }
@@ -419,7 +423,8 @@ TEST_F(JlUpdateTest, AJlTransferInterruptedByTheDeviceStartsAgainWithTheOpenImag
   handleNotices();  // the device's return resumes the update
   EXPECT_EQ(u.dlg.workerStarts(), 1u);
   EXPECT_EQ(u.ui().fileDialogs().size(), 1u);
-  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 \n", kSuccess}));
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{std::string("New firmware 2.74 \n") + kDeviceNote,
+                                                  kSuccess}));
   EXPECT_EQ(sentFrames(u.bus(), kJlErase).at(0).address, 0u);
   EXPECT_EQ(sentFrames(u.bus(), kJlWriteChunk).at(0).address, 0u);
   EXPECT_EQ(device->memory(0, 5000), recipe.payload);
@@ -457,7 +462,8 @@ TEST_F(JlUpdateTest, AJlTransferThatComesBackInTheBootLoaderWritesTheWholeVersio
   handleNotices();
 
   EXPECT_EQ(u.dlg.workerStarts(), 1u);
-  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"New firmware 2.74 beta2 \n", kSuccess}));
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{
+                            std::string("New firmware 2.74 beta2 \n") + kDeviceNote, kSuccess}));
   EXPECT_EQ(boot->flash(0x08014000, 3000), recipe.payload);
   EXPECT_EQ(boot->word(0x01017040), 0x00020112u) << "version and beta";
 }

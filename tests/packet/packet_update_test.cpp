@@ -57,7 +57,9 @@ TEST(PacketUpdate, FullUpdateSendsEveryBlockAndReportsSuccess) {
   // The first block moves no bar; every later one shows offset * 100 / 200.
   EXPECT_EQ(b.transferProgress(), (std::vector<int>{32, 48, 64, 80, 96, 100, 0}));
   EXPECT_EQ(b.boxTexts(),
-            (std::vector<std::string>{"New firmware 2.00 and current is 2.72\n", kSuccessBox}));
+            (std::vector<std::string>{"New firmware 2.00 and current is 2.72\n"
+                                      "\nNote: this image is older than the device's firmware.\n",
+                                      kSuccessBox}));
   const auto boxes = b.u.ui().messageBoxes();
   EXPECT_EQ(boxes[1].caption, kTitle);
   EXPECT_EQ(boxes[1].buttons, MessageBoxButtons::Ok);

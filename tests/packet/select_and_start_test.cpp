@@ -20,7 +20,9 @@ TEST(selectImageAndStart, HeaderIsShownAndAnnouncedWhole) {
 
   b.runWorker();
 
-  EXPECT_EQ(b.boxTexts().at(0), "New firmware 1.37 beta2 and current is 2.72\n");
+  EXPECT_EQ(b.boxTexts().at(0),
+            "New firmware 1.37 beta2 and current is 2.72\n"
+            "\nNote: this image is older than the device's firmware.\n");
   const auto frames = b.device->hostFrames();
   ASSERT_GE(frames.size(), 2u);
   // The start request carries the whole 28-byte header, beginning with the three words.
@@ -45,7 +47,8 @@ TEST(selectImageAndStart, TheHeaderImageSelectionAnnouncesNothing) {
   EXPECT_EQ(selectHeaderImage(b.u.dlg), 1);
 
   EXPECT_EQ(b.boxTexts(),
-            std::vector<std::string>{"New firmware 1.00 beta7 and current is 2.72\n"});
+            std::vector<std::string>{"New firmware 1.00 beta7 and current is 2.72\n"
+                                     "\nNote: this image is older than the device's firmware.\n"});
   EXPECT_TRUE(b.u.bus().hostReports().empty());
   EXPECT_EQ(b.u.state.transferStage, 3u);
   EXPECT_EQ(b.u.dlg.link.readTimeout(), 10u);

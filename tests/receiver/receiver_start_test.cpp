@@ -77,7 +77,9 @@ TEST_F(ReceiverStartTest, ConfirmedImageStaysOpenAndTheStartRequestGoesOut) {
   EXPECT_EQ(runReceiverStart(u.dlg), 1);
 
   // The prompt shows the device's type as its beta number.
-  EXPECT_EQ(u.ui().messageBoxes().at(0).text, "New firmware 2.61 and current is 2.72 beta3\n");
+  EXPECT_EQ(u.ui().messageBoxes().at(0).text,
+            "New firmware 2.61 and current is 2.72 beta3\n"
+            "\nNote: this image is older than the device's firmware.\n");
   // On the wire exactly 64 bytes: 81 05 00 51 and sixty zeros.
   Bytes expected(64, 0);
   expected[0] = 0x81;

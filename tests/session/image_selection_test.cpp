@@ -102,7 +102,9 @@ TEST_F(SelectionProcedureTest, ReceiverCancelReleasesTheImageButKeepsTheHeaderVa
 
   const auto boxes = u.ui().messageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "New firmware 2.61 and current is 2.72 beta3\n");
+  EXPECT_EQ(boxes[0].text,
+            "New firmware 2.61 and current is 2.72 beta3\n"
+            "\nNote: this image is older than the device's firmware.\n");
   EXPECT_EQ(boxes[0].caption, "Vantix Update v2.12");
   EXPECT_EQ(boxes[0].buttons, MessageBoxButtons::OkCancel);
   EXPECT_TRUE(u.debug().contains("MessageBox == IDCANCEL\n"));
@@ -122,7 +124,9 @@ TEST_F(SelectionProcedureTest, ConfirmedImageStaysOpenAfterTheHeader) {
   std::array<std::uint8_t, 1> next{};
   EXPECT_EQ(u.state.imageFile.read(next), 1u);
   EXPECT_EQ(next[0], sim::patternPayload(64)[0]) << "positioned just after the header";
-  EXPECT_EQ(u.ui().messageBoxes().at(0).text, "New firmware 2.61 \n");
+  EXPECT_EQ(u.ui().messageBoxes().at(0).text,
+            "New firmware 2.61 \n"
+            "\nThe device's firmware is 0.00.\n");
 }
 
 TEST_F(SelectionProcedureTest, JlCancelKeepsTheImageOpenAndTheButtonAlone) {

@@ -130,14 +130,18 @@ void ScriptedUi::setProgressPos(int position) {
 }
 
 MessageBoxAnswer ScriptedUi::messageBox(const std::string& text, const std::string& caption,
-                                        MessageBoxButtons buttons) {
-  return answerBox(MessageBoxRecord{text, caption, buttons, MessageBoxAnswer::Ok}, nullptr);
+                                        MessageBoxButtons buttons, DefaultButton defaultButton) {
+  MessageBoxRecord record{text, caption, buttons, MessageBoxAnswer::Ok};
+  record.cancelIsDefault =
+      buttons == MessageBoxButtons::OkCancel && defaultButton == DefaultButton::Cancel;
+  return answerBox(record, nullptr);
 }
 
 MessageBoxAnswer ScriptedUi::askToStopUpdate(const std::string& text, const std::string& caption,
                                              const std::function<bool()>& updateOver) {
   MessageBoxRecord record{text, caption, MessageBoxButtons::OkCancel, MessageBoxAnswer::Ok};
   record.cancelIsDefault = true;
+  record.stopQuestion = true;
   return answerBox(record, &updateOver);
 }
 

@@ -21,8 +21,11 @@ struct MessageBoxRecord {
   std::string caption;
   MessageBoxButtons buttons = MessageBoxButtons::Ok;
   MessageBoxAnswer answer = MessageBoxAnswer::Ok;
-  /// The close check's question: Cancel is its default button.
+  /// Cancel is its default button: the close check's question, the confirmation of an older
+  /// image or a reinstall.
   bool cancelIsDefault = false;
+  /// The close check's question (askToStopUpdate), not a worker's box.
+  bool stopQuestion = false;
   /// The question closed by itself because the update was over.
   bool closedByItself = false;
 };
@@ -63,10 +66,10 @@ class ScriptedUi final : public UserInterface {
   void setProgressRange(int minimum, int maximum) override;
   void setProgressPos(int position) override;
   MessageBoxAnswer messageBox(const std::string& text, const std::string& caption,
-                              MessageBoxButtons buttons) override;
-  /// Recorded as a box with `cancelIsDefault`; when the update is already over it closes by
-  /// itself (Cancel) without a scripted answer, otherwise it is answered like any box and
-  /// closes by itself if the update is over by the time the answer comes.
+                              MessageBoxButtons buttons, DefaultButton defaultButton) override;
+  /// Recorded as a stop question with `cancelIsDefault`; when the update is already over it closes
+  /// by itself (Cancel) without a scripted answer, otherwise it is answered like any box and closes
+  /// by itself if the update is over by the time the answer comes.
   MessageBoxAnswer askToStopUpdate(const std::string& text, const std::string& caption,
                                    const std::function<bool()>& updateOver) override;
   std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;

@@ -733,6 +733,56 @@ TEST(Win32WindowTest, CancelledFileDialogAndConfirmation) {
   EXPECT_TRUE(rig.openModals().empty());
 }
 
+// The confirmation says under its fixed question how the image's version stands to the
+// device's, in the user's language, and an older image or the version the device has already
+// is declined on Enter: Cancel is the default button then; OK only for a newer image.
+TEST(Win32WindowTest, AnOlderImageOrAReinstallIsDeclinedOnEnter) {
+  const struct {
+    const char* name;
+    UiLanguageId language;
+    std::uint16_t version;
+    const char* text;
+    int defaultButton;
+  } cases[] = {
+      {"older", UiLanguageId::English, 0x0105,
+       "New firmware 1.05 and current is 1.10\n\n"
+       "Note: this image is older than the device's firmware.\n",
+       IDCANCEL},
+      {"older, Chinese", UiLanguageId::ChinesePrc, 0x0105,
+       "升级新固件 1.05 当前版本为 1.10\n\n注意：此映像比设备的固件旧。\n", IDCANCEL},
+      {"same", UiLanguageId::English, 0x0110,
+       "New firmware 1.10 and current is 1.10\n\n"
+       "Note: this image is the version the device has already.\n",
+       IDCANCEL},
+      {"same, Chinese", UiLanguageId::ChinesePrc, 0x0110,
+       "升级新固件 1.10 当前版本为 1.10\n\n注意：此映像是设备已有的版本。\n", IDCANCEL},
+      {"newer", UiLanguageId::English, 0x0112, "New firmware 1.12 and current is 1.10\n", IDOK},
+      {"newer, Chinese", UiLanguageId::ChinesePrc, 0x0112, "升级新固件 1.12 当前版本为 1.10\n",
+       IDOK},
+  };
+  Fixtures fixtures;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.language);
+    rig.plug(*sim::makeEmulatedDevice("rom"));
+    rig.start();
+    ASSERT_TRUE(rig.enabled(ControlId::UpdateButton));
+    sim::RomImageRecipe recipe = sim::RomImageRecipe::forLayout(8, 40);
+    recipe.version = c.version;
+    const std::string path = fixtures.write("versions.dat", sim::buildRomImage(recipe));
+    const std::size_t reportsBefore = rig.bus.hostReports().size();
+    const auto confirm = rig.clickAndChoose(path);
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text, c.text);
+    EXPECT_TRUE(confirm->ok && confirm->cancel);
+    EXPECT_EQ(confirm->defaultButton, c.defaultButton);
+    Rig::press(*confirm, IDCANCEL);
+    ASSERT_TRUE(waitUntil([&] { return !rig.workerRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return rig.enabled(ControlId::UpdateButton); }));
+    EXPECT_EQ(rig.bus.hostReports().size(), reportsBefore);
+  }
+}
+
 namespace {
 
 /// The folder a file dialog shows now.
