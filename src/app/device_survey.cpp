@@ -49,6 +49,7 @@ std::vector<SurveyedDevice> surveyDevices(const Ports& machine) {
     device.probed = true;
     device.ready = quiet.ready;
     const UnitFacts unit = factsOf(state);
+    device.unit = unit;
     const ProtocolFamily& family = familyOf(unit);
     device.kind = family.kindAfterProbe(unit, device.kind);
     if (const auto layout = family.layoutName(unit)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ports/ports.h"
+#include "session/unit_facts.h"
 
 namespace vantix {
 
@@ -37,6 +38,8 @@ struct SurveyedDevice {
   /// False for a device that was not asked: one the user may not open, or one whose probe
   /// would make it restart in its boot loader.
   bool probed = false;
+  /// What its probe taught, as the families judge a unit (only when `probed`).
+  UnitFacts unit;
 };
 
 /// The kind word of a vendor and product the updater serves; empty for any other.

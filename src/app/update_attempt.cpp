@@ -20,8 +20,21 @@ AttemptSkip skipBeforeSending(const UnitFacts& unit, Readiness readiness, const 
     case ImageFit::TooLarge:
       return AttemptSkip::TooLarge;
   }
-  if (rules.several && !rules.allowReinstall && versionStep(unit, image) == VersionStep::Same) {
+  return skipForVersion(versionStep(unit, image), rules);
+}
+
+AttemptSkip skipForVersion(VersionStep step, const AttemptRules& rules) {
+  if (!rules.several) {
+    return AttemptSkip::None;
+  }
+  if (step == VersionStep::Same && !rules.allowReinstall) {
     return AttemptSkip::UpToDate;
+  }
+  if (step == VersionStep::Older && !rules.allowOlder) {
+    return AttemptSkip::RefusedOlder;
+  }
+  if (step == VersionStep::UnitUnknown && !rules.allowOlder) {
+    return AttemptSkip::RefusedUnknown;
   }
   return AttemptSkip::None;
 }

@@ -20,17 +20,20 @@ namespace vantix {
 
 /// Why an attempt sends nothing, decided before anything is sent.
 enum class AttemptSkip {
-  None,          ///< the attempt goes on to the click
-  NotReady,      ///< no unit, or one not ready for an update
-  NotForImage,   ///< the image is another family's
-  InvalidImage,  ///< the image is none the updater knows, or not whole for the unit's layout
-  TooLarge,      ///< the image holds more than the unit can take
-  UpToDate,      ///< one of several at once that has the image's version already
+  None,            ///< the attempt goes on to the click
+  NotReady,        ///< no unit, or one not ready for an update
+  NotForImage,     ///< the image is another family's
+  InvalidImage,    ///< the image is none the updater knows, or not whole for the unit's layout
+  TooLarge,        ///< the image holds more than the unit can take
+  UpToDate,        ///< one of several at once that has the image's version already
+  RefusedOlder,    ///< one of several at once whose firmware is newer than the image
+  RefusedUnknown,  ///< one of several at once whose version is unknown (the image may be older)
 };
 
 struct AttemptRules {
   bool several = false;         ///< one of several units at once (a bench)
   bool allowReinstall = false;  ///< the same version may be written again
+  bool allowOlder = false;      ///< an older image may be written
 };
 
 /// The decision before the click for `unit` as its probe left it, told `readiness`.
@@ -40,6 +43,13 @@ AttemptSkip skipBeforeSending(const UnitFacts& unit, Readiness readiness, const 
 /// How the image's version stands against the unit's.
 enum class VersionStep { Newer, Same, Older, UnitUnknown };
 VersionStep versionStep(const UnitFacts& unit, const ImageFacts& image);
+
+/// What the versions alone decide before anything is asked or sent, for one of several units
+/// at once (a bench, where nobody is asked about each unit, and the rules of answering for the
+/// person apply, see refusedWithoutAsking): the same version is up to date unless reinstalls
+/// are allowed; an older image, and any image for a unit of unknown version, are refused unless
+/// older images are allowed. None for a single unit (its question decides) and a newer image.
+AttemptSkip skipForVersion(VersionStep step, const AttemptRules& rules);
 
 /// What a front end that answers the confirmation for the person may not take: an older image
 /// unless allowed, the same version unless allowed, and a unit whose version is unknown unless

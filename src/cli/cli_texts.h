@@ -71,7 +71,10 @@ enum class CliText {
   SummaryCancelled,
   SummaryNotReady,
   SummaryTimedOut,
-  SummaryTotal,  ///< %1 devices updated, %2 devices the image is for
+  SummaryTotal,           ///< %1 devices updated, %2 devices the image is for
+  SummaryTotalRefused,    ///< %1 devices updated, %2 devices the image is for, %3 refused
+  SummaryRefusedOlder,    ///< %1 device: refused as older than its firmware
+  SummaryRefusedUnknown,  ///< %1 device: refused as its version is unknown
   // The update history and the bench report.
   HistoryNotKept,  ///< %1 why
   HistoryEmpty,
@@ -106,9 +109,11 @@ enum class CliText {
   NextUnchanged,
   CancelledNothingWritten,
   // The --all question's table and the up-to-date devices.
-  AllTableRow,       ///< %1 device, %2 version now, %3 the image's version
-  AllTableSkipped,   ///< %1 device, %2 why
-  AllTableUpToDate,  ///< %1 device, %2 version
+  AllTableRow,             ///< %1 device, %2 version now, %3 the image's version
+  AllTableSkipped,         ///< %1 device, %2 why
+  AllTableUpToDate,        ///< %1 device, %2 version
+  AllTableRefusedOlder,    ///< %1 device, %2 version now, %3 the image's version
+  AllTableRefusedUnknown,  ///< %1 device, %2 "not known", %3 the image's version
   SkippedNotForImage,
   SummaryUpToDate,  ///< %1 device
   // sample-image

@@ -258,6 +258,9 @@ struct DeviceResult {
   bool stopped = false;  ///< ended by the user's stop request
   /// The stop ended the check after the success: the image was sent whole, unconfirmed.
   bool stoppedInCheck = false;
+  /// One of several at once refused before anything was asked or sent: the image is older
+  /// than its firmware (Older), or its version is unknown (UnitUnknown).
+  std::optional<VersionStep> refused;
   /// The run's record: the attempt's, or why the device was skipped (outcome "skipped").
   /// After a success it holds what the device told when asked again, and the check's verdict.
   history::Record record;
@@ -389,8 +392,9 @@ bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const
     record.message = voice.lastSaid();
     return true;
   }
-  const AttemptSkip skip = skipBeforeSending(unit, dlg.readiness(), *image.facts,
-                                             {run.board != nullptr, run.options.allowReinstall});
+  const AttemptSkip skip =
+      skipBeforeSending(unit, dlg.readiness(), *image.facts,
+                        {run.board != nullptr, run.options.allowReinstall, run.options.allowOlder});
   switch (skip) {
     case AttemptSkip::None:
       return false;
@@ -437,6 +441,27 @@ bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const
       record.versionBefore = familyOf(unit).imageVersion(*image.facts).text();
       record.imageVersion = record.versionBefore;
       break;
+    case AttemptSkip::RefusedOlder:
+    case AttemptSkip::RefusedUnknown: {
+      // On a bench nobody is asked about each device: an image older than its firmware, or
+      // any image for a device of unknown version, is refused before anything is sent, unless
+      // --allow-older allows it.
+      const ProtocolFamily& family = familyOf(unit);
+      const std::string offered = family.imageVersion(*image.facts).text();
+      const bool older = skip == AttemptSkip::RefusedOlder;
+      if (older) {
+        voice.say(stderr, CliText::RefusedOlder,
+                  {offered, family.deviceVersion(unit).value_or(FirmwareVersion{}).text()});
+      } else {
+        voice.say(stderr, CliText::RefusedUnknown);
+      }
+      result.refused = older ? VersionStep::Older : VersionStep::UnitUnknown;
+      result.exitCode = kExitFailed;
+      record.reason = older ? "refused_older" : "refused_unknown_version";
+      record.imageVersion = offered;
+      record.message = voice.lastSaid();
+      break;
+    }
   }
   record.outcome = "skipped";
   return true;
@@ -619,20 +644,24 @@ interrupts::Texts interruptTexts(UiLanguage& language) {
           lineStart + cliText(language, CliText::NotSuspended) + "\n"};
 }
 
-/// How bad an exit code is, for the worst of several runs: a failure above a time-out above
-/// a device that was not there or not ready above a cancel.
-int severity(int exitCode) {
-  switch (exitCode) {
+/// How bad a device's end is, for the worst of several runs: a failure above a time-out above
+/// a device that was not there or not ready above a refusal (nothing asked nor written; its
+/// exit code is a failure's) above a cancel.
+int severity(const DeviceResult& result) {
+  if (result.refused) {
+    return 2;
+  }
+  switch (result.exitCode) {
     case kExitOk:
       return 0;
     case kExitCancelled:
       return 1;
     case kExitNoDevice:
-      return 2;
-    case kExitTimedOut:
       return 3;
-    default:
+    case kExitTimedOut:
       return 4;
+    default:
+      return 5;
   }
 }
 
@@ -646,6 +675,10 @@ CliText summaryOf(const DeviceResult& result) {
   }
   if (result.noImage) {
     return CliText::SummaryNoImage;
+  }
+  if (result.refused) {
+    return *result.refused == VersionStep::UnitUnknown ? CliText::SummaryRefusedUnknown
+                                                       : CliText::SummaryRefusedOlder;
   }
   switch (result.exitCode) {
     case kExitOk:
@@ -673,9 +706,10 @@ void writeRunReport(UiLanguage& language, const std::string& path,
 }
 
 /// The table the --all question shows: each device with its version now and the image's, or
-/// why it is skipped. The devices are asked their versions as `list` asks them.
-void printAllTable(Machine& machine, UiLanguage& language, const ImageFacts& image,
-                   const std::vector<HidInterfaceInfo>& targets) {
+/// why it is skipped, up to date or refused by the versions, as its run will decide (see
+/// skipForVersion). The devices are asked their versions as `list` asks them.
+void printAllTable(Machine& machine, UiLanguage& language, const UpdateOptions& options,
+                   const ImageFacts& image, const std::vector<HidInterfaceInfo>& targets) {
   class Quiet final : public DebugOutput {
    public:
     void write(std::string_view) override {}
@@ -700,15 +734,25 @@ void printAllTable(Machine& machine, UiLanguage& language, const ImageFacts& ima
     const std::string offered = family.imageVersion(image).text();
     const std::optional<std::string> now =
         found != surveyed.end() ? found->version : std::optional<std::string>();
-    if (now && *now == offered) {
-      std::fprintf(stderr, "%s\n",
-                   cliText(language, CliText::AllTableUpToDate, {name, offered}).c_str());
-      continue;
+    const std::string shownNow = now.value_or(cliText(language, CliText::VersionNotKnown));
+    // A device that was not asked, or told no version and is not ready, is decided by its
+    // run's own probe.
+    const bool judged = found != surveyed.end() && found->probed && (now || found->ready);
+    const AttemptSkip skip =
+        judged ? skipForVersion(versionStep(found->unit, image),
+                                {true, options.allowReinstall, options.allowOlder})
+               : AttemptSkip::None;
+    std::string row;
+    if (skip == AttemptSkip::UpToDate) {
+      row = cliText(language, CliText::AllTableUpToDate, {name, offered});
+    } else if (skip == AttemptSkip::RefusedOlder) {
+      row = cliText(language, CliText::AllTableRefusedOlder, {name, shownNow, offered});
+    } else if (skip == AttemptSkip::RefusedUnknown) {
+      row = cliText(language, CliText::AllTableRefusedUnknown, {name, shownNow, offered});
+    } else {
+      row = cliText(language, CliText::AllTableRow, {name, shownNow, offered});
     }
-    std::fprintf(stderr, "%s\n",
-                 cliText(language, CliText::AllTableRow,
-                         {name, now.value_or(cliText(language, CliText::VersionNotKnown)), offered})
-                     .c_str());
+    std::fprintf(stderr, "%s\n", row.c_str());
   }
   std::fflush(stderr);
 }
@@ -913,7 +957,7 @@ bool askForAll(Machine& machine, UiLanguage& language, const UpdateOptions& opti
       std::fprintf(stderr, "  %s\n", listedDevice(language, info).c_str());
     }
   } else {
-    printAllTable(machine, language, image, targets);
+    printAllTable(machine, language, options, image, targets);
   }
   if (options.wait) {
     sayLine(stderr, language, CliText::WaitWillUpdate);
@@ -937,10 +981,11 @@ bool askForAll(Machine& machine, UiLanguage& language, const UpdateOptions& opti
 int summarizeAll(UiLanguage& language, const UpdateOptions& options, const std::string& given,
                  bool fromFolder, const std::vector<HidInterfaceInfo>& targets,
                  const std::vector<DeviceResult>& results) {
-  int worst = kExitOk;
+  const DeviceResult* worst = nullptr;
   std::size_t updated = 0;
   std::size_t forImage = 0;
   std::size_t upToDate = 0;
+  std::size_t refused = 0;
   // Under --json the summary lines go to standard error and the JSON to standard output.
   std::FILE* summary = options.json ? stderr : stdout;
   nlohmann::json devices = nlohmann::json::array();
@@ -961,11 +1006,12 @@ int summarizeAll(UiLanguage& language, const UpdateOptions& options, const std::
     }
     ++forImage;
     updated += result.exitCode == kExitOk ? 1 : 0;
-    if (severity(result.exitCode) > severity(worst)) {
-      worst = result.exitCode;
+    refused += result.refused ? 1 : 0;
+    if (worst == nullptr || severity(result) > severity(*worst)) {
+      worst = &result;
     }
   }
-  int exitCode = worst;
+  int exitCode = worst != nullptr ? worst->exitCode : kExitOk;
   if (forImage == 0 && upToDate > 0 && !options.wait) {
     exitCode = kExitOk;
   } else if (forImage == 0 && !options.wait) {
@@ -974,17 +1020,16 @@ int summarizeAll(UiLanguage& language, const UpdateOptions& options, const std::
             {printableName(given)});
     exitCode = kExitFailed;
   } else {
-    std::fprintf(summary, "%s\n",
-                 cliText(language, CliText::SummaryTotal,
-                         {std::to_string(updated), std::to_string(forImage)})
-                     .c_str());
+    std::fprintf(
+        summary, "%s\n",
+        cliText(language, refused > 0 ? CliText::SummaryTotalRefused : CliText::SummaryTotal,
+                {std::to_string(updated), std::to_string(forImage), std::to_string(refused)})
+            .c_str());
   }
   if (options.json) {
-    const nlohmann::json run{{"updated", updated},
-                             {"for_image", forImage},
-                             {"up_to_date", upToDate},
-                             {"exit_code", exitCode},
-                             {"devices", devices}};
+    const nlohmann::json run{{"updated", updated},     {"for_image", forImage},
+                             {"up_to_date", upToDate}, {"refused", refused},
+                             {"exit_code", exitCode},  {"devices", devices}};
     std::printf("%s\n", jsonLine(run).c_str());
     json_failure::printed();
   }

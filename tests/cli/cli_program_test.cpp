@@ -1464,9 +1464,9 @@ TEST_F(CliProgramTest, AllShowsItsTableAndCountsUpToDateDevicesAsDone) {
 
   const ProgramRun table = runCli({"--emulate", "packet,rom,jl", "update", same, "--all"}, "n\n");
   EXPECT_EQ(table.exitCode, 3);
-  EXPECT_NE(table.err.find("  sim:hidraw0 (1209:5750)  2.72, up to date\n"
+  EXPECT_NE(table.err.find("  sim:hidraw0 (1209:5750)  2.72, up to date (use --allow-reinstall)\n"
                            "  sim:hidraw1 (1209:3209)  skipped: the image is not for it\n"
-                           "  sim:hidraw2 (1209:3208)  2.72, up to date\n"),
+                           "  sim:hidraw2 (1209:3208)  2.72, up to date (use --allow-reinstall)\n"),
             std::string::npos)
       << table.err;
 
@@ -1487,6 +1487,60 @@ TEST_F(CliProgramTest, AllShowsItsTableAndCountsUpToDateDevicesAsDone) {
       runCli({"--emulate", "packet,jl", "update", same, "--all", "--yes", "--allow-reinstall"});
   EXPECT_EQ(reinstall.exitCode, 0) << reinstall.err;
   EXPECT_NE(reinstall.out.find("2 of 2 devices updated."), std::string::npos) << reinstall.out;
+}
+
+// --all and an image older than the devices' firmware: the question's table says each is
+// refused, and why, before anyone answers; none is asked about or written to, and the summary,
+// the JSON and the exit status (1, as for a refusal under --yes) count them as refused, not
+// failed. The options that allow a downgrade or a reinstall make them rows to update again.
+TEST_F(CliProgramTest, AllRefusesAnOlderImageBeforeAsking) {
+  sim::JlImageRecipe recipe = headerImageRecipe();
+  recipe.version = 270;  // the emulated devices have 2.72
+  const std::string older = write("older.dat", sim::buildJlImage(sim::keepingItsVersion(recipe)));
+  recipe.version = 272;
+  const std::string same = write("same.dat", sim::buildJlImage(sim::keepingItsVersion(recipe)));
+
+  const ProgramRun asked = runCli({"--emulate", "packet,jl", "update", older, "--all"}, "y\n");
+  EXPECT_EQ(asked.exitCode, 1) << asked.err;
+  EXPECT_NE(asked.err.find("  sim:hidraw0 (1209:5750)  2.72 → 2.70, refused: older (use "
+                           "--allow-older)\n"
+                           "  sim:hidraw1 (1209:3208)  2.72 → 2.70, refused: older (use "
+                           "--allow-older)\n"),
+            std::string::npos)
+      << asked.err;
+  EXPECT_NE(asked.out.find("sim:hidraw0: not updated, refused: older (use --allow-older)\n"
+                           "sim:hidraw1: not updated, refused: older (use --allow-older)\n"
+                           "0 of 2 devices updated, 2 refused.\n"),
+            std::string::npos)
+      << asked.out;
+  EXPECT_EQ((asked.out + asked.err).find("New firmware"), std::string::npos) << "never asked";
+  EXPECT_EQ(asked.err.find("progress"), std::string::npos) << "nothing sent";
+  EXPECT_EQ(asked.out.find("failed"), std::string::npos) << asked.out;
+
+  const ProgramRun json =
+      runCli({"--emulate", "packet,jl", "update", older, "--all", "--yes", "--json"});
+  EXPECT_EQ(json.exitCode, 1) << json.err;
+  const nlohmann::json run = nlohmann::json::parse(json.out);
+  EXPECT_EQ(run["refused"], 2);
+  EXPECT_EQ(run["updated"], 0);
+  EXPECT_EQ(run["exit_code"], 1);
+  EXPECT_EQ(run["devices"][0]["reason"], "refused_older");
+
+  const struct {
+    std::string image;
+    const char* option;
+    const char* row;
+  } allowed[] = {
+      {older, "--allow-older", "  sim:hidraw0 (1209:5750)  2.72 → 2.70\n"},
+      {same, "--allow-reinstall", "  sim:hidraw0 (1209:5750)  2.72 → 2.72\n"},
+  };
+  for (const auto& a : allowed) {
+    SCOPED_TRACE(a.option);
+    const ProgramRun table =
+        runCli({"--emulate", "packet", "update", a.image, "--all", a.option}, "n\n");
+    EXPECT_EQ(table.exitCode, 3) << table.err;
+    EXPECT_NE(table.err.find(a.row), std::string::npos) << table.err;
+  }
 }
 
 #ifndef _WIN32
