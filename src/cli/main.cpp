@@ -275,8 +275,8 @@ constexpr Words kWords[] = {
     {"IMAGE", "固件映像（*.dat）"},
     {"--images", "代替 IMAGE：每个设备使用 DIR 中为它制作的、版本最高的映像"},
     {"--yes", "不询问，直接确认更新"},
-    {"--allow-older", "配合 --yes：允许比设备固件旧的映像，或版本未知的设备"},
-    {"--allow-reinstall", "配合 --yes：允许安装设备已有的版本"},
+    {"--allow-older", "配合 --yes 或 --all：允许比设备固件旧的映像，或版本未知的设备"},
+    {"--allow-reinstall", "配合 --yes 或 --all：允许安装设备已有的版本"},
     {"--device", "要更新的设备：编号或路径、USB 端口，或 厂商:产品（见 list）；连接多个设备时必需"},
     {"info --device",
      "另外说明映像是否适用于这个设备（编号或路径、USB 端口，或 厂商:产品），"
@@ -441,10 +441,10 @@ void addUpdate(CLI::App& app, Told& told, vantix::cli::CommandLanguage& language
       ->excludes(imageOption);
   update->add_flag("-y,--yes", updateOptions.assumeYes, "Confirm the update without asking");
   update->add_flag("--allow-older", updateOptions.allowOlder,
-                   "With --yes: allow an image older than the device's firmware, or a device "
-                   "whose version is unknown");
+                   "With --yes or --all: allow an image older than the device's firmware, or a "
+                   "device whose version is unknown");
   update->add_flag("--allow-reinstall", updateOptions.allowReinstall,
-                   "With --yes: allow the version the device has already");
+                   "With --yes or --all: allow the version the device has already");
   CLI::Option* deviceOption =
       update->add_option("--device", updateOptions.device,
                          "The device to update: its id or path, its USB port, or vendor:product "

@@ -170,6 +170,9 @@ struct ClickRecord {
   std::optional<std::size_t> fileUnit;  ///< the unit the window offered at the file dialog
   int fileDialogs = 0;
   int confirmations = 0;
+  /// A confirmation of the unit's own older or same-version image with OK as its default
+  /// button (Enter writes it), while the unit's version was known.
+  bool enterWrites = false;
   bool confirmed = false;
   std::optional<std::size_t> confirmedUnit;
   int successes = 0;
@@ -537,6 +540,15 @@ class World {
       ++click->confirmations;
       // The unit asked about is the one the window offers as the question opens.
       const std::optional<std::size_t> asked = unitAtPort(u_.dlg.link.devicePort());
+      // Its older image is never newer than what it runs; the version it ran is not newer
+      // either unless its older image was written since.
+      const UnitFacts facts = u_.dlg.updateFacts();
+      const bool notNewer = click->file == FileKind::Older ||
+                            (click->file == FileKind::Same &&
+                             !(asked && confirmedFor_[*asked].count(FileKind::Older) > 0));
+      if (notNewer && familyOf(facts).deviceVersion(facts) && !box.cancelIsDefault) {
+        click->enterWrites = true;
+      }
       happen(Moment::Confirmation, static_cast<unsigned>(current_));
       const bool ok = schedule_.clicks[static_cast<std::size_t>(current_)].confirm;
       if (ok) {
@@ -777,6 +789,11 @@ class World {
         units_[*click.fileUnit].plugged && !units_[*click.fileUnit].model.empty()) {
       broken(c, "good-file-refused",
              "the " + units_[*click.fileUnit].model + " unit's own image was called invalid");
+    }
+    // Enter declines the unit's own older image or reinstall.
+    if (click.enterWrites && !click.disturbed && !oursDisturbed_ && !repliesSpoiled_) {
+      broken(c, "enter-default",
+             std::string("the confirmation of ") + name(click.file) + " writes it on Enter");
     }
     // A file the unit cannot take is refused before the question (the windows' fit check): a
     // confirmation for it would show what an earlier image left in the header buffer.
