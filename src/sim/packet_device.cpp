@@ -29,7 +29,7 @@ constexpr std::size_t kMinStartRequest = 12;
 }  // namespace
 
 PacketDevice::PacketDevice(PacketDeviceConfig config, PacketDeviceFaults faults)
-    : config_(config), faults_(faults) {}
+    : config_(config), faults_(faults), factoryVersion_(config.version) {}
 
 void PacketDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   if (report.size() < 2) {
@@ -145,7 +145,9 @@ void PacketDevice::handleCommand(const std::vector<std::uint8_t>& frame, DeviceE
       if (announced_ && image_.size() >= announcedLength_) {
         finished_ = true;
         if (keepsOld_) {
-          image_.clear();  // it restarts into the firmware it came with, at its old version
+          // It restarts into the firmware it came with, at that firmware's version.
+          image_.clear();
+          config_.version = factoryVersion_;
         } else {
           config_.version = readLe32(startRequest_, 0);
         }

@@ -106,7 +106,8 @@ class PacketDevice final : public DeviceModel {
   std::vector<std::size_t> blockSizes_;
   std::size_t requests_ = 0;  ///< block requests sent since the start request
   bool finished_ = false;
-  bool keepsOld_ = false;  ///< keepOldFirmware(): a finish leaves it as it was
+  bool keepsOld_ = false;             ///< keepOldFirmware(): a finish leaves it as it was made
+  std::uint32_t factoryVersion_ = 0;  ///< the version it was made with
 };
 
 }  // namespace vantix::sim

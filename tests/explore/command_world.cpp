@@ -486,6 +486,7 @@ class CommandWorld {
       case Happening::StaleReply:
       case Happening::GarbledReply:
         spoilReply(*plan_, event.what);
+        spoiled_ = true;
         break;
       case Happening::KeepsOldFirmware:
         plan_->keepOldFirmware();
@@ -537,10 +538,12 @@ class CommandWorld {
     if (!age) {
       return false;
     }
+    const bool versionRead = i != 0 || !spoiled_;
     if (command_.targets == Targets::One) {
-      return i == 0 && (command_.answer == Answer::TypedYes || versionAllowed(command_, *age));
+      return i == 0 && (command_.answer == Answer::TypedYes || !versionRead ||
+                        versionAllowed(command_, *age));
     }
-    return versionAllowed(command_, *age);
+    return !versionRead || versionAllowed(command_, *age);
   }
 
   /// Whether an exit 0 says that `unit` was updated: the unit --device names; with --all each
@@ -548,6 +551,13 @@ class CommandWorld {
   /// image was made for.
   bool mustHold(std::size_t i) const {
     if (!units_[i].own) {
+      return false;
+    }
+    // After a spoiled reply our unit's version as the command read it is not known: an image
+    // its options would not allow may have been left out as well as sent.
+    const std::optional<sim::SampleAge> age = ageOf(units_[i].model, file_);
+    if (i == 0 && spoiled_ && (!age || !versionAllowed(command_, *age)) &&
+        !(command_.targets == Targets::One && command_.answer == Answer::TypedYes)) {
       return false;
     }
     switch (command_.targets) {
@@ -587,7 +597,10 @@ class CommandWorld {
         const std::vector<std::uint8_t>& image = unit.image->onDevice;
         for (std::size_t at = 0; at < memory.size(); ++at) {
           const std::uint8_t was = at < unit.initial.size() ? unit.initial[at] : 0xFF;
-          const bool fromImage = at < image.size() && memory[at] == image[at];
+          // (A jl device in its normal firmware writes its version word at 0x34 behind another
+          // family's header image as behind its own.)
+          const bool versionWord = !unit.own && at >= 0x34 && at < 0x38;
+          const bool fromImage = versionWord || (at < image.size() && memory[at] == image[at]);
           if (memory[at] != was && memory[at] != 0xFF && !fromImage) {
             std::ostringstream out;
             out << "foreign-data: " << which << " holds 0x" << std::hex << int{memory[at]}
@@ -610,6 +623,9 @@ class CommandWorld {
   mutable std::recursive_mutex mutex_;
   int notes_ = -1;
   bool pluggedWhileWaiting_ = false;
+  /// One of our unit's replies was spoiled: whatever exchange took it (the probe that reads
+  /// its version, say) may have learnt a version the unit does not run.
+  bool spoiled_ = false;
   bool waitEnded_ = false;
 };
 
