@@ -55,6 +55,14 @@ class DeviceModel {
   /// when its reports are not numbered. A host's HID driver may take only the ids a
   /// descriptor declares, so a device that is written at an id of its own declares it.
   virtual std::optional<std::uint8_t> reportId() const { return std::nullopt; }
+  /// From now on the device keeps the firmware it came with: it takes each image whole and
+  /// answers every check as usual, but when the update ends it runs its old firmware again
+  /// (what it was sent is lost, and it tells its old version). A fault plan's; a model that
+  /// cannot do it ignores it.
+  virtual void keepOldFirmware() {}
+  /// Sends the report that tells who the device is, as if it had been asked (a report nobody
+  /// asked for); a model that has no such report sends nothing. A fault plan's.
+  virtual void sayIdentity(DeviceEndpoint& /*endpoint*/) {}
 };
 
 }  // namespace vantix::sim

@@ -71,6 +71,11 @@ void FaultPlan::silence() {
   silent_ = true;
 }
 
+void FaultPlan::speakAgain() {
+  std::lock_guard lock(mutex_);
+  silent_ = false;
+}
+
 void FaultPlan::spoilReplies(ReplyFault fault, std::size_t count, std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   replyFault_ = fault;
@@ -88,6 +93,21 @@ FaultPlan::takeReplyFault() {
   return std::pair(replyFault_, replyDelay_);
 }
 
+void FaultPlan::keepOldFirmware() {
+  std::lock_guard lock(mutex_);
+  keepsOldFirmware_ = true;
+}
+
+void FaultPlan::sayIdentityUnasked() {
+  std::lock_guard lock(mutex_);
+  identityUnasked_ = true;
+}
+
+bool FaultPlan::keepsOldFirmware() const {
+  std::lock_guard lock(mutex_);
+  return keepsOldFirmware_;
+}
+
 void FaultPlan::onReport(std::size_t index, std::function<void()> action) {
   std::lock_guard lock(mutex_);
   actionAt_ = index;
@@ -103,12 +123,16 @@ FaultyModel::FaultyModel(std::shared_ptr<DeviceModel> inner, std::shared_ptr<Fau
 
 void FaultyModel::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   bool strikes = false;
+  bool keepsOld = false;
+  bool identity = false;
   std::function<void()> action;
   {
     std::lock_guard lock(plan_->mutex_);
     if (plan_->silent_) {
       return;
     }
+    keepsOld = plan_->keepsOldFirmware_;
+    identity = std::exchange(plan_->identityUnasked_, false);
     const std::size_t index = plan_->reports_++;
     if (plan_->actionAt_ == index) {
       action = std::exchange(plan_->action_, nullptr);
@@ -127,7 +151,13 @@ void FaultyModel::onOutputReport(std::span<const std::uint8_t> report, DeviceEnd
     strike(endpoint);
     return;
   }
+  if (keepsOld) {
+    inner_->keepOldFirmware();
+  }
   FaultyEndpoint wrapped(endpoint, plan_);
+  if (identity) {
+    inner_->sayIdentity(wrapped);
+  }
   inner_->onOutputReport(report, wrapped);
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Faults put between the host and an emulated device: the device falls silent, leaves the bus
 // for good, or leaves and comes back at once in the state it was in, at a chosen report or
-// at once on request; its next replies come late, twice or garbled; or something else happens on
+// at once on request; its next replies come late, twice or garbled; it takes an update whole but
+// keeps running its old firmware; it tells who it is unasked; or something else happens on
 // the machine (another device is plugged in) at the moment the device takes a chosen report. A
 // device that re-enumerates into another model (a receiver coming back as a jl device) keeps the
 // fault plan: the new model is wrapped too, and the reports count on.
@@ -42,6 +43,8 @@ class FaultPlan {
   /// The device falls silent now, whatever the plan (for faults struck from outside the
   /// device: leaving is done with the bus's unplug).
   void silence();
+  /// A device that fell silent answers again from now on (it hung, and recovered), as it was.
+  void speakAgain();
   /// Runs `action` once, when the device has taken report number `index` (which goes through
   /// as usual), on the writing thread with no lock of the plan or the bus held: it may plug
   /// devices, or wait for the thread that handles their notices.
@@ -59,6 +62,15 @@ class FaultPlan {
   /// The fault the next reply has, if any, counted off (the endpoint's).
   std::optional<std::pair<ReplyFault, std::chrono::milliseconds>> takeReplyFault();
 
+  /// From the device's next report on, it keeps its old firmware: it takes every image whole
+  /// and answers as usual, but each update it ends leaves it running the firmware it came with,
+  /// telling its old version (DeviceModel::keepOldFirmware), in whatever model it becomes.
+  void keepOldFirmware();
+  bool keepsOldFirmware() const;
+  /// As the host next writes to the device, the device first sends the report that tells who
+  /// it is, though nobody asked (DeviceModel::sayIdentity).
+  void sayIdentityUnasked();
+
  private:
   friend class FaultyModel;
   DeviceFault fault_;
@@ -72,6 +84,8 @@ class FaultPlan {
   ReplyFault replyFault_ = ReplyFault::Late;
   std::size_t spoiledReplies_ = 0;
   std::chrono::milliseconds replyDelay_{0};
+  bool keepsOldFirmware_ = false;
+  bool identityUnasked_ = false;
 };
 
 /// A device model with a fault plan between it and the host.
@@ -83,6 +97,8 @@ class FaultyModel final : public DeviceModel, public std::enable_shared_from_thi
   void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
   bool onStringRequest(std::uint8_t index, std::size_t length, DeviceEndpoint& endpoint) override;
   std::optional<std::uint8_t> reportId() const override { return inner_->reportId(); }
+  void keepOldFirmware() override { inner_->keepOldFirmware(); }
+  void sayIdentity(DeviceEndpoint& endpoint) override { inner_->sayIdentity(endpoint); }
 
  private:
   /// Does what the plan's fault does; the report that triggered it is lost.

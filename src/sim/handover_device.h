@@ -19,6 +19,8 @@ class HandOverLoader final : public DeviceModel {
   HandOverLoader(std::uint16_t variant, std::uint16_t version, std::shared_ptr<PacketDevice> packet)
       : variant_(variant), version_(version), packet_(std::move(packet)) {}
   void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
+  void keepOldFirmware() override { packet_->keepOldFirmware(); }
+  void sayIdentity(DeviceEndpoint& endpoint) override { packet_->sayIdentity(endpoint); }
   const std::shared_ptr<PacketDevice>& packet() const { return packet_; }
 
  private:

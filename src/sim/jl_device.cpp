@@ -145,6 +145,11 @@ void JlDeviceModel::writeBytes(std::uint32_t address, std::span<const std::uint8
   }
 }
 
+void JlDeviceModel::keepOldFirmware() {
+  std::lock_guard lock(mutex_);
+  keepsOld_ = true;
+}
+
 void JlDeviceModel::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   // Report id 0, then the frame: marker 0x05 and the 17-byte head at least.
   if (report.size() < 1 + kFrameHead || report[0] != 0x00 || report[1] != 0x05) {
@@ -231,6 +236,9 @@ JlDeviceModel::Reply JlDeviceModel::dispatch(const Request& request, Departure& 
     }
     case kClose:
       ++closes_;
+      if (keepsOld_) {
+        fallBack();  // the update ends: it restarts into the firmware it came with
+      }
       return std::vector<std::uint8_t>{};
     case kErase:
       ++erases_[request.address];
@@ -246,7 +254,14 @@ JlProductDevice::JlProductDevice(JlProductConfig config)
     : JlDeviceModel(config),
       config_(std::move(config)),
       memory_(0, oldFirmwareOf(config_, config_.memorySize)),
+      factory_(memory_),
+      factoryStorage_(storage_),
       head_(kHeadSize, 0) {}
+
+void JlProductDevice::fallBack() {
+  memory_ = factory_;
+  storage_ = factoryStorage_;
+}
 
 std::vector<std::uint8_t> JlProductDevice::memory(std::uint32_t offset, std::size_t length) const {
   std::lock_guard lock(mutex_);
@@ -321,7 +336,8 @@ JlDeviceModel::Reply JlProductDevice::handleOther(const Request& request) {
 JlBootDevice::JlBootDevice(JlBootConfig config)
     : JlDeviceModel(config),
       config_(std::move(config)),
-      flash_(config_.writeBase, oldFirmwareOf(config_, config_.flashSize)) {
+      flash_(config_.writeBase, oldFirmwareOf(config_, config_.flashSize)),
+      factory_(config_.writeBase, 0) {
   // Words inside the flash are part of its first contents.
   for (const auto& [address, value] : config_.words) {
     if (flash_.contains(address)) {
@@ -332,6 +348,13 @@ JlBootDevice::JlBootDevice(JlBootConfig config)
       }
     }
   }
+  factory_ = flash_;
+  factoryStorage_ = storage_;
+}
+
+void JlBootDevice::fallBack() {
+  flash_ = factory_;
+  storage_ = factoryStorage_;
 }
 
 std::vector<std::uint8_t> JlBootDevice::flash(std::uint32_t address, std::size_t length) const {

@@ -82,6 +82,7 @@ struct JlBootConfig : JlCommonConfig {
 class JlDeviceModel : public DeviceModel, public std::enable_shared_from_this<JlDeviceModel> {
  public:
   void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) final;
+  void keepOldFirmware() final;
 
   std::uint16_t vendorId() const { return common_.vendorId; }
   std::uint16_t productId() const { return common_.productId; }
@@ -123,6 +124,9 @@ class JlDeviceModel : public DeviceModel, public std::enable_shared_from_this<Jl
   /// Bytes at a device address as a memory read gives them, and a data write.
   virtual std::vector<std::uint8_t> readBytes(std::uint32_t address, std::size_t length) const;
   virtual void writeBytes(std::uint32_t address, std::span<const std::uint8_t> data);
+  /// The device runs the firmware it came with again: what it was sent is lost
+  /// (keepOldFirmware, at the close of an update).
+  virtual void fallBack() = 0;
 
   mutable std::mutex mutex_;
   /// Words outside the flash, byte by byte; missing bytes read 0xFF.
@@ -135,6 +139,7 @@ class JlDeviceModel : public DeviceModel, public std::enable_shared_from_this<Jl
   JlCommonConfig common_;
   int closes_ = 0;
   int chunkWrites_ = 0;
+  bool keepsOld_ = false;
   std::map<std::uint32_t, std::size_t> erases_;  ///< erase commands by address
 };
 
@@ -152,10 +157,13 @@ class JlProductDevice final : public JlDeviceModel {
   std::optional<std::uint64_t> chunkOffset(std::uint32_t address) const override;
   void writeChunk(std::uint32_t address, std::span<const std::uint8_t> data,
                   std::uint32_t count) override;
+  void fallBack() override;
 
  private:
   JlProductConfig config_;
   FlashMemory memory_;
+  const FlashMemory factory_;  ///< what memory_ held when it was made
+  const std::map<std::uint32_t, std::uint8_t> factoryStorage_;
   std::uint32_t transferLength_ = 0;
   std::vector<std::uint8_t> head_;  ///< the saved head, 4096 bytes
 };
@@ -175,10 +183,13 @@ class JlBootDevice final : public JlDeviceModel {
                   std::uint32_t count) override;
   std::vector<std::uint8_t> readBytes(std::uint32_t address, std::size_t length) const override;
   void writeBytes(std::uint32_t address, std::span<const std::uint8_t> data) override;
+  void fallBack() override;
 
  private:
   JlBootConfig config_;
   FlashMemory flash_;
+  FlashMemory factory_;  ///< what flash_ held when it was made
+  std::map<std::uint32_t, std::uint8_t> factoryStorage_;
 };
 
 // The default devices, as the command line's emulated devices and the demo use them.

@@ -29,7 +29,7 @@ constexpr std::size_t kMinStartRequest = 12;
 }  // namespace
 
 PacketDevice::PacketDevice(PacketDeviceConfig config, PacketDeviceFaults faults)
-    : config_(config), faults_(faults) {}
+    : config_(config), faults_(faults), factoryVersion_(config.version) {}
 
 void PacketDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   if (report.size() < 2) {
@@ -68,19 +68,27 @@ void PacketDevice::takeReport(std::span<const std::uint8_t> report, DeviceEndpoi
   }
 }
 
+void PacketDevice::sendIdentity(DeviceEndpoint& endpoint) {
+  std::vector<std::uint8_t> identity{0x00, kFrameIdentity, 40, 0x00};
+  identity.insert(identity.end(), config_.identityHead.begin(), config_.identityHead.end());
+  identity.push_back(config_.firmwareType);
+  identity.push_back(config_.identitySubCode);
+  identity.push_back(static_cast<std::uint8_t>(config_.identityCode));
+  identity.push_back(static_cast<std::uint8_t>(config_.identityCode >> 8));
+  sendFrame(std::move(identity), endpoint);
+}
+
+void PacketDevice::sayIdentity(DeviceEndpoint& endpoint) {
+  std::lock_guard lock(mutex_);
+  sendIdentity(endpoint);
+}
+
 void PacketDevice::handleFrame(const std::vector<std::uint8_t>& frame, DeviceEndpoint& endpoint) {
   hostFrames_.push_back(frame);
   switch (frame[1]) {
-    case kFrameStart: {
-      std::vector<std::uint8_t> identity{0x00, kFrameIdentity, 40, 0x00};
-      identity.insert(identity.end(), config_.identityHead.begin(), config_.identityHead.end());
-      identity.push_back(config_.firmwareType);
-      identity.push_back(config_.identitySubCode);
-      identity.push_back(static_cast<std::uint8_t>(config_.identityCode));
-      identity.push_back(static_cast<std::uint8_t>(config_.identityCode >> 8));
-      sendFrame(std::move(identity), endpoint);
+    case kFrameStart:
+      sendIdentity(endpoint);
       break;
-    }
     case kFrameCommand:
       handleCommand(frame, endpoint);
       break;
@@ -136,7 +144,13 @@ void PacketDevice::handleCommand(const std::vector<std::uint8_t>& frame, DeviceE
     case kCmdFinish:
       if (announced_ && image_.size() >= announcedLength_) {
         finished_ = true;
-        config_.version = readLe32(startRequest_, 0);
+        if (keepsOld_) {
+          // It restarts into the firmware it came with, at that firmware's version.
+          image_.clear();
+          config_.version = factoryVersion_;
+        } else {
+          config_.version = readLe32(startRequest_, 0);
+        }
       }
       announced_ = false;
       break;
@@ -204,6 +218,11 @@ std::size_t PacketDevice::startRequests() const {
 std::vector<std::uint8_t> PacketDevice::startRequest() const {
   std::lock_guard lock(mutex_);
   return startRequest_;
+}
+
+void PacketDevice::keepOldFirmware() {
+  std::lock_guard lock(mutex_);
+  keepsOld_ = true;
 }
 
 std::vector<std::uint8_t> PacketDevice::image() const {

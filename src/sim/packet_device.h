@@ -54,6 +54,8 @@ class PacketDevice final : public DeviceModel {
   explicit PacketDevice(PacketDeviceConfig config = {}, PacketDeviceFaults faults = {});
 
   void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
+  void keepOldFirmware() override;
+  void sayIdentity(DeviceEndpoint& endpoint) override;
 
   void setFaults(PacketDeviceFaults faults);
 
@@ -84,6 +86,8 @@ class PacketDevice final : public DeviceModel {
   void sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
                    DeviceEndpoint& endpoint,
                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  /// The identity frame it answers a start frame with.
+  void sendIdentity(DeviceEndpoint& endpoint);
   /// Asks for the next block, or reports failure when the fault says so.
   void requestBlock(DeviceEndpoint& endpoint);
 
@@ -102,6 +106,8 @@ class PacketDevice final : public DeviceModel {
   std::vector<std::size_t> blockSizes_;
   std::size_t requests_ = 0;  ///< block requests sent since the start request
   bool finished_ = false;
+  bool keepsOld_ = false;             ///< keepOldFirmware(): a finish leaves it as it was made
+  std::uint32_t factoryVersion_ = 0;  ///< the version it was made with
 };
 
 }  // namespace vantix::sim

@@ -49,7 +49,13 @@ RomDevice::RomDevice(RomDeviceConfig config, RomDeviceFaults faults)
     : config_(config),
       faults_(faults),
       flash_(config.flashBase, config.flashSize),
+      factory_(flash_),
       page_(config.pageSize, kErasedByte) {}
+
+void RomDevice::keepOldFirmware() {
+  std::lock_guard lock(mutex_);
+  keepsOld_ = true;
+}
 
 void RomDevice::onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) {
   Reply reply;
@@ -112,8 +118,9 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     // of erased memory.
     const std::uint16_t version =
         !applicationWhole_ ? 0xFFFF
-        : finished_        ? readLe16(flash_.read(config_.flashBase + kRomAppVersionOffset, 2), 0)
-                           : config_.version;
+        : finished_ && !fellBack_
+            ? readLe16(flash_.read(config_.flashBase + kRomAppVersionOffset, 2), 0)
+            : config_.version;
     reply.payload[4] = static_cast<std::uint8_t>(config_.variant >> 8);
     reply.payload[5] = static_cast<std::uint8_t>(config_.variant);
     reply.payload[6] = static_cast<std::uint8_t>(version >> 8);
@@ -156,6 +163,10 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   } else if (word == RomFinish) {
     finished_ = true;
     applicationWhole_ = true;
+    fellBack_ = keepsOld_;
+    if (fellBack_) {
+      flash_ = factory_;  // it restarts into the firmware it came with
+    }
     return {};
   } else {
     ++unknown_;

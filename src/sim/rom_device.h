@@ -75,6 +75,7 @@ class RomDevice final : public DeviceModel {
                      RomDeviceFaults faults = {});
 
   void onOutputReport(std::span<const std::uint8_t> report, DeviceEndpoint& endpoint) override;
+  void keepOldFirmware() override;
 
   /// `length` bytes of flash from `address`; the part outside the flash is left out.
   std::vector<std::uint8_t> flash(std::uint32_t address, std::size_t length) const;
@@ -102,6 +103,7 @@ class RomDevice final : public DeviceModel {
   const RomDeviceFaults faults_;
   mutable std::mutex mutex_;
   FlashMemory flash_;
+  const FlashMemory factory_;                 ///< what it held when it was made: its old firmware
   std::vector<std::uint8_t> page_;            ///< pieces taken for the erased page
   std::optional<std::uint32_t> pageAddress_;  ///< the erased page awaiting its write
   std::uint32_t piecesTaken_ = 0;
@@ -112,6 +114,8 @@ class RomDevice final : public DeviceModel {
   std::size_t unknown_ = 0;
   bool finished_ = false;
   bool applicationWhole_ = true;  ///< false from an erase until the finish
+  bool keepsOld_ = false;         ///< keepOldFirmware()
+  bool fellBack_ = false;         ///< its last finish left it running its old firmware
   bool gone_ = false;
   std::map<std::uint32_t, std::size_t> erases_;  ///< erase commands by page address
 };

@@ -20,6 +20,7 @@
 #include "history/history_file.h"
 #include "session/image_facts.h"
 #include "sim/emulated_models.h"
+#include "sim/fault_injection.h"
 #include "sim/image_builder.h"
 #include "sim/jl_device.h"
 #include "sim/receiver_device.h"
@@ -333,6 +334,41 @@ TEST(VerifyAfterSuccessTest, AStopEndsTheWaitForARestartingUnit) {
     EXPECT_EQ(records[0].verification, "check_stopped");
     EXPECT_EQ(records[0].versionAfter, "");
     std::filesystem::remove_all(folder);
+  }
+}
+
+// A unit of any model that takes its image whole, passes every check of the transfer and then
+// runs its old firmware again tells its old version when asked: the update is a failure with
+// both versions, never "Firmware upgraded!", and what it holds is what it held before.
+TEST(VerifyAfterSuccessTest, AUnitThatKeepsItsOldFirmwareIsNeverToldUpdated) {
+  for (const std::string& model : sim::emulatedModelNames()) {
+    SCOPED_TRACE(model);
+    QueueDialogLoop loop;
+    test::SimUpdater u;
+    u.dlg.setDialogLoop(&loop);
+    std::optional<sim::EmulatedDevice> device = sim::makeEmulatedDevice(model);
+    ASSERT_TRUE(device);
+    const Bytes before = device->received();
+    auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
+    plan->keepOldFirmware();
+    u.bus().plug(device->vendorId, device->productId,
+                 std::make_shared<sim::FaultyModel>(device->model, plan, device->vendorId,
+                                                    device->productId));
+    u.dlg.beginDialog();
+    loop.runPending();
+    u.files().add("/images/firmware.dat", sim::sampleImageFor(model).file);
+    u.ui().queueFile("/images/firmware.dat");
+    u.dlg.onUpdateClicked();
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return !u.dlg.workerRunning() && u.dlg.workerEnds() == u.dlg.workerStarts(); },
+        std::chrono::seconds(20)));
+    loop.runPending();
+    EXPECT_GT(device->transferStarts(), 0u) << "the transfer ran";
+    EXPECT_EQ(device->received(), before) << "it runs its old firmware";
+    EXPECT_EQ(u.dlg.outcome(), UpdateOutcome::failed(FailureReason::VersionDiffers));
+    for (const auto& box : u.ui().messageBoxes()) {
+      EXPECT_EQ(box.text.find("Firmware upgraded!"), std::string::npos) << box.text;
+    }
   }
 }
 

@@ -42,12 +42,13 @@ rc::Gen<Event> anEvent(unsigned clicks) {
                                                           {3, *rc::gen::inRange(40u, 800u)},
                                                           {1, *rc::gen::inRange(800u, 3000u)}})
                    : *rc::gen::inRange(0u, clicks);
-    event.what =
-        *rc::gen::element(Happening::PlugServedFirst, Happening::PlugServedLast,
-                          Happening::PlugUnrelated, Happening::UnplugOurs, Happening::ReplugOurs,
-                          Happening::UnplugOther, Happening::SilenceOurs, Happening::QuietArrival,
-                          Happening::TimePasses, Happening::CloseWindow, Happening::CloseButStay,
-                          Happening::LateReply, Happening::StaleReply, Happening::GarbledReply);
+    event.what = *rc::gen::element(
+        Happening::PlugServedFirst, Happening::PlugServedLast, Happening::PlugUnrelated,
+        Happening::UnplugOurs, Happening::ReplugOurs, Happening::UnplugOther,
+        Happening::SilenceOurs, Happening::QuietArrival, Happening::TimePasses,
+        Happening::CloseWindow, Happening::CloseButStay, Happening::LateReply,
+        Happening::StaleReply, Happening::GarbledReply, Happening::KeepsOldFirmware,
+        Happening::IdentityUnasked, Happening::SpeaksAgain);
     event.model = *rc::gen::inRange<unsigned>(0, static_cast<unsigned>(modelNames().size()));
     return event;
   });
@@ -103,7 +104,10 @@ rc::Gen<Event> aCommandEvent() {
                                                        {4, Happening::CtrlC},
                                                        {1, Happening::LateReply},
                                                        {1, Happening::StaleReply},
-                                                       {1, Happening::GarbledReply}});
+                                                       {1, Happening::GarbledReply},
+                                                       {1, Happening::KeepsOldFirmware},
+                                                       {1, Happening::IdentityUnasked},
+                                                       {1, Happening::SpeaksAgain}});
     if (event.moment == Moment::BeforeCommand && event.what == Happening::CtrlC) {
       event.what = Happening::TimePasses;  // no handler is installed before the command runs
     }
@@ -121,9 +125,25 @@ rc::Gen<Command> aCommand(unsigned ours) {
                                                         {1, FileKind::Short},
                                                         {1, FileKind::Empty},
                                                         {1, FileKind::Missing},
-                                                        {1, FileKind::NotAnImage}});
+                                                        {1, FileKind::NotAnImage},
+                                                        {1, FileKind::Older},
+                                                        {1, FileKind::Same}});
+    // The packet devices' own kind of image below their version floor.
+    const std::string model = modelNames()[ours % modelNames().size()];
+    if ((model == "packet" || model == "handover") && *rc::gen::inRange(0, 8) == 0) {
+      command.file = FileKind::BelowFloor;
+    }
     command.answer = *rc::gen::weightedElement<Answer>(
         {{4, Answer::Yes}, {1, Answer::TypedYes}, {1, Answer::TypedNo}});
+    command.allowOlder = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
+    command.allowReinstall = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
+    command.targets = *rc::gen::weightedElement<Targets>(
+        {{4, Targets::One}, {1, Targets::All}, {1, Targets::AllWait}});
+    if (command.targets != Targets::One) {
+      command.siblings = *rc::gen::inRange(0u, 3u);
+      command.plugWhileWaiting =
+          command.targets == Targets::AllWait && *rc::gen::element(false, true);
+    }
     const unsigned events = *rc::gen::inRange(0u, 4u);
     for (unsigned e = 0; e < events; ++e) {
       command.events.push_back(*aCommandEvent());
@@ -194,7 +214,12 @@ TEST_P(ExplorerTest, EveryCommandLineRunKeepsThePromises) {
   Reach reach;
   rc::detail::checkGTest([&] {
     const Command command = *aCommand(ours);
+    const auto started = std::chrono::steady_clock::now();
     const Findings findings = run(command);
+    if (std::getenv("VANTIX_EXPLORE_SLOW") != nullptr &&
+        std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) {
+      std::cout << "slow command:\n" << describe(command) << std::endl;
+    }
     reach.add(findings);
     if (!findings.broken.empty()) {
       std::ostringstream story;

@@ -59,6 +59,8 @@ const char* name(FileKind kind) {
       return "an older image of its own";
     case FileKind::Same:
       return "its image of the version it runs";
+    case FileKind::BelowFloor:
+      return "an image of its kind below the lowest version it takes";
   }
   return "?";
 }
@@ -112,6 +114,12 @@ std::string name(const Event& event) {
       return "our unit's next reply comes twice";
     case Happening::GarbledReply:
       return "our unit's next reply is garbled";
+    case Happening::KeepsOldFirmware:
+      return "our unit takes every update from now on but keeps running its old firmware";
+    case Happening::IdentityUnasked:
+      return "our unit tells who it is, though nobody asked";
+    case Happening::SpeaksAgain:
+      return "our unit answers again if it fell silent";
   }
   return "?";
 }
@@ -498,6 +506,7 @@ class World {
         break;
       case FileKind::Missing:
       case FileKind::Cancel:
+      case FileKind::BelowFloor:  // not drawn in the window's world
         break;
     }
     click->chosenPath = path;
@@ -718,6 +727,20 @@ class World {
         // broken.
         repliesSpoiled_ = true;
         break;
+      case Happening::KeepsOldFirmware:
+        plan_->keepOldFirmware();
+        keepsOld_ = true;
+        break;
+      case Happening::IdentityUnasked:
+        plan_->sayIdentityUnasked();
+        break;
+      case Happening::SpeaksAgain:
+        if (ours.silenced) {
+          plan_->speakAgain();
+          ours.silenced = false;
+          disturb();
+        }
+        break;
     }
   }
 
@@ -773,7 +796,10 @@ class World {
         broken(c, "false-success", "a success with no image confirmed for a served unit");
       } else if (units_[*unit].ownImage(click.file) == nullptr) {
         broken(c, "wrong-file-flashed", std::string("a success for ") + name(click.file));
-      } else if (!holdsImage(units_[*unit], click.file)) {
+      } else if (!holdsImage(units_[*unit], click.file) &&
+                 !(keepsOld_ && *unit == 0 && click.file == FileKind::Same)) {
+        // (A unit that keeps its old firmware tells the version the same-version image has:
+        // nothing can tell it from one that took the image.)
         broken(c, "false-success",
                "a success, but " + units_[*unit].model + " does not hold the confirmed image");
       }
@@ -1005,6 +1031,7 @@ class World {
   std::map<std::size_t, std::set<FileKind>> confirmedFor_;
   std::vector<std::string> between_;
   std::set<std::size_t> happened_;
+  std::atomic<bool> keepsOld_{false};  ///< our unit keeps its old firmware (its version too)
   bool repliesSpoiled_ = false;  ///< one of our unit's replies was made late, stale or garbled ///<
                                  ///< the events of the file dialogs and confirmations met
   mutable std::recursive_mutex unitsMutex_;  // the units' list; happenings add to it anywhere

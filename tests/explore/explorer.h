@@ -27,7 +27,10 @@ enum class FileKind {
   NotAnImage,   ///< a text file
   Older,        ///< an image of the unit's own, older than its firmware (the window asks)
   Same,         ///< an image of the unit's own of the version it runs (the window asks)
-  Cancel,       ///< the person closes the file dialog without a file
+  /// An image made like the unit's own, of a version below the lowest its family takes (the
+  /// packet devices' floor): the command line's world draws it for those models alone.
+  BelowFloor,
+  Cancel,  ///< the person closes the file dialog without a file
 };
 
 /// When something happens: while a dialog of a click is open, as our unit takes a report of
@@ -36,21 +39,24 @@ enum class Moment { FileDialog, Confirmation, Report, AfterClick, BeforeCommand 
 
 /// What happens to the machine.
 enum class Happening {
-  PlugServedFirst,  ///< another served device, at a port listed before ours
-  PlugServedLast,   ///< another served device, at a port listed after ours
-  PlugUnrelated,    ///< a HID device of another maker
-  UnplugOurs,       ///< our unit leaves
-  ReplugOurs,       ///< our unit leaves and comes back at once
-  UnplugOther,      ///< the last other device plugged in leaves
-  SilenceOurs,      ///< our unit stops answering
-  QuietArrival,     ///< another served device arrives, and only a device-tree notice says so
-  TimePasses,       ///< a minute passes on the clock with nothing else happening
-  CloseWindow,      ///< the person closes the window (OK to the close question)
-  CloseButStay,     ///< the person closes the window, then answers Cancel to the close question
-  CtrlC,            ///< the person presses Ctrl-C (the command line)
-  LateReply,        ///< our unit's next reply comes after the read's time-out
-  StaleReply,       ///< our unit's next reply comes twice: the copy is stale for the next read
-  GarbledReply,     ///< our unit's next reply is garbled
+  PlugServedFirst,   ///< another served device, at a port listed before ours
+  PlugServedLast,    ///< another served device, at a port listed after ours
+  PlugUnrelated,     ///< a HID device of another maker
+  UnplugOurs,        ///< our unit leaves
+  ReplugOurs,        ///< our unit leaves and comes back at once
+  UnplugOther,       ///< the last other device plugged in leaves
+  SilenceOurs,       ///< our unit stops answering
+  QuietArrival,      ///< another served device arrives, and only a device-tree notice says so
+  TimePasses,        ///< a minute passes on the clock with nothing else happening
+  CloseWindow,       ///< the person closes the window (OK to the close question)
+  CloseButStay,      ///< the person closes the window, then answers Cancel to the close question
+  CtrlC,             ///< the person presses Ctrl-C (the command line)
+  LateReply,         ///< our unit's next reply comes after the read's time-out
+  StaleReply,        ///< our unit's next reply comes twice: the copy is stale for the next read
+  GarbledReply,      ///< our unit's next reply is garbled
+  KeepsOldFirmware,  ///< from now on our unit takes updates whole but keeps its old firmware
+  IdentityUnasked,   ///< our unit sends the report that tells who it is, though nobody asked
+  SpeaksAgain,       ///< our unit, if it fell silent, answers again (it hung and recovered)
 };
 
 struct Event {
@@ -83,6 +89,13 @@ enum class Answer {
   TypedNo,   ///< "n" typed at the question
 };
 
+/// Which devices the command updates.
+enum class Targets {
+  One,      ///< `--device PORT`: our unit
+  All,      ///< `--all`: every connected device the image is for, at once
+  AllWait,  ///< `--all --wait`: then each one plugged in, until Ctrl-C ends the wait
+};
+
 /// One `vantix-update-cli update IMAGE` on the emulated machine, with what happens meanwhile:
 /// events before the command starts (Moment::BeforeCommand) and at reports our unit takes.
 struct Command {
@@ -90,6 +103,14 @@ struct Command {
   FileKind file = FileKind::Good;  ///< the file IMAGE names (Cancel is not drawn)
   Answer answer = Answer::Yes;
   std::vector<Event> events;
+  bool allowOlder = false;      ///< `--allow-older`
+  bool allowReinstall = false;  ///< `--allow-reinstall`
+  Targets targets = Targets::One;
+  /// With --all: more units of our model, plugged in beside ours before the command.
+  unsigned siblings = 0;
+  /// With --wait: a unit of our model is plugged in while the command waits (the person's
+  /// Ctrl-C then ends the wait; without it, at once).
+  bool plugWhileWaiting = false;
 };
 
 std::string describe(const Command& command);
