@@ -214,6 +214,7 @@ void UpdateDialog::startWorker(WorkerRoutine routine) {
   frontEnd().progress(0);
 
   workerRunning_ = true;
+  probeCurrent_ = false;  // the worker's words are its own from here
   // Told before the thread runs, so it comes before any line of the run's own.
   showStatus({DeviceStatus::Updating, {}, {}});
   ++workerStarts_;  // before the thread: everything the worker does counts for this start
@@ -495,6 +496,15 @@ void UpdateDialog::handleDeviceChange(DeviceChange code) {
         // The device-tree notice just before this arrival has asked this very device.
         servedArrival_ = false;
         deviceAway_ = false;
+        break;
+      }
+      if (probeCurrent_ && !deviceAway_ && !transferUnfinished() &&
+          link.devicePath() == probed_.path && probed_.deviceVersion != kVersionUnknown) {
+        // Another device arrived beside ours, which stayed where it was and has told its
+        // version since: its probe's words still describe it, and the button keeps offering it.
+        // Asking it again would tell nothing new and hold this thread for a whole probe (a
+        // receiver's takes seconds), so the update would wait behind it.
+        servedArrival_ = false;
         break;
       }
       handleArrival();

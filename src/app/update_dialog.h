@@ -81,7 +81,10 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   bool checkingAfterSuccess() const { return checkingAfterSuccess_; }
   /// The device the link holds now has just been asked who it is: the words describe it, and
   /// they are kept as its facts.
-  void noteProbedDevice() { probed_ = factsOf(state, link); }
+  void noteProbedDevice() {
+    probed_ = factsOf(state, link);
+    probeCurrent_ = true;
+  }
 
   /// The unit the dialog probed last, as its probe left its facts: the unit the button offers.
   const UnitFacts& probedUnit() const { return probed_; }
@@ -198,6 +201,9 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   /// The device the dialog probed last, with the facts its probe left (the words describe it
   /// until a search takes another device or a worker runs).
   UnitFacts probed_;
+  /// No worker has run since the dialog's last probe: what it left in `probed_` is still what
+  /// the device told (a worker's check after its success probes the unit again).
+  std::atomic<bool> probeCurrent_{false};
   std::thread workerThread_;  ///< the last worker started
   std::atomic<bool> workerRunning_{false};
   std::atomic<unsigned> workerStarts_{0};

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The probe's roads through the dialog: what a freshly found device says while it is asked who
 // it is never starts anything on it, a device that leaves while it is asked does not hold the
-// dialog thread, and the diagnostic lines of a whole road are the system's own.
+// dialog thread, another device arriving meanwhile does not have it asked again, and the
+// diagnostic lines of a whole road are the system's own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include "app/update_run.h"
 #include "controller_fixture.h"
 #include "device/device_table.h"
+#include "sim/emulated_models.h"
+#include "sim/fault_injection.h"
 #include "sim/image_builder.h"
 #include "sim/packet_device.h"
 #include "sim/scripted_model.h"
@@ -211,6 +214,62 @@ TEST(ProbeRoadsTest, ADeviceThatLeavesWhileItIsProbedDoesNotHoldTheDialogThread)
     EXPECT_EQ(u.state.deviceVersion, kVersionUnknown);
     loop.runPending();
     EXPECT_FALSE(u.ui().enabled(ControlId::UpdateButton));
+  }
+}
+
+/// A HID device of another maker (a mouse, say): the updater never writes to it.
+class OtherMakersDevice final : public sim::DeviceModel {
+ public:
+  void onOutputReport(std::span<const std::uint8_t>, sim::DeviceEndpoint&) override {}
+};
+
+/// What arrives as our unit takes the first report of its probe.
+enum class Arrival { Nothing, OtherMakersDevice, RomDeviceListedLast };
+
+/// The reports the dialog's start-up writes to a unit of `model` (all of them its own: the
+/// other device is never written), with `arrival` plugged in as the unit takes the first.
+std::size_t probeReports(const std::string& model, Arrival arrival, bool& offered) {
+  QueueDialogLoop loop;
+  test::SimUpdater u;
+  u.dlg.setDialogLoop(&loop);
+  const sim::EmulatedDevice device = *sim::makeEmulatedDevice(model);
+  auto plan = std::make_shared<sim::FaultPlan>(sim::DeviceFault::None, std::nullopt);
+  u.bus().plug(
+      device.vendorId, device.productId,
+      std::make_shared<sim::FaultyModel>(device.model, plan, device.vendorId, device.productId));
+  std::optional<sim::EmulatedDevice> rom;
+  plan->onReport(0, [&] {
+    if (arrival == Arrival::OtherMakersDevice) {
+      u.bus().plug(0x1234, 0x0001, std::make_shared<OtherMakersDevice>());
+    } else if (arrival == Arrival::RomDeviceListedLast) {
+      rom = sim::makeEmulatedDevice("rom");
+      u.bus().plug(rom->vendorId, rom->productId, rom->model);
+    }
+  });
+  u.dlg.beginDialog();
+  loop.runPending();
+  offered = u.ui().enabled(ControlId::UpdateButton);
+  return u.bus().hostReportCount();
+}
+
+// A device plugged in beside our unit while the dialog asks it who it is (another maker's, or a
+// served one listed after ours) leaves the unit's answers as they are: the unit is asked once,
+// as it is with nothing plugged in, and the button offers it. Asking it again held the dialog
+// thread for a second probe: a receiver's takes 3.6 s, so the command line's update of a
+// receiver ran out of its 4 s before the question and timed out.
+TEST(ProbeRoadsTest, ADeviceArrivingWhileOurUnitIsProbedDoesNotHaveItAskedAgain) {
+  for (const std::string& model : sim::emulatedModelNames()) {
+    SCOPED_TRACE(model);
+    bool offeredAlone = false;
+    const std::size_t alone = probeReports(model, Arrival::Nothing, offeredAlone);
+    ASSERT_GT(alone, 0u);
+    for (const Arrival arrival : {Arrival::OtherMakersDevice, Arrival::RomDeviceListedLast}) {
+      SCOPED_TRACE(arrival == Arrival::OtherMakersDevice ? "another maker's device"
+                                                         : "a ROM device listed last");
+      bool offered = false;
+      EXPECT_EQ(probeReports(model, arrival, offered), alone);
+      EXPECT_EQ(offered, offeredAlone);
+    }
   }
 }
 

@@ -82,6 +82,17 @@ TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
         FileKind::Good,
         Answer::TypedYes,
         {{Moment::Report, 0, Happening::StaleReply, 0}}}},
+      {"another maker's HID device plugged in as a receiver took the first report of its probe: "
+       "the receiver was probed again, and the update timed out before its question",
+       {model("receiver"),
+        FileKind::Good,
+        Answer::Yes,
+        {{Moment::Report, 0, Happening::PlugUnrelated, 0}}}},
+      {"the same with a ROM device plugged in at a port listed after the receiver's",
+       {model("receiver"),
+        FileKind::Good,
+        Answer::Yes,
+        {{Moment::Report, 0, Happening::PlugServedLast, model("rom")}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
