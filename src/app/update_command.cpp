@@ -440,6 +440,35 @@ int UpdateDialog::onDeviceChange(DeviceChange code) {
   return 1;
 }
 
+void UpdateDialog::onArrival(bool found, bool updateBound, const std::string& treeProbed) {
+  if (!found) {
+    servedArrival_ = servedArrival_ && updateBound;
+    return;
+  }
+  if (updateBound) {
+    // The running worker's words and its device are left alone; the arrival is looked at
+    // again when the worker has ended.
+    arrivalWhileWorker_ = true;
+    return;
+  }
+  if (!treeProbed.empty() && treeProbed == link.devicePath() && !transferUnfinished()) {
+    // The device-tree notice just before this arrival has asked this very device.
+    servedArrival_ = false;
+    deviceAway_ = false;
+    return;
+  }
+  if (probeCurrent_ && !deviceAway_ && !transferUnfinished() && link.devicePath() == probed_.path &&
+      probed_.deviceVersion != kVersionUnknown) {
+    // Another device arrived beside ours, which stayed where it was and has told its
+    // version since: its probe's words still describe it, and the button keeps offering it.
+    // Asking it again would tell nothing new and hold this thread for a whole probe (a
+    // receiver's takes seconds), so the update would wait behind it.
+    servedArrival_ = false;
+    return;
+  }
+  handleArrival();
+}
+
 void UpdateDialog::handleDeviceChange(DeviceChange code) {
   // Taken before the search: a worker that ends while the search runs may have changed the
   // devices the search saw (a receiver handing over), so its end decides, with a search of its
@@ -451,8 +480,6 @@ void UpdateDialog::handleDeviceChange(DeviceChange code) {
     servedArrival_ = true;
   }
   const std::string treeProbed = std::exchange(treeProbedPath_, {});
-  // While an update runs, its unit's facts are the worker's: the search looks for that unit
-  // alone, and another device only tells that a served device is there.
   // While an update runs, its unit's facts are the worker's: the search only looks (for that
   // unit, then for any served device) and writes nothing the worker reads.
   const bool updateBound = workerWasRunning || workerRunning_;
@@ -482,32 +509,7 @@ void UpdateDialog::handleDeviceChange(DeviceChange code) {
       }
       break;
     case DeviceChange::Arrival:
-      if (!found) {
-        servedArrival_ = servedArrival_ && (workerWasRunning || workerRunning_);
-        break;
-      }
-      if (workerWasRunning || workerRunning_) {
-        // The running worker's words and its device are left alone; the arrival is looked at
-        // again when the worker has ended.
-        arrivalWhileWorker_ = true;
-        break;
-      }
-      if (!treeProbed.empty() && treeProbed == link.devicePath() && !transferUnfinished()) {
-        // The device-tree notice just before this arrival has asked this very device.
-        servedArrival_ = false;
-        deviceAway_ = false;
-        break;
-      }
-      if (probeCurrent_ && !deviceAway_ && !transferUnfinished() &&
-          link.devicePath() == probed_.path && probed_.deviceVersion != kVersionUnknown) {
-        // Another device arrived beside ours, which stayed where it was and has told its
-        // version since: its probe's words still describe it, and the button keeps offering it.
-        // Asking it again would tell nothing new and hold this thread for a whole probe (a
-        // receiver's takes seconds), so the update would wait behind it.
-        servedArrival_ = false;
-        break;
-      }
-      handleArrival();
+      onArrival(found, updateBound, treeProbed);
       break;
     case DeviceChange::RemoveComplete:
       if (!found) {

@@ -124,6 +124,9 @@ class UpdateDialog final : public UpdateSession, public DeviceChangeSink {
   void endWorker();
   /// What a device-change notice does (onDeviceChange tells the status after it).
   void handleDeviceChange(DeviceChange code);
+  /// An arrival notice, after the search (`found`; `updateBound` while a worker runs or ran
+  /// during the search; `treeProbed`: the device a device-tree notice just before asked).
+  void onArrival(bool found, bool updateBound, const std::string& treeProbed);
   /// On the dialog thread once a worker has ended: an arrival that had to wait is handled now.
   void onWorkerEnded();
   /// What an arrival of a device does while no worker runs: the reset of the transfer words,

@@ -366,6 +366,51 @@ RunImage chooseRunImage(const DeviceRun& run, const UnitFacts& unit, Readiness r
   return image;
 }
 
+/// A folder that offers the unit no image, or two of the same version: says so and records
+/// the attempt as skipped.
+void skipForFolder(const DeviceRun& run, DeviceResult& result, Voice& voice, const UnitFacts& unit,
+                   const RunImage& image, const std::string& device) {
+  history::Record& record = result.record;
+  if (image.choice->image == nullptr) {
+    voice.say(stderr, CliText::NoImageFits, {printableName(run.folderName), device});
+    result.noImage = true;
+    result.exitCode = run.board != nullptr ? kExitOk : kExitFailed;
+    record.reason = "no_image_for_it";
+  } else {
+    voice.say(stderr, CliText::ImagesTie,
+              {printableName(image.choice->image->name), printableName(image.choice->tie->name),
+               familyOf(unit).imageVersion(image.choice->image->facts).text(), device});
+    result.exitCode = kExitFailed;
+    record.reason = "several_best_images";
+  }
+  record.outcome = "skipped";
+  record.imageFile.clear();
+  record.imageSize = 0;
+  record.imageSha256.clear();
+  record.message = voice.lastSaid();
+}
+
+/// On a bench nobody is asked about each device: an image older than its firmware, or any
+/// image for a device of unknown version, is refused before anything is sent, unless
+/// --allow-older allows it. Says so and records why.
+void sayRefusal(DeviceResult& result, Voice& voice, const UnitFacts& unit, const RunImage& image,
+                bool older) {
+  history::Record& record = result.record;
+  const ProtocolFamily& family = familyOf(unit);
+  const std::string offered = family.imageVersion(*image.facts).text();
+  if (older) {
+    voice.say(stderr, CliText::RefusedOlder,
+              {offered, family.deviceVersion(unit).value_or(FirmwareVersion{}).text()});
+  } else {
+    voice.say(stderr, CliText::RefusedUnknown);
+  }
+  result.refused = older ? VersionStep::Older : VersionStep::UnitUnknown;
+  result.exitCode = kExitFailed;
+  record.reason = older ? "refused_older" : "refused_unknown_version";
+  record.imageVersion = offered;
+  record.message = voice.lastSaid();
+}
+
 /// Says why nothing is sent to the unit and records it as skipped; false when the attempt goes
 /// on to the click.
 bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const UpdateDialog& dlg,
@@ -373,23 +418,7 @@ bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const
   history::Record& record = result.record;
   // A folder offers an image only to a ready unit.
   if (image.folderFailed()) {
-    if (image.choice->image == nullptr) {
-      voice.say(stderr, CliText::NoImageFits, {printableName(run.folderName), device});
-      result.noImage = true;
-      result.exitCode = run.board != nullptr ? kExitOk : kExitFailed;
-      record.reason = "no_image_for_it";
-    } else {
-      voice.say(stderr, CliText::ImagesTie,
-                {printableName(image.choice->image->name), printableName(image.choice->tie->name),
-                 familyOf(unit).imageVersion(image.choice->image->facts).text(), device});
-      result.exitCode = kExitFailed;
-      record.reason = "several_best_images";
-    }
-    record.outcome = "skipped";
-    record.imageFile.clear();
-    record.imageSize = 0;
-    record.imageSha256.clear();
-    record.message = voice.lastSaid();
+    skipForFolder(run, result, voice, unit, image, device);
     return true;
   }
   const AttemptSkip skip =
@@ -442,26 +471,9 @@ bool skipAttempt(const DeviceRun& run, DeviceResult& result, Voice& voice, const
       record.imageVersion = record.versionBefore;
       break;
     case AttemptSkip::RefusedOlder:
-    case AttemptSkip::RefusedUnknown: {
-      // On a bench nobody is asked about each device: an image older than its firmware, or
-      // any image for a device of unknown version, is refused before anything is sent, unless
-      // --allow-older allows it.
-      const ProtocolFamily& family = familyOf(unit);
-      const std::string offered = family.imageVersion(*image.facts).text();
-      const bool older = skip == AttemptSkip::RefusedOlder;
-      if (older) {
-        voice.say(stderr, CliText::RefusedOlder,
-                  {offered, family.deviceVersion(unit).value_or(FirmwareVersion{}).text()});
-      } else {
-        voice.say(stderr, CliText::RefusedUnknown);
-      }
-      result.refused = older ? VersionStep::Older : VersionStep::UnitUnknown;
-      result.exitCode = kExitFailed;
-      record.reason = older ? "refused_older" : "refused_unknown_version";
-      record.imageVersion = offered;
-      record.message = voice.lastSaid();
+    case AttemptSkip::RefusedUnknown:
+      sayRefusal(result, voice, unit, image, skip == AttemptSkip::RefusedOlder);
       break;
-    }
   }
   record.outcome = "skipped";
   return true;
