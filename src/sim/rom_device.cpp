@@ -113,14 +113,14 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   std::uint8_t status = kAccepted;
 
   if (word == RomIdentify) {
-    // After a finish the device runs the application it was sent, which tells its own version.
+    // After a finish the device runs the application it was sent, which tells its own version;
+    // a finish with nothing erased before it leaves it running the firmware it came with.
     // Between an erase and the finish it has no whole application: it tells the version word
     // of erased memory.
     const std::uint16_t version =
         !applicationWhole_ ? 0xFFFF
-        : finished_ && !fellBack_
-            ? readLe16(flash_.read(config_.flashBase + kRomAppVersionOffset, 2), 0)
-            : config_.version;
+        : rewritten_       ? readLe16(flash_.read(config_.flashBase + kRomAppVersionOffset, 2), 0)
+                           : config_.version;
     reply.payload[4] = static_cast<std::uint8_t>(config_.variant >> 8);
     reply.payload[5] = static_cast<std::uint8_t>(config_.variant);
     reply.payload[6] = static_cast<std::uint8_t>(version >> 8);
@@ -131,6 +131,7 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
     const std::uint32_t address = readLe32(payload, 4);
     ++erases_[address];
     applicationWhole_ = false;
+    rewritten_ = true;
     lastEraseIndex_ = payload[8];
     pageAddress_.reset();
     piecesTaken_ = 0;
@@ -163,9 +164,9 @@ RomDevice::Reply RomDevice::handle(std::span<const std::uint8_t> payload) {
   } else if (word == RomFinish) {
     finished_ = true;
     applicationWhole_ = true;
-    fellBack_ = keepsOld_;
-    if (fellBack_) {
+    if (keepsOld_) {
       flash_ = factory_;  // it restarts into the firmware it came with
+      rewritten_ = false;
     }
     return {};
   } else {

@@ -13,7 +13,8 @@
 //   checksum read (E5)  address at 4..7: reply bytes 4..7 the CRC-32 (zlib's) of the page at
 //                       the address, little-endian
 //   finish (E6)         the device goes on to its application; no reply. From then on identify
-//                       tells the version the application keeps (see kRomAppVersionOffset).
+//                       tells the version the application keeps (see kRomAppVersionOffset),
+//                       or, when nothing was erased, that of the firmware it came with.
 // From an erase until the finish the device holds no whole application: identify tells
 // 0xFFFF, the version word of erased memory (an update cut off leaves it so).
 // Each other command gets one reply whose bytes 0..3 repeat the command word and whose byte 8
@@ -115,7 +116,8 @@ class RomDevice final : public DeviceModel {
   bool finished_ = false;
   bool applicationWhole_ = true;  ///< false from an erase until the finish
   bool keepsOld_ = false;         ///< keepOldFirmware()
-  bool fellBack_ = false;         ///< its last finish left it running its old firmware
+  /// Erased since it last ran the firmware it came with: a finish runs what it was sent.
+  bool rewritten_ = false;
   bool gone_ = false;
   std::map<std::uint32_t, std::size_t> erases_;  ///< erase commands by page address
 };

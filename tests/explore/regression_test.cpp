@@ -61,6 +61,12 @@ TEST(ExplorerRegressionTest, SchedulesThatOnceBrokeAPromiseKeepThemAll) {
          {Moment::FileDialog, 0, Happening::LateReply, 0},
          {Moment::FileDialog, 0, Happening::SilenceOurs, 0},
          {Moment::FileDialog, 0, Happening::UnplugOther, 0}}}},
+      {"a ROM unit sent the closing commands after a file that could not be opened told the "
+       "word of erased memory to the probe after another maker's device arrived: the next "
+       "click asked \"current is 0.00\" and its image of the version it runs had OK as default",
+       {model("rom"),
+        {{FileKind::Missing, false}, {FileKind::Same, false}},
+        {{Moment::FileDialog, 0, Happening::PlugUnrelated, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/probe.h"
 #include "common/bytes.h"
 #include "common/format.h"
 #include "device/device_table.h"
@@ -319,6 +320,21 @@ TEST_F(RomUpdateTest, UnopenableImageSendsOnlyTheClosingCommandsWithTheBufferAsI
   EXPECT_TRUE(u.ui().messageBoxes().empty());
   EXPECT_EQ(u.ui().waitCursorDepth(), 0);
   expectEnded();
+}
+
+TEST_F(RomUpdateTest, AProbeAfterTheClosingCommandsOfAnUnopenableImageHearsTheFirmwareItRuns) {
+  // Nothing was erased before the finish: the device restarts into the firmware it came with,
+  // and the next probe (a device change after the click, say) is told that one's version, not
+  // the word of erased memory that would have the same-version image taken for newer.
+  plug(sim::RomDeviceConfig::forVariant(0x0184, 0x0112));
+  u.ui().queueFile("/images/missing.dat");
+  ASSERT_EQ(runRomUpdate(u.dlg), 1);
+  ASSERT_EQ(wire(), (Wire{"identify", "finish"}));
+
+  probeDevice(u.dlg);
+
+  EXPECT_EQ(u.state.deviceVersion, 0x0112u);
+  EXPECT_EQ(u.state.firmwareErased, 0u);
 }
 
 TEST_F(RomUpdateTest, InvalidImagesAreRefusedBeforeTheDeviceIsTouched) {

@@ -102,6 +102,50 @@ TEST(RomDeviceTest, FlashReadsErasedWhereNothingWasWritten) {
   EXPECT_EQ(device.flash(0, 1536), expected);
 }
 
+TEST(RomDeviceTest, IdentifyTellsTheVersionOfWhatItRuns) {
+  // Block 0 as the host sends it, with an application's version word at its place.
+  Bytes block(512, 0x00);
+  writeLe16(block, sim::kRomAppVersionOffset, 0x0123);
+  const struct {
+    const char* what;
+    bool erase;
+    bool finish;
+    bool keepsOld;
+    std::uint16_t version;
+  } cases[] = {
+      {"the firmware it came with", false, false, false, 0x0110},
+      {"a finish with nothing erased restarts the firmware it came with", false, true, false,
+       0x0110},
+      {"between an erase and the finish: the word of erased memory", true, false, false, 0xFFFF},
+      {"after the finish: the application it was sent", true, true, false, 0x0123},
+      {"a unit that keeps its old firmware restarts into it", true, true, true, 0x0110},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::RomDevice device;
+    if (c.keepsOld) {
+      device.keepOldFirmware();
+    }
+    RecordingEndpoint ep;
+    if (c.erase) {
+      device.onOutputReport(command(RomErase, 0, 0), ep);
+      for (std::size_t j = 0; j < 8; ++j) {
+        Bytes report{0};
+        report.insert(report.end(), block.begin() + 64 * j, block.begin() + 64 * (j + 1));
+        device.onOutputReport(report, ep);
+      }
+      device.onOutputReport(command(RomWrite), ep);
+    }
+    if (c.finish) {
+      device.onOutputReport(command(RomFinish), ep);
+    }
+    ep.replies.clear();
+    device.onOutputReport(command(RomIdentify), ep);
+    ASSERT_EQ(ep.replies.size(), 1u);
+    EXPECT_EQ(readBe16(ep.replies[0], 6), c.version);
+  }
+}
+
 TEST(RomDeviceTest, RefusesWhatItCannotDo) {
   sim::RomDevice device;
   RecordingEndpoint ep;
