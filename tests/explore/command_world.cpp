@@ -490,6 +490,7 @@ class CommandWorld {
         break;
       case Happening::KeepsOldFirmware:
         plan_->keepOldFirmware();
+        keepsOld_ = true;
         break;
       case Happening::IdentityUnasked:
         plan_->sayIdentityUnasked();
@@ -556,6 +557,11 @@ class CommandWorld {
     // After a spoiled reply our unit's version as the command read it is not known: an image
     // its options would not allow may have been left out as well as sent.
     const std::optional<sim::SampleAge> age = ageOf(units_[i].model, file_);
+    // Our unit keeping its old firmware tells the version a same-version image has: nothing
+    // can tell it from one that took the image (as in the window's world).
+    if (i == 0 && keepsOld_ && age == sim::SampleAge::Same) {
+      return false;
+    }
     if (i == 0 && spoiled_ && (!age || !versionAllowed(command_, *age)) &&
         !(command_.targets == Targets::One && command_.answer == Answer::TypedYes)) {
       return false;
@@ -626,6 +632,7 @@ class CommandWorld {
   /// One of our unit's replies was spoiled: whatever exchange took it (the probe that reads
   /// its version, say) may have learnt a version the unit does not run.
   bool spoiled_ = false;
+  bool keepsOld_ = false;  ///< our unit keeps its old firmware (and its version) from then on
   bool waitEnded_ = false;
 };
 

@@ -99,6 +99,15 @@ TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
         FileKind::Good,
         Answer::Yes,
         {{Moment::Report, 0, Happening::PlugServedLast, model("rom")}}}},
+      {"a ROM unit that keeps its old firmware, given its image of the version it runs with "
+       "--allow-reinstall and --yes, was counted a false success: it tells the version it was "
+       "sent, and nothing can tell it from one that took the image (the explorer's own check)",
+       {model("rom"),
+        FileKind::Same,
+        Answer::Yes,
+        {{Moment::Report, 0, Happening::KeepsOldFirmware, 0}},
+        false,
+        true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
