@@ -93,6 +93,11 @@ TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
         FileKind::Good,
         Answer::Yes,
         {{Moment::Report, 0, Happening::PlugServedLast, model("rom")}}}},
+      {"a receiver under --all with \"y\" typed: the question's table probed it, its run "
+       "probed it again, and the two probes together outlasted --timeout before the transfer",
+       {model("receiver"), FileKind::Good, Answer::TypedYes, {}, true, false, Targets::All}},
+      {"the same with --wait, the receiver up to date already",
+       {model("receiver"), FileKind::Same, Answer::TypedYes, {}, false, false, Targets::AllWait}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
