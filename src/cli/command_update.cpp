@@ -1077,13 +1077,20 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   }
   // The time-out and the interrupts cover the time before the transfer, as for one device; the
   // time the person takes to answer does not count.
-  Watchdog watchdog(machine.clock(), language, options.timeoutSeconds);
+  std::optional<Watchdog> watchdog;
+  watchdog.emplace(machine.clock(), language, options.timeoutSeconds);
   interrupts::install(mainLoop, texts);
   // Interactive use is asked once, for all of them; the versions are then checked for each
   // device as under --yes.
-  if (!options.assumeYes &&
-      !askForAll(machine, language, options, image, given, folder, targets, watchdog)) {
-    return kExitCancelled;
+  if (!options.assumeYes) {
+    if (!askForAll(machine, language, options, image, given, folder, targets, *watchdog)) {
+      return kExitCancelled;
+    }
+    // The question's table asked every device its version (a receiver's probe alone takes
+    // seconds); each device's run probes it again and keeps --timeout of its own, as it would
+    // alone or under --yes.
+    watchdog.reset();
+    watchdog.emplace(machine.clock(), language, options.timeoutSeconds);
   }
 
   machine.attach(mainLoop);
@@ -1095,10 +1102,10 @@ int updateAll(Machine& machine, UiLanguage& language, DebugOutput& debug,
   const AllRuns all{machine, language,    debug,  options,  image,      imagePath,
                     history, imageSha256, folder, mainLoop, barsInPlace};
   if (targets.empty()) {
-    watchdog.stop();
+    watchdog->stop();
   }
-  std::vector<DeviceResult> results = runAtOnce(all, watchdog, targets);
-  watchdog.stop();
+  std::vector<DeviceResult> results = runAtOnce(all, *watchdog, targets);
+  watchdog->stop();
   if (options.wait) {
     waitForDevices(all, watch, targets, results);
     machine.notices().unregisterSink(&watch);

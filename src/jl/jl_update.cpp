@@ -374,11 +374,13 @@ bool runNormalPath(UpdateSession& session) {
 
 int runJlUpdate(UpdateSession& session) {
   UpdateState& s = session.state;
+  bool answered = false;
   for (int attempt = 0; attempt < kStateAttempts; ++attempt) {
     const std::optional<std::uint16_t> state = queryState(session);
     if (!state) {
       continue;
     }
+    answered = true;
     std::uint32_t kind = 0;
     switch (*state) {
       case kStateJlKind1:
@@ -405,6 +407,12 @@ int runJlUpdate(UpdateSession& session) {
   }
   if (s.bootFlag == 1) {
     return runBootPath(session) ? 1 : 0;
+  }
+  // A device that came back to take up a kept image (a receiver restarted as its controller)
+  // and never told its state has fallen silent: the image confirmed for it is not sent down
+  // another path, nor asked about again, and the update ends with what happened.
+  if (s.imageOpen == 1 && !answered) {
+    return refuseImage(session, session.noAnswerReason(FailureReason::DeviceSilent)) ? 1 : 0;
   }
   return runNormalPath(session) ? 1 : 0;
 }

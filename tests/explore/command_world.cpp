@@ -823,10 +823,10 @@ Findings run(const Command& command) {
       if (!contains(err, "Timed out")) {
         broken("no-word: the process ended with 5 without saying it timed out");
       }
-      // (With --all the virtual clock can reach --timeout's watchdog as the last run ends and
-      // before the command stops it: while the main thread's loop is being woken, the watchdog
-      // is the only thread of the clock's that waits. Left out there; see docs/safety.md.)
-      if (goodAndConfirmed && one) {
+      // (Units of our model beside ours run at once, and the virtual clock adds up their
+      // pauses, which overlap on the machine's clock: three receivers' probes outlast
+      // --timeout there. Left out; see docs/safety.md.)
+      if (goodAndConfirmed && command.siblings == 0) {
         broken(
             "good-file-refused: our unit's own image, confirmed and undisturbed, timed out "
             "before the transfer");

@@ -108,6 +108,18 @@ TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
         {{Moment::Report, 0, Happening::KeepsOldFirmware, 0}},
         false,
         true}},
+      {"a receiver under --all with \"y\" typed: the question's table probed it, its run "
+       "probed it again, and the two probes together outlasted --timeout before the transfer",
+       {model("receiver"), FileKind::Good, Answer::TypedYes, {}, true, false, Targets::All}},
+      {"the same with --wait, the receiver up to date already",
+       {model("receiver"), FileKind::Same, Answer::TypedYes, {}, false, false, Targets::AllWait}},
+      {"a receiver falling silent at its fifth report after \"y\" was typed: its restarted "
+       "controller told no state, the update asked again down the normal path, met the end of "
+       "the input and ended cancelled",
+       {model("receiver"),
+        FileKind::Good,
+        Answer::TypedYes,
+        {{Moment::Report, 4, Happening::SilenceOurs, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
