@@ -332,12 +332,16 @@ class CommandWorld {
     }
     result << "port " << units_[0].port << "\n";
     result << "path " << units_[0].path << "\n";
-    // Every served unit, for the records: its port, its ids and whether it holds the image.
-    for (const Unit& unit : units_) {
+    // Every served unit, for the records: its port, its ids and whether it holds the image (or
+    // cannot be told from one that does: our unit keeping its old firmware, given the version it
+    // runs).
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+      const Unit& unit = units_[i];
       if (!unit.model.empty()) {
         char ids[16];
         std::snprintf(ids, sizeof ids, "%04x %04x", unit.vendor, unit.product);
-        result << "unit " << unit.port << " " << ids << " " << (holdsImage(unit) ? 1 : 0) << "\n";
+        const bool holds = holdsImage(unit) || (i == 0 && keptOldAtItsVersion());
+        result << "unit " << unit.port << " " << ids << " " << (holds ? 1 : 0) << "\n";
       }
     }
     result << "wait-ended " << (waitEnded_ ? 1 : 0) << "\n";
@@ -550,6 +554,13 @@ class CommandWorld {
   /// Whether an exit 0 says that `unit` was updated: the unit --device names; with --all each
   /// unit there as the command started (with --wait, each one there at its end) that the
   /// image was made for.
+  /// Our unit keeps its old firmware and was given the version it runs: it tells the version
+  /// the image has, and nothing can tell it from one that took the image (as in the window's
+  /// world).
+  bool keptOldAtItsVersion() const {
+    return keepsOld_ && ageOf(units_[0].model, file_) == sim::SampleAge::Same;
+  }
+
   bool mustHold(std::size_t i) const {
     if (!units_[i].own) {
       return false;
@@ -557,9 +568,7 @@ class CommandWorld {
     // After a spoiled reply our unit's version as the command read it is not known: an image
     // its options would not allow may have been left out as well as sent.
     const std::optional<sim::SampleAge> age = ageOf(units_[i].model, file_);
-    // Our unit keeping its old firmware tells the version a same-version image has: nothing
-    // can tell it from one that took the image (as in the window's world).
-    if (i == 0 && keepsOld_ && age == sim::SampleAge::Same) {
+    if (i == 0 && keptOldAtItsVersion()) {
       return false;
     }
     if (i == 0 && spoiled_ && (!age || !versionAllowed(command_, *age)) &&
