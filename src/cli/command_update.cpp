@@ -201,7 +201,9 @@ class Watchdog {
       }
       left -= std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start);
       if (!woken || left <= std::chrono::milliseconds::zero()) {
-        interrupts::quitBeforeTransfer(kExitTimedOut, text);
+        interrupts::quitBeforeTransfer(
+            kExitTimedOut, text,
+            json_failure::objectNow("timed_out", kExitTimedOut, text.substr(0, text.find('\n'))));
         return;
       }
       while (!clock_.waitFor([this] { return over_.load() || !asking_.load(); }, kAnswerLook)) {
@@ -649,7 +651,9 @@ DeviceResult updateDevice(const DeviceRun& run) {
 /// question may stand on the line the interrupt comes to.
 interrupts::Texts interruptTexts(UiLanguage& language) {
   const std::string lineStart = platform::isTerminal(stderr) ? "\n" : "";
-  return {lineStart + cliText(language, CliText::CancelledBeforeTransfer) + "\n",
+  const std::string cancelled = cliText(language, CliText::CancelledBeforeTransfer);
+  return {lineStart + cancelled + "\n",
+          json_failure::objectNow("cancelled", kExitCancelled, cancelled),
           lineStart + cliText(language, CliText::InterruptWarning) + "\n",
           lineStart + cliText(language, CliText::InterruptWarningUntouched) + "\n",
           lineStart + cliText(language, CliText::InterruptWarningChecking) + "\n",

@@ -44,6 +44,7 @@ void onInterrupt(TerminalSignal kind) {
   int phase = kBeforeTransfer;
   if (gPhase.compare_exchange_strong(phase, kQuitting)) {
     platform::writeErrorNow(gTexts.cancelled);
+    platform::writeOutputNow(gTexts.cancelledJson);
     endProcess(kExitCancelled);
   }
   if (phase == kWaiting) {
@@ -110,7 +111,7 @@ bool beginTransfer() {
   return phase == kTransfer;
 }
 
-bool quitBeforeTransfer(int exitCode, const std::string& message) {
+bool quitBeforeTransfer(int exitCode, const std::string& message, const std::string& json) {
   int phase = kBeforeTransfer;
   if (!gPhase.compare_exchange_strong(phase, kQuitting)) {
     return false;
@@ -118,6 +119,7 @@ bool quitBeforeTransfer(int exitCode, const std::string& message) {
   std::fflush(stdout);
   std::fflush(stderr);
   platform::writeErrorNow(message);
+  platform::writeOutputNow(json);
   endProcess(exitCode);
 }
 

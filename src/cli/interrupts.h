@@ -21,6 +21,7 @@ namespace interrupts {
 /// The texts an interrupt prints, in the user's language, set before install().
 struct Texts {
   std::string cancelled;         ///< before the transfer
+  std::string cancelledJson;     ///< with --json: the object on standard output, else empty
   std::string warning;           ///< the first Ctrl-C during the transfer
   std::string warningUntouched;  ///< the same before anything was erased or written
   std::string warningChecking;   ///< the same while the devices are checked after their image
@@ -36,9 +37,10 @@ void uninstall();
 /// does not suspend it (POSIX; the first one prints why). False when the run is already
 /// ending (an interrupt or the deadline came first).
 bool beginTransfer();
-/// Before the transfer: prints `message` on standard error and ends the process with
-/// `exitCode` at once; returns false (doing nothing) once the transfer has started.
-bool quitBeforeTransfer(int exitCode, const std::string& message);
+/// Before the transfer: prints `message` on standard error (and `json`, the --json object,
+/// on standard output) and ends the process with `exitCode` at once; returns false (doing
+/// nothing) once the transfer has started.
+bool quitBeforeTransfer(int exitCode, const std::string& message, const std::string& json = {});
 /// A stop was asked for during the transfer (a second Ctrl-C, or SIGTERM).
 bool stopRequested();
 /// A run has sent its device something that may change what its memory holds: from now on

@@ -65,6 +65,18 @@ std::string objectFor(int exitCode) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string objectNow(std::string_view reason, int exitCode, std::string_view message) {
+  State& s = state();
+  const std::lock_guard hold(s.lock);
+  if (!s.json || s.printed) {
+    return {};
+  }
+  const nlohmann::json object{{"error", std::string(reason)},
+                              {"exit_code", exitCode},
+                              {"message", printableText(std::string(message))}};
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 int finish(int exitCode, std::FILE* out) {
   const std::string object = objectFor(exitCode);
   if (!object.empty()) {

@@ -25,6 +25,10 @@ void said(std::string_view line);
 /// The object for a command that ended with `exitCode`, or empty when none is due (no
 /// --json, a success, or a command that printed its own JSON).
 std::string objectFor(int exitCode);
+/// The object a command given --json prints when it ends now for `reason` with `exitCode`,
+/// saying `message`, ended by a line break; empty without --json or once the command printed
+/// its own JSON. For an end that cannot take a lock (an interrupt's handler), made before.
+std::string objectNow(std::string_view reason, int exitCode, std::string_view message);
 /// Prints objectFor(`exitCode`) on `out` when one is due; returns `exitCode`.
 int finish(int exitCode, std::FILE* out = stdout);
 

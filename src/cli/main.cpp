@@ -128,9 +128,24 @@ int unknownWord(vantix::UiLanguage& language, vantix::cli::CliText what, const s
     line +=
         (chineseTexts(language) ? "" : " ") + cliText(language, CliText::DidYouMean, {*suggestion});
   }
+  json_failure::said(line);
   std::fprintf(stderr, "%s\n", line.c_str());
   sayLine(stderr, language, CliText::SeeHelp);
   return kExitUsage;
+}
+
+/// A usage error found in the words themselves, before a command is known: with --json among
+/// them, the error's object is printed all the same. Returns `exitCode`.
+int endOfUnparsedWords(int argc, char** argv, int exitCode, std::string_view message = {}) {
+  using namespace vantix::cli;
+  const auto isJson = [](const char* arg) { return arg == std::string_view("--json"); };
+  if (!std::any_of(argv + 1, argv + argc, isJson)) {
+    return exitCode;
+  }
+  json_failure::requested(true);
+  json_failure::note("usage");
+  json_failure::said(message);
+  return json_failure::finish(exitCode);
 }
 
 /// Looks at the words before CLI11 does: an unknown command or option is named with the
@@ -608,7 +623,7 @@ int run(int argc, char** argv) {
   const std::string earlyLang = langArgument(argc, argv);
   CommandLanguage language(earlyLang, system->language());
   if (const auto usage = checkWords(argc, argv, language)) {
-    return *usage;
+    return endOfUnparsedWords(argc, argv, *usage);
   }
 
   Told told;
@@ -640,7 +655,7 @@ int run(int argc, char** argv) {
     } else {
       app.exit(e);
     }
-    return kExitUsage;
+    return endOfUnparsedWords(argc, argv, kExitUsage, e.what());
   }
 
   // Every --json command prints one JSON object also when it ends in an error.

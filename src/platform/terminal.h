@@ -41,5 +41,7 @@ void holdSuspension(bool held);
 
 /// Writes `text` to standard error at once, without taking any lock: safe in the handler.
 void writeErrorNow(std::string_view text);
+/// The same on standard output (a command's JSON object as it ends in the handler).
+void writeOutputNow(std::string_view text);
 
 }  // namespace vantix::platform

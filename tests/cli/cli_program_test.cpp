@@ -405,6 +405,9 @@ TEST_F(CliProgramTest, EveryJsonCommandPrintsOneObjectForItsError) {
        "--device needs an image file"},
       {{"history", "--json", "--since", "yesterday"}, "usage", 2, "--since takes a date"},
       {{"--emulate", "replay:" + missing, "list", "--json"}, "recording_unreadable", 2, ""},
+      // Words that do not parse: an unknown option, a value an option does not take.
+      {{"list", "--json", "--bogus"}, "usage", 2, "Unknown option '--bogus'."},
+      {{"update", image, "--json", "--timeout", "soon"}, "usage", 2, "--timeout: a whole number"},
   };
   for (const Case& c : cases) {
     std::string command;
@@ -1068,6 +1071,35 @@ TEST_F(CliProgramTest, TheTimeOutCoversTheProbe) {
   EXPECT_EQ(run.exitCode, 5) << run.err;
   EXPECT_NE(run.err.find("Timed out after 1 s"), std::string::npos) << run.err;
 }
+
+#ifndef _WIN32
+// An update given --json that ends before its transfer (the time-out, Ctrl-C at the question)
+// prints its object on standard output too, though the process ends at once.
+TEST_F(CliProgramTest, AnEndBeforeTheTransferPrintsItsJsonObject) {
+  const ProgramRun timedOut = runCli({"--emulate", "packet", "update", write("p.dat", jlImage()),
+                                      "-y", "--timeout", "1", "--json"},
+                                     "", {"VANTIX_EMULATE_SILENT_AFTER=0", "VANTIX_HISTORY=off"});
+  EXPECT_EQ(timedOut.exitCode, 5) << timedOut.err;
+  const nlohmann::json late = nlohmann::json::parse(timedOut.out);
+  EXPECT_EQ(late["error"], "timed_out");
+  EXPECT_EQ(late["exit_code"], 5);
+  EXPECT_EQ(late["message"], "Timed out after 1 s waiting for the device.");
+
+  const std::string program = test::besideThisProgram(VANTIX_CLI_PROGRAM);
+  test::RunningProgram run(program,
+                           {"--emulate", "rom", "update", write("rom.dat", romImage()), "--json"},
+                           {"VANTIX_HISTORY=off"});
+  ASSERT_TRUE(run.waitForErr("New firmware"));
+  run.signal(SIGINT);
+  const ProgramRun end = run.finish();
+  EXPECT_EQ(end.exitCode, 3) << end.out << end.err;
+  const nlohmann::json cancelled = nlohmann::json::parse(end.out);
+  EXPECT_EQ(cancelled["error"], "cancelled");
+  EXPECT_EQ(cancelled["exit_code"], 3);
+  EXPECT_EQ(cancelled["message"],
+            "Cancelled before the transfer started: nothing was written to the device.");
+}
+#endif
 
 #ifndef _WIN32
 // A file name that is not UTF-8 (possible on Linux) is printed with its odd bytes escaped.

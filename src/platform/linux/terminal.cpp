@@ -73,15 +73,27 @@ void holdSuspension(bool held) {
   handle(SIGTSTP, held ? onSignal : SIG_DFL);
 }
 
-void writeErrorNow(std::string_view text) {
+namespace {
+
+void writeAllNow(int descriptor, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
     if (n <= 0) {
       return;
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+void writeErrorNow(std::string_view text) {
+  writeAllNow(2, text);
+}
+
+void writeOutputNow(std::string_view text) {
+  writeAllNow(1, text);
 }
 
 }  // namespace vantix::platform

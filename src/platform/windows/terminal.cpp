@@ -79,4 +79,10 @@ void writeErrorNow(std::string_view text) {
               &written, nullptr);
 }
 
+void writeOutputNow(std::string_view text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
 }  // namespace vantix::platform
