@@ -514,9 +514,10 @@ void sayRunEnding(const DeviceRun& run, DeviceResult& result, Voice& voice, CliU
       break;
     case UpdateRun::Ending::Ended:
       result.exitCode = exitCodeOf(ui, ran.outcome).value_or(kExitFailed);
-      if (!ran.stopAsked) {
-        tellUntoldFailure(ui, voice, ran.outcome, device, dlg, image);
-      }
+      // A worker that ended by itself while the stop was being asked (the device left in the
+      // close check's second) keeps its own end, and it is said: the stop's line never came,
+      // and the worker's own box was held back once the stop began.
+      tellUntoldFailure(ui, voice, ran.outcome, device, dlg, image);
       break;
   }
 }

@@ -128,6 +128,16 @@ TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
         FileKind::Good,
         Answer::TypedYes,
         {{Moment::Report, 4, Happening::SilenceOurs, 0}}}},
+      {"a ROM unit unplugged within the close check's second after the second Ctrl-C: its run "
+       "ended by itself with the device gone, the stop's line never came and the worker's own "
+       "was held back, and exit 1 came with only the advice to plug it back",
+       {model("rom-0183"),
+        FileKind::Good,
+        Answer::TypedYes,
+        {{Moment::Report, 1, Happening::CtrlC, 0},
+         {Moment::Report, 40, Happening::CtrlC, 0},
+         {Moment::Report, 291, Happening::UnplugOurs, 0}},
+        true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
