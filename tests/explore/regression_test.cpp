@@ -128,6 +128,18 @@ TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
         FileKind::Good,
         Answer::TypedYes,
         {{Moment::Report, 4, Happening::SilenceOurs, 0}}}},
+      {"a hand-over unit's boot loader told its identity unasked ahead of the identify reply: "
+       "the probe took the frame for the reply and a made-up version 0.00, and an older image "
+       "was started under --yes without --allow-older",
+       {model("handover"),
+        FileKind::Older,
+        Answer::Yes,
+        {{Moment::BeforeCommand, 0, Happening::IdentityUnasked, 0}}}},
+      {"the same with a packet unit, which learns its version from the version query",
+       {model("packet"),
+        FileKind::Older,
+        Answer::Yes,
+        {{Moment::BeforeCommand, 0, Happening::IdentityUnasked, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
