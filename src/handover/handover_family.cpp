@@ -56,7 +56,7 @@ class HandoverFamily final : public HeaderImageFamily {
         return;
       }
       sendIdentifyQuery(session);
-      identifyReadLoop(session);
+      identifyReadLoop(session, IdentifyReplies::AmongPacketFrames);
       return;
     }
     // No boot loader came: the hand-over is over. The rule that passes over the device while

@@ -60,9 +60,20 @@ void reportSilence(UpdateSession& session) {
   debugLine(session.debug(), "device did not answer after %d reads\n", kProbeReadBound);
 }
 
-void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeReply&)>& take) {
+bool holdsPacketFrame(const ProbeReply& reply) {
+  const std::uint8_t type = reply[2];
+  return reply[1] == 0x00 &&
+         (type == kFrameCommand || type == kFrameIdentity || type == kFrameIgnored);
+}
+
+void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeReply&)>& take,
+                   const std::function<bool(const ProbeReply&)>& passOver) {
   for (int read = 0; read < kProbeReadBound; ++read) {
     if (const auto reply = readOrPoll(session)) {
+      if (passOver && passOver(*reply)) {
+        debugLine(session.debug(), "a frame nobody asked for passed over\n");
+        continue;
+      }
       take(*reply);
       return;
     }
@@ -84,11 +95,14 @@ void versionReadLoop(UpdateSession& session) {
   });
 }
 
-void identifyReadLoop(UpdateSession& session) {
-  replyReadLoop(session, [&session](const ProbeReply& reply) {
-    takeVersion(session, readBe16(reply, 6));
-    session.state.deviceVariant = readBe16(reply, 4);
-  });
+void identifyReadLoop(UpdateSession& session, IdentifyReplies replies) {
+  replyReadLoop(
+      session,
+      [&session](const ProbeReply& reply) {
+        takeVersion(session, readBe16(reply, 6));
+        session.state.deviceVariant = readBe16(reply, 4);
+      },
+      replies == IdentifyReplies::AmongPacketFrames ? holdsPacketFrame : nullptr);
 }
 
 }  // namespace vantix

@@ -41,14 +41,29 @@ void reportSilence(UpdateSession& session);
 /// The debug line of a read loop that ended because the device left.
 void reportDeviceGone(UpdateSession& session);
 
+/// Whether a report holds a packet-protocol frame (a command, an identity, or the frame sent
+/// with nothing to say) rather than the reply to a query.
+bool holdsPacketFrame(const ProbeReply& reply);
+
 /// Reads until a reply comes (and `take` stores what it says), until a failed read finds
-/// the version already known, or until the device has left.
-void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeReply&)>& take);
+/// the version already known, or until the device has left. A report `passOver` holds true
+/// for is no reply: it is read past, and counts as one of the reads.
+void replyReadLoop(UpdateSession& session, const std::function<void(const ProbeReply&)>& take,
+                   const std::function<bool(const ProbeReply&)>& passOver = nullptr);
 
 /// The reply to a version query: bytes 1-2 the version, byte 3 the device type.
 void versionReadLoop(UpdateSession& session);
 
+/// Which reports may come to the identify query besides its reply.
+enum class IdentifyReplies {
+  Only,
+  /// The device speaks the packet protocol too (the 2007 boot loader): it may send a frame of
+  /// its own (its identity, unasked) ahead of the reply. Such a frame is no reply: taken for
+  /// one, it would tell a made-up version, and an older image would pass as newer.
+  AmongPacketFrames,
+};
+
 /// The reply to the identify query: variant big-endian at 4-5, version big-endian at 6-7.
-void identifyReadLoop(UpdateSession& session);
+void identifyReadLoop(UpdateSession& session, IdentifyReplies replies = IdentifyReplies::Only);
 
 }  // namespace vantix

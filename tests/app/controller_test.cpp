@@ -269,6 +269,56 @@ TEST_F(ControllerTest, HandOverFindsTheBootLoaderAndIdentifiesIt) {
   EXPECT_TRUE(buttonEnabled());
 }
 
+// The boot loader speaks the packet protocol too: a frame of its own that comes ahead of the
+// identify reply (its identity, unasked) is no reply, and tells no version. Taken for one, it
+// made the version up (0.00), and an older image passed --yes as newer.
+TEST(HandOverProbeTest, PacketFramesAheadOfTheIdentifyReplyAreReadPast) {
+  const struct {
+    const char* name;
+    Bytes frame;  // as the device sends it: the frame's length, then the frame
+  } cases[] = {
+      {"its identity",
+       [] {
+         Bytes frame(45, 0);
+         frame[0] = 44;
+         frame[2] = 0x19;
+         frame[3] = 40;
+         return frame;
+       }()},
+      {"a version answer", {11, 0x00, 0x16, 7, 0x00, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {"the frame of nothing to say", {4, 0x00, 0x04, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SimUpdater u;
+    auto loader = std::make_shared<sim::ScriptedModel>(
+        [frame = c.frame](std::span<const std::uint8_t> report, sim::DeviceEndpoint& ep) {
+          if (isRomIdentify(report)) {
+            ep.sendInput(frame);
+            Bytes reply(64, 0);
+            writeLe32(reply, 0, RomIdentify);
+            reply[4] = 0x01;
+            reply[5] = 0x84;
+            reply[6] = 0x01;
+            reply[7] = 0x10;
+            ep.sendInput(reply);
+          }
+        });
+    int stringRequests = 0;
+    auto knock = std::make_shared<sim::ScriptedModel>(
+        nullptr, [&](std::uint8_t, std::size_t, sim::DeviceEndpoint& ep) {
+          if (++stringRequests == 5) {
+            ep.reenumerate(BootLoaderVendorId, 0x5750, loader);
+          }
+          return true;
+        });
+    u.bus().plug(MakerVendorId, 0x2007, knock);
+    u.dlg.beginDialog();
+    EXPECT_EQ(u.state.deviceVersion, 0x0110u);
+    EXPECT_EQ(u.state.deviceVariant, 0x0184u);
+  }
+}
+
 TEST_F(ControllerTest, HandOverThatFailsShowsTheErrorAndLeavesTheVersionUnknown) {
   auto refuses = std::make_shared<sim::ScriptedModel>(
       nullptr, [](std::uint8_t, std::size_t, sim::DeviceEndpoint&) { return false; });

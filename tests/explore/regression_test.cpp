@@ -138,6 +138,18 @@ TEST(ExplorerRegressionTest, CommandsThatOnceBrokeAPromiseKeepThemAll) {
          {Moment::Report, 40, Happening::CtrlC, 0},
          {Moment::Report, 291, Happening::UnplugOurs, 0}},
         true}},
+      {"a hand-over unit's boot loader told its identity unasked ahead of the identify reply: "
+       "the probe took the frame for the reply and a made-up version 0.00, and an older image "
+       "was started under --yes without --allow-older",
+       {model("handover"),
+        FileKind::Older,
+        Answer::Yes,
+        {{Moment::BeforeCommand, 0, Happening::IdentityUnasked, 0}}}},
+      {"the same with a packet unit, which learns its version from the version query",
+       {model("packet"),
+        FileKind::Older,
+        Answer::Yes,
+        {{Moment::BeforeCommand, 0, Happening::IdentityUnasked, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
