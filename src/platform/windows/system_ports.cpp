@@ -4,8 +4,7 @@
 // the user's UI language, the debugger's channel for diagnostic lines.
 #include "platform/system_ports.h"
 
-#include "platform/portable/real_clock.h"
-#include "platform/portable/std_files.h"
+#include "platform/portable/ports_on_first_use.h"
 #include "platform/windows/win_debug_output.h"
 #include "platform/windows/win_device_notices.h"
 #include "platform/windows/win_hid_bus.h"
@@ -25,36 +24,11 @@ class WindowNotices final : public SystemNotices {
   WindowsDeviceNotices notices_;
 };
 
-template <typename T>
-T& made(std::unique_ptr<T>& port) {
-  if (!port) {
-    port = std::make_unique<T>();
-  }
-  return *port;
-}
-
-class WindowsPorts final : public SystemPorts {
- public:
-  HidBus& bus() override { return made(bus_); }
-  SystemNotices& notices() override { return made(notices_); }
-  Clock& clock() override { return made(clock_); }
-  FileSystem& files() override { return made(files_); }
-  UiLanguage& language() override { return made(language_); }
-  DebugOutput& debuggerOutput() override { return debugger_; }
-
- private:
-  std::unique_ptr<WindowsHidBus> bus_;
-  std::unique_ptr<WindowNotices> notices_;
-  std::unique_ptr<RealClock> clock_;
-  std::unique_ptr<StdFileSystem> files_;
-  std::unique_ptr<WindowsUiLanguage> language_;
-  WindowsDebugOutput debugger_{false};
-};
-
 }  // namespace
 
 std::unique_ptr<SystemPorts> makeSystemPorts() {
-  return std::make_unique<WindowsPorts>();
+  return std::make_unique<
+      PortsOnFirstUse<WindowsHidBus, WindowNotices, WindowsUiLanguage, WindowsDebugOutput>>(false);
 }
 
 }  // namespace vantix::platform
