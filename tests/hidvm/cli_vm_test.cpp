@@ -197,8 +197,11 @@ TEST_F(CliOnTheKernelTest, AnUpdateCutOffByTheProgramsEndIsFinishedByAFreshStart
     const CliRun list = runCli({"list"});
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_NE(list.out.find(c.ids), std::string::npos) << list.out;
-    const CliRun again = runCli({"--lang", "en", "update", image, "--yes", "--timeout",
-                                 std::to_string(kUpdateTimeoutSeconds)});
+    // A packet boot loader cut off after its start request tells the version word of erased
+    // memory: answering for the person, --yes takes no image for a unit of unknown version
+    // without --allow-older (the refusal says so), which the person then gives.
+    const CliRun again = runCli({"--lang", "en", "update", image, "--yes", "--allow-older",
+                                 "--timeout", std::to_string(kUpdateTimeoutSeconds)});
     EXPECT_EQ(again.exitCode, 0) << again.out << lastLines(again.err);
     EXPECT_NE(again.out.find("Firmware upgraded!"), std::string::npos) << again.out;
     const Bytes onDevice = device.finish();
