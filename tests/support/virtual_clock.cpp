@@ -116,7 +116,8 @@ void VirtualClock::moveIfAllWait() {
     return;
   }
   std::chrono::nanoseconds earliest = std::chrono::nanoseconds::max();
-  for (const auto& [thread, shares] : members_) {
+  for (const auto& member : members_) {
+    const auto thread = member.first;
     const auto found = std::find_if(waiters_.begin(), waiters_.end(),
                                     [&](const Waiter* w) { return w->thread == thread; });
     if (found == waiters_.end() || (*(*found)->ready)()) {
